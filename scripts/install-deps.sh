@@ -1,0 +1,31 @@
+#!/bin/sh
+# Installs, from Debian's packages, whatever the build and the tests need and
+# is not there yet. Safe to run again: an up-to-date machine is left alone.
+set -eu
+
+PACKAGES="
+  build-essential cmake ninja-build pkg-config
+  libgtkmm-3.0-dev librsvg2-common libcli11-dev libgtest-dev libgmock-dev
+  imagemagick
+  xvfb xauth xdotool x11-apps
+"
+
+missing=""
+for pkg in $PACKAGES; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+        missing="$missing $pkg"
+    fi
+done
+
+if [ -n "$missing" ]; then
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "Missing packages:$missing" >&2
+        echo "Run this as root (or install them with apt-get) and try again." >&2
+        exit 1
+    fi
+    echo "Installing:$missing"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    # shellcheck disable=SC2086
+    apt-get install -y -qq --no-install-recommends $missing
+fi

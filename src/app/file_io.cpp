@@ -1,0 +1,160 @@
+#include "app/file_io.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+std::string FileErrorText(const std::string& what, const std::string& path, int errorNumber)
+{
+    return what + " \"" + path + "\": " + std::strerror(errorNumber);
+}
+
+// ---------------------------------------------------------------- TInputFile
+
+TInputFile::TInputFile(const std::string& path, TLock lock) : FPath(path)
+{
+    FFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (FFd < 0) throw TFileError(FileErrorText("Unable to open file", path, errno));
+    if (lock == TLock::SharedNonBlocking && ::flock(FFd, LOCK_SH | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(FFd);
+        FFd = -1;
+        if (error == EWOULDBLOCK)
+            throw TFileError("Unable to open file \"" + path + "\": it is locked by another program");
+        throw TFileError(FileErrorText("Unable to lock file", path, error));
+    }
+}
+
+TInputFile::~TInputFile()
+{
+    if (FFd >= 0) ::close(FFd);
+}
+
+TInputFile::TInputFile(TInputFile&& other) noexcept
+    : FPath(std::move(other.FPath)), FFd(std::exchange(other.FFd, -1))
+{
+}
+
+TInputFile& TInputFile::operator=(TInputFile&& other) noexcept
+{
+    if (this != &other) {
+        if (FFd >= 0) ::close(FFd);
+        FPath = std::move(other.FPath);
+        FFd = std::exchange(other.FFd, -1);
+    }
+    return *this;
+}
+
+std::size_t TInputFile::Read(void* buffer, std::size_t size)
+{
+    auto* bytes = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::read(FFd, bytes + done, size - done);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw TFileError(FileErrorText("Unable to read file", FPath, errno));
+        }
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+void TInputFile::Seek(std::int64_t position)
+{
+    if (::lseek(FFd, position, SEEK_SET) < 0)
+        throw TFileError(FileErrorText("Unable to seek in file", FPath, errno));
+}
+
+std::int64_t TInputFile::Size() const
+{
+    struct stat info {};
+    if (::fstat(FFd, &info) != 0) throw TFileError(FileErrorText("Unable to measure file", FPath, errno));
+    return static_cast<std::int64_t>(info.st_size);
+}
+
+void TInputFile::Close()
+{
+    if (FFd < 0) return;
+    const int fd = std::exchange(FFd, -1);
+    if (::close(fd) != 0) throw TFileError(FileErrorText("Unable to close file", FPath, errno));
+}
+
+// --------------------------------------------------------------- TOutputFile
+
+TOutputFile::TOutputFile(const std::string& path) : FPath(path)
+{
+    FFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (FFd < 0) throw TFileError(FileErrorText("Unable to create file", path, errno));
+}
+
+TOutputFile::~TOutputFile()
+{
+    Discard();
+}
+
+TOutputFile::TOutputFile(TOutputFile&& other) noexcept
+    : FPath(std::move(other.FPath)), FFd(std::exchange(other.FFd, -1))
+{
+}
+
+TOutputFile& TOutputFile::operator=(TOutputFile&& other) noexcept
+{
+    if (this != &other) {
+        Discard();
+        FPath = std::move(other.FPath);
+        FFd = std::exchange(other.FFd, -1);
+    }
+    return *this;
+}
+
+void TOutputFile::Write(const void* data, std::size_t size)
+{
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t put = ::write(FFd, bytes, size);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            throw TFileError(FileErrorText("Unable to write to file", FPath, errno));
+        }
+        if (put == 0) throw TFileError(FileErrorText("Unable to write to file", FPath, ENOSPC));
+        bytes += put;
+        size -= static_cast<std::size_t>(put);
+    }
+}
+
+void TOutputFile::Commit()
+{
+    if (FFd < 0) return;
+    const int fd = std::exchange(FFd, -1);
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(FPath.c_str());
+        throw TFileError(FileErrorText("Unable to close file", FPath, error));
+    }
+}
+
+void TOutputFile::Discard() noexcept
+{
+    if (FFd < 0) return;
+    ::close(std::exchange(FFd, -1));
+    ::unlink(FPath.c_str());
+}
+
+// ------------------------------------------------------------------- helpers
+
+bool RemoveFile(const std::string& path) noexcept
+{
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+bool FileExists(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}

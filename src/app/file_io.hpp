@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+// A file operation that failed. The text names the file and the system's
+// reason, for example: Unable to create file "/data/a.raw": Permission denied
+class TFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Builds the text of a TFileError for `what` ("Unable to open file", ...) on
+// `path`, with the reason errno gives.
+std::string FileErrorText(const std::string& what, const std::string& path, int errorNumber);
+
+// An existing file opened for reading only. Closed by its destructor.
+class TInputFile {
+public:
+    enum class TLock { None, SharedNonBlocking };
+
+    // Throws TFileError when the file cannot be opened (or, with
+    // SharedNonBlocking, when another process holds an exclusive lock).
+    explicit TInputFile(const std::string& path, TLock lock = TLock::None);
+    ~TInputFile();
+    TInputFile(const TInputFile&) = delete;
+    TInputFile& operator=(const TInputFile&) = delete;
+    TInputFile(TInputFile&& other) noexcept;
+    TInputFile& operator=(TInputFile&& other) noexcept;
+
+    // Reads until `size` bytes arrived or the file ended; returns the count.
+    // Throws TFileError on a read error.
+    std::size_t Read(void* buffer, std::size_t size);
+    void Seek(std::int64_t position);
+    std::int64_t Size() const;
+    // Closes now and reports a failure (the destructor cannot).
+    void Close();
+
+    const std::string& Path() const { return FPath; }
+
+private:
+    std::string FPath;
+    int FFd = -1;
+};
+
+// A file created (or emptied) for writing. Unless Commit() is called, the
+// destructor closes and deletes it, so a failed or interrupted operation
+// leaves no incomplete output behind.
+class TOutputFile {
+public:
+    // Throws TFileError when the file cannot be created.
+    explicit TOutputFile(const std::string& path);
+    ~TOutputFile();
+    TOutputFile(const TOutputFile&) = delete;
+    TOutputFile& operator=(const TOutputFile&) = delete;
+    TOutputFile(TOutputFile&& other) noexcept;
+    TOutputFile& operator=(TOutputFile&& other) noexcept;
+
+    // Writes all of `size` bytes or throws TFileError.
+    void Write(const void* data, std::size_t size);
+    // Closes the file and keeps it. Throws TFileError when closing fails (the
+    // file is then deleted).
+    void Commit();
+    // Closes and deletes the file now.
+    void Discard() noexcept;
+
+    bool IsOpen() const { return FFd >= 0; }
+    const std::string& Path() const { return FPath; }
+
+private:
+    std::string FPath;
+    int FFd = -1;
+};
+
+// Deletes a file, ignoring a missing one. Returns false on another failure.
+bool RemoveFile(const std::string& path) noexcept;
+
+bool FileExists(const std::string& path);

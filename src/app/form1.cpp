@@ -1,0 +1,369 @@
+#include "app/form1.hpp"
+
+#include "app/gui_icon.hpp"
+
+#include <exception>
+
+namespace {
+
+constexpr int ClientWidth = 335;
+constexpr int FullHeight = 412;
+constexpr int CompactHeight = 224;
+constexpr int LayoutSwitchHeight = 300;
+
+void MakePanelTitle(TPanel& panel, Gtk::Label& title, int width)
+{
+    SetStyleName(title, "tessaran-panel-title");
+    title.set_justify(Gtk::JUSTIFY_CENTER);
+    // A label draws no background of its own; an event box around it does.
+    auto* box = Gtk::manage(new Gtk::EventBox);
+    SetStyleName(*box, "tessaran-panel-title");
+    box->add(title);
+    panel.Put(*box, 0, 0, width, 17);
+}
+
+void MakeCentredLabel(TPanel& panel, Gtk::Label& label, int x, int y, int width)
+{
+    label.set_justify(Gtk::JUSTIFY_CENTER);
+    label.set_xalign(0.5);
+    panel.Put(label, x, y, width, 16);
+}
+
+void MakeNumericField(TPanel& panel, Gtk::Entry& field, const char* text, int x, int y)
+{
+    field.set_text(text);
+    field.set_alignment(Gtk::ALIGN_END);
+    field.set_width_chars(1);
+    field.set_has_frame(true);
+    panel.Put(field, x, y, 49, 21);
+}
+
+} // namespace
+
+TForm1::TForm1()
+    : Label1("Input file"),
+      SpeedButton1("..."),
+      Label2("Info"),
+      lbl5("File size :"),
+      lbl3("Width :"),
+      lbl6("Height :"),
+      lbl13("Bits :"),
+      lblSize(std::string(17, ' ')),
+      lblWidth(std::string(17, ' ')),
+      lblHeight(std::string(17, ' ')),
+      lblBits(std::string(17, ' ')),
+      Button1("Kro --> Raw"),
+      Button2("About"),
+      Button3("Advanced"),
+      Label3("Split image"),
+      Label5("Tile dimension (pixel)"),
+      Label6("Width"),
+      Label7("Height"),
+      DividerBevel1("Export as", 26, 4),
+      rb1("Raw"),
+      rb2("Psd"),
+      BtnTile("Tile"),
+      Label4("Merge tiles"),
+      Label8("Num of images"),
+      Label9("X"),
+      Label10("Y"),
+      BtnMerge("Merge"),
+      FInBuf(new std::uint8_t[BlockBufferSize]),
+      FOutBuf(new std::uint8_t[BlockBufferSize])
+{
+    InstallTessaranStyle();
+    set_title("Tessaran 1.0.0");
+    set_icon(TessaranIcon(64));
+    set_resizable(true);
+    set_default_size(ClientWidth, FullHeight);
+    get_style_context()->add_class("tessaran-form");
+
+    OpenDialog1.Title = "Open";
+    OpenDialog1.Filters = {{"Kro Images", "*.kro"}};
+    OpenDialog2.Title = "Open";
+    OpenDialog2.Filters = {{"Raw Images", "*.raw"}, {"Photoshop Images", "*.psd"}};
+    OpenDialog2.MultiSelect = true;
+
+    BuildControls();
+    SetTabOrder();
+
+    signal_realize().connect([this] { ApplyBorderIcons(); });
+    signal_delete_event().connect(sigc::mem_fun(*this, &TForm1::OnCloseRequest), false);
+
+    Form2 = std::make_unique<TForm2>(*this);
+    FormCreate();
+}
+
+TForm1::~TForm1() = default;
+
+// ------------------------------------------------------------------ design
+
+void TForm1::BuildControls()
+{
+    add(FRoot);
+    FRoot.pack_start(FClient, Gtk::PACK_EXPAND_WIDGET);
+
+    FClient.put(Label1, 20, 16);
+    Edit1.set_editable(false);
+    SetStyleName(Edit1, "tessaran-readonly");
+    Edit1.set_size_request(280, 23);
+    FClient.put(Edit1, 16, 32);
+    SpeedButton1.set_size_request(23, 22);
+    SpeedButton1.set_can_focus(false);
+    FClient.put(SpeedButton1, 298, 31);
+
+    BuildInfoPanel();
+    for (auto [button, y] : {std::pair{&Button1, 64}, {&Button2, 111}, {&Button3, 159}}) {
+        button->set_size_request(85, 25);
+        FClient.put(*button, 236, y);
+    }
+    BuildSplitPanel();
+    BuildMergePanel();
+
+    // The status line follows the bottom edge, full width.
+    Panel4Caption.set_xalign(0.0);
+    Panel4Caption.set_ellipsize(Pango::ELLIPSIZE_END);
+    SetStyleName(Panel4Caption, "tessaran-status");
+    Panel4.add(Panel4Caption);
+    Panel4.set_size_request(-1, 20);
+    FRoot.pack_end(Panel4, Gtk::PACK_SHRINK);
+
+    SpeedButton1.signal_clicked().connect([this] { SpeedButton1Click(); });
+    Button1.signal_clicked().connect([this] { Button1Click(); });
+    Button2.signal_clicked().connect([this] { Button2Click(); });
+    Button3.signal_clicked().connect([this] { Button3Click(); });
+    BtnTile.signal_clicked().connect([this] { BtnTileClick(); });
+    BtnMerge.signal_clicked().connect([this] { BtnMergeClick(); });
+    for (Gtk::Entry* field : {&edtTX, &edtTY, &edtAX, &edtAY}) ConnectNumericField(*field);
+
+    FRoot.show_all();
+}
+
+void TForm1::BuildInfoPanel()
+{
+    SetStyleName(Panel1, "tessaran-panel");
+    Panel1.set_size_request(208, 120);
+    FClient.put(Panel1, 16, 64);
+    MakePanelTitle(Panel1, Label2, 208);
+    const std::pair<Gtk::Label*, Gtk::Label*> rows[] = {
+        {&lbl5, &lblSize}, {&lbl3, &lblWidth}, {&lbl6, &lblHeight}, {&lbl13, &lblBits}};
+    int y = 24;
+    for (auto [caption, value] : rows) {
+        caption->set_xalign(1.0);
+        Panel1.Put(*caption, 8, y, 70, 17);
+        value->set_xalign(1.0);
+        Panel1.Put(*value, 119, y, 69, 17);
+        y += 24;
+    }
+}
+
+void TForm1::BuildSplitPanel()
+{
+    SetStyleName(Panel2, "tessaran-panel");
+    Panel2.set_size_request(145, 178);
+    FClient.put(Panel2, 16, 200);
+    MakePanelTitle(Panel2, Label3, 145);
+    MakeCentredLabel(Panel2, Label5, 0, 26, 145);
+    MakeCentredLabel(Panel2, Label6, 16, 46, 49);
+    MakeCentredLabel(Panel2, Label7, 80, 46, 49);
+    MakeNumericField(Panel2, edtTX, "10000", 16, 64);
+    MakeNumericField(Panel2, edtTY, "10000", 80, 64);
+    Panel2.Put(DividerBevel1, 4, 96, 137, 17);
+    rb2.join_group(rb1);
+    rb1.set_active(true);
+    Panel2.Put(rb1, 24, 116, 50, 20);
+    Panel2.Put(rb2, 80, 116, 50, 20);
+    Panel2.Put(BtnTile, 30, 143, 85, 25);
+}
+
+void TForm1::BuildMergePanel()
+{
+    SetStyleName(Panel3, "tessaran-panel");
+    Panel3.set_size_request(145, 178);
+    FClient.put(Panel3, 176, 200);
+    MakePanelTitle(Panel3, Label4, 145);
+    MakeCentredLabel(Panel3, Label8, 0, 26, 145);
+    MakeCentredLabel(Panel3, Label9, 16, 46, 49);
+    MakeCentredLabel(Panel3, Label10, 80, 46, 49);
+    MakeNumericField(Panel3, edtAX, "1", 16, 64);
+    MakeNumericField(Panel3, edtAY, "1", 80, 64);
+    Panel3.Put(BtnMerge, 30, 143, 85, 25);
+}
+
+void TForm1::SetTabOrder()
+{
+    // Edit1, Panel1 (nothing to focus), Panel2 (edtTX, edtTY, rb2, rb1,
+    // BtnTile), Panel3 (edtAX, edtAY, BtnMerge), Panel4 (nothing), Button1,
+    // Button2, Button3. GTK's own order would follow positions instead.
+    std::vector<Gtk::Widget*> top{&Edit1, &Panel2, &Panel3, &Button1, &Button2, &Button3};
+    FClient.set_focus_chain(top);
+    Panel2.set_focus_chain({&Panel2.Inside()});
+    Panel2.Inside().set_focus_chain({&edtTX, &edtTY, &rb2, &rb1, &BtnTile});
+    Panel3.set_focus_chain({&Panel3.Inside()});
+    Panel3.Inside().set_focus_chain({&edtAX, &edtAY, &BtnMerge});
+}
+
+void TForm1::ApplyBorderIcons()
+{
+    // System menu and minimise, no maximise; the border stays resizable.
+    auto gdkWindow = get_window();
+    gdkWindow->set_decorations(Gdk::DECOR_BORDER | Gdk::DECOR_RESIZEH | Gdk::DECOR_TITLE | Gdk::DECOR_MENU |
+                               Gdk::DECOR_MINIMIZE);
+    gdkWindow->set_functions(Gdk::FUNC_RESIZE | Gdk::FUNC_MOVE | Gdk::FUNC_MINIMIZE | Gdk::FUNC_CLOSE);
+}
+
+// ---------------------------------------------------------------- handlers
+
+void TForm1::FormCreate()
+{
+    move(200, 200);
+    Button3.clicked();
+}
+
+int TForm1::ClientHeight() const
+{
+    int width = 0, height = 0;
+    get_size(width, height);
+    return height;
+}
+
+void TForm1::Button3Click()
+{
+    if (ClientHeight() < LayoutSwitchHeight) {
+        Button3.set_label("Normal");
+        resize(ClientWidth, FullHeight);
+        Panel2.show();
+        Panel3.show();
+    } else {
+        Button3.set_label("Advanced");
+        resize(ClientWidth, CompactHeight);
+        Panel2.hide();
+        Panel3.hide();
+    }
+}
+
+void TForm1::Button2Click()
+{
+    int left = 0, top = 0;
+    get_position(left, top);
+    Form2->move(left + 30, top + 30);
+    Form2->ShowModal();
+}
+
+// -------------------------------------------------------------- busy state
+
+void TForm1::BeginBusy()
+{
+    FBusy = true;
+    SetCursorEverywhere(Gdk::Cursor::create(get_display(), "wait"));
+    Button1.set_sensitive(false);
+    BtnTile.set_sensitive(false);
+    BtnMerge.set_sensitive(false);
+    // A file choice now would replace the state of the running operation.
+    SpeedButton1.set_sensitive(false);
+}
+
+void TForm1::EndBusy()
+{
+    FBusy = false;
+    SetCursorEverywhere({});
+    Button1.set_sensitive(true);
+    BtnTile.set_sensitive(true);
+    BtnMerge.set_sensitive(true);
+    SpeedButton1.set_sensitive(true);
+}
+
+void TForm1::SetCursorEverywhere(const Glib::RefPtr<Gdk::Cursor>& cursor)
+{
+    for (Gtk::Window* window : {static_cast<Gtk::Window*>(this), static_cast<Gtk::Window*>(Form2.get())}) {
+        if (auto gdkWindow = window->get_window()) {
+            if (cursor)
+                gdkWindow->set_cursor(cursor);
+            else
+                gdkWindow->set_cursor();
+        }
+    }
+}
+
+void TForm1::RunBusy(const std::function<void()>& work)
+{
+    BeginBusy();
+    RunGuarded(work);
+    EndBusy();
+    if (FStopRequested) {
+        // The window was closed during the operation: it has stopped and
+        // cleaned up, so the program can end now.
+        FStopRequested = false;
+        hide();
+    }
+}
+
+void TForm1::RunGuarded(const std::function<void()>& work)
+{
+    try {
+        work();
+    } catch (const std::exception& error) {
+        ReportUnhandledError(error.what());
+    } catch (...) {
+        ReportUnhandledError("Unknown error");
+    }
+}
+
+void TForm1::ReportUnhandledError(const std::string& text)
+{
+    const bool goOn = ErrorReport ? ErrorReport(text) : [&] {
+        Gtk::MessageDialog dialog(*this, text, false, Gtk::MESSAGE_ERROR, Gtk::BUTTONS_NONE, true);
+        dialog.set_title("Tessaran");
+        dialog.add_button("_Continue", Gtk::RESPONSE_OK);
+        dialog.add_button("_Quit", Gtk::RESPONSE_CLOSE);
+        dialog.set_default_response(Gtk::RESPONSE_OK);
+        return dialog.run() != Gtk::RESPONSE_CLOSE;
+    }();
+    if (!goOn) {
+        FStopRequested = true;
+        hide();
+    }
+}
+
+bool TForm1::OnCloseRequest(GdkEventAny*)
+{
+    if (!FBusy) return false;
+    // Stop the running operation at its next block; RunBusy closes the
+    // window once it has cleaned up.
+    FStopRequested = true;
+    return true;
+}
+
+// --------------------------------------------------------------- front end
+
+void TForm1::SetStatus(const std::string& text)
+{
+    Panel4Caption.set_text(text);
+}
+
+void TForm1::ShowMessage(const std::string& text)
+{
+    if (MessageBox) {
+        MessageBox(text);
+        return;
+    }
+    Gtk::MessageDialog dialog(*this, text, false, Gtk::MESSAGE_OTHER, Gtk::BUTTONS_OK, true);
+    dialog.set_title("Tessaran");
+    dialog.run();
+}
+
+void TForm1::ProcessPendingEvents()
+{
+    auto context = Glib::MainContext::get_default();
+    while (context->pending()) context->iteration(false);
+}
+
+void TForm1::ReportProgress(std::int64_t, std::int64_t)
+{
+    // The status line carries the window's progress texts.
+}
+
+bool TForm1::ExportAsPsd()
+{
+    return rb2.get_active();
+}

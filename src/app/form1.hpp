@@ -1,0 +1,121 @@
+#pragma once
+
+#include "app/form2.hpp"
+#include "app/front_end.hpp"
+#include "app/gui_open_dialog.hpp"
+#include "app/gui_panel.hpp"
+#include "kro/kro_header.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <gtkmm.h>
+#include <memory>
+#include <string>
+
+// An 8 MiB block buffer, allocated once with the window and reused by every
+// conversion and tiling run.
+constexpr std::size_t BlockBufferSize = 8 * 1024 * 1024;
+
+// The main window. It owns all working state of a run of the program and is
+// the window's front end for the operations of the engine.
+class TForm1 : public Gtk::Window, public TFrontEnd {
+public:
+    TForm1();
+    ~TForm1() override;
+
+    // ---- Controls (designer names) ----
+    Gtk::Label Label1;
+    Gtk::Entry Edit1;
+    Gtk::Button SpeedButton1;
+    TPanel Panel1;
+    Gtk::Label Label2, lbl5, lbl3, lbl6, lbl13;
+    Gtk::Label lblSize, lblWidth, lblHeight, lblBits;
+    Gtk::Button Button1, Button2, Button3;
+    TPanel Panel2;
+    Gtk::Label Label3, Label5, Label6, Label7;
+    Gtk::Entry edtTX, edtTY;
+    TDividerBevel DividerBevel1;
+    Gtk::RadioButton rb1, rb2;
+    Gtk::Button BtnTile;
+    TPanel Panel3;
+    Gtk::Label Label4, Label8, Label9, Label10;
+    Gtk::Entry edtAX, edtAY;
+    Gtk::Button BtnMerge;
+    Gtk::EventBox Panel4;
+    Gtk::Label Panel4Caption;
+    TOpenDialog OpenDialog1, OpenDialog2;
+    std::unique_ptr<TForm2> Form2;
+
+    // ---- Event handlers ----
+    void FormCreate();
+    void SpeedButton1Click();
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void BtnTileClick();
+    void BtnMergeClick();
+    void edtTXExit(Gtk::Entry& field);
+    // True when the key must be ignored by the field.
+    bool edtTXKeyDown(Gtk::Entry& field, const GdkEventKey& key);
+
+    // ---- Operations of the window ----
+    void BeginBusy();
+    void EndBusy();
+    bool IsBusy() const { return FBusy; }
+    void ReadKroHeader();
+    // The client area's current height.
+    int ClientHeight() const;
+    // The status line's text.
+    std::string StatusText() const { return Panel4Caption.get_text(); }
+
+    // ---- TFrontEnd ----
+    void SetStatus(const std::string& text) override;
+    void ShowMessage(const std::string& text) override;
+    void ProcessPendingEvents() override;
+    void ReportProgress(std::int64_t done, std::int64_t total) override;
+    bool ExportAsPsd() override;
+    bool StopRequested() override { return FStopRequested; }
+
+    // ---- Hooks that tests replace so nothing blocks ----
+    // Shows a modal message box with an OK button.
+    std::function<void(const std::string&)> MessageBox;
+    // Reports an error no handler expected; returns true to go on, false to
+    // end the program.
+    std::function<bool(const std::string&)> ErrorReport;
+    // The ImageMagick program that PSD export and PSD input run.
+    std::string ImageMagickConvert = "/usr/bin/convert";
+
+    // ---- Working state ----
+    std::string FInFile;   // the KRO file named by Edit1 once the header check ran
+    std::string FOutFile;  // the RAW file of the last conversion
+    bool FHeaderOk = false;
+    std::uint16_t FTileWidth = 0;
+    std::uint16_t FTileHeight = 0;
+    TKroHeader FHeader{};
+    std::unique_ptr<std::uint8_t[]> FInBuf;
+    std::unique_ptr<std::uint8_t[]> FOutBuf;
+    std::uint8_t FBytesPerPixel = 0;
+
+private:
+    // Runs an action handler's work in the busy state, which ends whatever
+    // happens; an error no one expected is shown with its own text.
+    void RunBusy(const std::function<void()>& work);
+    // Runs a handler's work and shows an unexpected error with its own text.
+    void RunGuarded(const std::function<void()>& work);
+    void ReportUnhandledError(const std::string& text);
+
+    void BuildControls();
+    void BuildInfoPanel();
+    void BuildSplitPanel();
+    void BuildMergePanel();
+    void ConnectNumericField(Gtk::Entry& field);
+    void SetTabOrder();
+    void ApplyBorderIcons();
+    void SetCursorEverywhere(const Glib::RefPtr<Gdk::Cursor>& cursor);
+    bool OnCloseRequest(GdkEventAny* event);
+
+    Gtk::Box FRoot{Gtk::ORIENTATION_VERTICAL};
+    Gtk::Fixed FClient;
+    bool FBusy = false;
+    bool FStopRequested = false;
+};

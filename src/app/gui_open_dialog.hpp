@@ -1,0 +1,35 @@
+#pragma once
+
+#include <functional>
+#include <gtkmm.h>
+#include <optional>
+#include <string>
+#include <vector>
+
+// A file-open dialog described like the designer's: title, filters, one or
+// several files. Tests replace `Chooser` so that nothing blocks.
+class TOpenDialog {
+public:
+    struct TFilter {
+        std::string Name;
+        std::string Pattern;
+    };
+
+    std::string Title;
+    std::vector<TFilter> Filters;
+    bool MultiSelect = false;
+
+    // The chosen files after Execute returned true, in the dialog's order.
+    std::vector<std::string> Files;
+    std::string FileName() const { return Files.empty() ? "" : Files.front(); }
+
+    // Returns the chosen paths, or nothing when the user cancelled.
+    using TChooser = std::function<std::optional<std::vector<std::string>>(const TOpenDialog&)>;
+    TChooser Chooser;
+
+    // Shows the dialog (or asks the injected chooser); true when confirmed.
+    bool Execute(Gtk::Window& parent);
+
+private:
+    std::optional<std::vector<std::string>> RunGtkDialog(Gtk::Window& parent) const;
+};

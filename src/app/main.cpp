@@ -1,0 +1,14 @@
+// Start-up of the window program: the main window and the hidden About
+// window, then the event loop until the main window is closed. The program
+// takes no command-line arguments.
+#include "app/form1.hpp"
+
+#include <gtkmm/application.h>
+
+int main()
+{
+    auto application = Gtk::Application::create("org.tessaran.Tessaran", Gio::APPLICATION_NON_UNIQUE);
+    application->register_application();
+    TForm1 form1;
+    return application->run(form1);
+}

@@ -1,0 +1,29 @@
+#include "cli/cli_commands.hpp"
+
+#include "app/file_io.hpp"
+#include "kro/kro_header.hpp"
+
+#include <iostream>
+#include <memory>
+
+void AddInfoCommand(CLI::App& app, int& exitCode)
+{
+    auto* command = app.add_subcommand("info", "Check a KRO file's header and print its size, width, height and bits");
+    auto path = std::make_shared<std::string>();
+    command->add_option("file", *path, "The KRO file")->required();
+    command->callback([path, &exitCode] {
+        exitCode = RunCommand([&] {
+            if (!FileExists(*path)) {
+                std::cerr << "tessaran-cli: No such file: \"" << *path << "\"\n";
+                return 1;
+            }
+            const TKroHeaderCheck check = CheckKroHeader(*path);
+            if (!check.Accepted()) {
+                std::cerr << check.Message() << '\n';
+                return 1;
+            }
+            for (const std::string& line : KroInfoLines(check)) std::cout << line << '\n';
+            return 0;
+        });
+    });
+}

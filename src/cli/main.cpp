@@ -1,0 +1,29 @@
+// tessaran-cli: the window's operations from a terminal, on the same engine.
+#include "cli/cli_commands.hpp"
+#include "version.hpp"
+
+#include <iostream>
+
+int main(int argc, char** argv)
+{
+    CLI::App app{"Tessaran: inspect, convert, tile and merge KRO images.\n"
+                 "Exit status: 0 success, 1 the operation failed, 2 wrong usage.",
+                 "tessaran-cli"};
+    app.set_version_flag("--version", std::string("tessaran-cli ") + TESSARAN_VERSION);
+    app.require_subcommand(1);
+
+    int exitCode = 0;
+    AddInfoCommand(app, exitCode);
+
+    if (argc <= 1) {
+        std::cerr << app.help();
+        return 2;
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        const int status = app.exit(error);
+        return status == 0 ? 0 : 2;
+    }
+    return exitCode;
+}

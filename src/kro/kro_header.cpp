@@ -1,0 +1,101 @@
+#include "kro/kro_header.hpp"
+
+#include "app/file_io.hpp"
+#include "app/shared_ops.hpp"
+
+#include <bit>
+#include <cstring>
+
+std::uint32_t SwapBytes32(std::uint32_t value)
+{
+    return ((value & 0x000000FFu) << 24) | ((value & 0x0000FF00u) << 8) |
+           ((value & 0x00FF0000u) >> 8) | ((value & 0xFF000000u) >> 24);
+}
+
+namespace {
+
+std::uint32_t BigEndianToHost(std::uint32_t value)
+{
+    return std::endian::native == std::endian::little ? SwapBytes32(value) : value;
+}
+
+} // namespace
+
+std::string FormatThousands(std::int64_t value)
+{
+    const bool negative = value < 0;
+    // Work on the magnitude as unsigned so the most negative value is exact.
+    std::uint64_t magnitude = negative ? 0u - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    std::string digits = std::to_string(magnitude);
+    std::string text;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+        text += digits[i];
+    }
+    return negative ? "-" + text : text;
+}
+
+std::string TKroHeaderCheck::Message() const
+{
+    switch (Verdict) {
+    case TKroVerdict::BadHeader: return "Header error!";
+    case TKroVerdict::BadBits: return "Image must be 8 or 16 bits!";
+    case TKroVerdict::BadChannels: return "Num of colors must be = 4!";
+    case TKroVerdict::ZeroSize: return "Height or Width = 0!";
+    default: return "";
+    }
+}
+
+std::string TKroHeaderCheck::StatusText() const
+{
+    switch (Verdict) {
+    case TKroVerdict::BadHeader:
+    case TKroVerdict::BadBits:
+    case TKroVerdict::BadChannels: return "Header error";
+    default: return "";
+    }
+}
+
+TKroHeaderCheck CheckKroHeader(const std::string& path)
+{
+    TKroHeaderCheck check;
+    if (!FileExists(path)) return check;
+
+    check.FileSize = GetFileSizeOf(path);
+
+    TInputFile file(path);
+    TKroHeader& header = check.Header;
+    const std::size_t got = file.Read(&header, sizeof header);
+    file.Close();
+
+    if (got < sizeof header || std::memcmp(header.Magic, "KRO", 3) != 0 || header.Version != 1) {
+        check.Verdict = TKroVerdict::BadHeader;
+        return check;
+    }
+    header.Bits = BigEndianToHost(header.Bits);
+    if (header.Bits != 8 && header.Bits != 16) {
+        check.Verdict = TKroVerdict::BadBits;
+        return check;
+    }
+    if (BigEndianToHost(header.Channels) != 4) {
+        check.Verdict = TKroVerdict::BadChannels;
+        return check;
+    }
+    header.Height = BigEndianToHost(header.Height);
+    header.Width = BigEndianToHost(header.Width);
+    check.Verdict = header.Height == 0 || header.Width == 0 ? TKroVerdict::ZeroSize : TKroVerdict::Accepted;
+    return check;
+}
+
+std::vector<std::string> KroInfoLines(const TKroHeaderCheck& check)
+{
+    std::vector<std::string> lines;
+    if (check.Verdict == TKroVerdict::NoFile) return lines;
+    lines.push_back("File size : " + FormatThousands(check.FileSize));
+    if (check.SizesKnown()) {
+        lines.push_back("Width : " + FormatThousands(check.Header.Width));
+        lines.push_back("Height : " + FormatThousands(check.Header.Height));
+        lines.push_back("Bits : " + std::to_string(check.Header.Bits));
+    }
+    return lines;
+}

@@ -1,0 +1,70 @@
+#include "run_program.hpp"
+#include "test_files.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TProgramRun Cli(const std::vector<std::string>& args)
+{
+    return RunProgram(TESSARAN_CLI, args);
+}
+
+} // namespace
+
+TEST(CliInfo, PrintsTheFourInfoLines)
+{
+    TTempDir dir;
+    const std::string kro = dir / "scan 'a' $b.kro";
+    WriteSparseKro(kro, 16384, 8192, 8, 16384ULL * 8192 * 4);
+    const TProgramRun run = Cli({"info", kro});
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(run.Out, "File size : 536,870,932\nWidth : 16,384\nHeight : 8,192\nBits : 8\n");
+    EXPECT_EQ(run.Err, "");
+}
+
+TEST(CliInfo, RefusedFilePrintsTheMessageBoxText)
+{
+    TTempDir dir;
+    const std::pair<std::vector<std::uint8_t>, std::string> cases[] = {
+        {{'K', 'R'}, "Header error!\n"},
+        {KroHeaderBytes(4, 4, 12, 3), "Image must be 8 or 16 bits!\n"},
+        {KroHeaderBytes(4, 4, 16, 3), "Num of colors must be = 4!\n"},
+        {KroHeaderBytes(0, 4, 16), "Height or Width = 0!\n"},
+    };
+    for (const auto& [bytes, message] : cases) {
+        WriteAll(dir / "bad.kro", bytes);
+        const TProgramRun run = Cli({"info", dir / "bad.kro"});
+        EXPECT_EQ(run.ExitCode, 1);
+        EXPECT_EQ(run.Err, message);
+        EXPECT_EQ(run.Out, "");
+    }
+}
+
+TEST(CliInfo, MissingFileSaysSo)
+{
+    TTempDir dir;
+    const TProgramRun run = Cli({"info", dir / "none.kro"});
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_NE(run.Err.find("none.kro"), std::string::npos) << run.Err;
+}
+
+TEST(CliUsage, WrongUsageExitsWithTwo)
+{
+    const std::vector<std::vector<std::string>> usages = {{}, {"info"}, {"frobnicate"}, {"info", "a", "b"}};
+    for (const auto& args : usages) {
+        const TProgramRun run = Cli(args);
+        EXPECT_EQ(run.ExitCode, 2) << (args.empty() ? "(no arguments)" : args[0]);
+        EXPECT_FALSE(run.Err.empty());
+    }
+}
+
+TEST(CliUsage, HelpDocumentsEveryCommand)
+{
+    const TProgramRun run = Cli({"--help"});
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_NE(run.Out.find("info"), std::string::npos);
+    const TProgramRun version = Cli({"--version"});
+    EXPECT_EQ(version.ExitCode, 0);
+    EXPECT_EQ(version.Out, "tessaran-cli 1.0.0\n");
+}

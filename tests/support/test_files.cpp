@@ -1,0 +1,121 @@
+#include "test_files.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+TTempDir::TTempDir()
+{
+    std::string pattern = (fs::temp_directory_path() / "tessaran-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    FPath = pattern;
+}
+
+TTempDir::~TTempDir()
+{
+    std::error_code ignored;
+    // Give back permissions a test may have taken away, then remove.
+    for (auto it = fs::recursive_directory_iterator(FPath, ignored); it != fs::recursive_directory_iterator();
+         it.increment(ignored))
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::permissions(FPath, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(FPath, ignored);
+}
+
+static void PutBigEndian(std::vector<std::uint8_t>& bytes, std::uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(std::uint8_t(value >> shift));
+}
+
+std::vector<std::uint8_t> KroHeaderBytes(std::uint32_t width, std::uint32_t height, std::uint32_t bits,
+                                         std::uint32_t channels, const char* magic, std::uint8_t version)
+{
+    std::vector<std::uint8_t> bytes(magic, magic + 3);
+    bytes.push_back(version);
+    PutBigEndian(bytes, width);
+    PutBigEndian(bytes, height);
+    PutBigEndian(bytes, bits);
+    PutBigEndian(bytes, channels);
+    return bytes;
+}
+
+void WriteKro(const std::string& path, std::uint32_t width, std::uint32_t height, std::uint32_t bits,
+              const std::vector<std::uint8_t>& pixelData)
+{
+    std::vector<std::uint8_t> bytes = KroHeaderBytes(width, height, bits);
+    bytes.insert(bytes.end(), pixelData.begin(), pixelData.end());
+    WriteAll(path, bytes);
+}
+
+void WriteSparseKro(const std::string& path, std::uint32_t width, std::uint32_t height, std::uint32_t bits,
+                    std::uint64_t dataBytes)
+{
+    WriteAll(path, KroHeaderBytes(width, height, bits));
+    fs::resize_file(path, 20 + dataBytes);
+}
+
+std::vector<std::uint8_t> PatternPixels(std::uint32_t width, std::uint32_t height, std::uint32_t bits)
+{
+    const std::size_t sampleBytes = bits / 8;
+    std::vector<std::uint8_t> data;
+    data.reserve(std::size_t(width) * height * 4 * sampleBytes);
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x)
+            for (std::uint32_t c = 0; c < 4; ++c) {
+                const std::uint32_t h = (x * 73856093u) ^ (y * 19349663u) ^ (c * 83492791u) ^ 0x9E3779B9u;
+                data.push_back(std::uint8_t(h ^ (h >> 13)));
+                if (sampleBytes == 2) data.push_back(std::uint8_t((h >> 7) ^ (h >> 21)));
+            }
+    return data;
+}
+
+std::vector<std::uint8_t> ExpectedRaw(const std::vector<std::uint8_t>& kroPixels, std::uint32_t bits)
+{
+    const std::size_t sampleBytes = bits / 8;
+    const std::size_t pixelBytes = 4 * sampleBytes;
+    std::vector<std::uint8_t> raw;
+    for (std::size_t p = 0; p + pixelBytes <= kroPixels.size(); p += pixelBytes)
+        for (std::size_t c = 0; c < 3; ++c) {
+            if (sampleBytes == 1) {
+                raw.push_back(kroPixels[p + c]);
+            } else {
+                raw.push_back(kroPixels[p + 2 * c + 1]);
+                raw.push_back(kroPixels[p + 2 * c]);
+            }
+        }
+    return raw;
+}
+
+std::vector<std::uint8_t> ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteAll(const std::string& path, const std::vector<std::uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string FirstDifference(const std::vector<std::uint8_t>& actual, const std::vector<std::uint8_t>& expected)
+{
+    const std::size_t common = std::min(actual.size(), expected.size());
+    for (std::size_t i = 0; i < common; ++i)
+        if (actual[i] != expected[i]) {
+            std::ostringstream text;
+            text << "first difference at byte " << i << ": got " << int(actual[i]) << ", expected "
+                 << int(expected[i]);
+            return text.str();
+        }
+    if (actual.size() != expected.size())
+        return "sizes differ: got " + std::to_string(actual.size()) + " bytes, expected " +
+               std::to_string(expected.size());
+    return "";
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// A fresh folder under the system's temporary folder, deleted with its
+// contents when the object goes.
+class TTempDir {
+public:
+    TTempDir();
+    ~TTempDir();
+    TTempDir(const TTempDir&) = delete;
+    TTempDir& operator=(const TTempDir&) = delete;
+
+    const std::filesystem::path& Path() const { return FPath; }
+    std::string operator/(const std::string& name) const { return (FPath / name).string(); }
+
+private:
+    std::filesystem::path FPath;
+};
+
+// The 20 header bytes of a KRO file, big-endian.
+std::vector<std::uint8_t> KroHeaderBytes(std::uint32_t width, std::uint32_t height, std::uint32_t bits,
+                                         std::uint32_t channels = 4, const char* magic = "KRO",
+                                         std::uint8_t version = 1);
+
+// Writes a KRO file: header plus the given pixel bytes.
+void WriteKro(const std::string& path, std::uint32_t width, std::uint32_t height, std::uint32_t bits,
+              const std::vector<std::uint8_t>& pixelData);
+
+// Writes a KRO file whose pixel data is `dataBytes` long without storing it:
+// a sparse file that reads as zeros.
+void WriteSparseKro(const std::string& path, std::uint32_t width, std::uint32_t height, std::uint32_t bits,
+                    std::uint64_t dataBytes);
+
+// Pixel data for a width x height image in which every sample differs from
+// its neighbours, so any misplaced byte shows: sample value = a hash of
+// (x, y, channel). For 16 bits each sample is two bytes, stored as in KRO.
+std::vector<std::uint8_t> PatternPixels(std::uint32_t width, std::uint32_t height, std::uint32_t bits);
+
+// The expected whole-image RAW bytes of a KRO pixel area (fourth sample
+// dropped, 16-bit sample bytes swapped). Written independently of the engine.
+std::vector<std::uint8_t> ExpectedRaw(const std::vector<std::uint8_t>& kroPixels, std::uint32_t bits);
+
+std::vector<std::uint8_t> ReadAll(const std::string& path);
+void WriteAll(const std::string& path, const std::vector<std::uint8_t>& bytes);
+
+// Describes where two byte strings first differ, or "" when they are equal.
+std::string FirstDifference(const std::vector<std::uint8_t>& actual, const std::vector<std::uint8_t>& expected);
