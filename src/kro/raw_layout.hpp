@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The RAW layout every RAW file of the program follows: no header; rows top
+// to bottom, pixels left to right; per pixel the red, green and blue samples
+// of the KRO pixel (its fourth sample dropped); 16-bit samples with their two
+// bytes in the opposite order from the KRO file.
+
+// Bytes of one KRO pixel (4 or 8) and of one RAW pixel (3 or 6).
+constexpr std::size_t KroPixelBytes(std::uint32_t bits) { return bits == 16 ? 8 : 4; }
+constexpr std::size_t RawPixelBytes(std::uint32_t bits) { return bits == 16 ? 6 : 3; }
+
+// Converts `pixels` KRO pixels at `kro` into RAW pixels at `raw`; returns the
+// number of RAW bytes written (pixels x 3 or x 6). The areas must not overlap.
+std::size_t KroToRawPixels(const std::uint8_t* kro, std::size_t pixels, std::uint32_t bits, std::uint8_t* raw);
+
+// The front part shared by the names written beside a KRO file: its folder
+// (up to and including the last "/" or "\"), then its name without the last
+// four characters (the ".kro" extension, whatever those characters are).
+// "/data/scan.kro" gives "/data/scan"; "/data/image" gives "/data/i".
+std::string KroNameStem(const std::string& kroPath);
+
+// The whole-image RAW file beside a KRO file: "/data/city.kro" of
+// 20000 x 15000 pixels gives "/data/city_20000X15000.raw".
+std::string RawImageName(const std::string& kroPath, std::uint64_t width, std::uint64_t height);

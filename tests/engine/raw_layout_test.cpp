@@ -1,0 +1,40 @@
+#include "kro/raw_layout.hpp"
+
+#include "test_files.hpp"
+
+#include <gtest/gtest.h>
+
+TEST(KroToRawPixels, DropsTheFourthSampleAndSwaps16BitBytes)
+{
+    const std::vector<std::uint8_t> kro8{0x10, 0x20, 0x30, 0x40};
+    std::vector<std::uint8_t> raw(3);
+    EXPECT_EQ(KroToRawPixels(kro8.data(), 1, 8, raw.data()), 3u);
+    EXPECT_EQ(raw, (std::vector<std::uint8_t>{0x10, 0x20, 0x30}));
+
+    const std::vector<std::uint8_t> kro16{1, 2, 3, 4, 5, 6, 7, 8};
+    raw.assign(6, 0);
+    EXPECT_EQ(KroToRawPixels(kro16.data(), 1, 16, raw.data()), 6u);
+    EXPECT_EQ(raw, (std::vector<std::uint8_t>{2, 1, 4, 3, 6, 5}));
+}
+
+TEST(KroToRawPixels, MatchesTheReferenceOnManyPixels)
+{
+    for (std::uint32_t bits : {8u, 16u}) {
+        const auto kro = PatternPixels(37, 5, bits);
+        const std::size_t pixels = 37 * 5;
+        std::vector<std::uint8_t> raw(pixels * RawPixelBytes(bits) + 1, 0xEE);
+        KroToRawPixels(kro.data(), pixels, bits, raw.data());
+        EXPECT_EQ(raw.back(), 0xEE) << "wrote past the end at " << bits << " bits";
+        raw.pop_back();
+        EXPECT_EQ(FirstDifference(raw, ExpectedRaw(kro, bits)), "") << bits << " bits";
+    }
+}
+
+TEST(RawImageName, FollowsTheNameRule)
+{
+    EXPECT_EQ(RawImageName("/data/pano/city.kro", 20000, 15000), "/data/pano/city_20000X15000.raw");
+    EXPECT_EQ(RawImageName("/data/image", 4, 3), "/data/i_4X3.raw");
+    EXPECT_EQ(RawImageName("/data/ab", 4, 3), "/data/_4X3.raw");
+    EXPECT_EQ(RawImageName("rel.KRO", 70000, 3), "rel_70000X3.raw");
+    EXPECT_EQ(KroNameStem("C:\\scans\\a.kro"), "C:\\scans\\a");
+}
