@@ -30,6 +30,25 @@ TEST(KroToRawPixels, MatchesTheReferenceOnManyPixels)
     }
 }
 
+TEST(KroToRawPixels, EveryPixelCountEndsExactlyAtTheLastRawByte)
+{
+    // The fast path works on groups of pixels and leaves the rest to a plain
+    // loop: every count around the group sizes must give the same bytes and
+    // write nothing past them.
+    for (std::uint32_t bits : {8u, 16u}) {
+        const auto kro = PatternPixels(70, 1, bits);
+        for (std::size_t pixels = 0; pixels <= 70; ++pixels) {
+            const std::vector<std::uint8_t> part(kro.begin(), kro.begin() + pixels * KroPixelBytes(bits));
+            std::vector<std::uint8_t> raw(pixels * RawPixelBytes(bits) + 32, 0xEE);
+            EXPECT_EQ(KroToRawPixels(part.data(), pixels, bits, raw.data()), pixels * RawPixelBytes(bits));
+            const std::vector<std::uint8_t> spill(raw.end() - 32, raw.end());
+            EXPECT_EQ(spill, std::vector<std::uint8_t>(32, 0xEE)) << pixels << " pixels at " << bits << " bits";
+            raw.resize(raw.size() - 32);
+            EXPECT_EQ(FirstDifference(raw, ExpectedRaw(part, bits)), "") << pixels << " pixels at " << bits << " bits";
+        }
+    }
+}
+
 TEST(RawImageName, FollowsTheNameRule)
 {
     EXPECT_EQ(RawImageName("/data/pano/city.kro", 20000, 15000), "/data/pano/city_20000X15000.raw");
