@@ -1,0 +1,56 @@
+#include "cli/cli_commands.hpp"
+
+#include "app/file_io.hpp"
+#include "cli/terminal_front_end.hpp"
+#include "kro/kro_convert.hpp"
+#include "kro/kro_header.hpp"
+#include "kro/raw_layout.hpp"
+
+#include <iostream>
+#include <memory>
+
+namespace {
+
+struct TConvertOptions {
+    std::string Path;
+    bool Quiet = false;
+};
+
+int RunConvert(const TConvertOptions& options)
+{
+    if (!FileExists(options.Path)) {
+        std::cerr << "tessaran-cli: No such file: \"" << options.Path << "\"\n";
+        return 1;
+    }
+    const TKroHeaderCheck check = CheckKroHeader(options.Path);
+    if (!check.Accepted()) {
+        std::cerr << check.Message() << '\n';
+        return 1;
+    }
+
+    // The run's two block buffers, allocated once; the conversion allocates
+    // no pixel memory of its own.
+    const auto inBuf = std::make_unique_for_overwrite<std::uint8_t[]>(KroConvertBlockSize);
+    const auto outBuf = std::make_unique_for_overwrite<std::uint8_t[]>(KroConvertBlockSize);
+    const std::string rawPath = RawImageName(options.Path, check.Header.Width, check.Header.Height);
+
+    TTerminalFrontEnd frontEnd(options.Quiet);
+    const TConvertOutcome outcome = ConvertKroToRaw(options.Path, rawPath, check.Header,
+                                                    {inBuf.get(), KroConvertBlockSize},
+                                                    {outBuf.get(), KroConvertBlockSize}, frontEnd);
+    frontEnd.FinishProgress();
+    if (outcome != TConvertOutcome::Completed) return 1;
+    std::cout << rawPath << '\n';
+    return 0;
+}
+
+} // namespace
+
+void AddConvertCommand(CLI::App& app, int& exitCode)
+{
+    auto* command = app.add_subcommand("convert", "Convert a KRO image into one RAW file beside it (NAME_WxH.raw)");
+    auto options = std::make_shared<TConvertOptions>();
+    command->add_option("file", options->Path, "The KRO file")->required();
+    command->add_flag("--quiet", options->Quiet, "Show no progress bar");
+    command->callback([options, &exitCode] { exitCode = RunCommand([&] { return RunConvert(*options); }); });
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "app/front_end.hpp"
+#include "kro/kro_header.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+// The KRO file is read in blocks of this size. A full block gives 6 MiB of
+// RAW bytes at either sample width.
+constexpr std::size_t KroConvertBlockSize = 8 * 1024 * 1024;
+
+enum class TConvertOutcome {
+    Completed, // the RAW file is complete and closed
+    Failed,    // reported to the front end; no RAW file left behind
+    Stopped,   // the front end asked to stop; no RAW file left behind
+};
+
+// The first value of the status line's countdown: width x height div
+// 1,048,576 + 2, whatever the sample width.
+std::int64_t ConvertCountdownStart(std::uint32_t width, std::uint32_t height);
+
+// Converts the pixel data of the KRO file at `kroPath` (everything after its
+// 20-byte header, up to the end of the file, whatever the header says) into
+// the RAW file `rawPath`, replacing a file of that name. `header` is the
+// accepted header (Bits in host order). The caller owns the two block
+// buffers: `inBuf` holds at least KroConvertBlockSize bytes, `outBuf` at
+// least the RAW bytes of a full block.
+//
+// Per block: ProcessPendingEvents, StopRequested, one read, one write of
+// whole pixels, "Converting... (N)" and ReportProgress. Ends with
+// "Conversion completed". A RAW file that cannot be created, a read or a
+// write that fails are shown with ShowMessage; then nothing claims
+// completion and no incomplete RAW file stays. Errors no one expects (the
+// KRO file gone or shorter than its header, a failed close) are thrown as
+// TFileError, again leaving no RAW file behind.
+TConvertOutcome ConvertKroToRaw(const std::string& kroPath, const std::string& rawPath, const TKroHeader& header,
+                                std::span<std::uint8_t> inBuf, std::span<std::uint8_t> outBuf,
+                                TFrontEnd& frontEnd);
