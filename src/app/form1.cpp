@@ -255,7 +255,7 @@ void TForm1::Button2Click()
 void TForm1::BeginBusy()
 {
     FBusy = true;
-    SetCursorEverywhere(Gdk::Cursor::create(get_display(), "wait"));
+    SetCursorEverywhere(Gdk::Cursor::create(get_display(), Gdk::WATCH));
     Button1.set_sensitive(false);
     BtnTile.set_sensitive(false);
     BtnMerge.set_sensitive(false);
