@@ -83,6 +83,7 @@ TForm1::TForm1()
     OpenDialog2.Title = "Open";
     OpenDialog2.Filters = {{"Raw Images", "*.raw"}, {"Photoshop Images", "*.psd"}};
     OpenDialog2.MultiSelect = true;
+    OpenDialog2.AddToRecent = false;
 
     BuildControls();
     SetTabOrder();

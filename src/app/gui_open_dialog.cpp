@@ -22,7 +22,14 @@ std::optional<std::vector<std::string>> TOpenDialog::RunGtkDialog(Gtk::Window& p
         gtkFilter->add_pattern(filter.Pattern);
         dialog.add_filter(gtkFilter);
     }
-    if (dialog.run() != Gtk::RESPONSE_ACCEPT) return std::nullopt;
+    // The file chooser records what it opens in the recent-files list unless
+    // recent files are switched off; switch them off for this dialog only.
+    auto settings = Gtk::Settings::get_default();
+    const bool recentWasEnabled = settings->property_gtk_recent_files_enabled();
+    if (!AddToRecent) settings->property_gtk_recent_files_enabled() = false;
+    const int response = dialog.run();
+    settings->property_gtk_recent_files_enabled() = recentWasEnabled;
+    if (response != Gtk::RESPONSE_ACCEPT) return std::nullopt;
 
     std::vector<std::string> paths;
     for (const auto& file : dialog.get_files())
