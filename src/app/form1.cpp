@@ -2,6 +2,7 @@
 
 #include "app/gui_icon.hpp"
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -154,6 +155,15 @@ void TForm1::BuildInfoPanel()
         Panel1.Put(*caption, 8, y, 70, 17);
         value->set_xalign(1.0);
         Panel1.Put(*value, 119, y, 69, 17);
+        // Anchored at the right: a value wider than the label grows to the
+        // left, as sizes of many gigabytes do.
+        value->property_label().signal_changed().connect([this, value, y] {
+            int minimum = 0, natural = 0;
+            value->get_preferred_width(minimum, natural);
+            const int width = std::max(69, natural);
+            value->set_size_request(width, 17);
+            Panel1.Inside().move(*value, 119 + 69 - width, y);
+        });
         y += 24;
     }
 }

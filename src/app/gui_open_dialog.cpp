@@ -16,6 +16,7 @@ std::optional<std::vector<std::string>> TOpenDialog::RunGtkDialog(Gtk::Window& p
     dialog.set_default_response(Gtk::RESPONSE_ACCEPT);
     dialog.set_select_multiple(MultiSelect);
     dialog.set_local_only(true);
+    dialog.set_default_size(720, 480);
     for (const TFilter& filter : Filters) {
         auto gtkFilter = Gtk::FileFilter::create();
         gtkFilter->set_name(filter.Name);

@@ -105,6 +105,14 @@ TEST(HeaderCheck, AcceptingAfterARejectionLeavesTheStatusLine)
     EXPECT_EQ(form.StatusText(), "Header error");
     EXPECT_EQ(LabelsOf(form), (Labels{"20", "4,294,967,295", "50,000", "16"}));
     EXPECT_EQ(form.FBytesPerPixel, 6);
+    // A wide value grows to the left and stays whole inside the panel.
+    Pump(50);
+    const Gdk::Rectangle width = PlaceIn(form.lblWidth, form);
+    int minimum = 0, natural = 0;
+    form.lblWidth.get_preferred_width(minimum, natural);
+    EXPECT_EQ(width.get_x() + width.get_width(), 16 + 119 + 69);
+    EXPECT_GE(width.get_width(), natural);
+    EXPECT_GT(width.get_x(), 16 + 78) << "overlaps the caption column";
 }
 
 TEST(HeaderCheck, CancelOrAMissingPathChangesNothing)
