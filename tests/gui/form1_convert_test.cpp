@@ -1,0 +1,146 @@
+// "Kro --> Raw" in the window: the refusal, a run with its countdown and busy
+// state, and the failures.
+#include "gui_harness.hpp"
+
+#include "test_files.hpp"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every text the status line takes, in order.
+void RecordStatusTexts(TForm1& form, std::vector<std::string>& texts)
+{
+    form.Panel4Caption.property_label().signal_changed().connect(
+        [&form, &texts] { texts.push_back(form.StatusText()); });
+}
+
+bool PathExists(const std::string& path)
+{
+    return fs::exists(fs::symlink_status(path));
+}
+
+} // namespace
+
+TEST(KroToRawButton, RefusesWithoutAnAcceptedFileThatStillExists)
+{
+    TTempDir dir;
+    WriteKro(dir / "good.kro", 2, 2, 8, PatternPixels(2, 2, 8));
+    WriteAll(dir / "bad.kro", KroHeaderBytes(2, 2, 12));
+
+    // Before any file, after a rejected one, after the accepted one was deleted.
+    const std::function<void(TFormFixture&)> setups[] = {
+        [](TFormFixture&) {},
+        [&](TFormFixture& fixture) { fixture.ChooseKro(dir / "bad.kro"); },
+        [&](TFormFixture& fixture) {
+            fixture.ChooseKro(dir / "good.kro");
+            ASSERT_TRUE(fixture.Form().FHeaderOk);
+            fs::remove(dir / "good.kro");
+        },
+    };
+    for (const auto& setup : setups) {
+        TFormFixture fixture;
+        TForm1& form = fixture.Form();
+        setup(fixture);
+        fixture.Messages.clear();
+        form.SetStatus("before");
+        bool busyDuringMessage = true;
+        fixture.OnMessage = [&](const std::string&) { busyDuringMessage = form.IsBusy(); };
+
+        form.Button1.clicked();
+        EXPECT_EQ(fixture.MessageTexts(), std::vector<std::string>{"File not found or bad file!"});
+        EXPECT_FALSE(busyDuringMessage);
+        EXPECT_FALSE(form.IsBusy());
+        EXPECT_EQ(form.StatusText(), "before");
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1)
+        << "a RAW file was written";
+}
+
+TEST(KroToRawButton, ConvertsWithACountdownWhileTheWindowStaysResponsive)
+{
+    TTempDir dir;
+    const std::string kro = dir / "scan 'a' $b.kro";
+    WriteSparseKro(kro, 2048, 2048, 8, 2048ull * 2048 * 4);  // two full blocks
+    std::vector<std::string> statuses;
+    TFormFixture fixture;
+    TForm1& form = fixture.Form();
+    fixture.ChooseKro(kro);
+    ASSERT_TRUE(form.FHeaderOk);
+    RecordStatusTexts(form, statuses);
+
+    // Runs during the conversion's event handling: the busy state is on and
+    // the layout switch still answers.
+    bool sawBusy = false, actionsDisabled = false;
+    Glib::signal_idle().connect_once([&] {
+        sawBusy = form.IsBusy();
+        actionsDisabled = !form.Button1.get_sensitive() && !form.BtnTile.get_sensitive() &&
+                          !form.BtnMerge.get_sensitive();
+        form.Button3.clicked();
+    });
+
+    form.Button1.clicked();
+    EXPECT_TRUE(sawBusy);
+    EXPECT_TRUE(actionsDisabled);
+    EXPECT_EQ(form.Button3.get_label(), "Normal");
+    EXPECT_EQ(statuses, (std::vector<std::string>{"Converting... (5)", "Converting... (4)", "Converting... (3)",
+                                                  "Conversion completed"}));
+    EXPECT_TRUE(fixture.Messages.empty());
+    EXPECT_TRUE(fixture.ErrorReports.empty());
+    EXPECT_FALSE(form.IsBusy());
+    EXPECT_TRUE(form.Button1.get_sensitive());
+    EXPECT_EQ(form.FOutFile, dir / "scan 'a' $b_2048X2048.raw");
+    EXPECT_EQ(fs::file_size(form.FOutFile), 2048u * 2048 * 3);
+}
+
+TEST(KroToRawButton, FailuresAreReportedAndEndTheBusyState)
+{
+    TTempDir dir;
+    const std::string kro = dir / "img.kro";
+    const std::string raw = dir / "img_64X64.raw";
+    struct TCase {
+        std::string Name;
+        std::function<void()> Spoil;       // after the file was accepted
+        std::string MessageStart;          // "" when an error report is expected
+        std::vector<std::string> Statuses; // what the status line went through
+    };
+    const TCase cases[] = {
+        {"RAW name taken by a folder", [&] { fs::create_directory(raw); }, "Write to file error!\n", {}},
+        {"full disk", [&] { fs::create_symlink("/dev/full", raw); }, "Write to file error!\n", {"Conversion failed"}},
+        {"KRO cut below its header", [&] { WriteAll(kro, {'K', 'R', 'O'}); }, "", {}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteKro(kro, 64, 64, 16, PatternPixels(64, 64, 16));
+        std::vector<std::string> statuses;
+        TFormFixture fixture;
+        TForm1& form = fixture.Form();
+        fixture.ChooseKro(kro);
+        ASSERT_TRUE(form.FHeaderOk);
+        c.Spoil();
+        RecordStatusTexts(form, statuses);
+
+        form.Button1.clicked();
+        if (c.MessageStart.empty()) {
+            EXPECT_TRUE(fixture.Messages.empty());
+            ASSERT_EQ(fixture.ErrorReports.size(), 1u);
+            EXPECT_NE(fixture.ErrorReports[0].find(kro), std::string::npos) << fixture.ErrorReports[0];
+        } else {
+            ASSERT_EQ(fixture.Messages.size(), 1u);
+            EXPECT_EQ(fixture.Messages[0].Text.rfind(c.MessageStart, 0), 0u) << fixture.Messages[0].Text;
+            EXPECT_TRUE(fixture.ErrorReports.empty());
+        }
+        EXPECT_EQ(statuses, c.Statuses);
+        EXPECT_FALSE(form.IsBusy());
+        EXPECT_TRUE(form.Button1.get_sensitive());
+        EXPECT_TRUE(form.SpeedButton1.get_sensitive());
+        // A folder that was there stays; no RAW file may.
+        if (!fs::is_directory(raw)) {
+            EXPECT_FALSE(PathExists(raw));
+        }
+        fs::remove_all(raw);
+    }
+}
