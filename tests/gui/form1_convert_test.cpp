@@ -96,6 +96,29 @@ TEST(KroToRawButton, ConvertsWithACountdownWhileTheWindowStaysResponsive)
     EXPECT_EQ(fs::file_size(form.FOutFile), 2048u * 2048 * 3);
 }
 
+TEST(KroToRawButton, ClosingTheWindowStopsTheRunAndLeavesNoRawFile)
+{
+    TTempDir dir;
+    WriteSparseKro(dir / "img.kro", 2048, 2048, 8, 2048ull * 2048 * 4);
+    TFormFixture fixture;
+    TForm1& form = fixture.Form();
+    fixture.ChooseKro(dir / "img.kro");
+    ASSERT_TRUE(form.FHeaderOk);
+    bool stillShownAfterClose = false;
+    Glib::signal_idle().connect_once([&] {
+        form.close();
+        Pump();
+        stillShownAfterClose = form.get_visible();  // held until the run has cleaned up
+    });
+
+    form.Button1.clicked();
+    EXPECT_TRUE(stillShownAfterClose);
+    EXPECT_FALSE(form.get_visible());
+    EXPECT_EQ(form.StatusText(), "Conversion stopped");
+    EXPECT_FALSE(PathExists(dir / "img_2048X2048.raw"));
+    EXPECT_TRUE(fixture.Messages.empty());
+}
+
 TEST(KroToRawButton, FailuresAreReportedAndEndTheBusyState)
 {
     TTempDir dir;

@@ -1,0 +1,78 @@
+#!/bin/sh
+# Conversion speed and memory against cp of the same KRO file, in the same run.
+#
+#   bench/convert.sh [RUNS]       (default 7 runs of each, medians reported)
+#
+# A 512 MiB 8-bit and a 1 GiB 16-bit KRO image (16384 x 8192 each) are
+# converted by `tessaran-cli convert`; cp copies the same KRO file in turn.
+# Both files are read once before timing, so both programs find them in the
+# page cache. Files go to a folder under ${TMPDIR:-/tmp}, removed at the end.
+# Build first (make build).
+set -eu
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+CLI="$ROOT/build/tessaran-cli"
+RUNS=${1:-7}
+[ -x "$CLI" ] || { echo "build tessaran-cli first (make build)" >&2; exit 1; }
+[ -x /usr/bin/time ] || { echo "needs /usr/bin/time (apt-get install time)" >&2; exit 1; }
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/tessaran-bench-XXXXXX")
+trap 'rm -rf "$WORK"' EXIT INT TERM
+
+# kro_header WIDTH HEIGHT BITS: the 20 big-endian header bytes.
+kro_header() {
+    printf 'KRO\001'
+    for value in "$1" "$2" "$3" 4; do
+        printf "\\$(printf '%03o' $((value >> 24 & 255)))\\$(printf '%03o' $((value >> 16 & 255)))"
+        printf "\\$(printf '%03o' $((value >> 8 & 255)))\\$(printf '%03o' $((value & 255)))"
+    done
+}
+
+# seconds_of COMMAND...: wall-clock seconds of one run (to the millisecond),
+# to stdout; the run's peak resident set size (KiB) goes to $WORK/peak.
+seconds_of() {
+    start=$(date +%s%N)
+    /usr/bin/time -f '%M' -o "$WORK/peak" "$@" >/dev/null
+    end=$(date +%s%N)
+    echo "$(( (end - start) / 1000000 ))" | awk '{ printf "%.3f\n", $1 / 1000 }'
+}
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+echo "load average before the runs: $(cut -d' ' -f1-3 /proc/loadavg) (other work on the machine shows in the figures)"
+for bits in 8 16; do
+    KRO="$WORK/scan$bits.kro"
+    RAW="$WORK/scan${bits}_16384X8192.raw"
+    bytes=$((16384 * 8192 * bits / 2))
+    echo "Writing a $((bytes >> 20)) MiB $bits-bit KRO file (16384 x 8192)..."
+    { kro_header 16384 8192 "$bits"; head -c "$bytes" /dev/urandom; } > "$KRO"
+    cat "$KRO" > /dev/null
+    sync
+
+    : > "$WORK/cp.times"
+    : > "$WORK/convert.times"
+    : > "$WORK/convert.peaks"
+    run=1
+    while [ "$run" -le "$RUNS" ]; do
+        seconds_of cp "$KRO" "$WORK/copy.kro" >> "$WORK/cp.times"
+        rm -f "$WORK/copy.kro"
+        sync
+        seconds_of "$CLI" convert --quiet "$KRO" >> "$WORK/convert.times"
+        cat "$WORK/peak" >> "$WORK/convert.peaks"
+        size=$(stat -c %s "$RAW")
+        [ "$size" -eq $((bytes / 4 * 3)) ] || { echo "the RAW file has $size bytes" >&2; exit 1; }
+        rm -f "$RAW"
+        sync
+        run=$((run + 1))
+    done
+    cp_median=$(median < "$WORK/cp.times")
+    convert_median=$(median < "$WORK/convert.times")
+    peak_kib=$(sort -n "$WORK/convert.peaks" | tail -1)
+    awk -v bits="$bits" -v mib=$((bytes >> 20)) -v cp="$cp_median" -v conv="$convert_median" \
+        -v peak="$peak_kib" -v runs="$RUNS" 'BEGIN {
+        printf "%2d-bit %4d MiB: convert %.3f s, cp %.3f s, ratio %.2f x cp, peak memory %.1f MiB (medians of %d)\n",
+               bits, mib, conv, cp, (cp > 0 ? conv / cp : 0), peak / 1024, runs }'
+    printf '        all runs: convert %s; cp %s\n' "$(tr '\n' ' ' < "$WORK/convert.times")" \
+        "$(tr '\n' ' ' < "$WORK/cp.times")"
+    rm -f "$KRO"
+done
