@@ -5,9 +5,13 @@
 #
 # A 512 MiB 8-bit and a 1 GiB 16-bit KRO image (16384 x 8192 each) are
 # converted by `tessaran-cli convert`; cp copies the same KRO file in turn.
-# Both files are read once before timing, so both programs find them in the
-# page cache. Files go to a folder under ${TMPDIR:-/tmp}, removed at the end.
-# Build first (make build).
+# For reference, dd copies it too in 8 MiB reads and writes, as the
+# conversion reads and writes, without converting: the gap between dd and cp
+# is what buffered reads and writes cost here against cp's copy inside the
+# kernel, the gap between convert and dd is the conversion's own. Both files
+# are read once before timing, so every program finds them in the page cache.
+# Files go to a folder under ${TMPDIR:-/tmp}, removed at the end. Build first
+# (make build).
 set -eu
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -50,11 +54,15 @@ for bits in 8 16; do
     sync
 
     : > "$WORK/cp.times"
+    : > "$WORK/dd.times"
     : > "$WORK/convert.times"
     : > "$WORK/convert.peaks"
     run=1
     while [ "$run" -le "$RUNS" ]; do
         seconds_of cp "$KRO" "$WORK/copy.kro" >> "$WORK/cp.times"
+        rm -f "$WORK/copy.kro"
+        sync
+        seconds_of dd if="$KRO" of="$WORK/copy.kro" bs=8M status=none >> "$WORK/dd.times"
         rm -f "$WORK/copy.kro"
         sync
         seconds_of "$CLI" convert --quiet "$KRO" >> "$WORK/convert.times"
@@ -66,13 +74,16 @@ for bits in 8 16; do
         run=$((run + 1))
     done
     cp_median=$(median < "$WORK/cp.times")
+    dd_median=$(median < "$WORK/dd.times")
     convert_median=$(median < "$WORK/convert.times")
     peak_kib=$(sort -n "$WORK/convert.peaks" | tail -1)
-    awk -v bits="$bits" -v mib=$((bytes >> 20)) -v cp="$cp_median" -v conv="$convert_median" \
+    awk -v bits="$bits" -v mib=$((bytes >> 20)) -v cp="$cp_median" -v dd="$dd_median" -v conv="$convert_median" \
         -v peak="$peak_kib" -v runs="$RUNS" 'BEGIN {
         printf "%2d-bit %4d MiB: convert %.3f s, cp %.3f s, ratio %.2f x cp, peak memory %.1f MiB (medians of %d)\n",
-               bits, mib, conv, cp, (cp > 0 ? conv / cp : 0), peak / 1024, runs }'
-    printf '        all runs: convert %s; cp %s\n' "$(tr '\n' ' ' < "$WORK/convert.times")" \
-        "$(tr '\n' ' ' < "$WORK/cp.times")"
+               bits, mib, conv, cp, (cp > 0 ? conv / cp : 0), peak / 1024, runs
+        printf "        reference: dd bs=8M %.3f s, %.2f x cp; convert %.2f x dd\n",
+               dd, (cp > 0 ? dd / cp : 0), (dd > 0 ? conv / dd : 0) }'
+    printf '        all runs (s): convert %s| dd %s| cp %s\n' "$(tr '\n' ' ' < "$WORK/convert.times")" \
+        "$(tr '\n' ' ' < "$WORK/dd.times")" "$(tr '\n' ' ' < "$WORK/cp.times")"
     rm -f "$KRO"
 done
