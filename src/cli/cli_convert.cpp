@@ -1,5 +1,6 @@
 #include "cli/cli_commands.hpp"
 
+#include "app/block_buffer.hpp"
 #include "app/file_io.hpp"
 #include "cli/terminal_front_end.hpp"
 #include "kro/kro_convert.hpp"
@@ -30,8 +31,8 @@ int RunConvert(const TConvertOptions& options)
 
     // The run's two block buffers, allocated once; the conversion allocates
     // no pixel memory of its own.
-    const auto inBuf = std::make_unique_for_overwrite<std::uint8_t[]>(KroConvertBlockSize);
-    const auto outBuf = std::make_unique_for_overwrite<std::uint8_t[]>(KroConvertBlockSize);
+    const TBlockBuffer inBuf = AllocateBlockBuffer(KroConvertBlockSize);
+    const TBlockBuffer outBuf = AllocateBlockBuffer(KroConvertBlockSize);
     const std::string rawPath = RawImageName(options.Path, check.Header.Width, check.Header.Height);
 
     TTerminalFrontEnd frontEnd(options.Quiet);
