@@ -1,0 +1,302 @@
+#include "merge/merge_tiles.hpp"
+
+#include "app/file_io.hpp"
+#include "merge/psd_tile_conversion.hpp"
+#include "merge/scratch_file.hpp"
+#include "merge/tile_names.hpp"
+
+#include <limits>
+#include <memory>
+#include <new>
+#include <optional>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr std::int32_t MaxCount = 65535;
+const std::string UnableToMerge = "Unable to merge images";
+
+std::string PositionText(std::uint32_t column, std::uint32_t row)
+{
+    return "X=" + std::to_string(column) + " Y=" + std::to_string(row);
+}
+
+std::string SizeText(const TTileSize& size)
+{
+    return std::to_string(size.Width) + "X" + std::to_string(size.Height);
+}
+
+// width x height x bytes per pixel, or -1 when no file could be that large.
+std::int64_t PixelBytes(std::int64_t width, std::int64_t height, std::int64_t bytesPerPixel)
+{
+    if (width < 0 || height < 0) return -1;
+    if (width == 0 || height == 0) return 0;
+    const std::int64_t max = std::numeric_limits<std::int64_t>::max();
+    if (width > max / height || width * height > max / bytesPerPixel) return -1;
+    return width * height * bytesPerPixel;
+}
+
+bool SameFile(const std::string& a, const std::string& b)
+{
+    struct stat infoA {}, infoB {};
+    return ::stat(a.c_str(), &infoA) == 0 && ::stat(b.c_str(), &infoB) == 0 && infoA.st_dev == infoB.st_dev &&
+           infoA.st_ino == infoB.st_ino;
+}
+
+// The grid's shape as the corner tiles give it. Every column but the last is
+// as wide as tile (1, 1), the last as tile (CountX, CountY); every row but the
+// last as high as tile (1, 1), the last as tile (CountX, CountY).
+struct TGridShape {
+    std::uint16_t CountX = 0;
+    std::uint16_t CountY = 0;
+    TTileSize First;
+    TTileSize Last;
+
+    std::int64_t Width() const { return std::int64_t(CountX - 1) * First.Width + Last.Width; }
+    std::int64_t Height() const { return std::int64_t(CountY - 1) * First.Height + Last.Height; }
+    TTileSize SizeAt(std::uint16_t column, std::uint16_t row) const
+    {
+        return {column < CountX ? First.Width : Last.Width, row < CountY ? First.Height : Last.Height};
+    }
+};
+
+// One tile of the grid row being merged. Destroying it closes the tile and
+// removes its temporary RAW file.
+struct TRowTile {
+    std::string Name;        // the tile as chosen, for messages
+    TTileSize Size;          // as its name says
+    TScratchFile Temporary;  // PSD tiles: the converted RAW file
+    TInputFile Stream;       // the RAW file read
+};
+
+class TMergeRun {
+public:
+    TMergeRun(const TMergeRequest& request, TFrontEnd& frontEnd) : FRequest(request), FFrontEnd(frontEnd) {}
+    TMergeResult Run();
+
+private:
+    enum class TKeep { Nothing, Output };
+    enum class TStatus { Unable, Unchanged };
+    TMergeResult Refuse(const std::string& message, TKeep keep = TKeep::Nothing, TStatus status = TStatus::Unable);
+    TMergeResult Stop();
+    std::string CheckPositionsAndNames();
+    std::string OpenRow(std::uint16_t row);
+    std::string FindBytesPerPixel();
+    std::string MakeLineBuffer();
+    std::string CheckRowSizes(std::uint16_t row) const;
+    void CopyRowLines(std::uint16_t row);
+
+    const TMergeRequest& FRequest;
+    TFrontEnd& FFrontEnd;
+    TTileSelection FSelection;
+    TGridShape FGrid;
+    std::optional<TOutputFile> FOutput;
+    std::vector<TRowTile> FRow;  // the open tiles of the current grid row, by column
+    std::int64_t FBytesPerPixel = 0;
+    std::int64_t FLinesDone = 0;
+    std::unique_ptr<std::uint8_t[]> FLine;  // one output line, the only pixels held
+    bool FStopped = false;
+};
+
+// Closes the row's tiles, removes their temporary files and the output
+// (unless it is kept) before the message shows.
+TMergeResult TMergeRun::Refuse(const std::string& message, TKeep keep, TStatus status)
+{
+    TMergeResult result;
+    FRow.clear();
+    if (FOutput && keep == TKeep::Output) {
+        FOutput->Commit();
+        result.OutputPath = FOutput->Path();
+    }
+    FOutput.reset();
+    if (status == TStatus::Unable) FFrontEnd.SetStatus(UnableToMerge);
+    FFrontEnd.ShowMessage(message);
+    return result;
+}
+
+TMergeResult TMergeRun::Stop()
+{
+    FRow.clear();
+    FOutput.reset();
+    FFrontEnd.SetStatus("Merge stopped");
+    return {TMergeOutcome::Stopped, ""};
+}
+
+// Every grid position has a tile, and every tile's name gives the size that
+// its place in the grid needs. Returns the message for the first fault.
+std::string TMergeRun::CheckPositionsAndNames()
+{
+    for (std::uint32_t row = 1; row <= FGrid.CountY; ++row)
+        for (std::uint32_t column = 1; column <= FGrid.CountX; ++column)
+            if (FindTileFile(FSelection, column, row).empty())
+                return "Tile " + PositionText(column, row) + " is missing from the selected files";
+
+    FGrid.First = ParseTileSize(FindTileFile(FSelection, 1, 1));
+    FGrid.Last = ParseTileSize(FindTileFile(FSelection, FGrid.CountX, FGrid.CountY));
+    for (std::uint16_t row = 1; row <= FGrid.CountY; ++row)
+        for (std::uint16_t column = 1; column <= FGrid.CountX; ++column) {
+            const std::string tile = FindTileFile(FSelection, column, row);
+            const TTileSize size = ParseTileSize(tile);
+            if (size.Width < 0 || size.Height < 0) return "Tile \"" + tile + "\" has no valid size in its name";
+            const TTileSize needed = FGrid.SizeAt(column, row);
+            if (size != needed)
+                return "Tile \"" + tile + "\" is " + SizeText(size) + " by its name, but its place " +
+                       PositionText(column, row) + " needs " + SizeText(needed);
+        }
+    return "";
+}
+
+// Converts (PSD tiles) and opens the tiles of one grid row, column by column.
+// Returns the message when a conversion failed; sets FStopped on a stop.
+std::string TMergeRun::OpenRow(std::uint16_t row)
+{
+    const bool psd = IsPsdSelection(FSelection);
+    FRow.clear();
+    FRow.reserve(FGrid.CountX);
+    for (std::uint16_t column = 1; column <= FGrid.CountX; ++column) {
+        const std::string name = FindTileFile(FSelection, column, row);
+        std::string rawName = RawTileName(FSelection, column, row, "");
+        TScratchFile temporary;
+        if (psd) {
+            FFrontEnd.SetStatus("Converting " + PositionText(column, row) + " to RAW (could take long time)");
+            FFrontEnd.ProcessPendingEvents();
+            if ((FStopped = FFrontEnd.StopRequested())) return "";
+            temporary = TScratchFile::CreateEmpty(
+                [&](const std::string& token) { return RawTileName(FSelection, column, row, token); });
+            rawName = temporary.Path();
+            const std::string failure = ConvertPsdToRaw(FRequest.ConvertProgram, name, rawName,
+                                                        [this] { FFrontEnd.ProcessPendingEvents(); });
+            if ((FStopped = FFrontEnd.StopRequested())) return "";
+            if (!failure.empty()) return "Unable to convert \"" + name + "\" to RAW: " + failure;
+        }
+        FRow.push_back({name, ParseTileSize(name), std::move(temporary),
+                        TInputFile(rawName, TInputFile::TLock::SharedNonBlocking)});
+    }
+    return "";
+}
+
+// From the size of tile (1, 1): 3 bytes per pixel (8 bits per channel) or 6
+// (16 bits).
+std::string TMergeRun::FindBytesPerPixel()
+{
+    const std::int64_t size = FRow.front().Stream.Size();
+    if (size == PixelBytes(FGrid.First.Width, FGrid.First.Height, 3))
+        FBytesPerPixel = 3;
+    else if (size == PixelBytes(FGrid.First.Width, FGrid.First.Height, 6))
+        FBytesPerPixel = 6;
+    else
+        return "Unable to find the bits per channel";
+    return "";
+}
+
+// The one output line, made once and reused for every line.
+std::string TMergeRun::MakeLineBuffer()
+{
+    const std::int64_t lineBytes = PixelBytes(FGrid.Width(), 1, FBytesPerPixel);
+    if (lineBytes >= 0) FLine.reset(new (std::nothrow) std::uint8_t[std::size_t(lineBytes)]);
+    if (!FLine) return "Not enough memory for an output line of " + std::to_string(lineBytes) + " bytes";
+    return "";
+}
+
+// Each tile of the row holds exactly the bytes that the merge reads from it.
+std::string TMergeRun::CheckRowSizes(std::uint16_t row) const
+{
+    for (std::uint16_t column = 1; column <= FGrid.CountX; ++column) {
+        const TRowTile& tile = FRow[column - 1];
+        const std::int64_t needed = PixelBytes(tile.Size.Width, tile.Size.Height, FBytesPerPixel);
+        const std::int64_t actual = tile.Stream.Size();
+        if (actual != needed)
+            return "Tile \"" + tile.Name + "\" has " + std::to_string(actual) + " bytes of pixels instead of " +
+                   std::to_string(needed) + " (" + SizeText(tile.Size) + " pixels of " +
+                   std::to_string(FBytesPerPixel) + " bytes at " + PositionText(column, row) + ")";
+    }
+    return "";
+}
+
+// Writes the row's output lines, each gathered from the row's tiles straight
+// into the line and written at once. Sets FStopped on a stop.
+void TMergeRun::CopyRowLines(std::uint16_t row)
+{
+    const std::int32_t lines = FRow.front().Size.Height;
+    for (std::int32_t line = 1; line <= lines; ++line) {
+        std::uint8_t* at = FLine.get();
+        for (TRowTile& tile : FRow) {
+            const auto bytes = std::size_t(tile.Size.Width * FBytesPerPixel);
+            if (tile.Stream.Read(at, bytes) != bytes)
+                throw TFileError("Unable to read file \"" + tile.Stream.Path() + "\": it ended early");
+            at += bytes;
+        }
+        FOutput->Write(FLine.get(), std::size_t(at - FLine.get()));
+        ++FLinesDone;
+        FFrontEnd.SetStatus("Merging... ( Y=" + std::to_string(row) + " - Line " +
+                            std::to_string(lines + 1 - line) + ")");
+        FFrontEnd.ReportProgress(FLinesDone, FGrid.Height());
+        FFrontEnd.ProcessPendingEvents();
+        if ((FStopped = FFrontEnd.StopRequested())) return;
+    }
+}
+
+TMergeResult TMergeRun::Run()
+{
+    if (const auto message = MergeCountsMessage(FRequest.Files.size(), FRequest.CountX, FRequest.CountY)) {
+        FFrontEnd.ShowMessage(*message);
+        return {};
+    }
+    FSelection = MakeTileSelection(FRequest.Files);
+    FGrid.CountX = std::uint16_t(FRequest.CountX);
+    FGrid.CountY = std::uint16_t(FRequest.CountY);
+    if (const std::string fault = CheckPositionsAndNames(); !fault.empty()) return Refuse(fault);
+
+    const std::string outputPath = FSelection.BaseName + "_" + std::to_string(FGrid.Width()) + "X" +
+                                   std::to_string(FGrid.Height()) + ".raw";
+    for (const std::string& tile : FSelection.Files)
+        if (tile == outputPath || SameFile(tile, outputPath))
+            return Refuse("The output file \"" + outputPath + "\" is one of the selected tiles");
+
+    FOutput.emplace(outputPath);
+    for (std::uint16_t row = 1; row <= FGrid.CountY; ++row) {
+        const std::string conversionFault = OpenRow(row);
+        if (FStopped) return Stop();
+        if (!conversionFault.empty()) return Refuse(conversionFault);
+        if (row == 1) {
+            // The output stays, empty, as this refusal always left it.
+            if (const std::string fault = FindBytesPerPixel(); !fault.empty()) return Refuse(fault, TKeep::Output);
+            if (const std::string fault = MakeLineBuffer(); !fault.empty()) return Refuse(fault);
+        }
+        FFrontEnd.ProcessPendingEvents();
+        // The message alone, as ever; the rows merged before stay in the output.
+        if (FRow.front().Size.Width == 0)
+            return Refuse("TmpTX interal error", TKeep::Output, TStatus::Unchanged);
+        if (const std::string fault = CheckRowSizes(row); !fault.empty()) return Refuse(fault);
+        CopyRowLines(row);
+        if (FStopped) return Stop();
+        FRow.clear();
+    }
+    FOutput->Commit();
+    FFrontEnd.SetStatus("Merge completed");
+    return {TMergeOutcome::Completed, FOutput->Path()};
+}
+
+} // namespace
+
+std::optional<std::string> MergeCountsMessage(std::size_t selected, std::int32_t countX, std::int32_t countY)
+{
+    if (countX < 0 || countY < 0 || countX > MaxCount || countY > MaxCount)
+        return "Num of images must be between 0 and " + std::to_string(MaxCount);
+    const auto needed = std::uint64_t(countX) * std::uint64_t(countY);
+    if (needed == 0 || selected > needed) return "Too many files selected";
+    if (selected < needed) return "One or more files are missing";
+    return std::nullopt;
+}
+
+TMergeResult MergeTiles(const TMergeRequest& request, TFrontEnd& frontEnd)
+{
+    try {
+        // Whatever is thrown, the run's destruction has closed its files,
+        // removed its temporary files and deleted the incomplete output.
+        return TMergeRun(request, frontEnd).Run();
+    } catch (...) {
+        frontEnd.SetStatus(UnableToMerge);
+        throw;
+    }
+}
