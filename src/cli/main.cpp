@@ -14,6 +14,7 @@ int main(int argc, char** argv)
 
     int exitCode = 0;
     AddInfoCommand(app, exitCode);
+    AddMergeCommand(app, exitCode);
 
     if (argc <= 1) {
         std::cerr << app.help();
