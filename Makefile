@@ -32,3 +32,24 @@ test: build
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)
+
+# Runs every libFuzzer target for FUZZ_SECONDS (default 60) each. New
+# inputs go to build-fuzz/found/<target>; crashes to build-fuzz/crashes.
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS = kro_header str_to_int
+.PHONY: fuzz
+fuzz:
+	./scripts/install-deps.sh fuzz
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARAN_FUZZ=ON
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target $(addsuffix _fuzz,$(FUZZ_TARGETS))
+	mkdir -p $(FUZZ_DIR)/crashes
+	set -e; for target in $(FUZZ_TARGETS); do \
+	    mkdir -p $(FUZZ_DIR)/found/$$target; \
+	    echo "== $$target ($(FUZZ_SECONDS) s)"; \
+	    $(FUZZ_DIR)/fuzz/$${target}_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	        -artifact_prefix=$(FUZZ_DIR)/crashes/$$target- \
+	        $(FUZZ_DIR)/found/$$target fuzz/corpus/$$target 2>&1 | grep -E 'stat::number_of_executed_units|ERROR|SUMMARY|Done' || true; \
+	done
+	@if [ -n "$$(ls $(FUZZ_DIR)/crashes)" ]; then \
+	    echo "Findings in $(FUZZ_DIR)/crashes: fix them and add each input to fuzz/corpus/<target>/"; exit 1; fi
