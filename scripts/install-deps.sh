@@ -8,6 +8,7 @@ PACKAGES="
   libgtkmm-3.0-dev librsvg2-common libcli11-dev libgtest-dev libgmock-dev
   imagemagick
   xvfb xauth xdotool x11-apps
+  librsvg2-bin desktop-file-utils appstream groff-base man-db
 "
 
 missing=""
