@@ -21,6 +21,7 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 [ -n "$output" ] || output="$tmp/package"
 mkdir -p "$output"
+output=$(cd "$output" && pwd)  # apt-get takes a file, not a package name, by a path holding a "/"
 
 started=$(date +%s%N)
 "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$output" > "$tmp/cpack.log" 2>&1 ||
