@@ -3,7 +3,9 @@ BUILD_DIR ?= build
 SANITIZE_DIR ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build build-sanitize run test test-sanitize clean
+PREFIX ?= /usr/local
+
+.PHONY: all deps build build-sanitize run test test-sanitize clean install uninstall package package-check
 
 all: build
 
@@ -29,6 +31,24 @@ test-sanitize: build-sanitize
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) test-sanitize
+
+# Installs under $(PREFIX) (and under $(DESTDIR) when given, for staging);
+# `make uninstall` removes exactly the files that install wrote.
+install: build
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+
+uninstall:
+	sh scripts/uninstall.sh $(BUILD_DIR)/install_manifest.txt
+
+# The Debian package tessaran_<version>_<arch>.deb, written to $(BUILD_DIR).
+package: build
+	cd $(BUILD_DIR) && cpack -G DEB
+
+# Builds the package like `make package` and inspects it: control fields,
+# dependencies, file list, and the unpacked programs.
+package-check: build
+	sh tests/install/check_package.sh cpack $(BUILD_DIR) . \
+	   "$$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' $(BUILD_DIR)/CMakeCache.txt)" $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)

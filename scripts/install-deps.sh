@@ -8,6 +8,7 @@ PACKAGES="
   libgtkmm-3.0-dev librsvg2-common libcli11-dev libgtest-dev libgmock-dev
   imagemagick
   xvfb xauth xdotool util-linux
+  librsvg2-bin desktop-file-utils appstream groff-base man-db
 "
 # `install-deps.sh fuzz` adds what the libFuzzer build needs.
 if [ "${1:-}" = fuzz ]; then
