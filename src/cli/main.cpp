@@ -1,5 +1,6 @@
 // tessaran-cli: the window's operations from a terminal, on the same engine.
 #include "cli/cli_commands.hpp"
+#include "cli/stop_signals.hpp"
 #include "version.hpp"
 
 #include <iostream>
@@ -20,6 +21,7 @@ int main(int argc, char** argv)
         std::cerr << app.help();
         return 2;
     }
+    InstallStopSignals();
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
