@@ -3,40 +3,11 @@
 #include "cli/terminal_front_end.hpp"
 #include "merge/merge_tiles.hpp"
 
-#include <csignal>
 #include <cstdint>
 #include <iostream>
 #include <memory>
 
 namespace {
-
-volatile std::sig_atomic_t InterruptSignal = 0;
-
-extern "C" void NoteInterrupt(int signal)
-{
-    InterruptSignal = signal;
-}
-
-// The terminal front end, stopped by Ctrl-C or a termination request, so
-// that the merge still removes its temporary files and incomplete output.
-class TInterruptibleFrontEnd : public TTerminalFrontEnd {
-public:
-    explicit TInterruptibleFrontEnd(bool quiet) : TTerminalFrontEnd(quiet)
-    {
-        FOldInterrupt = std::signal(SIGINT, NoteInterrupt);
-        FOldTerminate = std::signal(SIGTERM, NoteInterrupt);
-    }
-    ~TInterruptibleFrontEnd() override
-    {
-        std::signal(SIGINT, FOldInterrupt);
-        std::signal(SIGTERM, FOldTerminate);
-    }
-    bool StopRequested() override { return InterruptSignal != 0; }
-
-private:
-    void (*FOldInterrupt)(int) = SIG_DFL;
-    void (*FOldTerminate)(int) = SIG_DFL;
-};
 
 // One count of --grid: decimal digits. More than nine digits are kept as a
 // number too large for the merge, which refuses it with its own message.
@@ -79,11 +50,10 @@ void AddMergeCommand(CLI::App& app, int& exitCode)
         }
         request.Files = options->Tiles;
         exitCode = RunCommand([&] {
-            TInterruptibleFrontEnd frontEnd(options->Quiet);
+            TTerminalFrontEnd frontEnd(options->Quiet);
             const TMergeResult result = MergeTiles(request, frontEnd);
             frontEnd.FinishProgress();
-            if (result.Outcome == TMergeOutcome::Stopped) std::cerr << frontEnd.LastStatus() << '\n';
-            if (result.Outcome != TMergeOutcome::Completed) return 1;
+            if (!result.Completed) return 1;
             std::cout << result.OutputPath << '\n';
             return 0;
         });

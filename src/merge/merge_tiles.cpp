@@ -78,7 +78,7 @@ private:
     enum class TKeep { Nothing, Output };
     enum class TStatus { Unable, Unchanged };
     TMergeResult Refuse(const std::string& message, TKeep keep = TKeep::Nothing, TStatus status = TStatus::Unable);
-    TMergeResult Stop();
+    [[noreturn]] void Stop();
     std::string CheckPositionsAndNames();
     std::string OpenRow(std::uint16_t row);
     std::string FindBytesPerPixel();
@@ -95,7 +95,6 @@ private:
     std::int64_t FBytesPerPixel = 0;
     std::int64_t FLinesDone = 0;
     std::unique_ptr<std::uint8_t[]> FLine;  // one output line, the only pixels held
-    bool FStopped = false;
 };
 
 // Closes the row's tiles, removes their temporary files and the output
@@ -114,12 +113,13 @@ TMergeResult TMergeRun::Refuse(const std::string& message, TKeep keep, TStatus s
     return result;
 }
 
-TMergeResult TMergeRun::Stop()
+// Cleans up as a refusal does, then ends the merge.
+void TMergeRun::Stop()
 {
     FRow.clear();
     FOutput.reset();
     FFrontEnd.SetStatus("Merge stopped");
-    return {TMergeOutcome::Stopped, ""};
+    throw TOperationStopped("nothing kept: the incomplete merged file and the temporary files were removed");
 }
 
 // Every grid position has a tile, and every tile's name gives the size that
@@ -147,7 +147,7 @@ std::string TMergeRun::CheckPositionsAndNames()
 }
 
 // Converts (PSD tiles) and opens the tiles of one grid row, column by column.
-// Returns the message when a conversion failed; sets FStopped on a stop.
+// Returns the message when a conversion failed.
 std::string TMergeRun::OpenRow(std::uint16_t row)
 {
     const bool psd = IsPsdSelection(FSelection);
@@ -160,13 +160,13 @@ std::string TMergeRun::OpenRow(std::uint16_t row)
         if (psd) {
             FFrontEnd.SetStatus("Converting " + PositionText(column, row) + " to RAW (could take long time)");
             FFrontEnd.ProcessPendingEvents();
-            if ((FStopped = FFrontEnd.StopRequested())) return "";
+            if (FFrontEnd.StopRequested()) Stop();
             temporary = TScratchFile::CreateEmpty(
                 [&](const std::string& token) { return RawTileName(FSelection, column, row, token); });
             rawName = temporary.Path();
             const std::string failure = ConvertPsdToRaw(FRequest.ConvertProgram, name, rawName,
                                                         [this] { FFrontEnd.ProcessPendingEvents(); });
-            if ((FStopped = FFrontEnd.StopRequested())) return "";
+            if (FFrontEnd.StopRequested()) Stop();
             if (!failure.empty()) return "Unable to convert \"" + name + "\" to RAW: " + failure;
         }
         FRow.push_back({name, ParseTileSize(name), std::move(temporary),
@@ -214,7 +214,7 @@ std::string TMergeRun::CheckRowSizes(std::uint16_t row) const
 }
 
 // Writes the row's output lines, each gathered from the row's tiles straight
-// into the line and written at once. Sets FStopped on a stop.
+// into the line and written at once.
 void TMergeRun::CopyRowLines(std::uint16_t row)
 {
     const std::int32_t lines = FRow.front().Size.Height;
@@ -232,7 +232,7 @@ void TMergeRun::CopyRowLines(std::uint16_t row)
                             std::to_string(lines + 1 - line) + ")");
         FFrontEnd.ReportProgress(FLinesDone, FGrid.Height());
         FFrontEnd.ProcessPendingEvents();
-        if ((FStopped = FFrontEnd.StopRequested())) return;
+        if (FFrontEnd.StopRequested()) Stop();
     }
 }
 
@@ -256,7 +256,6 @@ TMergeResult TMergeRun::Run()
     FOutput.emplace(outputPath);
     for (std::uint16_t row = 1; row <= FGrid.CountY; ++row) {
         const std::string conversionFault = OpenRow(row);
-        if (FStopped) return Stop();
         if (!conversionFault.empty()) return Refuse(conversionFault);
         if (row == 1) {
             // The output stays, empty, as this refusal always left it.
@@ -269,12 +268,11 @@ TMergeResult TMergeRun::Run()
             return Refuse("TmpTX interal error", TKeep::Output, TStatus::Unchanged);
         if (const std::string fault = CheckRowSizes(row); !fault.empty()) return Refuse(fault);
         CopyRowLines(row);
-        if (FStopped) return Stop();
         FRow.clear();
     }
     FOutput->Commit();
     FFrontEnd.SetStatus("Merge completed");
-    return {TMergeOutcome::Completed, FOutput->Path()};
+    return {true, FOutput->Path()};
 }
 
 } // namespace
@@ -295,6 +293,8 @@ TMergeResult MergeTiles(const TMergeRequest& request, TFrontEnd& frontEnd)
         // Whatever is thrown, the run's destruction has closed its files,
         // removed its temporary files and deleted the incomplete output.
         return TMergeRun(request, frontEnd).Run();
+    } catch (const TOperationStopped&) {
+        throw;
     } catch (...) {
         frontEnd.SetStatus(UnableToMerge);
         throw;

@@ -15,14 +15,8 @@ struct TMergeRequest {
     std::string ConvertProgram = "/usr/bin/convert";  // ImageMagick, for PSD tiles
 };
 
-enum class TMergeOutcome {
-    Completed,  // the merged RAW file is complete
-    Refused,    // a message said why; see OutputPath for what is left
-    Stopped,    // the front end asked to stop; nothing is left
-};
-
 struct TMergeResult {
-    TMergeOutcome Outcome = TMergeOutcome::Refused;
+    bool Completed = false;  // the merged RAW file is complete; else a message said why not
     // The merged file, once it was created; after a refusal it is left only
     // by "Unable to find the bits per channel" and "TmpTX interal error".
     std::string OutputPath;
@@ -37,8 +31,8 @@ std::optional<std::string> MergeCountsMessage(std::size_t selected, std::int32_t
 // Merges a grid of RAW or PSD tiles into "<BaseName>_<width>X<height>.raw",
 // one output line at a time. Every tile is found by the position in its
 // name; every name and tile size is checked before anything is written.
-// Expected failures are shown through `frontEnd` and give Refused; file
-// errors are thrown as TFileError. On every way out the open files are
-// closed, the temporary RAW files of PSD tiles removed and an incomplete
-// output deleted.
+// Expected failures are shown through `frontEnd`; file errors are thrown as
+// TFileError, a stop request as TOperationStopped. On every way out the open
+// files are closed, the temporary RAW files of PSD tiles removed and an
+// incomplete output deleted.
 TMergeResult MergeTiles(const TMergeRequest& request, TFrontEnd& frontEnd);

@@ -143,7 +143,8 @@ TEST(CliMerge, AnInterruptRemovesTheIncompleteOutput)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const std::string errors = dir / "errors.txt";
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT, 0644);
     pid_t pid = 0;
     ASSERT_EQ(::posix_spawn(&pid, TESSARAN_CLI, &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
@@ -160,7 +161,9 @@ TEST(CliMerge, AnInterruptRemovesTheIncompleteOutput)
     int status = 0;
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+    const std::vector<std::uint8_t> said = ReadAll(errors);
+    EXPECT_NE(std::string(said.begin(), said.end()).find("interrupted; nothing kept"), std::string::npos);
     EXPECT_FALSE(fs::exists(output));
     EXPECT_EQ(fs::file_size(tile), 30000ULL * 20000 * 3);
 }

@@ -72,7 +72,7 @@ TEST(MergePsdTiles, PsdTilesGiveTheWholeImageAtEightAndSixteenBits)
 
         TRecordingFrontEnd frontEnd;
         const TMergeResult result = Merge({psds.rbegin(), psds.rend()}, 3, 2, frontEnd);
-        ASSERT_EQ(result.Outcome, TMergeOutcome::Completed) << ::testing::PrintToString(frontEnd.Messages);
+        ASSERT_TRUE(result.Completed) << ::testing::PrintToString(frontEnd.Messages);
         EXPECT_EQ(result.OutputPath, dir / "scan_250X120.raw");
         EXPECT_EQ(FirstDifference(ReadAll(result.OutputPath), tiles.Whole), "") << bits << " bits";
         EXPECT_EQ(frontEnd.Statuses, PsdMergeStatuses(3, {100, 20}));
@@ -104,7 +104,7 @@ TEST(MergePsdTiles, SixteenBitSamplesComeOutLittleEndian)
                   0);
         TRecordingFrontEnd frontEnd;
         const TMergeResult result = Merge({psd}, 1, 1, frontEnd);
-        ASSERT_EQ(result.Outcome, TMergeOutcome::Completed) << ::testing::PrintToString(frontEnd.Messages);
+        ASSERT_TRUE(result.Completed) << ::testing::PrintToString(frontEnd.Messages);
         std::vector<std::uint8_t> expected = c.pixel;
         expected.insert(expected.end(), c.pixel.begin(), c.pixel.end());
         EXPECT_EQ(ReadAll(dir / "c_2X1.raw"), expected) << c.colour;
@@ -160,7 +160,7 @@ TEST(MergePsdTiles, HostileNamesAreReadAsTheyAre)
         const auto before = FolderNames(folder);
         TRecordingFrontEnd frontEnd;
         const TMergeResult result = Merge(tiles.Files, 3, 2, frontEnd);
-        ASSERT_EQ(result.Outcome, TMergeOutcome::Completed) << c.base << ::testing::PrintToString(frontEnd.Messages);
+        ASSERT_TRUE(result.Completed) << c.base << ::testing::PrintToString(frontEnd.Messages);
         EXPECT_EQ(result.OutputPath, (folder / (c.base + "_250X120.raw")).string());
         EXPECT_EQ(FirstDifference(ReadAll(result.OutputPath), tiles.Whole), "") << c.base;
         auto after = FolderNames(folder);
@@ -184,7 +184,7 @@ TEST(MergePsdTiles, ARawTileBesideItsPsdIsNeitherReadNorTouched)
 
     TRecordingFrontEnd frontEnd;
     const TMergeResult result = Merge(psds, 3, 2, frontEnd);
-    ASSERT_EQ(result.Outcome, TMergeOutcome::Completed) << ::testing::PrintToString(frontEnd.Messages);
+    ASSERT_TRUE(result.Completed) << ::testing::PrintToString(frontEnd.Messages);
     EXPECT_EQ(FirstDifference(ReadAll(result.OutputPath), tiles.Whole), "");
     EXPECT_EQ(ReadAll(dir / "scan_100X100_x1y1.raw"), otherPixels);
     EXPECT_EQ(fs::last_write_time(dir / "scan_100X100_x1y1.raw"), rawTime);
@@ -202,7 +202,7 @@ TEST(MergePsdTiles, UpperCasePsdExtension)
         tiles, 8, [](const std::string& raw) { return raw.substr(0, raw.size() - 4) + ".PSD"; });
     TRecordingFrontEnd frontEnd;
     const TMergeResult result = Merge(psds, 2, 2, frontEnd);
-    ASSERT_EQ(result.Outcome, TMergeOutcome::Completed) << ::testing::PrintToString(frontEnd.Messages);
+    ASSERT_TRUE(result.Completed) << ::testing::PrintToString(frontEnd.Messages);
     EXPECT_EQ(result.OutputPath, dir / "scan_30X20.raw");
     EXPECT_EQ(FirstDifference(ReadAll(result.OutputPath), tiles.Whole), "");
 }
@@ -243,7 +243,7 @@ TEST(MergePsdTiles, FailedConversionsSayWhichTileAndLeaveNothing)
         }
         TRecordingFrontEnd frontEnd;
         const TMergeResult result = Merge(psds, 3, 2, frontEnd, c.program);
-        EXPECT_EQ(result.Outcome, TMergeOutcome::Refused) << c.what;
+        EXPECT_FALSE(result.Completed) << c.what;
         EXPECT_EQ(frontEnd.Messages, std::vector<std::string>{c.message}) << c.what;
         EXPECT_EQ(frontEnd.LastStatus(), "Unable to merge images") << c.what;
         if (c.index < psds.size()) fs::rename(saved, psds[c.index]);
@@ -276,7 +276,7 @@ TEST(MergePsdTiles, ALockedPsdTileOrAStopLeavesNothing)
     for (const std::size_t statusesBeforeStop : {2u, 5u, 60u}) {
         TRecordingFrontEnd frontEnd;
         frontEnd.OnEvents = [&] { frontEnd.Stop = frontEnd.Statuses.size() >= statusesBeforeStop; };
-        EXPECT_EQ(Merge(psds, 3, 2, frontEnd).Outcome, TMergeOutcome::Stopped);
+        EXPECT_THROW(Merge(psds, 3, 2, frontEnd), TOperationStopped);
         EXPECT_EQ(frontEnd.LastStatus(), "Merge stopped");
         EXPECT_EQ(FolderNames(dir.Path()), before) << statusesBeforeStop;
     }

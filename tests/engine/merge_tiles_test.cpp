@@ -88,7 +88,7 @@ TEST(MergeTiles, ThePartsExampleInAnyOrderGivesTheWholeImage)
     for (const auto& order : orders) {
         TRecordingFrontEnd frontEnd;
         const TMergeResult result = Merge(order, 3, 2, frontEnd);
-        ASSERT_EQ(result.Outcome, TMergeOutcome::Completed) << ::testing::PrintToString(frontEnd.Messages);
+        ASSERT_TRUE(result.Completed) << ::testing::PrintToString(frontEnd.Messages);
         EXPECT_EQ(result.OutputPath, dir / "scan_250X120.raw");
         EXPECT_EQ(FirstDifference(ReadAll(result.OutputPath), tiles.Whole), "");
         EXPECT_EQ(frontEnd.Statuses, MergingStatuses({100, 20}));
@@ -124,7 +124,7 @@ TEST(MergeTiles, OneTileOneColumnAndSixteenBitGrids)
         const TTileSet tiles = WriteRawTiles(dir / "scan", c.width, c.height, c.tileWidth, c.tileHeight, c.bytesPerPixel);
         TRecordingFrontEnd frontEnd;
         const TMergeResult result = Merge(tiles.Files, c.countX, c.countY, frontEnd);
-        ASSERT_EQ(result.Outcome, TMergeOutcome::Completed) << c.what << ::testing::PrintToString(frontEnd.Messages);
+        ASSERT_TRUE(result.Completed) << c.what << ::testing::PrintToString(frontEnd.Messages);
         EXPECT_EQ(result.OutputPath, dir / c.output) << c.what;
         EXPECT_EQ(FirstDifference(ReadAll(result.OutputPath), tiles.Whole), "") << c.what;
         EXPECT_EQ(frontEnd.Statuses, MergingStatuses(c.rowHeights)) << c.what;
@@ -157,7 +157,7 @@ TEST(MergeTiles, WrongCountsAreRefusedBeforeAnythingHappens)
     for (const Case& c : cases) {
         TRecordingFrontEnd frontEnd;
         const TMergeResult result = Merge(c.files, c.countX, c.countY, frontEnd);
-        EXPECT_EQ(result.Outcome, TMergeOutcome::Refused);
+        EXPECT_FALSE(result.Completed);
         EXPECT_EQ(frontEnd.Messages, std::vector<std::string>{c.message}) << c.countX << "x" << c.countY;
         EXPECT_TRUE(frontEnd.Statuses.empty());
         EXPECT_EQ(frontEnd.EventRounds, 0);
@@ -193,7 +193,7 @@ TEST(MergeTiles, AnyMissingGridPositionIsNamedAndNothingIsCreated)
     for (const Case& c : cases) {
         TRecordingFrontEnd frontEnd;
         const TMergeResult result = Merge(c.files, 3, 2, frontEnd);
-        EXPECT_EQ(result.Outcome, TMergeOutcome::Refused) << c.what;
+        EXPECT_FALSE(result.Completed) << c.what;
         EXPECT_EQ(result.OutputPath, "") << c.what;
         EXPECT_EQ(frontEnd.Messages, std::vector<std::string>{c.message}) << c.what;
         EXPECT_EQ(frontEnd.Statuses, std::vector<std::string>{"Unable to merge images"}) << c.what;
@@ -221,7 +221,7 @@ TEST(MergeTiles, TileNamesThatDoNotFitTheGridAreRefusedBeforeAnythingIsCreated)
         fs::rename(tiles.Files[c.index], files[c.index]);
         const auto before = FolderNames(dir.Path());
         TRecordingFrontEnd frontEnd;
-        EXPECT_EQ(Merge(files, 3, 2, frontEnd).Outcome, TMergeOutcome::Refused);
+        EXPECT_FALSE(Merge(files, 3, 2, frontEnd).Completed);
         EXPECT_EQ(frontEnd.Messages, std::vector<std::string>{"Tile \"" + files[c.index] + c.message});
         EXPECT_EQ(FolderNames(dir.Path()), before);
         fs::rename(files[c.index], tiles.Files[c.index]);
@@ -248,7 +248,7 @@ TEST(MergeTiles, ATileOfTheWrongSizeIsNamedAndTheIncompleteOutputRemoved)
         const auto before = FolderNames(dir.Path());
         TRecordingFrontEnd frontEnd;
         const TMergeResult result = Merge(tiles.Files, 3, 2, frontEnd);
-        EXPECT_EQ(result.Outcome, TMergeOutcome::Refused);
+        EXPECT_FALSE(result.Completed);
         EXPECT_EQ(result.OutputPath, "");
         EXPECT_EQ(frontEnd.Messages, std::vector<std::string>{"Tile \"" + tile + "\" has " + c.size});
         EXPECT_EQ(frontEnd.LastStatus(), "Unable to merge images");
@@ -263,7 +263,7 @@ TEST(MergeTiles, WithoutTheBitsPerChannelAnEmptyOutputIsLeft)
     fs::resize_file(tiles.Files[0], 100 * 100 * 4);  // neither x 3 nor x 6
     TRecordingFrontEnd frontEnd;
     const TMergeResult result = Merge(tiles.Files, 3, 2, frontEnd);
-    EXPECT_EQ(result.Outcome, TMergeOutcome::Refused);
+    EXPECT_FALSE(result.Completed);
     EXPECT_EQ(frontEnd.Statuses, std::vector<std::string>{"Unable to merge images"});
     EXPECT_EQ(frontEnd.Messages, std::vector<std::string>{"Unable to find the bits per channel"});
     EXPECT_EQ(result.OutputPath, dir / "scan_250X120.raw");
@@ -289,7 +289,7 @@ TEST(MergeTiles, AFirstFileWithFewerThanTwoUnderscoresNamesTheOutputWhole)
         WriteAll(dir / "pic_x1y1.raw", c.content);
         TRecordingFrontEnd frontEnd;
         const TMergeResult result = Merge({dir / "pic_x1y1.raw"}, 1, 1, frontEnd);
-        EXPECT_EQ(result.Outcome, TMergeOutcome::Refused);
+        EXPECT_FALSE(result.Completed);
         EXPECT_EQ(frontEnd.Messages, std::vector<std::string>{c.message});
         EXPECT_EQ(frontEnd.Statuses, c.statuses);
         EXPECT_EQ(result.OutputPath, dir / "pic_x1y1.raw_0X0.raw");
@@ -306,7 +306,7 @@ TEST(MergeTiles, UpperCaseExtensionsReadTheChosenFilesThemselves)
     WriteAll(dir / "scan_100X100_x1y1.raw", TestImage(100, 100, 3, 99));
     TRecordingFrontEnd frontEnd;
     const TMergeResult result = Merge(tiles.Files, 3, 2, frontEnd);
-    ASSERT_EQ(result.Outcome, TMergeOutcome::Completed) << ::testing::PrintToString(frontEnd.Messages);
+    ASSERT_TRUE(result.Completed) << ::testing::PrintToString(frontEnd.Messages);
     EXPECT_EQ(result.OutputPath, dir / "scan_250X120.raw");
     EXPECT_EQ(FirstDifference(ReadAll(result.OutputPath), tiles.Whole), "");
 }
@@ -320,7 +320,7 @@ TEST(MergeTiles, TheOutputNeverReplacesAChosenTile)
     fs::create_symlink("scan_4X2.raw", dir / "scan_4X2_x1y1.raw");
     TRecordingFrontEnd frontEnd;
     const TMergeResult result = Merge({dir / "scan_4X2_x1y1.raw"}, 1, 1, frontEnd);
-    EXPECT_EQ(result.Outcome, TMergeOutcome::Refused);
+    EXPECT_FALSE(result.Completed);
     EXPECT_EQ(frontEnd.Messages,
               std::vector<std::string>{"The output file \"" + dir / "scan_4X2.raw" + "\" is one of the selected tiles"});
     EXPECT_EQ(ReadAll(dir / "scan_4X2.raw"), pixels);
@@ -374,7 +374,7 @@ TEST(MergeTiles, LockedTilesAndFileErrorsLeaveNothingBehind)
     // Other readers do not stand in the way.
     TLockHolder reader(tiles.Files[4], LOCK_SH);
     TRecordingFrontEnd frontEnd;
-    EXPECT_EQ(Merge(tiles.Files, 3, 2, frontEnd).Outcome, TMergeOutcome::Completed);
+    EXPECT_TRUE(Merge(tiles.Files, 3, 2, frontEnd).Completed);
 }
 
 TEST(MergeTiles, AStopRequestEndsTheMergeAndRemovesTheOutput)
@@ -384,8 +384,7 @@ TEST(MergeTiles, AStopRequestEndsTheMergeAndRemovesTheOutput)
     const auto before = FolderNames(dir.Path());
     TRecordingFrontEnd frontEnd;
     frontEnd.OnEvents = [&] { frontEnd.Stop = frontEnd.Statuses.size() >= 30; };
-    const TMergeResult result = Merge(tiles.Files, 3, 2, frontEnd);
-    EXPECT_EQ(result.Outcome, TMergeOutcome::Stopped);
+    EXPECT_THROW(Merge(tiles.Files, 3, 2, frontEnd), TOperationStopped);
     EXPECT_EQ(frontEnd.LastStatus(), "Merge stopped");
     EXPECT_EQ(frontEnd.Statuses.size(), 31u);
     EXPECT_EQ(FolderNames(dir.Path()), before);
@@ -403,7 +402,7 @@ TEST(MergeTiles, TileSizesAreSixtyFourBit)
     WriteAll(small, {});
     TRecordingFrontEnd frontEnd;
     const TMergeResult result = Merge({big, small}, 2, 1, frontEnd);
-    EXPECT_EQ(result.Outcome, TMergeOutcome::Refused);
+    EXPECT_FALSE(result.Completed);
     EXPECT_EQ(frontEnd.Messages, std::vector<std::string>{"Tile \"" + small +
                                                           "\" has 0 bytes of pixels instead of 600000 (10X20000 "
                                                           "pixels of 3 bytes at X=2 Y=1)"});
