@@ -2,11 +2,13 @@
 // window, then the event loop until the main window is closed. The program
 // takes no command-line arguments.
 #include "app/form1.hpp"
+#include "app/open_file_limit.hpp"
 
 #include <gtkmm/application.h>
 
 int main()
 {
+    RaiseOpenFileLimit();
     auto application = Gtk::Application::create("org.tessaran.Tessaran", Gio::APPLICATION_NON_UNIQUE);
     application->register_application();
     TForm1 form1;

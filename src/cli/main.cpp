@@ -1,4 +1,5 @@
 // tessaran-cli: the window's operations from a terminal, on the same engine.
+#include "app/open_file_limit.hpp"
 #include "cli/cli_commands.hpp"
 #include "version.hpp"
 
@@ -6,6 +7,7 @@
 
 int main(int argc, char** argv)
 {
+    RaiseOpenFileLimit();
     CLI::App app{"Tessaran: inspect, convert, tile and merge KRO images.\n"
                  "Exit status: 0 success, 1 the operation failed, 2 wrong usage.",
                  "tessaran-cli"};
@@ -14,6 +16,7 @@ int main(int argc, char** argv)
 
     int exitCode = 0;
     AddInfoCommand(app, exitCode);
+    AddTileCommand(app, exitCode);
 
     if (argc <= 1) {
         std::cerr << app.help();
