@@ -2,6 +2,7 @@
 
 #include "app/gui_icon.hpp"
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -83,6 +84,7 @@ TForm1::TForm1()
     OpenDialog2.Title = "Open";
     OpenDialog2.Filters = {{"Raw Images", "*.raw"}, {"Photoshop Images", "*.psd"}};
     OpenDialog2.MultiSelect = true;
+    OpenDialog2.AddToRecent = false;
 
     BuildControls();
     SetTabOrder();
@@ -153,6 +155,15 @@ void TForm1::BuildInfoPanel()
         Panel1.Put(*caption, 8, y, 70, 17);
         value->set_xalign(1.0);
         Panel1.Put(*value, 119, y, 69, 17);
+        // Anchored at the right: a value wider than the label grows to the
+        // left, as sizes of many gigabytes do.
+        value->property_label().signal_changed().connect([this, value, y] {
+            int minimum = 0, natural = 0;
+            value->get_preferred_width(minimum, natural);
+            const int width = std::max(69, natural);
+            value->set_size_request(width, 17);
+            Panel1.Inside().move(*value, 119 + 69 - width, y);
+        });
         y += 24;
     }
 }
@@ -255,7 +266,7 @@ void TForm1::Button2Click()
 void TForm1::BeginBusy()
 {
     FBusy = true;
-    SetCursorEverywhere(Gdk::Cursor::create(get_display(), "wait"));
+    SetCursorEverywhere(Gdk::Cursor::create(get_display(), Gdk::WATCH));
     Button1.set_sensitive(false);
     BtnTile.set_sensitive(false);
     BtnMerge.set_sensitive(false);

@@ -16,13 +16,21 @@ std::optional<std::vector<std::string>> TOpenDialog::RunGtkDialog(Gtk::Window& p
     dialog.set_default_response(Gtk::RESPONSE_ACCEPT);
     dialog.set_select_multiple(MultiSelect);
     dialog.set_local_only(true);
+    dialog.set_default_size(720, 480);
     for (const TFilter& filter : Filters) {
         auto gtkFilter = Gtk::FileFilter::create();
         gtkFilter->set_name(filter.Name);
         gtkFilter->add_pattern(filter.Pattern);
         dialog.add_filter(gtkFilter);
     }
-    if (dialog.run() != Gtk::RESPONSE_ACCEPT) return std::nullopt;
+    // The file chooser records what it opens in the recent-files list unless
+    // recent files are switched off; switch them off for this dialog only.
+    auto settings = Gtk::Settings::get_default();
+    const bool recentWasEnabled = settings->property_gtk_recent_files_enabled();
+    if (!AddToRecent) settings->property_gtk_recent_files_enabled() = false;
+    const int response = dialog.run();
+    settings->property_gtk_recent_files_enabled() = recentWasEnabled;
+    if (response != Gtk::RESPONSE_ACCEPT) return std::nullopt;
 
     std::vector<std::string> paths;
     for (const auto& file : dialog.get_files())

@@ -18,6 +18,8 @@ public:
     std::string Title;
     std::vector<TFilter> Filters;
     bool MultiSelect = false;
+    // False keeps the chosen files out of the desktop's recent-files list.
+    bool AddToRecent = true;
 
     // The chosen files after Execute returned true, in the dialog's order.
     std::vector<std::string> Files;

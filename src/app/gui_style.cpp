@@ -20,7 +20,7 @@ static const char* const TessaranCss = R"css(
 .tessaran-status {
     border-top: 1px solid #A0A0A0; border-left: 1px solid #A0A0A0;
     border-bottom: 1px solid #FFFFFF; border-right: 1px solid #FFFFFF;
-    margin: 2px; padding: 0 4px;
+    margin: 1px 2px; padding: 0 4px;
 }
 .divider-caption { font-weight: bold; }
 )css";

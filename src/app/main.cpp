@@ -4,11 +4,15 @@
 #include "app/form1.hpp"
 #include "app/open_file_limit.hpp"
 
+#include <glib.h>
 #include <gtkmm/application.h>
 
 int main()
 {
     RaiseOpenFileLimit();
+    // The program keeps no settings between runs: what the toolkit would
+    // store (the file chooser's size, sorting, ...) stays in memory.
+    g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
     auto application = Gtk::Application::create("org.tessaran.Tessaran", Gio::APPLICATION_NON_UNIQUE);
     application->register_application();
     TForm1 form1;

@@ -1,0 +1,136 @@
+#include "gui_harness.hpp"
+
+#include <chrono>
+#include <thread>
+
+void Pump(int milliseconds)
+{
+    auto context = Glib::MainContext::get_default();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    do {
+        while (context->pending()) context->iteration(false);
+        if (milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() < end);
+}
+
+bool PumpUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        Pump(10);
+    }
+    return true;
+}
+
+void SendKey(Gtk::Window& window, guint keyval, guint state, guint baseKeyval)
+{
+    GdkKeymap* keymap = gdk_keymap_get_for_display(window.get_display()->gobj());
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    guint16 keycode = 0;
+    if (gdk_keymap_get_entries_for_keyval(keymap, baseKeyval ? baseKeyval : keyval, &keys, &count) && count > 0)
+        keycode = guint16(keys[0].keycode);
+    g_free(keys);
+
+    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->key.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
+        event->key.send_event = TRUE;
+        event->key.time = GDK_CURRENT_TIME;
+        event->key.state = state;
+        event->key.keyval = keyval;
+        event->key.hardware_keycode = keycode;
+        event->key.group = 0;
+        gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(window.get_display()->gobj())));
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+    Pump();
+}
+
+void ActivateWindow(Gtk::Window& window)
+{
+    GdkEvent* event = gdk_event_new(GDK_FOCUS_CHANGE);
+    event->focus_change.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
+    event->focus_change.send_event = TRUE;
+    event->focus_change.in = TRUE;
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(window.get_display()->gobj())));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+    Pump();
+}
+
+void SendFocusOut(Gtk::Widget& widget)
+{
+    GdkEvent* event = gdk_event_new(GDK_FOCUS_CHANGE);
+    event->focus_change.window = GDK_WINDOW(g_object_ref(widget.get_toplevel()->get_window()->gobj()));
+    event->focus_change.send_event = TRUE;
+    event->focus_change.in = FALSE;
+    gtk_widget_send_focus_change(widget.gobj(), event);
+    gdk_event_free(event);
+    Pump();
+}
+
+Gdk::Rectangle PlaceIn(Gtk::Widget& widget, Gtk::Window& window)
+{
+    int x = 0, y = 0;
+    widget.translate_coordinates(window, 0, 0, x, y);
+    return Gdk::Rectangle(x, y, widget.get_allocated_width(), widget.get_allocated_height());
+}
+
+std::string PixelColour(Gtk::Window& window, int x, int y)
+{
+    auto pixbuf = Gdk::Pixbuf::create(window.get_window(), x, y, 1, 1);
+    const guint8* p = pixbuf->get_pixels();
+    char text[8];
+    std::snprintf(text, sizeof text, "%02X%02X%02X", p[0], p[1], p[2]);
+    return text;
+}
+
+TFormFixture::TFormFixture() : FForm(std::make_unique<TForm1>())
+{
+    TForm1& form = *FForm;
+    form.MessageBox = [this](const std::string& text) {
+        Messages.push_back({text, FForm->StatusText()});
+        if (OnMessage) OnMessage(text);
+    };
+    form.ErrorReport = [this](const std::string& text) {
+        ErrorReports.push_back(text);
+        return true;
+    };
+    auto answer = [](std::deque<std::optional<std::vector<std::string>>>& queue) {
+        return [&queue](const TOpenDialog&) -> std::optional<std::vector<std::string>> {
+            if (queue.empty()) return std::nullopt;
+            auto next = queue.front();
+            queue.pop_front();
+            return next;
+        };
+    };
+    form.OpenDialog1.Chooser = answer(KroChoices);
+    form.OpenDialog2.Chooser = answer(TileChoices);
+    form.show();
+    PumpUntil([&] { return form.get_mapped() && form.ClientHeight() == 224; });
+    Pump(50);
+    ActivateWindow(form);
+}
+
+TFormFixture::~TFormFixture()
+{
+    FForm->hide();
+    Pump();
+}
+
+void TFormFixture::ChooseKro(const std::string& path)
+{
+    KroChoices.push_back(std::vector<std::string>{path});
+    FForm->SpeedButton1.clicked();
+    Pump();
+}
+
+std::vector<std::string> TFormFixture::MessageTexts() const
+{
+    std::vector<std::string> texts;
+    for (const auto& message : Messages) texts.push_back(message.Text);
+    return texts;
+}

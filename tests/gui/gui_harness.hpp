@@ -1,0 +1,62 @@
+#pragma once
+
+#include "app/form1.hpp"
+
+#include <deque>
+#include <functional>
+#include <gtkmm.h>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Lets GTK handle what is pending, then keeps doing so for `milliseconds`.
+void Pump(int milliseconds = 0);
+// Pumps events until `condition` holds or `timeoutMs` passed; returns it.
+bool PumpUntil(const std::function<bool()>& condition, int timeoutMs = 3000);
+
+// Sends a key press and release to whatever has the focus in `window`, as
+// the X server would: `keyval` is what the layout made of the key with the
+// modifiers in `state`, `baseKeyval` names the key itself (0: the same).
+void SendKey(Gtk::Window& window, guint keyval, guint state = 0, guint baseKeyval = 0);
+// Gives `window` the keyboard focus of the display, as a window manager
+// would when the user clicks it (there is none on the virtual screen).
+void ActivateWindow(Gtk::Window& window);
+// Tells `widget` it lost the keyboard focus (runs its focus-out handlers).
+void SendFocusOut(Gtk::Widget& widget);
+
+// Where `widget` sits in `window`'s client area, and its size.
+Gdk::Rectangle PlaceIn(Gtk::Widget& widget, Gtk::Window& window);
+// The colour of one pixel of the window as drawn, "RRGGBB".
+std::string PixelColour(Gtk::Window& window, int x, int y);
+
+// A main window shown on the virtual screen, with its message boxes, error
+// reports and file dialogs injected: nothing blocks, everything is recorded.
+class TFormFixture {
+public:
+    TFormFixture();
+    ~TFormFixture();
+
+    TForm1& Form() { return *FForm; }
+
+    // What the message boxes said, with the status text at that moment.
+    struct TShownMessage {
+        std::string Text;
+        std::string StatusAtThatTime;
+    };
+    std::vector<TShownMessage> Messages;
+    std::vector<std::string> ErrorReports;
+    // Runs while a message box would be open (e.g. to look at the busy state).
+    std::function<void(const std::string&)> OnMessage;
+
+    // The answers the KRO and tile dialogs give next (nothing = cancel).
+    std::deque<std::optional<std::vector<std::string>>> KroChoices;
+    std::deque<std::optional<std::vector<std::string>>> TileChoices;
+
+    // Chooses `path` with "..." (the dialog answers with it).
+    void ChooseKro(const std::string& path);
+    std::vector<std::string> MessageTexts() const;
+
+private:
+    std::unique_ptr<TForm1> FForm;
+};
