@@ -122,13 +122,15 @@ TPsdExport ExportTileToPsd(const std::string& convertProgram, const std::string&
     }
     TScratchPsd& scratch = *scratchFile;
     // 16-bit RAW samples are little-endian (the KRO file's bytes exchanged);
-    // the PSD stores them big-endian.
+    // the PSD stores them big-endian. A tile whose pixels are all grey would
+    // become a greyscale PSD unless told otherwise: every tile stays RGB.
     const std::vector<std::string> args = {
         "-define", "filename:literal=true",
         "-size", std::to_string(width) + "x" + std::to_string(height),
         "-depth", std::to_string(bits),
         "-endian", "LSB",
         "rgb:" + WithoutLeadingSpecials(rawPath),
+        "-set", "colorspace:auto-grayscale", "false",
         "-compress", "rle",
         "psd:" + scratch.Path(),
     };

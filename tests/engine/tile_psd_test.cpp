@@ -120,6 +120,30 @@ TEST(PsdTiles, SixteenBitSamplesKeepTheirValues)
     EXPECT_NE(text.Out.find("0,0: (4660,22136,39612)"), std::string::npos) << text.Out;
 }
 
+TEST(PsdTiles, GreyTilesAreRgbPsdFilesToo)
+{
+    // ImageMagick writes a greyscale PSD for an image whose pixels are all
+    // grey, unless told not to; tiles of one image must all be RGB.
+    for (std::uint32_t bits : {8u, 16u}) {
+        SCOPED_TRACE(std::to_string(bits) + " bits");
+        TTempDir dir;
+        const std::string kro = dir / "grey.kro";
+        WriteSparseKro(kro, 3, 2, bits, 3 * 2 * bits / 2);
+        TTileJobWithBlock run(kro, 3, 2, bits, 3, 2);
+        TRecordingFrontEnd frontEnd;
+        frontEnd.Psd = true;
+        ASSERT_TRUE(SplitIntoTiles(run.Job, frontEnd).Succeeded()) << frontEnd.Messages[0];
+        const std::string psd = dir / "grey_3X2_x1y1.psd";
+        const auto header = ReadAll(psd);
+        ASSERT_GE(header.size(), 26u);
+        EXPECT_EQ(header[13], 3) << "channels";
+        EXPECT_EQ(header[25], 3) << "colour mode RGB";
+        const TProgramRun space = RunProgram("/usr/bin/identify", {"-format", "%[colorspace] %z", psd + "[0]"});
+        EXPECT_EQ(space.Out, "sRGB " + std::to_string(bits));
+        EXPECT_EQ(LookAtPsd(psd, bits).Samples, std::vector<std::uint8_t>(3 * 2 * bits * 3 / 8, 0));
+    }
+}
+
 TEST(PsdTiles, HostilePathsReachImageMagickUnchanged)
 {
     // ImageMagick reads "%d" and "%[...]" in output names, "[...]" as frame
