@@ -48,7 +48,7 @@ int RunTile(const TTileOptions& options)
         return 1;
     }
 
-    const auto block = std::make_unique<std::uint8_t[]>(KroBlockSize);
+    const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(KroBlockSize);
     TTileJob job;
     job.KroPath = options.Path;
     job.Width = check.Header.Width;

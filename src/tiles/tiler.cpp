@@ -7,6 +7,7 @@
 #include "tiles/psd_export.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -87,7 +88,7 @@ private:
     std::vector<TColumn> FColumns;
     // The column buffers: one block's pixels at most, shared out anew for
     // every block by how many of its pixels fall into each column.
-    std::vector<std::uint8_t> FGathered;
+    std::unique_ptr<std::uint8_t[]> FGathered;  // not zeroed: always written before read
     std::vector<std::uint64_t> FPixelsPerColumn;
     std::uint64_t FRowPosition = 0;    // column in the image of the next pixel
     std::uint64_t FRowsDone = 0;       // complete image rows read
@@ -119,7 +120,7 @@ TTileResult TTiler::Run()
     kro.Seek(KroHeaderSize);
     FColumns.resize(FGrid.Across);
     FPixelsPerColumn.resize(FGrid.Across);
-    FGathered.resize(FBlockBytes / FKroPixelBytes * FRawPixelBytes);
+    FGathered.reset(new std::uint8_t[FBlockBytes / FKroPixelBytes * FRawPixelBytes]);
     OpenTiles(1);
 
     FResult.Outcome = TTileOutcome::Completed;
@@ -219,7 +220,7 @@ void TTiler::DistributeBlock(std::uint64_t pixels)
         [&](std::uint64_t n, std::uint64_t first, std::uint64_t count) {
             TColumn& column = FColumns[n];
             column.Fill += KroToRawPixels(FJob.Block + first * FKroPixelBytes, count, FJob.Bits,
-                                          FGathered.data() + column.Start + column.Fill);
+                                          FGathered.get() + column.Start + column.Fill);
         },
         [&] { EndImageRow(); });
 }
@@ -236,7 +237,7 @@ void TTiler::FinishTileRow()
     const bool moreRows = FRowsDone < FGrid.ImageHeight;
     for (std::uint64_t n = 1; n <= FGrid.Across; ++n) {
         TColumn& column = FColumns[n - 1];
-        column.Stream->Write(FGathered.data() + column.Start, column.Fill);
+        column.Stream->Write(FGathered.get() + column.Start, column.Fill);
         column.Fill = 0;
         column.Stream->Commit();
         column.Stream.reset();
@@ -276,7 +277,7 @@ void TTiler::AppendGathered()
 {
     for (TColumn& column : FColumns)
         if (column.Stream && column.Fill > 0) {
-            column.Stream->Write(FGathered.data() + column.Start, column.Fill);
+            column.Stream->Write(FGathered.get() + column.Start, column.Fill);
             column.Fill = 0;
         }
 }
