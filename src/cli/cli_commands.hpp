@@ -7,6 +7,7 @@
 // command runs, it stores its exit status in `exitCode`:
 // 0 success, 1 the operation failed, 2 wrong usage.
 void AddInfoCommand(CLI::App& app, int& exitCode);
+void AddTileCommand(CLI::App& app, int& exitCode);
 void AddMergeCommand(CLI::App& app, int& exitCode);
 
 // Runs a command body; an error that escapes it (a file that cannot be read,

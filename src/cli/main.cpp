@@ -1,4 +1,5 @@
 // tessaran-cli: the window's operations from a terminal, on the same engine.
+#include "app/open_file_limit.hpp"
 #include "cli/cli_commands.hpp"
 #include "cli/stop_signals.hpp"
 #include "version.hpp"
@@ -7,6 +8,7 @@
 
 int main(int argc, char** argv)
 {
+    RaiseOpenFileLimit();
     CLI::App app{"Tessaran: inspect, convert, tile and merge KRO images.\n"
                  "Exit status: 0 success, 1 the operation failed, 2 wrong usage.",
                  "tessaran-cli"};
@@ -15,6 +17,7 @@ int main(int argc, char** argv)
 
     int exitCode = 0;
     AddInfoCommand(app, exitCode);
+    AddTileCommand(app, exitCode);
     AddMergeCommand(app, exitCode);
 
     if (argc <= 1) {
