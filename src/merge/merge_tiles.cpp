@@ -1,6 +1,7 @@
 #include "merge/merge_tiles.hpp"
 
 #include "app/file_io.hpp"
+#include "app/open_file_limit.hpp"
 #include "merge/psd_tile_conversion.hpp"
 #include "merge/scratch_file.hpp"
 #include "merge/tile_names.hpp"
@@ -14,6 +15,9 @@
 namespace {
 
 constexpr std::int32_t MaxCount = 65535;
+// Files open beside a grid row's tiles: the output, a PSD tile held during its
+// conversion, and a few for the program itself.
+constexpr std::uint64_t FilesBesideTiles = 8;
 const std::string UnableToMerge = "Unable to merge images";
 
 std::string PositionText(std::uint32_t column, std::uint32_t row)
@@ -80,6 +84,7 @@ private:
     TMergeResult Refuse(const std::string& message, TKeep keep = TKeep::Nothing, TStatus status = TStatus::Unable);
     [[noreturn]] void Stop();
     std::string CheckPositionsAndNames();
+    std::string CheckOpenFileLimit() const;
     std::string OpenRow(std::uint16_t row);
     std::string FindBytesPerPixel();
     std::string MakeLineBuffer();
@@ -146,6 +151,18 @@ std::string TMergeRun::CheckPositionsAndNames()
     return "";
 }
 
+// The tiles of a grid row are read side by side, all open at once.
+std::string TMergeRun::CheckOpenFileLimit() const
+{
+    const std::uint64_t held = OpenFileCount() + FilesBesideTiles;
+    const std::uint64_t limit = OpenFileLimit();
+    if (held <= limit && FGrid.CountX <= limit - held) return "";
+    const std::uint64_t free = held < limit ? limit - held : 0;
+    return "Too many tile columns: the " + std::to_string(FGrid.CountX) +
+           " tiles of a grid row are read side by side, but only " + std::to_string(free) +
+           " more files may be open at once";
+}
+
 // Converts (PSD tiles) and opens the tiles of one grid row, column by column.
 // Returns the message when a conversion failed.
 std::string TMergeRun::OpenRow(std::uint16_t row)
@@ -155,7 +172,6 @@ std::string TMergeRun::OpenRow(std::uint16_t row)
     FRow.reserve(FGrid.CountX);
     for (std::uint16_t column = 1; column <= FGrid.CountX; ++column) {
         const std::string name = FindTileFile(FSelection, column, row);
-        std::string rawName = RawTileName(FSelection, column, row, "");
         TScratchFile temporary;
         if (psd) {
             FFrontEnd.SetStatus("Converting " + PositionText(column, row) + " to RAW (could take long time)");
@@ -163,12 +179,12 @@ std::string TMergeRun::OpenRow(std::uint16_t row)
             if (FFrontEnd.StopRequested()) Stop();
             temporary = TScratchFile::CreateEmpty(
                 [&](const std::string& token) { return RawTileName(FSelection, column, row, token); });
-            rawName = temporary.Path();
-            const std::string failure = ConvertPsdToRaw(FRequest.ConvertProgram, name, rawName,
+            const std::string failure = ConvertPsdToRaw(FRequest.ConvertProgram, name, temporary.Path(),
                                                         [this] { FFrontEnd.ProcessPendingEvents(); });
             if (FFrontEnd.StopRequested()) Stop();
             if (!failure.empty()) return "Unable to convert \"" + name + "\" to RAW: " + failure;
         }
+        const std::string rawName = psd ? temporary.Path() : RawTileName(FSelection, column, row, "");
         FRow.push_back({name, ParseTileSize(name), std::move(temporary),
                         TInputFile(rawName, TInputFile::TLock::SharedNonBlocking)});
     }
@@ -246,6 +262,7 @@ TMergeResult TMergeRun::Run()
     FGrid.CountX = std::uint16_t(FRequest.CountX);
     FGrid.CountY = std::uint16_t(FRequest.CountY);
     if (const std::string fault = CheckPositionsAndNames(); !fault.empty()) return Refuse(fault);
+    if (const std::string fault = CheckOpenFileLimit(); !fault.empty()) return Refuse(fault);
 
     const std::string outputPath = FSelection.BaseName + "_" + std::to_string(FGrid.Width()) + "X" +
                                    std::to_string(FGrid.Height()) + ".raw";
@@ -258,12 +275,13 @@ TMergeResult TMergeRun::Run()
         const std::string conversionFault = OpenRow(row);
         if (!conversionFault.empty()) return Refuse(conversionFault);
         if (row == 1) {
-            // The output stays, empty, as this refusal always left it.
+            // This refusal leaves the output behind, empty.
             if (const std::string fault = FindBytesPerPixel(); !fault.empty()) return Refuse(fault, TKeep::Output);
             if (const std::string fault = MakeLineBuffer(); !fault.empty()) return Refuse(fault);
         }
         FFrontEnd.ProcessPendingEvents();
-        // The message alone, as ever; the rows merged before stay in the output.
+        // This refusal sets no status and leaves the rows merged before in
+        // the output.
         if (FRow.front().Size.Width == 0)
             return Refuse("TmpTX interal error", TKeep::Output, TStatus::Unchanged);
         if (const std::string fault = CheckRowSizes(row); !fault.empty()) return Refuse(fault);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -407,4 +408,28 @@ TEST(MergeTiles, TileSizesAreSixtyFourBit)
                                                           "\" has 0 bytes of pixels instead of 600000 (10X20000 "
                                                           "pixels of 3 bytes at X=2 Y=1)"});
     EXPECT_FALSE(fs::exists(dir / "big_40010X20000.raw"));
+}
+
+TEST(MergeTiles, AGridRowThatCannotBeOpenAtOnceIsRefusedBeforeAnythingIsCreated)
+{
+    TTempDir dir;
+    const TTileSet tiles = WriteRawTiles(dir / "wide", 100, 1, 1, 1, 3);  // 100 tiles side by side
+    const auto before = FolderNames(dir.Path());
+    rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    TRecordingFrontEnd frontEnd;
+    const TMergeResult result = Merge(tiles.Files, 100, 1, frontEnd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_FALSE(result.Completed);
+    ASSERT_EQ(frontEnd.Messages.size(), 1u);
+    EXPECT_TRUE(frontEnd.Messages[0].starts_with("Too many tile columns: the 100 tiles of a grid row are read side by "
+                                                 "side, but only "))
+        << frontEnd.Messages[0];
+    EXPECT_EQ(FolderNames(dir.Path()), before);
+
+    TRecordingFrontEnd again;
+    EXPECT_TRUE(Merge(tiles.Files, 100, 1, again).Completed);
 }
