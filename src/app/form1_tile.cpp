@@ -19,8 +19,9 @@ void TForm1::BtnTileClick()
         ShowMessage(size.Message);
         return;
     }
-    FTileWidth = std::uint16_t(std::min<std::uint32_t>(size.Width, FHeader.Width));
-    FTileHeight = std::uint16_t(std::min<std::uint32_t>(size.Height, FHeader.Height));
+    // Copies of the packed header's fields: std::min binds references.
+    FTileWidth = std::uint16_t(std::min<std::uint32_t>(size.Width, std::uint32_t{FHeader.Width}));
+    FTileHeight = std::uint16_t(std::min<std::uint32_t>(size.Height, std::uint32_t{FHeader.Height}));
 
     RunBusy([this] {
         TTileJob job;

@@ -73,7 +73,7 @@ TKroHeaderCheck CheckKroHeaderBytes(const std::uint8_t* bytes, std::size_t size,
     TKroHeaderCheck check;
     check.FileSize = fileSize;
     TKroHeader& header = check.Header;
-    std::memcpy(&header, bytes, std::min(size, sizeof header));
+    if (size > 0) std::memcpy(&header, bytes, std::min(size, sizeof header));  // bytes may be null when size is 0
 
     if (size < sizeof header || std::memcmp(header.Magic, "KRO", 3) != 0 || header.Version != 1) {
         check.Verdict = TKroVerdict::BadHeader;
