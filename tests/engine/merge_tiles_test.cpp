@@ -5,6 +5,7 @@
 #include "recording_front_end.hpp"
 
 #include <algorithm>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <random>
 #include <sys/file.h>
@@ -432,4 +433,37 @@ TEST(MergeTiles, AGridRowThatCannotBeOpenAtOnceIsRefusedBeforeAnythingIsCreated)
 
     TRecordingFrontEnd again;
     EXPECT_TRUE(Merge(tiles.Files, 100, 1, again).Completed);
+}
+
+// A tile of more than 2 GiB (sparse, zeros but for its last pixel) merges
+// into place: its last line lands beyond 2^31 bytes into the output.
+TEST(MergeTiles, TilesOfMoreThanTwoGibibytesMerge)
+{
+    TTempDir dir;
+    const std::string big = dir / "big_25000X30000_x1y1.raw";
+    const std::string narrow = dir / "big_1X30000_x2y1.raw";
+    const std::uint64_t bigBytes = 25000ULL * 30000 * 3;
+    ASSERT_GT(bigBytes, 1ULL << 31);
+    WriteAll(big, {});
+    fs::resize_file(big, bigBytes - 3);
+    {
+        std::ofstream out(big, std::ios::binary | std::ios::app);
+        out.write("\x11\x22\x33", 3);
+    }
+    WriteAll(narrow, TestImage(1, 30000, 3));
+
+    TRecordingFrontEnd frontEnd;
+    const TMergeResult result = Merge({narrow, big}, 2, 1, frontEnd);
+    ASSERT_TRUE(result.Completed) << ::testing::PrintToString(frontEnd.Messages);
+    ASSERT_EQ(result.OutputPath, dir / "big_25001X30000.raw");
+    EXPECT_EQ(fs::file_size(result.OutputPath), 25001ULL * 30000 * 3);
+    // The last line: 24999 zero pixels, the marker, then the narrow tile's last pixel.
+    std::ifstream in(result.OutputPath, std::ios::binary);
+    in.seekg(std::streamoff(25001ULL * 29999 * 3 + 24999 * 3));
+    char tail[6] = {};
+    in.read(tail, 6);
+    const std::vector<std::uint8_t> narrowPixels = TestImage(1, 30000, 3);
+    EXPECT_EQ(std::vector<std::uint8_t>(tail, tail + 6),
+              (std::vector<std::uint8_t>{0x11, 0x22, 0x33, narrowPixels[89997], narrowPixels[89998], narrowPixels[89999]}));
+    fs::remove(result.OutputPath);
 }
