@@ -63,6 +63,9 @@ int RunTile(const TTileOptions& options)
     const TTileResult result = SplitIntoTiles(job, frontEnd);
     frontEnd.FinishProgress();
     for (const std::string& file : result.Files) std::cout << file << '\n';
+    if (result.Outcome == TTileOutcome::Stopped)
+        throw TOperationStopped(std::to_string(result.Files.size()) +
+                                " finished tiles kept (listed above), the tile row in progress removed");
     return result.Succeeded() ? 0 : 1;
 }
 
