@@ -311,6 +311,8 @@ void TForm1::RunGuarded(const std::function<void()>& work)
 {
     try {
         work();
+    } catch (const TOperationStopped&) {
+        // Stopped because the window is closing: it cleaned up, nothing to tell.
     } catch (const std::exception& error) {
         ReportUnhandledError(error.what());
     } catch (...) {
