@@ -173,4 +173,5 @@ TEST(MergeButton, ClosingTheWindowStopsTheMergeAndCleansUp)
     EXPECT_FALSE(form.get_visible());
     EXPECT_FALSE(form.IsBusy());
     EXPECT_EQ(FolderNames(dir.Path()), before);
+    EXPECT_TRUE(fixture.ErrorReports.empty()) << "a stop asked for is no error: " << fixture.ErrorReports.front();
 }
