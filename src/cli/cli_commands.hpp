@@ -1,7 +1,11 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include "kro/kro_header.hpp"
+
 #include <functional>
+#include <optional>
+#include <string>
 
 // Each command of tessaran-cli adds itself to the application. When the
 // command runs, it stores its exit status in `exitCode`:
@@ -9,6 +13,11 @@
 void AddInfoCommand(CLI::App& app, int& exitCode);
 void AddTileCommand(CLI::App& app, int& exitCode);
 void AddMergeCommand(CLI::App& app, int& exitCode);
+
+// Checks the KRO file a command works on. When it is missing or refused,
+// says so on stderr (the window's message text for a refused header) and
+// gives nothing.
+std::optional<TKroHeaderCheck> ReadAcceptedKro(const std::string& path);
 
 // Runs a command body; an error that escapes it (a file that cannot be read,
 // ...) is printed as "tessaran-cli: <text>" and gives exit status 1.

@@ -1,5 +1,6 @@
 #include "cli/cli_commands.hpp"
 
+#include "app/file_io.hpp"
 #include "app/front_end.hpp"
 #include "cli/stop_signals.hpp"
 
@@ -18,4 +19,18 @@ int RunCommand(const std::function<int()>& body)
         std::cerr << "tessaran-cli: " << error.what() << '\n';
         return 1;
     }
+}
+
+std::optional<TKroHeaderCheck> ReadAcceptedKro(const std::string& path)
+{
+    if (!FileExists(path)) {
+        std::cerr << "tessaran-cli: No such file: \"" << path << "\"\n";
+        return std::nullopt;
+    }
+    TKroHeaderCheck check = CheckKroHeader(path);
+    if (!check.Accepted()) {
+        std::cerr << check.Message() << '\n';
+        return std::nullopt;
+    }
+    return check;
 }

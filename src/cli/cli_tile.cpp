@@ -38,22 +38,15 @@ int RunTile(const TTileOptions& options)
         return 2;
     }
 
-    if (!FileExists(options.Path)) {
-        std::cerr << "tessaran-cli: No such file: \"" << options.Path << "\"\n";
-        return 1;
-    }
-    const TKroHeaderCheck check = CheckKroHeader(options.Path);
-    if (!check.Accepted()) {
-        std::cerr << check.Message() << '\n';
-        return 1;
-    }
+    const auto check = ReadAcceptedKro(options.Path);
+    if (!check) return 1;
 
     const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(KroBlockSize);
     TTileJob job;
     job.KroPath = options.Path;
-    job.Width = check.Header.Width;
-    job.Height = check.Header.Height;
-    job.Bits = check.Header.Bits;
+    job.Width = check->Header.Width;
+    job.Height = check->Header.Height;
+    job.Bits = check->Header.Bits;
     job.TileWidth = size.Width;
     job.TileHeight = size.Height;
     job.Block = block.get();

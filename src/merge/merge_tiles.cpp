@@ -6,6 +6,8 @@
 #include "merge/scratch_file.hpp"
 #include "merge/tile_names.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -71,6 +73,41 @@ struct TRowTile {
     TTileSize Size;          // as its name says
     TScratchFile Temporary;  // PSD tiles: the converted RAW file
     TInputFile Stream;       // the RAW file read
+};
+
+// Room for reading ahead in the tiles of one grid row, shared by its tiles.
+constexpr std::size_t ReadAheadBytes = 8 * 1024 * 1024;
+
+// Hands out a tile's lines in order, reading as many whole lines at a time
+// as its share of the read-ahead room holds.
+class TLineReader {
+public:
+    TLineReader(TInputFile& file, std::size_t lineBytes, std::size_t roomBytes)
+        : FFile(file), FLineBytes(lineBytes), FRoom(std::max<std::size_t>(1, roomBytes / std::max<std::size_t>(1, lineBytes)) * lineBytes),
+          FAhead(new std::uint8_t[FRoom])
+    {
+    }
+
+    // Copies the next line to `to`; returns the end of what it copied.
+    std::uint8_t* CopyNextLine(std::uint8_t* to)
+    {
+        if (FLineBytes == 0) return to;
+        if (FNext == FEnd) {
+            FNext = 0;
+            FEnd = FFile.Read(FAhead.get(), FRoom) / FLineBytes * FLineBytes;
+            if (FEnd == 0) throw TFileError("Unable to read file \"" + FFile.Path() + "\": it ended early");
+        }
+        std::memcpy(to, FAhead.get() + FNext, FLineBytes);
+        FNext += FLineBytes;
+        return to + FLineBytes;
+    }
+
+private:
+    TInputFile& FFile;
+    std::size_t FLineBytes;
+    std::size_t FRoom;
+    std::unique_ptr<std::uint8_t[]> FAhead;
+    std::size_t FNext = 0, FEnd = 0;
 };
 
 class TMergeRun {
@@ -234,14 +271,16 @@ std::string TMergeRun::CheckRowSizes(std::uint16_t row) const
 void TMergeRun::CopyRowLines(std::uint16_t row)
 {
     const std::int32_t lines = FRow.front().Size.Height;
+    // Each tile is read many lines at a time: one read per line and tile
+    // would cost a system call for every few kilobytes.
+    const std::size_t aheadPerTile = std::max<std::size_t>(1, ReadAheadBytes / FRow.size());
+    std::vector<TLineReader> readers;
+    readers.reserve(FRow.size());
+    for (TRowTile& tile : FRow)
+        readers.emplace_back(tile.Stream, std::size_t(tile.Size.Width * FBytesPerPixel), aheadPerTile);
     for (std::int32_t line = 1; line <= lines; ++line) {
         std::uint8_t* at = FLine.get();
-        for (TRowTile& tile : FRow) {
-            const auto bytes = std::size_t(tile.Size.Width * FBytesPerPixel);
-            if (tile.Stream.Read(at, bytes) != bytes)
-                throw TFileError("Unable to read file \"" + tile.Stream.Path() + "\": it ended early");
-            at += bytes;
-        }
+        for (TLineReader& reader : readers) at = reader.CopyNextLine(at);
         FOutput->Write(FLine.get(), std::size_t(at - FLine.get()));
         ++FLinesDone;
         FFrontEnd.SetStatus("Merging... ( Y=" + std::to_string(row) + " - Line " +
