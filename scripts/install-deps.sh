@@ -7,8 +7,13 @@ PACKAGES="
   build-essential cmake ninja-build pkg-config
   libgtkmm-3.0-dev librsvg2-common libcli11-dev libgtest-dev libgmock-dev
   imagemagick
-  xvfb xauth xdotool x11-apps
+  xvfb xauth xdotool util-linux
+  librsvg2-bin desktop-file-utils appstream groff-base man-db
 "
+# `install-deps.sh fuzz` adds what the libFuzzer build needs.
+if [ "${1:-}" = fuzz ]; then
+    PACKAGES="$PACKAGES clang libclang-rt-14-dev"
+fi
 
 missing=""
 for pkg in $PACKAGES; do

@@ -168,17 +168,23 @@ void TForm1::BuildInfoPanel()
     }
 }
 
+void TForm1::BuildFieldPanel(TPanel& panel, int x, TFieldPanelCaptions captions, Gtk::Entry& left,
+                             Gtk::Entry& right, const char* startText)
+{
+    SetStyleName(panel, "tessaran-panel");
+    panel.set_size_request(145, 178);
+    FClient.put(panel, x, 200);
+    MakePanelTitle(panel, captions.Title, 145);
+    MakeCentredLabel(panel, captions.Caption, 0, 26, 145);
+    MakeCentredLabel(panel, captions.LeftTitle, 16, 46, 49);
+    MakeCentredLabel(panel, captions.RightTitle, 80, 46, 49);
+    MakeNumericField(panel, left, startText, 16, 64);
+    MakeNumericField(panel, right, startText, 80, 64);
+}
+
 void TForm1::BuildSplitPanel()
 {
-    SetStyleName(Panel2, "tessaran-panel");
-    Panel2.set_size_request(145, 178);
-    FClient.put(Panel2, 16, 200);
-    MakePanelTitle(Panel2, Label3, 145);
-    MakeCentredLabel(Panel2, Label5, 0, 26, 145);
-    MakeCentredLabel(Panel2, Label6, 16, 46, 49);
-    MakeCentredLabel(Panel2, Label7, 80, 46, 49);
-    MakeNumericField(Panel2, edtTX, "10000", 16, 64);
-    MakeNumericField(Panel2, edtTY, "10000", 80, 64);
+    BuildFieldPanel(Panel2, 16, {Label3, Label5, Label6, Label7}, edtTX, edtTY, "10000");
     Panel2.Put(DividerBevel1, 4, 96, 137, 17);
     rb2.join_group(rb1);
     rb1.set_active(true);
@@ -189,15 +195,7 @@ void TForm1::BuildSplitPanel()
 
 void TForm1::BuildMergePanel()
 {
-    SetStyleName(Panel3, "tessaran-panel");
-    Panel3.set_size_request(145, 178);
-    FClient.put(Panel3, 176, 200);
-    MakePanelTitle(Panel3, Label4, 145);
-    MakeCentredLabel(Panel3, Label8, 0, 26, 145);
-    MakeCentredLabel(Panel3, Label9, 16, 46, 49);
-    MakeCentredLabel(Panel3, Label10, 80, 46, 49);
-    MakeNumericField(Panel3, edtAX, "1", 16, 64);
-    MakeNumericField(Panel3, edtAY, "1", 80, 64);
+    BuildFieldPanel(Panel3, 176, {Label4, Label8, Label9, Label10}, edtAX, edtAY, "1");
     Panel3.Put(BtnMerge, 30, 143, 85, 25);
 }
 
@@ -265,23 +263,23 @@ void TForm1::Button2Click()
 
 void TForm1::BeginBusy()
 {
-    FBusy = true;
-    SetCursorEverywhere(Gdk::Cursor::create(get_display(), Gdk::WATCH));
-    Button1.set_sensitive(false);
-    BtnTile.set_sensitive(false);
-    BtnMerge.set_sensitive(false);
-    // A file choice now would replace the state of the running operation.
-    SpeedButton1.set_sensitive(false);
+    SetBusy(true);
 }
 
 void TForm1::EndBusy()
 {
-    FBusy = false;
-    SetCursorEverywhere({});
-    Button1.set_sensitive(true);
-    BtnTile.set_sensitive(true);
-    BtnMerge.set_sensitive(true);
-    SpeedButton1.set_sensitive(true);
+    SetBusy(false);
+}
+
+void TForm1::SetBusy(bool busy)
+{
+    FBusy = busy;
+    SetCursorEverywhere(busy ? Gdk::Cursor::create(get_display(), Gdk::WATCH) : Glib::RefPtr<Gdk::Cursor>());
+    Button1.set_sensitive(!busy);
+    BtnTile.set_sensitive(!busy);
+    BtnMerge.set_sensitive(!busy);
+    // A file choice during an operation would replace the state it runs on.
+    SpeedButton1.set_sensitive(!busy);
 }
 
 void TForm1::SetCursorEverywhere(const Glib::RefPtr<Gdk::Cursor>& cursor)
@@ -313,6 +311,8 @@ void TForm1::RunGuarded(const std::function<void()>& work)
 {
     try {
         work();
+    } catch (const TOperationStopped&) {
+        // Stopped because the window is closing: it cleaned up, nothing to tell.
     } catch (const std::exception& error) {
         ReportUnhandledError(error.what());
     } catch (...) {

@@ -106,11 +106,18 @@ private:
 
     void BuildControls();
     void BuildInfoPanel();
+    struct TFieldPanelCaptions {
+        Gtk::Label &Title, &Caption, &LeftTitle, &RightTitle;
+    };
+    // A group with a title, a caption and two titled numeric fields.
+    void BuildFieldPanel(TPanel& panel, int x, TFieldPanelCaptions captions, Gtk::Entry& left, Gtk::Entry& right,
+                         const char* startText);
     void BuildSplitPanel();
     void BuildMergePanel();
     void ConnectNumericField(Gtk::Entry& field);
     void SetTabOrder();
     void ApplyBorderIcons();
+    void SetBusy(bool busy);
     void SetCursorEverywhere(const Glib::RefPtr<Gdk::Cursor>& cursor);
     bool OnCloseRequest(GdkEventAny* event);
 

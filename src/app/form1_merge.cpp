@@ -1,6 +1,24 @@
 #include "app/form1.hpp"
 
+#include "app/shared_ops.hpp"
+#include "merge/merge_tiles.hpp"
+
+// "Merge": the tiles chosen in OpenDialog2 and the grid under "Num of
+// images" make one RAW image. The KRO state (FHeader, FHeaderOk,
+// FBytesPerPixel) is neither needed nor touched.
 void TForm1::BtnMergeClick()
 {
-    ShowMessage("Not available in this build yet.");
+    if (!OpenDialog2.Execute(*this)) return;
+
+    TMergeRequest request;
+    request.Files = OpenDialog2.Files;
+    request.CountX = StrToIntSafe(edtAX.get_text());
+    request.CountY = StrToIntSafe(edtAY.get_text());
+    request.ConvertProgram = ImageMagickConvert;
+    // A wrong count is told before the busy state, and nothing else happens.
+    if (const auto message = MergeCountsMessage(request.Files.size(), request.CountX, request.CountY)) {
+        ShowMessage(*message);
+        return;
+    }
+    RunBusy([&] { MergeTiles(request, *this); });
 }

@@ -1,6 +1,39 @@
+// "Tile": cuts the accepted KRO image into tiles beside it.
 #include "app/form1.hpp"
+
+#include "app/file_io.hpp"
+#include "tiles/tile_size.hpp"
+#include "tiles/tiler.hpp"
+
+#include <algorithm>
 
 void TForm1::BtnTileClick()
 {
-    ShowMessage("Not available in this build yet.");
+    if (!FileExists(Edit1.get_text()) || !FHeaderOk) {
+        ShowMessage("File not found or bad file!");
+        return;
+    }
+    // A size that cannot be used is refused before anything starts.
+    const TTileSizeCheck size = CheckTileSize(edtTX.get_text(), edtTY.get_text());
+    if (!size.Ok()) {
+        ShowMessage(size.Message);
+        return;
+    }
+    // Copies of the packed header's fields: std::min binds references.
+    FTileWidth = std::uint16_t(std::min<std::uint32_t>(size.Width, std::uint32_t{FHeader.Width}));
+    FTileHeight = std::uint16_t(std::min<std::uint32_t>(size.Height, std::uint32_t{FHeader.Height}));
+
+    RunBusy([this] {
+        TTileJob job;
+        job.KroPath = Edit1.get_text();
+        job.Width = FHeader.Width;
+        job.Height = FHeader.Height;
+        job.Bits = FHeader.Bits;
+        job.TileWidth = FTileWidth;
+        job.TileHeight = FTileHeight;
+        job.Block = FInBuf.get();
+        job.BlockSize = BlockBufferSize;
+        job.ConvertProgram = ImageMagickConvert;
+        SplitIntoTiles(job, *this);
+    });
 }

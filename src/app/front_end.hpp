@@ -1,7 +1,16 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
+
+// Thrown by an operation that saw StopRequested(): it has removed its
+// incomplete output and temporary files on the way out. The text says what
+// was left, for example "3 finished tiles kept".
+class TOperationStopped : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // What a long operation needs from whoever started it: the window, the
 // command line or a test. Operations run on the caller's thread and hand

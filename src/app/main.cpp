@@ -2,12 +2,14 @@
 // window, then the event loop until the main window is closed. The program
 // takes no command-line arguments.
 #include "app/form1.hpp"
+#include "app/open_file_limit.hpp"
 
 #include <glib.h>
 #include <gtkmm/application.h>
 
 int main()
 {
+    RaiseOpenFileLimit();
     // The program keeps no settings between runs: what the toolkit would
     // store (the file chooser's size, sorting, ...) stays in memory.
     g_setenv("GSETTINGS_BACKEND", "memory", TRUE);

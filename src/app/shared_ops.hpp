@@ -23,5 +23,7 @@ std::int64_t GetFileSizeOf(const std::string& path);
 // called every 100 ms so the front end stays responsive. Returns the exit
 // code, 127 when the program cannot be started (or died from a signal: 128 +
 // signal). Throws std::system_error only when no process can be created.
+// With `errorOutput`, the child's standard error is kept (its first 64 KiB)
+// and handed back there, so a caller can say why the program failed.
 int ExecAndWait(const std::string& program, const std::vector<std::string>& args,
-                const std::function<void()>& processEvents = {});
+                const std::function<void()>& processEvents = {}, std::string* errorOutput = nullptr);

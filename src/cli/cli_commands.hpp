@@ -1,13 +1,24 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include "kro/kro_header.hpp"
+
 #include <functional>
+#include <optional>
+#include <string>
 
 // Each command of tessaran-cli adds itself to the application. When the
 // command runs, it stores its exit status in `exitCode`:
 // 0 success, 1 the operation failed, 2 wrong usage.
 void AddInfoCommand(CLI::App& app, int& exitCode);
 void AddConvertCommand(CLI::App& app, int& exitCode);
+void AddTileCommand(CLI::App& app, int& exitCode);
+void AddMergeCommand(CLI::App& app, int& exitCode);
+
+// Checks the KRO file a command works on. When it is missing or refused,
+// says so on stderr (the window's message text for a refused header) and
+// gives nothing.
+std::optional<TKroHeaderCheck> ReadAcceptedKro(const std::string& path);
 
 // Runs a command body; an error that escapes it (a file that cannot be read,
 // ...) is printed as "tessaran-cli: <text>" and gives exit status 1.

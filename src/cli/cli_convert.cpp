@@ -1,10 +1,9 @@
 #include "cli/cli_commands.hpp"
 
 #include "app/block_buffer.hpp"
-#include "app/file_io.hpp"
+#include "app/front_end.hpp"
 #include "cli/terminal_front_end.hpp"
 #include "kro/kro_convert.hpp"
-#include "kro/kro_header.hpp"
 #include "kro/raw_layout.hpp"
 
 #include <iostream>
@@ -19,27 +18,22 @@ struct TConvertOptions {
 
 int RunConvert(const TConvertOptions& options)
 {
-    if (!FileExists(options.Path)) {
-        std::cerr << "tessaran-cli: No such file: \"" << options.Path << "\"\n";
-        return 1;
-    }
-    const TKroHeaderCheck check = CheckKroHeader(options.Path);
-    if (!check.Accepted()) {
-        std::cerr << check.Message() << '\n';
-        return 1;
-    }
+    const auto check = ReadAcceptedKro(options.Path);
+    if (!check) return 1;
 
     // The run's two block buffers, allocated once; the conversion allocates
     // no pixel memory of its own.
     const TBlockBuffer inBuf = AllocateBlockBuffer(KroConvertBlockSize);
     const TBlockBuffer outBuf = AllocateBlockBuffer(KroConvertBlockSize);
-    const std::string rawPath = RawImageName(options.Path, check.Header.Width, check.Header.Height);
+    const std::string rawPath = RawImageName(options.Path, check->Header.Width, check->Header.Height);
 
     TTerminalFrontEnd frontEnd(options.Quiet);
-    const TConvertOutcome outcome = ConvertKroToRaw(options.Path, rawPath, check.Header,
+    const TConvertOutcome outcome = ConvertKroToRaw(options.Path, rawPath, check->Header,
                                                     {inBuf.get(), KroConvertBlockSize},
                                                     {outBuf.get(), KroConvertBlockSize}, frontEnd);
     frontEnd.FinishProgress();
+    if (outcome == TConvertOutcome::Stopped)
+        throw TOperationStopped("nothing kept: the incomplete RAW file was removed");
     if (outcome != TConvertOutcome::Completed) return 1;
     std::cout << rawPath << '\n';
     return 0;

@@ -1,6 +1,5 @@
 #include "cli/cli_commands.hpp"
 
-#include "app/file_io.hpp"
 #include "kro/kro_header.hpp"
 
 #include <iostream>
@@ -13,16 +12,9 @@ void AddInfoCommand(CLI::App& app, int& exitCode)
     command->add_option("file", *path, "The KRO file")->required();
     command->callback([path, &exitCode] {
         exitCode = RunCommand([&] {
-            if (!FileExists(*path)) {
-                std::cerr << "tessaran-cli: No such file: \"" << *path << "\"\n";
-                return 1;
-            }
-            const TKroHeaderCheck check = CheckKroHeader(*path);
-            if (!check.Accepted()) {
-                std::cerr << check.Message() << '\n';
-                return 1;
-            }
-            for (const std::string& line : KroInfoLines(check)) std::cout << line << '\n';
+            const auto check = ReadAcceptedKro(*path);
+            if (!check) return 1;
+            for (const std::string& line : KroInfoLines(*check)) std::cout << line << '\n';
             return 0;
         });
     });

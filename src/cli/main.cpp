@@ -1,11 +1,14 @@
 // tessaran-cli: the window's operations from a terminal, on the same engine.
+#include "app/open_file_limit.hpp"
 #include "cli/cli_commands.hpp"
+#include "cli/stop_signals.hpp"
 #include "version.hpp"
 
 #include <iostream>
 
 int main(int argc, char** argv)
 {
+    RaiseOpenFileLimit();
     CLI::App app{"Tessaran: inspect, convert, tile and merge KRO images.\n"
                  "Exit status: 0 success, 1 the operation failed, 2 wrong usage.",
                  "tessaran-cli"};
@@ -15,11 +18,14 @@ int main(int argc, char** argv)
     int exitCode = 0;
     AddInfoCommand(app, exitCode);
     AddConvertCommand(app, exitCode);
+    AddTileCommand(app, exitCode);
+    AddMergeCommand(app, exitCode);
 
     if (argc <= 1) {
         std::cerr << app.help();
         return 2;
     }
+    InstallStopSignals();
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {

@@ -1,5 +1,7 @@
 #include "cli/terminal_front_end.hpp"
 
+#include "cli/stop_signals.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
@@ -36,7 +38,7 @@ void TTerminalFrontEnd::ReportProgress(std::int64_t done, std::int64_t total)
 
 bool TTerminalFrontEnd::StopRequested()
 {
-    return false;
+    return StopSignal() != 0;
 }
 
 void TTerminalFrontEnd::Draw()

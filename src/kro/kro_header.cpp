@@ -3,6 +3,7 @@
 #include "app/file_io.hpp"
 #include "app/shared_ops.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -58,17 +59,23 @@ std::string TKroHeaderCheck::StatusText() const
 
 TKroHeaderCheck CheckKroHeader(const std::string& path)
 {
-    TKroHeaderCheck check;
-    if (!FileExists(path)) return check;
-
-    check.FileSize = GetFileSizeOf(path);
-
+    if (!FileExists(path)) return {};
+    const std::int64_t fileSize = GetFileSizeOf(path);
     TInputFile file(path);
-    TKroHeader& header = check.Header;
-    const std::size_t got = file.Read(&header, sizeof header);
+    std::uint8_t bytes[sizeof(TKroHeader)];
+    const std::size_t got = file.Read(bytes, sizeof bytes);
     file.Close();
+    return CheckKroHeaderBytes(bytes, got, fileSize);
+}
 
-    if (got < sizeof header || std::memcmp(header.Magic, "KRO", 3) != 0 || header.Version != 1) {
+TKroHeaderCheck CheckKroHeaderBytes(const std::uint8_t* bytes, std::size_t size, std::int64_t fileSize)
+{
+    TKroHeaderCheck check;
+    check.FileSize = fileSize;
+    TKroHeader& header = check.Header;
+    if (size > 0) std::memcpy(&header, bytes, std::min(size, sizeof header));  // bytes may be null when size is 0
+
+    if (size < sizeof header || std::memcmp(header.Magic, "KRO", 3) != 0 || header.Version != 1) {
         check.Verdict = TKroVerdict::BadHeader;
         return check;
     }

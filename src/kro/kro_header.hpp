@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -55,6 +56,10 @@ struct TKroHeaderCheck {
 // Reads and checks the header of the KRO file at `path`. Throws TFileError
 // when the file exists but cannot be opened or read.
 TKroHeaderCheck CheckKroHeader(const std::string& path);
+
+// Checks the first bytes of a KRO file (`size` of them, up to 20 used) of
+// `fileSize` bytes in all.
+TKroHeaderCheck CheckKroHeaderBytes(const std::uint8_t* bytes, std::size_t size, std::int64_t fileSize);
 
 // The Info panel's four lines, caption and value: "File size : 1,024", ...
 // Lines whose value is not known are left out.

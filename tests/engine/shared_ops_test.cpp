@@ -116,6 +116,18 @@ TEST(ExecAndWait, ReturnsTheExitCode)
     EXPECT_EQ(ExecAndWait("/bin/true", {}), 0);
 }
 
+TEST(ExecAndWait, HandsBackTheErrorOutputWhenAsked)
+{
+    std::string errors = "stale";
+    EXPECT_EQ(ExecAndWait("/bin/sh", {"-c", "echo out; echo 'it broke' >&2; exit 1"}, {}, &errors), 1);
+    EXPECT_EQ(errors, "it broke\n");
+    // Much output must not block the child; only the start is kept.
+    EXPECT_EQ(ExecAndWait("/bin/sh", {"-c", "head -c 1000000 /dev/zero >&2"}, {}, &errors), 0);
+    EXPECT_EQ(errors.size(), 64u * 1024);
+    EXPECT_EQ(ExecAndWait("/nonexistent/program", {}, {}, &errors), 127);
+    EXPECT_EQ(errors, "");
+}
+
 TEST(ExecAndWait, MissingProgramGives127AtOnce)
 {
     int rounds = 0;

@@ -37,7 +37,7 @@ TEST(HeaderCheck, AcceptedFileFillsTheInfoPanel)
     EXPECT_EQ(LabelsOf(form), (Labels{"536,870,932", "16,384", "8,192", "8"}));
     EXPECT_TRUE(form.FHeaderOk);
     EXPECT_EQ(form.FBytesPerPixel, 3);
-    EXPECT_EQ(form.FHeader.Width, 16384u);
+    EXPECT_EQ(+form.FHeader.Width, 16384u);  // a packed field: compare its value
     EXPECT_EQ(form.FInFile, kro);
     EXPECT_TRUE(fixture.Messages.empty());
     EXPECT_EQ(form.StatusText(), "");

@@ -1,0 +1,108 @@
+#!/bin/sh
+# Merging speed and memory against cp of the merged RAW file, in the same run.
+#
+#   bench/merge.sh [RUNS]          (default 5 runs of each, medians reported)
+#
+# The RAW tiles of a 16384 x 8192 8-bit image (random data, written here
+# directly), 153 tiles of 1000 x 1000 and 13448 of 100 x 100, are merged back
+# into one 384 MiB RAW file by tessaran-cli; cp copies that file in between,
+# and dd copies it through an 8 MiB user-space buffer for reference. Then the
+# PSD input of one 5000 x 5000 8-bit tile is timed. Files go to a folder under
+# ${TMPDIR:-/tmp}, removed at the end. Build first (make build).
+set -eu
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+CLI="$ROOT/build/tessaran-cli"
+RUNS=${1:-5}
+[ -x "$CLI" ] || { echo "build tessaran-cli first (make build)" >&2; exit 1; }
+[ -x /usr/bin/time ] || { echo "needs /usr/bin/time (apt-get install time)" >&2; exit 1; }
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/tessaran-bench-XXXXXX")
+trap 'rm -rf "$WORK"' EXIT INT TERM
+
+# seconds_of COMMAND...: wall-clock seconds of one run, to stdout; the peak
+# resident set size (KiB) of the run goes to $WORK/peak.
+seconds_of() {
+    /usr/bin/time -f '%e %M' -o "$WORK/time" "$@" >/dev/null
+    read -r seconds peak < "$WORK/time"
+    echo "$peak" > "$WORK/peak"
+    echo "$seconds"
+}
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# write_tiles FOLDER WIDTH HEIGHT TILE_WIDTH TILE_HEIGHT: the RAW tiles of an
+# 8-bit image, named as the tiling names them.
+write_tiles() {
+    folder=$1 width=$2 height=$3 tile_width=$4 tile_height=$5
+    y=0 row=1
+    while [ "$y" -lt "$height" ]; do
+        h=$((height - y < tile_height ? height - y : tile_height))
+        x=0 column=1
+        while [ "$x" -lt "$width" ]; do
+            w=$((width - x < tile_width ? width - x : tile_width))
+            head -c $((w * h * 3)) /dev/urandom > "$folder/scan_${w}X${h}_x${column}y${row}.raw"
+            x=$((x + tile_width)) column=$((column + 1))
+        done
+        y=$((y + tile_height)) row=$((row + 1))
+    done
+}
+
+for size in 1000 100; do
+    TILES="$WORK/tiles$size"
+    mkdir -p "$TILES"
+    echo "Writing the RAW tiles of $size x $size pixels of a 16384 x 8192 8-bit image (384 MiB)..."
+    write_tiles "$TILES" 16384 8192 "$size" "$size"
+    set -- "$TILES"/scan_*_x*y*.raw
+    across=$(((16384 + size - 1) / size))
+    down=$(((8192 + size - 1) / size))
+    cat "$TILES"/* > /dev/null  # in the page cache for every run
+    MERGED="$TILES/scan_16384X8192.raw"
+
+    : > "$WORK/cp.times"
+    : > "$WORK/dd.times"
+    : > "$WORK/merge.times"
+    : > "$WORK/merge.peaks"
+    run=1
+    while [ "$run" -le "$RUNS" ]; do
+        seconds_of "$CLI" merge --quiet --grid "${across}x${down}" "$@" >> "$WORK/merge.times"
+        cat "$WORK/peak" >> "$WORK/merge.peaks"
+        [ "$(stat -c %s "$MERGED")" -eq $((16384 * 8192 * 3)) ] || { echo "the merged file is incomplete" >&2; exit 1; }
+        sync
+        seconds_of cp "$MERGED" "$WORK/copy.raw" >> "$WORK/cp.times"
+        rm -f "$WORK/copy.raw"
+        sync
+        # The same copy through a user-space buffer (cp copies inside the
+        # kernel where it can; the merge reads into its line and writes it).
+        seconds_of dd if="$MERGED" of="$WORK/copy.raw" bs=8M status=none >> "$WORK/dd.times"
+        rm -f "$WORK/copy.raw" "$MERGED"
+        sync
+        run=$((run + 1))
+    done
+    cp_median=$(median < "$WORK/cp.times")
+    dd_median=$(median < "$WORK/dd.times")
+    merge_median=$(median < "$WORK/merge.times")
+    peak_kib=$(sort -n "$WORK/merge.peaks" | tail -1)
+    awk -v grid="${across}x${down}" -v tiles="$#" -v cp="$cp_median" -v dd="$dd_median" -v merge="$merge_median" \
+        -v peak="$peak_kib" -v runs="$RUNS" 'BEGIN {
+        printf "%-6s %5d tiles: merge %.2f s, cp %.2f s, ratio %.2f x cp (dd bs=8M %.2f s: %.2f x), peak memory %.1f MiB (medians of %d)\n",
+               grid, tiles, merge, cp, (cp > 0 ? merge / cp : 0), dd, (dd > 0 ? merge / dd : 0), peak / 1024, runs }'
+    rm -rf "$TILES"
+done
+
+# One 5000 x 5000 8-bit PSD tile: a 1 x 1 merge of it less the same merge of
+# its RAW tile.
+PSD="$WORK/psd"
+mkdir -p "$PSD"
+head -c $((5000 * 5000 * 3)) /dev/urandom > "$PSD/one_5000X5000_x1y1.raw"
+/usr/bin/convert -size 5000x5000 -depth 8 "rgb:$PSD/one_5000X5000_x1y1.raw" -compress rle \
+    "psd:$PSD/one_5000X5000_x1y1.psd"
+raw_seconds=$(seconds_of "$CLI" merge --quiet --grid 1x1 "$PSD/one_5000X5000_x1y1.raw")
+cmp -s "$PSD/one_5000X5000_x1y1.raw" "$PSD/one_5000X5000.raw" || { echo "the RAW merge differs" >&2; exit 1; }
+rm -f "$PSD/one_5000X5000.raw"
+psd_seconds=$(seconds_of "$CLI" merge --quiet --grid 1x1 "$PSD/one_5000X5000_x1y1.psd")
+psd_peak=$(cat "$WORK/peak")
+cmp -s "$PSD/one_5000X5000_x1y1.raw" "$PSD/one_5000X5000.raw" || { echo "the PSD merge differs" >&2; exit 1; }
+awk -v raw="$raw_seconds" -v psd="$psd_seconds" -v peak="$psd_peak" 'BEGIN {
+    printf "PSD input of one 5000x5000 8-bit tile: %.2f s (whole merge %.2f s, from RAW %.2f s; peak %.1f MiB with ImageMagick)\n",
+           psd - raw, psd, raw, peak / 1024 }'

@@ -1,0 +1,61 @@
+#include "cli/cli_commands.hpp"
+
+#include "cli/terminal_front_end.hpp"
+#include "merge/merge_tiles.hpp"
+
+#include <cstdint>
+#include <iostream>
+#include <memory>
+
+namespace {
+
+// One count of --grid: decimal digits. More than nine digits are kept as a
+// number too large for the merge, which refuses it with its own message.
+bool ParseCount(const std::string& digits, std::int32_t& value)
+{
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+    value = digits.size() > 9 ? INT32_MAX : std::stoi(digits);
+    return true;
+}
+
+// "3x2" (or "3X2"): tiles across and down.
+bool ParseGrid(const std::string& text, std::int32_t& countX, std::int32_t& countY)
+{
+    const std::size_t x = text.find_first_of("xX");
+    return x != std::string::npos && ParseCount(text.substr(0, x), countX) && ParseCount(text.substr(x + 1), countY);
+}
+
+} // namespace
+
+void AddMergeCommand(CLI::App& app, int& exitCode)
+{
+    auto* command = app.add_subcommand(
+        "merge", "Merge a grid of RAW or PSD tiles into one RAW image; prints the merged file's path");
+    struct TOptions {
+        std::string Grid;
+        std::vector<std::string> Tiles;
+        bool Quiet = false;
+    };
+    auto options = std::make_shared<TOptions>();
+    command->add_option("--grid", options->Grid, "Tiles across and down, for example 3x2")->required();
+    command->add_option("tiles", options->Tiles, "The tile files; the first one names the merged file")
+        ->required();
+    command->add_flag("--quiet,-q", options->Quiet, "No progress bar");
+    command->callback([options, &exitCode] {
+        TMergeRequest request;
+        if (!ParseGrid(options->Grid, request.CountX, request.CountY)) {
+            std::cerr << "tessaran-cli merge: --grid wants two numbers like 3x2, not \"" << options->Grid << "\"\n";
+            exitCode = 2;
+            return;
+        }
+        request.Files = options->Tiles;
+        exitCode = RunCommand([&] {
+            TTerminalFrontEnd frontEnd(options->Quiet);
+            const TMergeResult result = MergeTiles(request, frontEnd);
+            frontEnd.FinishProgress();
+            if (!result.Completed) return 1;
+            std::cout << result.OutputPath << '\n';
+            return 0;
+        });
+    });
+}

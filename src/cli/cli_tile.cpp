@@ -1,0 +1,79 @@
+// tessaran-cli tile FILE.kro [--size WxH] [--psd] [--quiet]
+#include "cli/cli_commands.hpp"
+#include "cli/terminal_front_end.hpp"
+
+#include "app/file_io.hpp"
+#include "kro/kro_header.hpp"
+#include "tiles/tile_size.hpp"
+#include "tiles/tiler.hpp"
+
+#include <iostream>
+#include <memory>
+
+namespace {
+
+struct TTileOptions {
+    std::string Path;
+    std::string Size = "10000x10000";
+    bool Psd = false;
+    bool Quiet = false;
+};
+
+int RunTile(const TTileOptions& options)
+{
+    // "WIDTHxHEIGHT", decimal digits on both sides.
+    const std::size_t cross = options.Size.find_first_of("xX");
+    const std::string widthText = options.Size.substr(0, cross);
+    const std::string heightText = cross == std::string::npos ? "" : options.Size.substr(cross + 1);
+    const auto decimal = [](const std::string& text) {
+        return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (!decimal(widthText) || !decimal(heightText)) {
+        std::cerr << "tessaran-cli: --size must be WIDTHxHEIGHT in pixels, for example 1000x1000\n";
+        return 2;
+    }
+    const TTileSizeCheck size = CheckTileSize(widthText, heightText);
+    if (!size.Ok()) {
+        std::cerr << "tessaran-cli: " << size.Message << '\n';
+        return 2;
+    }
+
+    const auto check = ReadAcceptedKro(options.Path);
+    if (!check) return 1;
+
+    const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(KroBlockSize);
+    TTileJob job;
+    job.KroPath = options.Path;
+    job.Width = check->Header.Width;
+    job.Height = check->Header.Height;
+    job.Bits = check->Header.Bits;
+    job.TileWidth = size.Width;
+    job.TileHeight = size.Height;
+    job.Block = block.get();
+    job.BlockSize = KroBlockSize;
+
+    TTerminalFrontEnd frontEnd(options.Quiet, options.Psd);
+    const TTileResult result = SplitIntoTiles(job, frontEnd);
+    frontEnd.FinishProgress();
+    for (const std::string& file : result.Files) std::cout << file << '\n';
+    if (result.Outcome == TTileOutcome::Stopped)
+        throw TOperationStopped(std::to_string(result.Files.size()) +
+                                " finished tiles kept (listed above), the tile row in progress removed");
+    return result.Succeeded() ? 0 : 1;
+}
+
+} // namespace
+
+void AddTileCommand(CLI::App& app, int& exitCode)
+{
+    auto* command = app.add_subcommand(
+        "tile", "Cut a KRO image into tiles NAME_WxH_xCyR.raw (or .psd) beside it and print their names");
+    auto options = std::make_shared<TTileOptions>();
+    command->add_option("file", options->Path, "The KRO file")->required();
+    command->add_option("--size", options->Size, "Tile width and height in pixels, 1 to 65535 each")
+        ->type_name("WxH")
+        ->capture_default_str();
+    command->add_flag("--psd", options->Psd, "Turn every tile into a Photoshop file through ImageMagick's convert");
+    command->add_flag("-q,--quiet", options->Quiet, "Show no progress bar");
+    command->callback([options, &exitCode] { exitCode = RunCommand([&] { return RunTile(*options); }); });
+}

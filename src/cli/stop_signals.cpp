@@ -1,0 +1,29 @@
+#include "cli/stop_signals.hpp"
+
+#include <csignal>
+
+namespace {
+
+volatile std::sig_atomic_t ReceivedSignal = 0;
+
+extern "C" void RememberSignal(int signalNumber)
+{
+    ReceivedSignal = signalNumber;
+}
+
+} // namespace
+
+void InstallStopSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = RememberSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: a blocked read or wait returns early
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+int StopSignal()
+{
+    return ReceivedSignal;
+}

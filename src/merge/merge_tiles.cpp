@@ -1,0 +1,359 @@
+#include "merge/merge_tiles.hpp"
+
+#include "app/file_io.hpp"
+#include "app/open_file_limit.hpp"
+#include "merge/psd_tile_conversion.hpp"
+#include "merge/scratch_file.hpp"
+#include "merge/tile_names.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <optional>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr std::int32_t MaxCount = 65535;
+// Files open beside a grid row's tiles: the output, a PSD tile held during its
+// conversion, and a few for the program itself.
+constexpr std::uint64_t FilesBesideTiles = 8;
+const std::string UnableToMerge = "Unable to merge images";
+
+std::string PositionText(std::uint32_t column, std::uint32_t row)
+{
+    return "X=" + std::to_string(column) + " Y=" + std::to_string(row);
+}
+
+std::string SizeText(const TTileSize& size)
+{
+    return std::to_string(size.Width) + "X" + std::to_string(size.Height);
+}
+
+// width x height x bytes per pixel, or -1 when no file could be that large.
+std::int64_t PixelBytes(std::int64_t width, std::int64_t height, std::int64_t bytesPerPixel)
+{
+    if (width < 0 || height < 0) return -1;
+    if (width == 0 || height == 0) return 0;
+    const std::int64_t max = std::numeric_limits<std::int64_t>::max();
+    if (width > max / height || width * height > max / bytesPerPixel) return -1;
+    return width * height * bytesPerPixel;
+}
+
+bool SameFile(const std::string& a, const std::string& b)
+{
+    struct stat infoA {}, infoB {};
+    return ::stat(a.c_str(), &infoA) == 0 && ::stat(b.c_str(), &infoB) == 0 && infoA.st_dev == infoB.st_dev &&
+           infoA.st_ino == infoB.st_ino;
+}
+
+// The grid's shape as the corner tiles give it. Every column but the last is
+// as wide as tile (1, 1), the last as tile (CountX, CountY); every row but the
+// last as high as tile (1, 1), the last as tile (CountX, CountY).
+struct TGridShape {
+    std::uint16_t CountX = 0;
+    std::uint16_t CountY = 0;
+    TTileSize First;
+    TTileSize Last;
+
+    std::int64_t Width() const { return std::int64_t(CountX - 1) * First.Width + Last.Width; }
+    std::int64_t Height() const { return std::int64_t(CountY - 1) * First.Height + Last.Height; }
+    TTileSize SizeAt(std::uint16_t column, std::uint16_t row) const
+    {
+        return {column < CountX ? First.Width : Last.Width, row < CountY ? First.Height : Last.Height};
+    }
+};
+
+// One tile of the grid row being merged. Destroying it closes the tile and
+// removes its temporary RAW file.
+struct TRowTile {
+    std::string Name;        // the tile as chosen, for messages
+    TTileSize Size;          // as its name says
+    TScratchFile Temporary;  // PSD tiles: the converted RAW file
+    TInputFile Stream;       // the RAW file read
+};
+
+// Room for reading ahead in the tiles of one grid row, shared by its tiles.
+constexpr std::size_t ReadAheadBytes = 8 * 1024 * 1024;
+
+// Hands out a tile's lines in order, reading as many whole lines at a time
+// as its share of the read-ahead room holds.
+class TLineReader {
+public:
+    TLineReader(TInputFile& file, std::size_t lineBytes, std::size_t roomBytes)
+        : FFile(file), FLineBytes(lineBytes), FRoom(std::max<std::size_t>(1, roomBytes / std::max<std::size_t>(1, lineBytes)) * lineBytes),
+          FAhead(new std::uint8_t[FRoom])
+    {
+    }
+
+    // Copies the next line to `to`; returns the end of what it copied.
+    std::uint8_t* CopyNextLine(std::uint8_t* to)
+    {
+        if (FLineBytes == 0) return to;
+        if (FNext == FEnd) {
+            FNext = 0;
+            FEnd = FFile.Read(FAhead.get(), FRoom) / FLineBytes * FLineBytes;
+            if (FEnd == 0) throw TFileError("Unable to read file \"" + FFile.Path() + "\": it ended early");
+        }
+        std::memcpy(to, FAhead.get() + FNext, FLineBytes);
+        FNext += FLineBytes;
+        return to + FLineBytes;
+    }
+
+private:
+    TInputFile& FFile;
+    std::size_t FLineBytes;
+    std::size_t FRoom;
+    std::unique_ptr<std::uint8_t[]> FAhead;
+    std::size_t FNext = 0, FEnd = 0;
+};
+
+class TMergeRun {
+public:
+    TMergeRun(const TMergeRequest& request, TFrontEnd& frontEnd) : FRequest(request), FFrontEnd(frontEnd) {}
+    TMergeResult Run();
+
+private:
+    enum class TKeep { Nothing, Output };
+    enum class TStatus { Unable, Unchanged };
+    TMergeResult Refuse(const std::string& message, TKeep keep = TKeep::Nothing, TStatus status = TStatus::Unable);
+    [[noreturn]] void Stop();
+    std::string CheckPositionsAndNames();
+    std::string CheckOpenFileLimit() const;
+    std::string OpenRow(std::uint16_t row);
+    std::string FindBytesPerPixel();
+    std::string MakeLineBuffer();
+    std::string CheckRowSizes(std::uint16_t row) const;
+    void CopyRowLines(std::uint16_t row);
+
+    const TMergeRequest& FRequest;
+    TFrontEnd& FFrontEnd;
+    TTileSelection FSelection;
+    TGridShape FGrid;
+    std::optional<TOutputFile> FOutput;
+    std::vector<TRowTile> FRow;  // the open tiles of the current grid row, by column
+    std::int64_t FBytesPerPixel = 0;
+    std::int64_t FLinesDone = 0;
+    std::unique_ptr<std::uint8_t[]> FLine;  // one output line, the only pixels held
+};
+
+// Closes the row's tiles, removes their temporary files and the output
+// (unless it is kept) before the message shows.
+TMergeResult TMergeRun::Refuse(const std::string& message, TKeep keep, TStatus status)
+{
+    TMergeResult result;
+    FRow.clear();
+    if (FOutput && keep == TKeep::Output) {
+        FOutput->Commit();
+        result.OutputPath = FOutput->Path();
+    }
+    FOutput.reset();
+    if (status == TStatus::Unable) FFrontEnd.SetStatus(UnableToMerge);
+    FFrontEnd.ShowMessage(message);
+    return result;
+}
+
+// Cleans up as a refusal does, then ends the merge.
+void TMergeRun::Stop()
+{
+    FRow.clear();
+    FOutput.reset();
+    FFrontEnd.SetStatus("Merge stopped");
+    throw TOperationStopped("nothing kept: the incomplete merged file and the temporary files were removed");
+}
+
+// Every grid position has a tile, and every tile's name gives the size that
+// its place in the grid needs. Returns the message for the first fault.
+std::string TMergeRun::CheckPositionsAndNames()
+{
+    for (std::uint32_t row = 1; row <= FGrid.CountY; ++row)
+        for (std::uint32_t column = 1; column <= FGrid.CountX; ++column)
+            if (FindTileFile(FSelection, column, row).empty())
+                return "Tile " + PositionText(column, row) + " is missing from the selected files";
+
+    FGrid.First = ParseTileSize(FindTileFile(FSelection, 1, 1));
+    FGrid.Last = ParseTileSize(FindTileFile(FSelection, FGrid.CountX, FGrid.CountY));
+    for (std::uint16_t row = 1; row <= FGrid.CountY; ++row)
+        for (std::uint16_t column = 1; column <= FGrid.CountX; ++column) {
+            const std::string tile = FindTileFile(FSelection, column, row);
+            const TTileSize size = ParseTileSize(tile);
+            if (size.Width < 0 || size.Height < 0) return "Tile \"" + tile + "\" has no valid size in its name";
+            const TTileSize needed = FGrid.SizeAt(column, row);
+            if (size != needed)
+                return "Tile \"" + tile + "\" is " + SizeText(size) + " by its name, but its place " +
+                       PositionText(column, row) + " needs " + SizeText(needed);
+        }
+    return "";
+}
+
+// The tiles of a grid row are read side by side, all open at once.
+std::string TMergeRun::CheckOpenFileLimit() const
+{
+    const std::uint64_t held = OpenFileCount() + FilesBesideTiles;
+    const std::uint64_t limit = OpenFileLimit();
+    if (held <= limit && FGrid.CountX <= limit - held) return "";
+    const std::uint64_t free = held < limit ? limit - held : 0;
+    return "Too many tile columns: the " + std::to_string(FGrid.CountX) +
+           " tiles of a grid row are read side by side, but only " + std::to_string(free) +
+           " more files may be open at once";
+}
+
+// Converts (PSD tiles) and opens the tiles of one grid row, column by column.
+// Returns the message when a conversion failed.
+std::string TMergeRun::OpenRow(std::uint16_t row)
+{
+    const bool psd = IsPsdSelection(FSelection);
+    FRow.clear();
+    FRow.reserve(FGrid.CountX);
+    for (std::uint16_t column = 1; column <= FGrid.CountX; ++column) {
+        const std::string name = FindTileFile(FSelection, column, row);
+        TScratchFile temporary;
+        if (psd) {
+            FFrontEnd.SetStatus("Converting " + PositionText(column, row) + " to RAW (could take long time)");
+            FFrontEnd.ProcessPendingEvents();
+            if (FFrontEnd.StopRequested()) Stop();
+            temporary = TScratchFile::CreateEmpty(
+                [&](const std::string& token) { return RawTileName(FSelection, column, row, token); });
+            const std::string failure = ConvertPsdToRaw(FRequest.ConvertProgram, name, temporary.Path(),
+                                                        [this] { FFrontEnd.ProcessPendingEvents(); });
+            if (FFrontEnd.StopRequested()) Stop();
+            if (!failure.empty()) return "Unable to convert \"" + name + "\" to RAW: " + failure;
+        }
+        const std::string rawName = psd ? temporary.Path() : RawTileName(FSelection, column, row, "");
+        FRow.push_back({name, ParseTileSize(name), std::move(temporary),
+                        TInputFile(rawName, TInputFile::TLock::SharedNonBlocking)});
+    }
+    return "";
+}
+
+// From the size of tile (1, 1): 3 bytes per pixel (8 bits per channel) or 6
+// (16 bits).
+std::string TMergeRun::FindBytesPerPixel()
+{
+    const std::int64_t size = FRow.front().Stream.Size();
+    if (size == PixelBytes(FGrid.First.Width, FGrid.First.Height, 3))
+        FBytesPerPixel = 3;
+    else if (size == PixelBytes(FGrid.First.Width, FGrid.First.Height, 6))
+        FBytesPerPixel = 6;
+    else
+        return "Unable to find the bits per channel";
+    return "";
+}
+
+// The one output line, made once and reused for every line.
+std::string TMergeRun::MakeLineBuffer()
+{
+    const std::int64_t lineBytes = PixelBytes(FGrid.Width(), 1, FBytesPerPixel);
+    if (lineBytes >= 0) FLine.reset(new (std::nothrow) std::uint8_t[std::size_t(lineBytes)]);
+    if (!FLine) return "Not enough memory for an output line of " + std::to_string(lineBytes) + " bytes";
+    return "";
+}
+
+// Each tile of the row holds exactly the bytes that the merge reads from it.
+std::string TMergeRun::CheckRowSizes(std::uint16_t row) const
+{
+    for (std::uint16_t column = 1; column <= FGrid.CountX; ++column) {
+        const TRowTile& tile = FRow[column - 1];
+        const std::int64_t needed = PixelBytes(tile.Size.Width, tile.Size.Height, FBytesPerPixel);
+        const std::int64_t actual = tile.Stream.Size();
+        if (actual != needed)
+            return "Tile \"" + tile.Name + "\" has " + std::to_string(actual) + " bytes of pixels instead of " +
+                   std::to_string(needed) + " (" + SizeText(tile.Size) + " pixels of " +
+                   std::to_string(FBytesPerPixel) + " bytes at " + PositionText(column, row) + ")";
+    }
+    return "";
+}
+
+// Writes the row's output lines, each gathered from the row's tiles straight
+// into the line and written at once.
+void TMergeRun::CopyRowLines(std::uint16_t row)
+{
+    const std::int32_t lines = FRow.front().Size.Height;
+    // Each tile is read many lines at a time: one read per line and tile
+    // would cost a system call for every few kilobytes.
+    const std::size_t aheadPerTile = std::max<std::size_t>(1, ReadAheadBytes / FRow.size());
+    std::vector<TLineReader> readers;
+    readers.reserve(FRow.size());
+    for (TRowTile& tile : FRow)
+        readers.emplace_back(tile.Stream, std::size_t(tile.Size.Width * FBytesPerPixel), aheadPerTile);
+    for (std::int32_t line = 1; line <= lines; ++line) {
+        std::uint8_t* at = FLine.get();
+        for (TLineReader& reader : readers) at = reader.CopyNextLine(at);
+        FOutput->Write(FLine.get(), std::size_t(at - FLine.get()));
+        ++FLinesDone;
+        FFrontEnd.SetStatus("Merging... ( Y=" + std::to_string(row) + " - Line " +
+                            std::to_string(lines + 1 - line) + ")");
+        FFrontEnd.ReportProgress(FLinesDone, FGrid.Height());
+        FFrontEnd.ProcessPendingEvents();
+        if (FFrontEnd.StopRequested()) Stop();
+    }
+}
+
+TMergeResult TMergeRun::Run()
+{
+    if (const auto message = MergeCountsMessage(FRequest.Files.size(), FRequest.CountX, FRequest.CountY)) {
+        FFrontEnd.ShowMessage(*message);
+        return {};
+    }
+    FSelection = MakeTileSelection(FRequest.Files);
+    FGrid.CountX = std::uint16_t(FRequest.CountX);
+    FGrid.CountY = std::uint16_t(FRequest.CountY);
+    if (const std::string fault = CheckPositionsAndNames(); !fault.empty()) return Refuse(fault);
+    if (const std::string fault = CheckOpenFileLimit(); !fault.empty()) return Refuse(fault);
+
+    const std::string outputPath = FSelection.BaseName + "_" + std::to_string(FGrid.Width()) + "X" +
+                                   std::to_string(FGrid.Height()) + ".raw";
+    for (const std::string& tile : FSelection.Files)
+        if (tile == outputPath || SameFile(tile, outputPath))
+            return Refuse("The output file \"" + outputPath + "\" is one of the selected tiles");
+
+    FOutput.emplace(outputPath);
+    for (std::uint16_t row = 1; row <= FGrid.CountY; ++row) {
+        const std::string conversionFault = OpenRow(row);
+        if (!conversionFault.empty()) return Refuse(conversionFault);
+        if (row == 1) {
+            // This refusal leaves the output behind, empty.
+            if (const std::string fault = FindBytesPerPixel(); !fault.empty()) return Refuse(fault, TKeep::Output);
+            if (const std::string fault = MakeLineBuffer(); !fault.empty()) return Refuse(fault);
+        }
+        FFrontEnd.ProcessPendingEvents();
+        // This refusal sets no status and leaves the rows merged before in
+        // the output.
+        if (FRow.front().Size.Width == 0)
+            return Refuse("TmpTX interal error", TKeep::Output, TStatus::Unchanged);
+        if (const std::string fault = CheckRowSizes(row); !fault.empty()) return Refuse(fault);
+        CopyRowLines(row);
+        FRow.clear();
+    }
+    FOutput->Commit();
+    FFrontEnd.SetStatus("Merge completed");
+    return {true, FOutput->Path()};
+}
+
+} // namespace
+
+std::optional<std::string> MergeCountsMessage(std::size_t selected, std::int32_t countX, std::int32_t countY)
+{
+    if (countX < 0 || countY < 0 || countX > MaxCount || countY > MaxCount)
+        return "Num of images must be between 0 and " + std::to_string(MaxCount);
+    const auto needed = std::uint64_t(countX) * std::uint64_t(countY);
+    if (needed == 0 || selected > needed) return "Too many files selected";
+    if (selected < needed) return "One or more files are missing";
+    return std::nullopt;
+}
+
+TMergeResult MergeTiles(const TMergeRequest& request, TFrontEnd& frontEnd)
+{
+    try {
+        // Whatever is thrown, the run's destruction has closed its files,
+        // removed its temporary files and deleted the incomplete output.
+        return TMergeRun(request, frontEnd).Run();
+    } catch (const TOperationStopped&) {
+        throw;
+    } catch (...) {
+        frontEnd.SetStatus(UnableToMerge);
+        throw;
+    }
+}

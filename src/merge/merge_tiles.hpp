@@ -1,0 +1,38 @@
+#pragma once
+
+#include "app/front_end.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// What a merge is asked to do.
+struct TMergeRequest {
+    std::vector<std::string> Files;  // the chosen tiles, in the order they were chosen
+    std::int32_t CountX = 0;         // tiles across, "X" under "Num of images"
+    std::int32_t CountY = 0;         // tiles down, "Y"
+    std::string ConvertProgram = "/usr/bin/convert";  // ImageMagick, for PSD tiles
+};
+
+struct TMergeResult {
+    bool Completed = false;  // the merged RAW file is complete; else a message said why not
+    // The merged file, once it was created; after a refusal it is left only
+    // by "Unable to find the bits per channel" and "TmpTX interal error".
+    std::string OutputPath;
+};
+
+// The message for counts that cannot be merged, checked before anything
+// else: counts outside 0 to 65535, fewer files than the grid needs ("One or
+// more files are missing"), more ("Too many files selected"; a grid of 0
+// needs none). Nothing when the counts fit the selection.
+std::optional<std::string> MergeCountsMessage(std::size_t selected, std::int32_t countX, std::int32_t countY);
+
+// Merges a grid of RAW or PSD tiles into "<BaseName>_<width>X<height>.raw",
+// one output line at a time. Every tile is found by the position in its
+// name; every name and tile size is checked before anything is written.
+// Expected failures are shown through `frontEnd`; file errors are thrown as
+// TFileError, a stop request as TOperationStopped. On every way out the open
+// files are closed, the temporary RAW files of PSD tiles removed and an
+// incomplete output deleted.
+TMergeResult MergeTiles(const TMergeRequest& request, TFrontEnd& frontEnd);

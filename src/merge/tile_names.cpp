@@ -1,0 +1,132 @@
+#include "merge/tile_names.hpp"
+
+#include "app/shared_ops.hpp"
+
+namespace {
+
+std::string UpperCase(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return text;
+}
+
+// Position of the second "_" counted from the end, or npos.
+std::size_t SecondToLastUnderscore(const std::string& name)
+{
+    const std::size_t last = name.rfind('_');
+    if (last == std::string::npos || last == 0) return std::string::npos;
+    return name.rfind('_', last - 1);
+}
+
+std::uint32_t PositionKey(std::uint32_t column, std::uint32_t row)
+{
+    return column << 16 | row;
+}
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Reads a run of decimal digits at `at` that a position number could be
+// written as (no leading zero, at most 65535). Moves `at` past the run.
+bool ReadPositionNumber(const std::string& text, std::size_t& at, std::uint32_t& value)
+{
+    const std::size_t start = at;
+    std::uint64_t number = 0;
+    while (at < text.size() && IsDigit(text[at])) {
+        number = number * 10 + std::uint64_t(text[at] - '0');
+        if (number > 65535) return false;
+        ++at;
+    }
+    if (at == start || (text[start] == '0' && at - start > 1)) return false;
+    value = std::uint32_t(number);
+    return true;
+}
+
+// Every grid position that FindTileFile would find in `upperName`: each
+// place where "_X<c>Y<r>.<EXT>" stands in it.
+template <class TFound>
+void ForEachPosition(const std::string& upperName, const std::string& dotExt, TFound found)
+{
+    for (std::size_t k = upperName.find("_X"); k != std::string::npos; k = upperName.find("_X", k + 1)) {
+        std::size_t at = k + 2;
+        std::uint32_t column = 0, row = 0;
+        if (!ReadPositionNumber(upperName, at, column)) continue;
+        if (at >= upperName.size() || upperName[at] != 'Y') continue;
+        ++at;
+        if (!ReadPositionNumber(upperName, at, row)) continue;
+        if (upperName.compare(at, dotExt.size(), dotExt) != 0) continue;
+        found(column, row);
+    }
+}
+
+} // namespace
+
+TTileBaseName ParseBaseName(const std::string& firstFile)
+{
+    TTileBaseName result;
+    result.TileExt = firstFile.size() > 3 ? firstFile.substr(firstFile.size() - 3) : firstFile;
+    const std::size_t cut = SecondToLastUnderscore(firstFile);
+    result.BaseName = cut == std::string::npos ? firstFile : firstFile.substr(0, cut);
+    return result;
+}
+
+TTileSelection MakeTileSelection(std::vector<std::string> files)
+{
+    TTileSelection selection;
+    selection.Files = std::move(files);
+    TTileBaseName base = ParseBaseName(selection.Files.at(0));
+    selection.TileExt = std::move(base.TileExt);
+    selection.BaseName = std::move(base.BaseName);
+
+    const std::string dotExt = "." + UpperCase(selection.TileExt);
+    for (std::size_t i = 0; i < selection.Files.size(); ++i)
+        ForEachPosition(UpperCase(selection.Files[i]), dotExt, [&](std::uint32_t column, std::uint32_t row) {
+            selection.Positions.emplace(PositionKey(column, row), i);  // the first file keeps it
+        });
+    return selection;
+}
+
+std::string FindTileFile(const TTileSelection& selection, std::uint16_t column, std::uint16_t row)
+{
+    const auto found = selection.Positions.find(PositionKey(column, row));
+    return found == selection.Positions.end() ? std::string() : selection.Files[found->second];
+}
+
+TTileSize ParseTileSize(const std::string& name)
+{
+    TTileSize size;
+    const std::size_t cut = SecondToLastUnderscore(name);
+    if (cut == std::string::npos) return size;
+    const std::string rest = name.substr(cut + 1);  // "<w>X<h>_x<c>y<r>.<ext>"
+
+    const std::size_t x = rest.find_first_of("Xx");
+    if (x == std::string::npos || x == 0) return size;
+    size.Width = StrToIntSafe(rest.substr(0, x));
+    const std::string afterX = rest.substr(x + 1);
+    const std::size_t underscore = afterX.find('_');
+    if (underscore != std::string::npos && underscore > 0) size.Height = StrToIntSafe(afterX.substr(0, underscore));
+    return size;
+}
+
+bool IsPsdSelection(const TTileSelection& selection)
+{
+    return UpperCase(selection.TileExt) == "PSD";
+}
+
+std::string RawTileName(const TTileSelection& selection, std::uint16_t column, std::uint16_t row,
+                        const std::string& token)
+{
+    const std::string tile = FindTileFile(selection, column, row);
+    if (!IsPsdSelection(selection)) return tile;
+    return FolderOf(tile) + ".tessaran-merge-x" + std::to_string(column) + "y" + std::to_string(row) + "-" +
+           token + ".raw";
+}
+
+std::string FolderOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}

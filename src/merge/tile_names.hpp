@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// Reading tile names back: "BASE_<width>X<height>_x<column>y<row>.<ext>",
+// as the tiling writes them. All functions here work on names only; they
+// touch no file, so they can be tried on any text.
+
+// The tiles chosen for a merge, as the first of them describes the set.
+struct TTileSelection {
+    std::vector<std::string> Files;  // full names, in the order they were chosen
+    std::string TileExt;             // the first file's last three characters
+    std::string BaseName;            // the first file's name cut before its second-to-last "_"
+    // Grid position (column << 16 | row) -> index in Files of the first file
+    // whose name carries that position; filled by MakeTileSelection.
+    std::unordered_map<std::uint32_t, std::size_t> Positions;
+};
+
+struct TTileBaseName {
+    std::string TileExt;
+    std::string BaseName;
+};
+
+struct TTileSize {
+    std::int32_t Width = 0;
+    std::int32_t Height = 0;
+    bool operator==(const TTileSize&) const = default;
+};
+
+// TileExt := the last three characters of `firstFile`; BaseName := the name
+// cut before its second-to-last "_" (that "_" and what follows go), or the
+// whole name when it holds fewer than two "_".
+TTileBaseName ParseBaseName(const std::string& firstFile);
+
+// Runs ParseBaseName on the first file and indexes the grid positions that
+// the names carry. `files` must not be empty.
+TTileSelection MakeTileSelection(std::vector<std::string> files);
+
+// The first chosen file whose upper-cased name contains "_X<column>Y<row>."
+// followed by TileExt in upper case, returned as chosen; "" when none does.
+// "_x1y1.raw" matches column 1, row 1; "_x11y1.raw" and "_x01y1.raw" do not.
+std::string FindTileFile(const TTileSelection& selection, std::uint16_t column, std::uint16_t row);
+
+// Width and height written in a tile name: after its second-to-last "_",
+// the text before the first "X" or "x" is the width and the text from there
+// to the next "_" the height, each read by StrToIntSafe; 0 for a part that
+// is missing or no integer, 0 and 0 for a name with fewer than two "_".
+TTileSize ParseTileSize(const std::string& name);
+
+// True when TileExt reads "PSD" in any letter case: the tiles are converted
+// to RAW before they are read.
+bool IsPsdSelection(const TTileSelection& selection);
+
+// The RAW file to read for a grid position. For RAW tiles it is the chosen
+// file itself, whatever the letter case of its extension. For PSD tiles it is
+// a temporary file beside the tile, named by the merge alone:
+// "<folder>/.tessaran-merge-x<column>y<row>-<token>.raw", where `token` is a
+// fresh random text, so it never names a tile or any file of the user's.
+std::string RawTileName(const TTileSelection& selection, std::uint16_t column, std::uint16_t row,
+                        const std::string& token);
+
+// The folder part of a file name: up to and including its last "/" ("" for
+// a bare name).
+std::string FolderOf(const std::string& path);

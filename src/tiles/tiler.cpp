@@ -1,0 +1,321 @@
+#include "tiles/tiler.hpp"
+
+#include "app/file_io.hpp"
+#include "app/open_file_limit.hpp"
+#include "kro/kro_header.hpp"
+#include "kro/raw_layout.hpp"
+#include "tiles/psd_export.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+namespace {
+
+// Files a run holds besides its tiles: the KRO file, and while a tile is
+// converted the scratch PSD and ImageMagick's error output; some to spare.
+constexpr std::uint64_t FilesBesideTiles = 8;
+
+// How many conversion problems the final message lists, one line per tile.
+constexpr std::size_t ProblemsShown = 3;
+
+// Thrown when the front end asks to stop while a tile row is being finished.
+struct TStopRequested {};
+
+std::string Tiles(std::uint64_t count)
+{
+    return std::to_string(count) + (count == 1 ? " tile" : " tiles");
+}
+
+// Calls segment(column index, first pixel, pixel count) for every piece of
+// the next `pixels` pixels of the image that lies in one tile column and one
+// image row, and rowEnd() after every complete image row. `rowPosition` is
+// the column in the image of the next pixel and moves along.
+template <class TSegment, class TRowEnd>
+void WalkSegments(const TTileGrid& grid, std::uint64_t& rowPosition, std::uint64_t pixels, TSegment&& segment,
+                  TRowEnd&& rowEnd)
+{
+    std::uint64_t first = 0;
+    while (first < pixels) {
+        const std::uint64_t column = rowPosition / grid.TileWidth;
+        const std::uint64_t columnEnd = std::min((column + 1) * grid.TileWidth, grid.ImageWidth);
+        const std::uint64_t count = std::min(columnEnd - rowPosition, pixels - first);
+        segment(column, first, count);
+        first += count;
+        rowPosition += count;
+        if (rowPosition == grid.ImageWidth) {
+            rowPosition = 0;
+            rowEnd();
+        }
+    }
+}
+
+// One tile column: the open tile of the current tile row and the column's
+// part of the column buffer.
+struct TColumn {
+    std::string FileName;  // path of the tile without its extension
+    std::optional<TOutputFile> Stream;
+    std::size_t Start = 0;  // where the column's part of the buffer begins
+    std::size_t Fill = 0;   // bytes gathered there since the last append
+};
+
+class TTiler {
+public:
+    TTiler(const TTileJob& job, TFrontEnd& frontEnd);
+    TTileResult Run();
+
+private:
+    bool FitsOpenFileLimit();
+    void OpenTiles(std::uint64_t tileRow);
+    void DistributeBlock(std::uint64_t pixels);
+    void EndImageRow();
+    void FinishTileRow();
+    void FinishTile(std::uint64_t column, std::uint64_t tileRow, const std::string& fileName);
+    void AppendGathered();
+    void KeepIncompleteTiles();
+    std::string PsdFailureText() const;
+    std::string GridText() const;
+
+    const TTileJob& FJob;
+    TFrontEnd& FFrontEnd;
+    TTileResult FResult;
+    const TTileGrid& FGrid = FResult.Grid;
+    std::string FPrefix;
+    std::size_t FKroPixelBytes;
+    std::size_t FRawPixelBytes;
+    std::size_t FBlockBytes;
+    std::vector<TColumn> FColumns;
+    // The column buffers: one block's pixels at most, shared out anew for
+    // every block by how many of its pixels fall into each column.
+    std::unique_ptr<std::uint8_t[]> FGathered;  // not zeroed: always written before read
+    std::vector<std::uint64_t> FPixelsPerColumn;
+    std::uint64_t FRowPosition = 0;    // column in the image of the next pixel
+    std::uint64_t FRowsDone = 0;       // complete image rows read
+    std::uint64_t FCurrentTileRow = 1;
+    std::vector<std::string> FProblems;
+};
+
+TTiler::TTiler(const TTileJob& job, TFrontEnd& frontEnd)
+    : FJob(job),
+      FFrontEnd(frontEnd),
+      FPrefix(TileNamePrefix(job.KroPath)),
+      FKroPixelBytes(KroPixelBytes(job.Bits)),
+      FRawPixelBytes(RawPixelBytes(job.Bits)),
+      FBlockBytes(job.BlockSize / 8 * 8)
+{
+    if (job.Width == 0 || job.Height == 0 || job.TileWidth == 0 || job.TileHeight == 0)
+        throw std::invalid_argument("Tiling needs an image and a tile of at least 1 x 1 pixels");
+    if (job.Block == nullptr || FBlockBytes == 0) throw std::invalid_argument("Tiling needs a block buffer");
+    FResult.Grid = MakeTileGrid(job.Width, job.Height, job.TileWidth, job.TileHeight);
+}
+
+TTileResult TTiler::Run()
+{
+    if (!FitsOpenFileLimit()) {
+        FResult.Outcome = TTileOutcome::Refused;
+        return FResult;
+    }
+    TInputFile kro(FJob.KroPath);
+    kro.Seek(KroHeaderSize);
+    FColumns.resize(FGrid.Across);
+    FPixelsPerColumn.resize(FGrid.Across);
+    FGathered.reset(new std::uint8_t[FBlockBytes / FKroPixelBytes * FRawPixelBytes]);
+    OpenTiles(1);
+
+    FResult.Outcome = TTileOutcome::Completed;
+    try {
+        for (;;) {
+            FFrontEnd.ProcessPendingEvents();
+            if (FFrontEnd.StopRequested()) throw TStopRequested();
+            std::size_t bytes = 0;
+            try {
+                bytes = kro.Read(FJob.Block, FBlockBytes);
+            } catch (const TFileError& error) {
+                FColumns.clear();  // removes the tiles of the row in progress
+                FFrontEnd.ShowMessage(std::string("Read file error!\n") + error.what());
+                FFrontEnd.SetStatus("Tiling failed");
+                FResult.Outcome = TTileOutcome::ReadFailed;
+                return FResult;
+            }
+            // Pixels after the image's last row reach no tile.
+            const std::uint64_t imagePixelsLeft = (FGrid.ImageHeight - FRowsDone) * FGrid.ImageWidth - FRowPosition;
+            DistributeBlock(std::min<std::uint64_t>(bytes / FKroPixelBytes, imagePixelsLeft));
+            AppendGathered();
+            FFrontEnd.SetStatus("Exporting " + std::to_string(FGrid.Count()) + " tiles... (" +
+                                std::to_string(FGrid.ImageHeight - FRowsDone) + ")");
+            FFrontEnd.ReportProgress(std::int64_t(FRowsDone), std::int64_t(FGrid.ImageHeight));
+            if (FRowsDone == FGrid.ImageHeight) break;
+            if (bytes < FBlockBytes) {  // the file ended before the image did
+                FResult.Outcome = TTileOutcome::Truncated;
+                KeepIncompleteTiles();
+                break;
+            }
+        }
+    } catch (const TStopRequested&) {
+        FColumns.clear();
+        FFrontEnd.SetStatus("Tiling stopped");
+        FResult.Outcome = TTileOutcome::Stopped;
+        return FResult;
+    }
+    kro.Close();
+
+    if (FResult.Outcome == TTileOutcome::Truncated) {
+        FFrontEnd.SetStatus("Tiling incomplete: the file is truncated");
+        std::string text = "The file is truncated: only " + std::to_string(FRowsDone) + " of the image's " +
+                           std::to_string(FGrid.ImageHeight) + " rows are present.\nThe tiles of tile row " +
+                           std::to_string(FCurrentTileRow) + " are incomplete.";
+        if (FResult.PsdFailures > 0) text += "\n\n" + PsdFailureText();
+        FFrontEnd.ShowMessage(text);
+    } else if (FResult.PsdFailures > 0) {
+        FFrontEnd.SetStatus("Tiling completed, " + Tiles(FResult.PsdFailures) + " not converted to PSD " +
+                            GridText());
+        FFrontEnd.ShowMessage(PsdFailureText());
+    } else {
+        FFrontEnd.SetStatus("Tiling completed " + GridText());
+    }
+    return FResult;
+}
+
+bool TTiler::FitsOpenFileLimit()
+{
+    const std::uint64_t held = OpenFileCount() + FilesBesideTiles;
+    const std::uint64_t limit = OpenFileLimit();
+    if (held <= limit && FGrid.Across <= limit - held) return true;
+    const std::uint64_t free = held < limit ? limit - held : 0;
+    FFrontEnd.ShowMessage("Too many tile columns: the " + std::to_string(FGrid.Across) +
+                          " tiles of a tile row are written side by side, but only " + std::to_string(free) +
+                          " more files may be open at once. Choose a larger tile width!");
+    return false;
+}
+
+void TTiler::OpenTiles(std::uint64_t tileRow)
+{
+    for (std::uint64_t n = 1; n <= FGrid.Across; ++n) {
+        TColumn& column = FColumns[n - 1];
+        column.FileName = TileName(FPrefix, FGrid, n, tileRow);
+        column.Stream.emplace(column.FileName + ".raw");
+    }
+}
+
+void TTiler::DistributeBlock(std::uint64_t pixels)
+{
+    // First count each column's share of the block, so each column gets its
+    // own stretch of the buffer; then copy whole row segments into them.
+    std::fill(FPixelsPerColumn.begin(), FPixelsPerColumn.end(), 0);
+    std::uint64_t position = FRowPosition;
+    WalkSegments(
+        FGrid, position, pixels, [&](std::uint64_t column, std::uint64_t, std::uint64_t count) {
+            FPixelsPerColumn[column] += count;
+        },
+        [] {});
+    std::size_t start = 0;
+    for (std::size_t n = 0; n < FColumns.size(); ++n) {
+        FColumns[n].Start = start;
+        start += FPixelsPerColumn[n] * FRawPixelBytes;
+    }
+
+    WalkSegments(
+        FGrid, FRowPosition, pixels,
+        [&](std::uint64_t n, std::uint64_t first, std::uint64_t count) {
+            TColumn& column = FColumns[n];
+            column.Fill += KroToRawPixels(FJob.Block + first * FKroPixelBytes, count, FJob.Bits,
+                                          FGathered.get() + column.Start + column.Fill);
+        },
+        [&] { EndImageRow(); });
+}
+
+void TTiler::EndImageRow()
+{
+    ++FRowsDone;
+    if (FRowsDone % FGrid.TileHeight == 0 || FRowsDone == FGrid.ImageHeight) FinishTileRow();
+}
+
+void TTiler::FinishTileRow()
+{
+    const std::uint64_t tileRow = FCurrentTileRow;
+    const bool moreRows = FRowsDone < FGrid.ImageHeight;
+    for (std::uint64_t n = 1; n <= FGrid.Across; ++n) {
+        TColumn& column = FColumns[n - 1];
+        column.Stream->Write(FGathered.get() + column.Start, column.Fill);
+        column.Fill = 0;
+        column.Stream->Commit();
+        column.Stream.reset();
+        FinishTile(n, tileRow, column.FileName);
+        if (moreRows) {
+            column.FileName = TileName(FPrefix, FGrid, n, tileRow + 1);
+            column.Stream.emplace(column.FileName + ".raw");
+        }
+    }
+    ++FCurrentTileRow;
+}
+
+void TTiler::FinishTile(std::uint64_t column, std::uint64_t tileRow, const std::string& fileName)
+{
+    // "Raw" or "Psd" counts as it is chosen now, tile by tile.
+    if (!FFrontEnd.ExportAsPsd()) {
+        FResult.Files.push_back(fileName + ".raw");
+        return;
+    }
+    if (FFrontEnd.StopRequested()) {
+        FResult.Files.push_back(fileName + ".raw");
+        throw TStopRequested();
+    }
+    const TPsdExport psd = ExportTileToPsd(FJob.ConvertProgram, fileName, FGrid.TileWidthOf(column),
+                                           FGrid.TileHeightOf(tileRow), FJob.Bits, column, tileRow, FFrontEnd);
+    if (psd.Ok) {
+        FResult.Files.push_back(fileName + ".psd");
+        return;
+    }
+    FResult.Files.push_back(fileName + ".raw");
+    ++FResult.PsdFailures;
+    if (FProblems.size() < ProblemsShown)
+        FProblems.push_back("X=" + std::to_string(column) + " Y=" + std::to_string(tileRow) + ": " + psd.Problem);
+}
+
+void TTiler::AppendGathered()
+{
+    for (TColumn& column : FColumns)
+        if (column.Stream && column.Fill > 0) {
+            column.Stream->Write(FGathered.get() + column.Start, column.Fill);
+            column.Fill = 0;
+        }
+}
+
+void TTiler::KeepIncompleteTiles()
+{
+    // They hold what the file had; the message says they are incomplete.
+    for (TColumn& column : FColumns)
+        if (column.Stream) {
+            column.Stream->Commit();
+            column.Stream.reset();
+            FResult.Files.push_back(column.FileName + ".raw");
+        }
+}
+
+std::string TTiler::PsdFailureText() const
+{
+    std::string text = Tiles(FResult.PsdFailures) + " could not be converted to PSD and " +
+                       (FResult.PsdFailures == 1 ? "was" : "were") + " kept as RAW:";
+    for (const std::string& problem : FProblems) text += "\n" + problem;
+    if (FResult.PsdFailures > FProblems.size()) text += "\n...";
+    return text;
+}
+
+std::string TTiler::GridText() const
+{
+    return "(X = " + std::to_string(FGrid.Across) + " / Y = " + std::to_string(FGrid.Down) + ")";
+}
+
+} // namespace
+
+TTileResult SplitIntoTiles(const TTileJob& job, TFrontEnd& frontEnd)
+{
+    try {
+        TTiler tiler(job, frontEnd);
+        return tiler.Run();
+    } catch (...) {
+        frontEnd.SetStatus("Tiling failed");
+        throw;
+    }
+}

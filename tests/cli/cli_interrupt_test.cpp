@@ -1,0 +1,126 @@
+// A real signal sent to a running tessaran-cli: the incomplete output goes,
+// finished files stay, and the exit status tells which signal stopped it.
+#include "test_files.hpp"
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// tessaran-cli running in the background, its output going to files.
+class TBackgroundCli {
+public:
+    TBackgroundCli(const std::vector<std::string>& args, const std::string& outputFolder)
+        : FOut(outputFolder + "/stdout"), FErr(outputFolder + "/stderr")
+    {
+        std::vector<char*> argv{const_cast<char*>(TESSARAN_CLI)};
+        for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, FOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, FErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int error = posix_spawn(&FPid, TESSARAN_CLI, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (error != 0) throw std::runtime_error("cannot start tessaran-cli");
+    }
+
+    // Sends `signalNumber` and returns the exit status (128 + n for a signal).
+    int StopWith(int signalNumber)
+    {
+        ::kill(FPid, signalNumber);
+        int status = 0;
+        ::waitpid(FPid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+    }
+
+    std::string Err() const
+    {
+        const auto bytes = ReadAll(FErr);
+        return {bytes.begin(), bytes.end()};
+    }
+    std::string Out() const
+    {
+        const auto bytes = ReadAll(FOut);
+        return {bytes.begin(), bytes.end()};
+    }
+
+private:
+    std::string FOut, FErr;
+    pid_t FPid = 0;
+};
+
+bool WaitFor(const std::function<bool()>& condition)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::vector<fs::path> FilesIn(const fs::path& folder, const std::string& ending)
+{
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().string().ends_with(ending)) files.push_back(entry.path());
+    return files;
+}
+
+} // namespace
+
+TEST(CliInterrupt, SignalDuringTilingKeepsFinishedTilesOnly)
+{
+    for (int signalNumber : {SIGINT, SIGTERM}) {
+        TTempDir dir;
+        fs::create_directory(dir / "out");
+        // 4 GiB of sparse pixels: far more than the test waits for.
+        WriteSparseKro(dir / "big.kro", 65535, 16384, 8, 65535ULL * 16384 * 4);
+        TBackgroundCli cli({"tile", dir / "big.kro", "--size", "1000x1000", "--quiet"}, dir / "out");
+        // Once a tile of the second tile row exists, the first row is finished.
+        ASSERT_TRUE(WaitFor([&] { return fs::exists(dir / "big_1000X1000_x1y2.raw"); }));
+        const int status = cli.StopWith(signalNumber);
+
+        EXPECT_EQ(status, 128 + signalNumber) << cli.Err();
+        EXPECT_NE(cli.Err().find("interrupted"), std::string::npos) << cli.Err();
+        const auto tiles = FilesIn(dir.Path(), ".raw");
+        ASSERT_FALSE(tiles.empty());
+        for (const fs::path& tile : tiles) {
+            const bool lastColumn = tile.filename().string().starts_with("big_535X");
+            EXPECT_EQ(fs::file_size(tile), (lastColumn ? 535u : 1000u) * 1000 * 3) << tile << " is incomplete";
+            EXPECT_EQ(cli.Out().find(tile.string()) != std::string::npos, true) << tile << " not listed";
+        }
+        EXPECT_EQ(FilesIn(dir.Path(), "y2.raw").size(), 0u) << "the row in progress must go";
+    }
+}
+
+TEST(CliInterrupt, SignalDuringConversionLeavesNoRawFile)
+{
+    for (int signalNumber : {SIGINT, SIGTERM}) {
+        TTempDir dir;
+        fs::create_directory(dir / "out");
+        // 4 GiB of sparse pixels: far more than the test waits for.
+        WriteSparseKro(dir / "big.kro", 65535, 16384, 8, 65535ULL * 16384 * 4);
+        const std::string raw = dir / "big_65535X16384.raw";
+        TBackgroundCli cli({"convert", dir / "big.kro", "--quiet"}, dir / "out");
+        ASSERT_TRUE(WaitFor([&] { return fs::exists(raw) && fs::file_size(raw) > 0; }));
+        const int status = cli.StopWith(signalNumber);
+
+        EXPECT_EQ(status, 128 + signalNumber) << cli.Err();
+        EXPECT_NE(cli.Err().find("interrupted"), std::string::npos) << cli.Err();
+        EXPECT_EQ(cli.Out(), "");
+        EXPECT_FALSE(fs::exists(raw)) << "the incomplete RAW file must go";
+    }
+}

@@ -1,0 +1,169 @@
+#include "../engine/merge_test_tiles.hpp"
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TProgramRun Cli(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "merge");
+    return RunProgram(TESSARAN_CLI, args);
+}
+
+std::vector<std::string> WithTiles(std::vector<std::string> args, const std::vector<std::string>& tiles)
+{
+    args.insert(args.end(), tiles.begin(), tiles.end());
+    return args;
+}
+
+} // namespace
+
+TEST(CliMerge, MergesTheTilesAndPrintsTheOutputPath)
+{
+    TTempDir dir;
+    const fs::path folder = dir.Path() / "a 'b' \"c\" $d `e` \\f %d [g]";
+    fs::create_directories(folder);
+    const TTileSet tiles = WriteRawTiles((folder / "s c'a\"n$`x`").string(), 250, 120, 100, 100, 6);
+    const std::vector<std::string> reversed(tiles.Files.rbegin(), tiles.Files.rend());
+    const std::string output = (folder / "s c'a\"n$`x`_250X120.raw").string();
+    for (const auto& options : {std::vector<std::string>{"--grid", "3x2"}, {"--grid", "3X2", "--quiet"}}) {
+        const TProgramRun run = Cli(WithTiles(options, reversed));
+        EXPECT_EQ(run.ExitCode, 0) << run.Err;
+        EXPECT_EQ(run.Out, output + "\n");
+        EXPECT_EQ(run.Err, "");  // no progress bar without a terminal
+        EXPECT_EQ(FirstDifference(ReadAll(output), tiles.Whole), "");
+        fs::remove(output);
+    }
+}
+
+TEST(CliMerge, PsdTilesGoThroughImageMagick)
+{
+    TTempDir dir;
+    TTileSet tiles = WriteRawTiles(dir / "scan", 30, 20, 20, 20, 3);
+    std::vector<std::string> psds;
+    for (const auto& [raw, width] : {std::pair{tiles.Files[0], 20u}, {tiles.Files[1], 10u}})
+        psds.push_back(RawTileToPsd(raw, width, 20, 8, raw.substr(0, raw.size() - 4) + ".psd"));
+    const TProgramRun run = Cli(WithTiles({"--grid", "2x1"}, psds));
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(run.Out, dir / "scan_30X20.raw" + "\n");
+    EXPECT_EQ(FirstDifference(ReadAll(dir / "scan_30X20.raw"), tiles.Whole), "");
+    EXPECT_EQ(FolderNames(dir.Path()),
+              (std::set<std::string>{"scan_20X20_x1y1.psd", "scan_10X20_x2y1.psd", "scan_30X20.raw"}));
+}
+
+TEST(CliMerge, RefusedMergesPrintTheMessageAndExitWithOne)
+{
+    TTempDir dir;
+    const TTileSet tiles = WriteRawTiles(dir / "scan", 250, 120, 100, 100, 3);
+    std::vector<std::string> twice = tiles.Files;
+    twice[5] = tiles.Files[0];
+    struct Case {
+        std::string grid;
+        std::vector<std::string> files;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"3x3", tiles.Files, "One or more files are missing\n"},
+        {"2x2", tiles.Files, "Too many files selected\n"},
+        {"0x2", tiles.Files, "Too many files selected\n"},
+        {"70000x1", tiles.Files, "Num of images must be between 0 and 65535\n"},
+        {"99999999999x1", tiles.Files, "Num of images must be between 0 and 65535\n"},
+        {"3x2", twice, "Tile X=3 Y=2 is missing from the selected files\n"},
+    };
+    for (const Case& c : cases) {
+        const TProgramRun run = Cli(WithTiles({"--grid", c.grid}, c.files));
+        EXPECT_EQ(run.ExitCode, 1) << c.grid;
+        EXPECT_EQ(run.Err, c.err) << c.grid;
+        EXPECT_EQ(run.Out, "") << c.grid;
+    }
+
+    fs::resize_file(tiles.Files[0], 7);
+    const TProgramRun noBits = Cli(WithTiles({"--grid", "3x2"}, tiles.Files));
+    EXPECT_EQ(noBits.ExitCode, 1);
+    EXPECT_EQ(noBits.Err, "Unable to find the bits per channel\n");
+    EXPECT_EQ(fs::file_size(dir / "scan_250X120.raw"), 0u);
+
+    const TProgramRun missing = Cli({"--grid", "1x1", dir / "none_1X1_x1y1.raw"});
+    EXPECT_EQ(missing.ExitCode, 1);
+    EXPECT_EQ(missing.Err, "tessaran-cli: Unable to open file \"" + dir / "none_1X1_x1y1.raw" +
+                               "\": No such file or directory\n");
+}
+
+TEST(CliMerge, WrongUsageExitsWithTwo)
+{
+    const std::vector<std::vector<std::string>> usages = {
+        {"a_1X1_x1y1.raw"}, {"--grid", "3x2"}, {"--grid", "3", "a_1X1_x1y1.raw"}, {"--grid", "3x", "a_1X1_x1y1.raw"},
+        {"--grid", "ax2", "a_1X1_x1y1.raw"}, {"--grid", "-1x2", "a_1X1_x1y1.raw"}, {"--grid", "3x2x1", "a_1X1_x1y1.raw"},
+    };
+    for (const auto& args : usages) {
+        const TProgramRun run = Cli(args);
+        EXPECT_EQ(run.ExitCode, 2) << ::testing::PrintToString(args);
+        EXPECT_FALSE(run.Err.empty());
+        EXPECT_EQ(run.Out, "");
+    }
+    const TProgramRun help = RunProgram(TESSARAN_CLI, {"--help"});
+    EXPECT_NE(help.Out.find("merge"), std::string::npos);
+}
+
+TEST(CliMerge, ShowsAProgressBarOnATerminal)
+{
+    TTempDir dir;
+    const TTileSet tiles = WriteRawTiles(dir / "scan", 50, 40, 20, 20, 3);
+    std::string command = std::string("'") + TESSARAN_CLI + "' merge --grid 3x2";
+    for (const std::string& tile : tiles.Files) command += " '" + tile + "'";
+    const TProgramRun onTerminal = RunProgram("/usr/bin/script", {"-qec", command, "/dev/null"});
+    EXPECT_EQ(onTerminal.ExitCode, 0) << onTerminal.Out;
+    EXPECT_NE(onTerminal.Out.find("[##############################] 100% Merge completed"), std::string::npos)
+        << onTerminal.Out;
+    const TProgramRun quiet = RunProgram("/usr/bin/script", {"-qec", command + " --quiet", "/dev/null"});
+    EXPECT_EQ(quiet.Out, dir / "scan_50X40.raw" + "\r\n");
+}
+
+// Ctrl-C stops the merge; the incomplete output goes.
+TEST(CliMerge, AnInterruptRemovesTheIncompleteOutput)
+{
+    TTempDir dir;
+    const std::string tile = dir / "big_30000X20000_x1y1.raw";
+    WriteAll(tile, {});
+    fs::resize_file(tile, 30000ULL * 20000 * 3);  // sparse: reads as zeros
+    const std::string output = dir / "big_30000X20000.raw";
+
+    std::vector<char*> argv{const_cast<char*>(TESSARAN_CLI), const_cast<char*>("merge"), const_cast<char*>("--grid"),
+                            const_cast<char*>("1x1"), const_cast<char*>(tile.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const std::string errors = dir / "errors.txt";
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT, 0644);
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, TESSARAN_CLI, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // Once a few lines are written, the merge is well under way.
+    auto written = [&] {
+        std::error_code error;
+        const auto size = fs::file_size(output, error);
+        return !error && size >= 1000000;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!written() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ::kill(pid, SIGINT);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+    const std::vector<std::uint8_t> said = ReadAll(errors);
+    EXPECT_NE(std::string(said.begin(), said.end()).find("interrupted; nothing kept"), std::string::npos);
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_EQ(fs::file_size(tile), 30000ULL * 20000 * 3);
+}

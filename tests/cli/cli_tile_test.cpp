@@ -1,0 +1,149 @@
+#include "run_program.hpp"
+#include "test_files.hpp"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TProgramRun Cli(const std::vector<std::string>& args)
+{
+    return RunProgram(TESSARAN_CLI, args);
+}
+
+// The w x h rectangle at (x, y) of a whole-image RAW of `width` pixels a row.
+std::vector<std::uint8_t> Rectangle(const std::vector<std::uint8_t>& raw, std::size_t width, std::size_t pixelBytes,
+                                    std::size_t x, std::size_t y, std::size_t w, std::size_t h)
+{
+    std::vector<std::uint8_t> out;
+    for (std::size_t row = y; row < y + h; ++row) {
+        const auto begin = raw.begin() + std::ptrdiff_t((row * width + x) * pixelBytes);
+        out.insert(out.end(), begin, begin + std::ptrdiff_t(w * pixelBytes));
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(CliTile, WritesTheTilesAndPrintsTheirNames)
+{
+    TTempDir dir;
+    const std::string kro = dir / "scan 'a' $b.kro";
+    const auto pixels = PatternPixels(5, 3, 16);
+    WriteKro(kro, 5, 3, 16, pixels);
+    const TProgramRun run = Cli({"tile", kro, "--size", "3x2"});
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(run.Err, "");  // no progress bar when stderr is no terminal
+    const std::string stem = dir / "scan 'a' $b";
+    EXPECT_EQ(run.Out, stem + "_3X2_x1y1.raw\n" + stem + "_2X2_x2y1.raw\n" + stem + "_3X1_x1y2.raw\n" + stem +
+                           "_2X1_x2y2.raw\n");
+    const auto whole = ExpectedRaw(pixels, 16);
+    EXPECT_EQ(ReadAll(stem + "_2X2_x2y1.raw"), Rectangle(whole, 5, 6, 3, 0, 2, 2));
+    EXPECT_EQ(ReadAll(stem + "_3X1_x1y2.raw"), Rectangle(whole, 5, 6, 0, 2, 3, 1));
+}
+
+TEST(CliTile, DefaultTileSizeIs10000By10000)
+{
+    TTempDir dir;
+    const std::string kro = dir / "big.kro";
+    WriteSparseKro(kro, 10001, 2, 8, 10001 * 2 * 4);
+    const TProgramRun run = Cli({"tile", "--quiet", kro});
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(run.Out, dir / "big_10000X2_x1y1.raw\n" + dir / "big_1X2_x2y1.raw\n");
+}
+
+TEST(CliTile, PsdTilesReplaceTheRawTiles)
+{
+    TTempDir dir;
+    const std::string kro = dir / "p.kro";
+    const auto pixels = PatternPixels(3, 2, 8);
+    WriteKro(kro, 3, 2, 8, pixels);
+    const TProgramRun run = Cli({"tile", kro, "--size", "2x2", "--psd"});
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(run.Out, dir / "p_2X2_x1y1.psd\n" + dir / "p_1X2_x2y1.psd\n");
+    EXPECT_FALSE(fs::exists(dir / "p_2X2_x1y1.raw"));
+    const TProgramRun back = RunProgram("/usr/bin/convert", {dir / "p_1X2_x2y1.psd[0]", "rgb:-"});
+    EXPECT_EQ(std::vector<std::uint8_t>(back.Out.begin(), back.Out.end()),
+              Rectangle(ExpectedRaw(pixels, 8), 3, 3, 2, 0, 1, 2));
+}
+
+TEST(CliTile, FailuresExitWithOne)
+{
+    TTempDir dir;
+    // A PSD tile beyond ImageMagick's size policy stays RAW: not a success.
+    const std::string wide = dir / "wide.kro";
+    WriteSparseKro(wide, 16001, 1, 8, 16001 * 4);
+    TProgramRun run = Cli({"tile", wide, "--size", "20000x1", "--psd"});
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(run.Out, dir / "wide_16001X1_x1y1.raw\n");
+    EXPECT_NE(run.Err.find("1 tile could not be converted to PSD and was kept as RAW:\nX=1 Y=1: convert: "),
+              std::string::npos)
+        << run.Err;
+
+    // A truncated file: the tiles it had are listed, the run failed.
+    const std::string cut = dir / "cut.kro";
+    WriteKro(cut, 2, 4, 8, PatternPixels(2, 3, 8));
+    run = Cli({"tile", cut, "--size", "2x2"});
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(run.Out, dir / "cut_2X2_x1y1.raw\n" + dir / "cut_2X2_x1y2.raw\n");
+    EXPECT_EQ(run.Err, "The file is truncated: only 3 of the image's 4 rows are present.\n"
+                       "The tiles of tile row 2 are incomplete.\n");
+
+    // Missing file, refused header, a tile that cannot be created.
+    run = Cli({"tile", dir / "none.kro"});
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_NE(run.Err.find("none.kro"), std::string::npos);
+    WriteAll(dir / "bad.kro", KroHeaderBytes(4, 4, 12));
+    run = Cli({"tile", dir / "bad.kro"});
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(run.Err, "Image must be 8 or 16 bits!\n");
+    fs::remove(dir / "cut_2X2_x1y1.raw");
+    fs::create_directory(dir / "cut_2X2_x1y1.raw");
+    run = Cli({"tile", cut, "--size", "2x2"});
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(run.Out, "");
+    EXPECT_EQ(run.Err, "tessaran-cli: Unable to create file \"" + dir / "cut_2X2_x1y1.raw" + "\": Is a directory\n");
+}
+
+TEST(CliTile, UsageErrorsExitWithTwo)
+{
+    TTempDir dir;
+    const std::string kro = dir / "u.kro";
+    WriteKro(kro, 2, 2, 8, PatternPixels(2, 2, 8));
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"tile"}, ""},
+        {{"tile", kro, "--size", "100"}, "tessaran-cli: --size must be WIDTHxHEIGHT in pixels, for example 1000x1000\n"},
+        {{"tile", kro, "--size", "ax5"}, "tessaran-cli: --size must be WIDTHxHEIGHT in pixels, for example 1000x1000\n"},
+        {{"tile", kro, "--size", "0x5"}, "tessaran-cli: Tile width must be a number from 1 to 65535!\n"},
+        {{"tile", kro, "--size", "5x65536"}, "tessaran-cli: Tile height must be a number from 1 to 65535!\n"},
+        {{"tile", kro, "--frobnicate"}, ""},
+    };
+    for (const auto& [args, err] : cases) {
+        const TProgramRun run = Cli(args);
+        EXPECT_EQ(run.ExitCode, 2) << args.back();
+        EXPECT_FALSE(run.Err.empty());
+        if (!err.empty()) {
+            EXPECT_EQ(run.Err, err);
+        }
+    }
+    // Nothing was written: only u.kro is there.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
+}
+
+TEST(CliTile, ProgressBarOnlyOnATerminal)
+{
+    if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "no script(1) to give the program a terminal";
+    TTempDir dir;
+    const std::string kro = dir / "t.kro";
+    WriteKro(kro, 4, 4, 8, PatternPixels(4, 4, 8));
+    // script(1) runs the command on a pseudo-terminal and copies what it shows.
+    const std::string command = std::string("'") + TESSARAN_CLI + "' tile '" + kro + "' --size 2x2";
+    const TProgramRun shown = RunProgram("/usr/bin/script", {"-qec", command, "/dev/null"});
+    EXPECT_EQ(shown.ExitCode, 0) << shown.Out;
+    EXPECT_NE(shown.Out.find("] 100% Tiling completed (X = 2 / Y = 2)"), std::string::npos) << shown.Out;
+    const TProgramRun quiet = RunProgram("/usr/bin/script", {"-qec", command + " --quiet", "/dev/null"});
+    EXPECT_EQ(quiet.Out.find("Tiling completed"), std::string::npos) << quiet.Out;
+    EXPECT_NE(quiet.Out.find("t_2X2_x2y2.raw"), std::string::npos) << quiet.Out;
+}

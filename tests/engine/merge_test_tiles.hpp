@@ -1,0 +1,98 @@
+#pragma once
+
+// Tile sets for the merge tests, written by the tests themselves: a whole
+// image of distinct bytes and its tiles cut out of it here, so the expected
+// merge is the whole image.
+
+#include "run_program.hpp"
+#include "test_files.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+struct TTileSet {
+    std::vector<std::uint8_t> Whole;  // the image the tiles were cut from
+    std::vector<std::string> Files;   // row by row, left to right
+    std::vector<std::vector<std::string>> Grid;  // Grid[row][column], 0-based
+};
+
+// Pixel bytes where neighbouring bytes differ, so any misplaced byte shows.
+inline std::vector<std::uint8_t> TestImage(std::uint32_t width, std::uint32_t height, std::uint32_t bytesPerPixel,
+                                           std::uint32_t seed = 1)
+{
+    std::vector<std::uint8_t> bytes(std::size_t(width) * height * bytesPerPixel);
+    std::uint32_t h = seed * 2654435761u;
+    for (auto& b : bytes) {
+        h ^= h << 13;
+        h ^= h >> 17;
+        h ^= h << 5;
+        b = std::uint8_t(h);
+    }
+    return bytes;
+}
+
+// Cuts `whole` (width x height pixels) into tiles of tileWidth x tileHeight,
+// the last column and row smaller, named "<stem>_<w>X<h>_x<c>y<r>.<ext>".
+inline TTileSet WriteRawTiles(const std::string& stem, const std::vector<std::uint8_t>& whole, std::uint32_t width,
+                              std::uint32_t height, std::uint32_t tileWidth, std::uint32_t tileHeight,
+                              std::uint32_t bytesPerPixel, const std::string& ext = "raw")
+{
+    TTileSet set;
+    set.Whole = whole;
+    for (std::uint32_t y0 = 0, row = 1; y0 < height; y0 += tileHeight, ++row) {
+        set.Grid.emplace_back();
+        const std::uint32_t h = std::min(tileHeight, height - y0);
+        for (std::uint32_t x0 = 0, column = 1; x0 < width; x0 += tileWidth, ++column) {
+            const std::uint32_t w = std::min(tileWidth, width - x0);
+            std::vector<std::uint8_t> tile;
+            for (std::uint32_t y = y0; y < y0 + h; ++y) {
+                const auto* line = whole.data() + (std::size_t(y) * width + x0) * bytesPerPixel;
+                tile.insert(tile.end(), line, line + std::size_t(w) * bytesPerPixel);
+            }
+            const std::string name = stem + "_" + std::to_string(w) + "X" + std::to_string(h) + "_x" +
+                                     std::to_string(column) + "y" + std::to_string(row) + "." + ext;
+            WriteAll(name, tile);
+            set.Files.push_back(name);
+            set.Grid.back().push_back(name);
+        }
+    }
+    return set;
+}
+
+inline TTileSet WriteRawTiles(const std::string& stem, std::uint32_t width, std::uint32_t height,
+                              std::uint32_t tileWidth, std::uint32_t tileHeight, std::uint32_t bytesPerPixel,
+                              const std::string& ext = "raw")
+{
+    return WriteRawTiles(stem, TestImage(width, height, bytesPerPixel), width, height, tileWidth, tileHeight,
+                         bytesPerPixel, ext);
+}
+
+// Turns a RAW tile into a PSD tile with ImageMagick, as the PSD export of
+// the tiling does it, and deletes the RAW tile. Returns the PSD's name. The
+// conversion runs on copies in a folder of plain names, so `psdName` may
+// hold anything.
+inline std::string RawTileToPsd(const std::string& rawTile, std::uint32_t width, std::uint32_t height,
+                                std::uint32_t bits, const std::string& psdName)
+{
+    const TTempDir stage;
+    std::filesystem::copy_file(rawTile, stage / "in.raw");
+    const TProgramRun run = RunProgram("/usr/bin/convert", {"-size", std::to_string(width) + "x" + std::to_string(height),
+                                                            "-depth", std::to_string(bits), "rgb:" + stage / "in.raw",
+                                                            "-compress", "rle", "psd:" + stage / "out.psd"});
+    if (run.ExitCode != 0) throw std::runtime_error("convert failed: " + run.Err);
+    std::filesystem::copy_file(stage / "out.psd", psdName, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::remove(rawTile);
+    return psdName;
+}
+
+// The names in a folder (hidden ones included).
+inline std::set<std::string> FolderNames(const std::filesystem::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
+    return names;
+}

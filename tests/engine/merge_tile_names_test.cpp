@@ -1,0 +1,120 @@
+#include "merge/tile_names.hpp"
+
+#include <gtest/gtest.h>
+#include <random>
+
+TEST(ParseBaseName, CutsBeforeTheSecondToLastUnderscore)
+{
+    struct Case {
+        std::string name, ext, base;
+    };
+    const Case cases[] = {
+        {"/data/scan_100X100_x1y1.raw", "raw", "/data/scan"},
+        {"/data/my_scan_50X20_x3y2.PSD", "PSD", "/data/my_scan"},
+        {"/data/scan_x1y1.raw", "raw", "/data/scan_x1y1.raw"},  // fewer than two "_": the whole name
+        {"/data/scan.raw", "raw", "/data/scan.raw"},
+        {"/da_ta/scan.raw", "raw", "/da_ta/scan.raw"},
+        {"/d_a/t_a/x.raw", "raw", "/d"},  // the folder counts as well
+        {"__a.raw", "raw", ""},
+        {"ab", "ab", "ab"},
+    };
+    for (const Case& c : cases) {
+        const TTileBaseName parsed = ParseBaseName(c.name);
+        EXPECT_EQ(parsed.TileExt, c.ext) << c.name;
+        EXPECT_EQ(parsed.BaseName, c.base) << c.name;
+    }
+}
+
+TEST(ParseTileSize, ReadsWidthAndHeightAfterTheSecondToLastUnderscore)
+{
+    struct Case {
+        std::string name;
+        std::int32_t width, height;
+    };
+    const Case cases[] = {
+        {"/data/scan_10000X2000_x1y2.raw", 10000, 2000},
+        {"/data/a_b_50x20_x3y2.psd", 50, 20},
+        {"/data/scan_x1y1.raw", 0, 0},      // fewer than two "_"
+        {"/data/scan_X20_x1y1.raw", 0, 0},  // no width: neither is read
+        {"/data/scan_7X_x1y1.raw", 7, 0},   // no height
+        {"/data/scan_aX5_x1y1.raw", 0, 5},  // no integer
+        {"/data/scan_$10X5_x1y1.raw", 16, 5},
+        {"/data/scan_100X100.raw", 0, 0},   // one "_" only: a merged image, no tile
+        {"/a_b/scan_100X100.raw", 0, 0},    // the rest "b/scan_100X100.raw" has no number before its "X"
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ParseTileSize(c.name), (TTileSize{c.width, c.height})) << c.name;
+}
+
+TEST(FindTileFile, FindsThePositionInTheNameWhateverTheOrderAndCase)
+{
+    const TTileSelection selection = MakeTileSelection({
+        "/d/scan_50X20_x3y2.raw",
+        "/d/scan_100X100_x1y1.RAW",
+        "/d/scan_100X100_x11y1.raw",
+        "/d/scan_100X100_x1y11.raw",
+        "/d/scan_100X100_x01y2.raw",
+        "/d/scan_100X100_x2y1.psd",
+        "/d/SCAN_100X100_X2Y1.RAW",
+        "/d/other_100X100_x2y1.raw",
+    });
+    EXPECT_EQ(FindTileFile(selection, 3, 2), "/d/scan_50X20_x3y2.raw");
+    EXPECT_EQ(FindTileFile(selection, 1, 1), "/d/scan_100X100_x1y1.RAW");
+    EXPECT_EQ(FindTileFile(selection, 11, 1), "/d/scan_100X100_x11y1.raw");
+    EXPECT_EQ(FindTileFile(selection, 1, 11), "/d/scan_100X100_x1y11.raw");
+    EXPECT_EQ(FindTileFile(selection, 1, 2), "");                          // "x01" is no column 1
+    EXPECT_EQ(FindTileFile(selection, 2, 1), "/d/SCAN_100X100_X2Y1.RAW");  // the .psd has another extension
+    EXPECT_EQ(FindTileFile(selection, 4, 4), "");
+}
+
+// FindTileFile answers from an index; it must agree with reading the rule
+// literally: the first file whose upper-cased name contains the key.
+TEST(FindTileFile, AgreesWithTheLiteralRuleOnRandomNames)
+{
+    auto upper = [](std::string text) {
+        for (char& c : text)
+            if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        return text;
+    };
+    std::mt19937 random(12345);
+    const std::string pieces[] = {"_", "x", "X", "y", "Y", "1", "2", "0", "12", ".", "raw", "RAW", "psd", "a", "/"};
+    for (int round = 0; round < 300; ++round) {
+        std::vector<std::string> files;
+        const int count = 1 + int(random() % 6);
+        for (int f = 0; f < count; ++f) {
+            std::string name;
+            const int length = 1 + int(random() % 14);
+            for (int p = 0; p < length; ++p) name += pieces[random() % std::size(pieces)];
+            files.push_back(name);
+        }
+        const TTileSelection selection = MakeTileSelection(files);
+        for (std::uint16_t column = 1; column <= 13; ++column)
+            for (std::uint16_t row = 1; row <= 13; ++row) {
+                const std::string key = "_X" + std::to_string(column) + "Y" + std::to_string(row) + "." +
+                                        upper(selection.TileExt);
+                std::string literal;
+                for (const std::string& file : files)
+                    if (upper(file).find(key) != std::string::npos) {
+                        literal = file;
+                        break;
+                    }
+                ASSERT_EQ(FindTileFile(selection, column, row), literal)
+                    << "column " << column << " row " << row << " first file " << files[0];
+            }
+    }
+}
+
+TEST(RawTileName, IsTheTileItselfForRawAndAFreshNameBesideItForPsd)
+{
+    const TTileSelection raw = MakeTileSelection({"/d/scan_100X100_x1y1.RAW", "/d/scan_100X100_x2y1.raw"});
+    EXPECT_FALSE(IsPsdSelection(raw));
+    EXPECT_EQ(RawTileName(raw, 1, 1, "abc"), "/d/scan_100X100_x1y1.RAW");
+    EXPECT_EQ(RawTileName(raw, 2, 1, "abc"), "/d/scan_100X100_x2y1.raw");
+
+    const TTileSelection psd = MakeTileSelection({"/d/e f/scan_100X100_x2y3.Psd", "scan_100X100_x1y1.psd"});
+    EXPECT_TRUE(IsPsdSelection(psd));
+    // Never the RAW tile of the same position that may stand beside the PSD.
+    EXPECT_EQ(RawTileName(psd, 2, 3, "k3y"), "/d/e f/.tessaran-merge-x2y3-k3y.raw");
+    EXPECT_EQ(RawTileName(psd, 1, 1, "k3y"), ".tessaran-merge-x1y1-k3y.raw");
+    EXPECT_NE(RawTileName(psd, 2, 3, "one"), RawTileName(psd, 2, 3, "two"));
+}

@@ -1,0 +1,37 @@
+// Tiling an image and merging its tiles gives the whole-image RAW file: the
+// same bytes, the same name.
+#include "kro/raw_layout.hpp"
+#include "merge/merge_tiles.hpp"
+#include "tiles/tiler.hpp"
+
+#include "recording_front_end.hpp"
+#include "test_files.hpp"
+
+#include <gtest/gtest.h>
+
+TEST(MergeTilerRoundTrip, TilesOfTheTilerMergeIntoTheWholeImage)
+{
+    for (const std::uint32_t bits : {8u, 16u})
+        for (const bool psd : {false, true}) {
+            TTempDir dir;
+            const std::string kro = dir / "scan.kro";
+            const std::vector<std::uint8_t> pixels = PatternPixels(250, 120, bits);
+            WriteKro(kro, 250, 120, bits, pixels);
+
+            std::vector<std::uint8_t> block(KroBlockSize);
+            TRecordingFrontEnd tiling;
+            tiling.Psd = psd;
+            const TTileResult tiles =
+                SplitIntoTiles({kro, 250, 120, bits, 100, 100, block.data(), block.size()}, tiling);
+            ASSERT_TRUE(tiles.Succeeded()) << ::testing::PrintToString(tiling.Messages);
+            ASSERT_EQ(tiles.Files.size(), 6u);
+            EXPECT_EQ(tiles.Files[0].ends_with(psd ? ".psd" : ".raw"), true);
+
+            TRecordingFrontEnd merging;
+            const TMergeResult merged = MergeTiles({tiles.Files, 3, 2}, merging);
+            ASSERT_TRUE(merged.Completed) << ::testing::PrintToString(merging.Messages);
+            EXPECT_EQ(merged.OutputPath, RawImageName(kro, 250, 120));
+            EXPECT_EQ(FirstDifference(ReadAll(merged.OutputPath), ExpectedRaw(pixels, bits)), "")
+                << bits << " bits, " << (psd ? "PSD" : "RAW") << " tiles";
+        }
+}

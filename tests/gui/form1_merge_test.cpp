@@ -1,0 +1,177 @@
+// "Merge" in the window: the tiles come from OpenDialog2, the grid from
+// "Num of images"; the KRO state stays as it was.
+#include "../engine/merge_test_tiles.hpp"
+#include "gui_harness.hpp"
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The KRO state a merge must leave alone.
+struct TKroState {
+    std::string InFile;
+    bool HeaderOk;
+    std::uint32_t Width, Height, Bits;
+    std::uint8_t BytesPerPixel;
+    bool operator==(const TKroState&) const = default;
+};
+
+TKroState KroStateOf(const TForm1& form)
+{
+    return {form.FInFile, form.FHeaderOk, form.FHeader.Width, form.FHeader.Height, form.FHeader.Bits,
+            form.FBytesPerPixel};
+}
+
+void SetGrid(TForm1& form, const char* x, const char* y)
+{
+    form.edtAX.set_text(x);
+    form.edtAY.set_text(y);
+}
+
+} // namespace
+
+TEST(MergeButton, MergesTheChosenTilesAndLeavesTheKroStateAlone)
+{
+    TTempDir dir;
+    TFormFixture fixture;
+    TForm1& form = fixture.Form();
+    const std::string kro = dir / "image.kro";
+    WriteKro(kro, 3, 2, 16, PatternPixels(3, 2, 16));
+    fixture.ChooseKro(kro);
+    const TKroState kroState = KroStateOf(form);
+    ASSERT_TRUE(kroState.HeaderOk);
+    ASSERT_EQ(kroState.BytesPerPixel, 6);
+
+    const TTileSet tiles = WriteRawTiles(dir / "scan", 250, 120, 100, 100, 3);
+    fixture.TileChoices.push_back(std::vector<std::string>(tiles.Files.rbegin(), tiles.Files.rend()));
+    SetGrid(form, "3", "2");
+    form.BtnMerge.clicked();
+
+    EXPECT_TRUE(fixture.Messages.empty());
+    EXPECT_TRUE(fixture.ErrorReports.empty()) << fixture.ErrorReports.front();
+    EXPECT_EQ(FirstDifference(ReadAll(dir / "scan_250X120.raw"), tiles.Whole), "");
+    EXPECT_EQ(form.StatusText(), "Merge completed");
+    EXPECT_FALSE(form.IsBusy());
+    EXPECT_TRUE(form.BtnMerge.get_sensitive());
+    EXPECT_EQ(KroStateOf(form), kroState);
+    EXPECT_EQ(form.edtAX.get_text(), "3");
+}
+
+TEST(MergeButton, PsdTilesMergeWithoutAKroFile)
+{
+    TTempDir dir;
+    TFormFixture fixture;
+    TForm1& form = fixture.Form();
+    const TKroState before = KroStateOf(form);
+    TTileSet tiles = WriteRawTiles(dir / "scan", 30, 20, 20, 20, 6);
+    std::vector<std::string> psds;
+    for (const auto& [raw, width] : {std::pair{tiles.Files[0], 20u}, {tiles.Files[1], 10u}})
+        psds.push_back(RawTileToPsd(raw, width, 20, 16, raw.substr(0, raw.size() - 4) + ".psd"));
+    fixture.TileChoices.push_back(psds);
+    SetGrid(form, "2", "1");
+    form.BtnMerge.clicked();
+
+    EXPECT_TRUE(fixture.ErrorReports.empty()) << fixture.ErrorReports.front();
+    EXPECT_EQ(FirstDifference(ReadAll(dir / "scan_30X20.raw"), tiles.Whole), "");
+    EXPECT_EQ(form.StatusText(), "Merge completed");
+    EXPECT_EQ(KroStateOf(form), before);
+    EXPECT_EQ(FolderNames(dir.Path()),
+              (std::set<std::string>{"scan_20X20_x1y1.psd", "scan_10X20_x2y1.psd", "scan_30X20.raw"}));
+}
+
+TEST(MergeButton, CountMessagesComeBeforeTheBusyStateAndTouchNothing)
+{
+    TTempDir dir;
+    TFormFixture fixture;
+    TForm1& form = fixture.Form();
+    const TTileSet tiles = WriteRawTiles(dir / "scan", 250, 120, 100, 100, 3);
+    const auto before = FolderNames(dir.Path());
+    bool busyDuringMessage = true;
+    fixture.OnMessage = [&](const std::string&) { busyDuringMessage = form.IsBusy() || !form.BtnMerge.get_sensitive(); };
+    struct Case {
+        const char* x;
+        const char* y;
+        std::size_t files;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"3", "2", 5, "One or more files are missing"},
+        {"3", "2", 7, "Too many files selected"},
+        {"0", "2", 6, "Too many files selected"},
+        {"70000", "1", 6, "Num of images must be between 0 and 65535"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> files = tiles.Files;
+        files.resize(c.files, tiles.Files[0]);
+        fixture.TileChoices.push_back(files);
+        fixture.Messages.clear();
+        SetGrid(form, c.x, c.y);
+        form.BtnMerge.clicked();
+        EXPECT_EQ(fixture.MessageTexts(), std::vector<std::string>{c.message}) << c.x << "x" << c.y;
+        EXPECT_FALSE(busyDuringMessage) << c.message;
+        EXPECT_EQ(form.StatusText(), "");
+    }
+    // A cancelled dialog: nothing at all.
+    fixture.Messages.clear();
+    form.BtnMerge.clicked();
+    EXPECT_TRUE(fixture.Messages.empty());
+    EXPECT_EQ(FolderNames(dir.Path()), before);
+}
+
+TEST(MergeButton, FailuresAreShownAndTheBusyStateEnds)
+{
+    TTempDir dir;
+    TFormFixture fixture;
+    TForm1& form = fixture.Form();
+    const TTileSet tiles = WriteRawTiles(dir / "scan", 250, 120, 100, 100, 3);
+    SetGrid(form, "3", "2");
+
+    // An expected failure: message box while busy, with its status text.
+    bool busyDuringMessage = false;
+    fixture.OnMessage = [&](const std::string&) { busyDuringMessage = form.IsBusy(); };
+    fs::resize_file(tiles.Files[0], 5);
+    fixture.TileChoices.push_back(tiles.Files);
+    form.BtnMerge.clicked();
+    ASSERT_EQ(fixture.Messages.size(), 1u);
+    EXPECT_EQ(fixture.Messages[0].Text, "Unable to find the bits per channel");
+    EXPECT_EQ(fixture.Messages[0].StatusAtThatTime, "Unable to merge images");
+    EXPECT_TRUE(busyDuringMessage);
+    EXPECT_FALSE(form.IsBusy());
+    EXPECT_EQ(fs::file_size(dir / "scan_250X120.raw"), 0u);
+
+    // A file error: reported with its own text; nothing left; not busy.
+    fs::remove(dir / "scan_250X120.raw");
+    fs::remove(tiles.Files[0]);
+    fixture.TileChoices.push_back(tiles.Files);
+    form.BtnMerge.clicked();
+    ASSERT_EQ(fixture.ErrorReports.size(), 1u);
+    EXPECT_EQ(fixture.ErrorReports[0], "Unable to open file \"" + tiles.Files[0] + "\": No such file or directory");
+    EXPECT_FALSE(fs::exists(dir / "scan_250X120.raw"));
+    EXPECT_FALSE(form.IsBusy());
+    EXPECT_TRUE(form.BtnMerge.get_sensitive());
+    EXPECT_EQ(form.StatusText(), "Unable to merge images");
+}
+
+// Closing the window during a merge stops it; what it made is removed.
+TEST(MergeButton, ClosingTheWindowStopsTheMergeAndCleansUp)
+{
+    TTempDir dir;
+    TFormFixture fixture;
+    TForm1& form = fixture.Form();
+    TTileSet tiles = WriteRawTiles(dir / "scan", 30, 20, 20, 20, 3);
+    std::vector<std::string> psds;
+    for (const auto& [raw, width] : {std::pair{tiles.Files[0], 20u}, {tiles.Files[1], 10u}})
+        psds.push_back(RawTileToPsd(raw, width, 20, 8, raw.substr(0, raw.size() - 4) + ".psd"));
+    const auto before = FolderNames(dir.Path());
+    fixture.TileChoices.push_back(psds);
+    SetGrid(form, "2", "1");
+    // While ImageMagick converts the first tile, the window is closed.
+    Glib::signal_timeout().connect_once([&] { form.close(); }, 50);
+    form.BtnMerge.clicked();
+    EXPECT_FALSE(form.get_visible());
+    EXPECT_FALSE(form.IsBusy());
+    EXPECT_EQ(FolderNames(dir.Path()), before);
+    EXPECT_TRUE(fixture.ErrorReports.empty()) << "a stop asked for is no error: " << fixture.ErrorReports.front();
+}

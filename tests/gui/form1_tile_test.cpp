@@ -1,0 +1,231 @@
+// "Tile" in the window: its refusals, runs, and the controls read while a
+// run goes on.
+#include "gui_harness.hpp"
+
+#include "test_files.hpp"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::set<std::string> FilesIn(const TTempDir& dir)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.Path())) names.insert(entry.path().filename());
+    return names;
+}
+
+std::uint64_t SizeOr0(const std::string& path)
+{
+    std::error_code error;
+    const auto size = fs::file_size(path, error);
+    return error ? 0 : size;
+}
+
+// Runs `action` once, at the first moment the window handles its events
+// while `condition` holds (so inside a running operation, between blocks).
+void WhenTrue(std::function<bool()> condition, std::function<void()> action)
+{
+    Glib::signal_timeout().connect(
+        [condition, action] {
+            if (!condition()) return true;
+            action();
+            return false;
+        },
+        1);
+}
+
+struct TTileFixture : TFormFixture {
+    TTileFixture()
+    {
+        Form().Button3.clicked();  // the full layout, with "Split image"
+        PumpUntil([&] { return Form().ClientHeight() == 412; });
+        OnMessage = [this](const std::string&) { BusyAtMessage.push_back(Form().IsBusy()); };
+    }
+    void Tile(const std::string& width, const std::string& height)
+    {
+        Form().edtTX.set_text(width);
+        Form().edtTY.set_text(height);
+        Form().BtnTile.clicked();
+        Pump();
+    }
+    std::vector<bool> BusyAtMessage;
+};
+
+} // namespace
+
+TEST(TileButton, RefusesBeforeTheBusyStateAndWritesNothing)
+{
+    TTempDir dir;
+    TTileFixture fixture;
+    TForm1& form = fixture.Form();
+
+    form.BtnTile.clicked();  // no file chosen yet
+    EXPECT_EQ(fixture.MessageTexts(), std::vector<std::string>{"File not found or bad file!"});
+
+    const std::string bad = dir / "bad.kro";
+    WriteAll(bad, KroHeaderBytes(4, 4, 12));
+    fixture.ChooseKro(bad);
+    fixture.Messages.clear();
+    form.BtnTile.clicked();
+    EXPECT_EQ(fixture.MessageTexts(), std::vector<std::string>{"File not found or bad file!"});
+
+    const std::string kro = dir / "img.kro";
+    WriteKro(kro, 4, 4, 8, PatternPixels(4, 4, 8));
+    fixture.ChooseKro(kro);
+    ASSERT_TRUE(form.FHeaderOk);
+    fixture.Messages.clear();
+    const std::pair<std::pair<const char*, const char*>, const char*> sizes[] = {
+        {{"0", "2"}, "Tile width must be a number from 1 to 65535!"},
+        {{"", "2"}, "Tile width must be a number from 1 to 65535!"},
+        {{"70000", "2"}, "Tile width must be a number from 1 to 65535!"},
+        {{"2", "99999"}, "Tile height must be a number from 1 to 65535!"},
+        {{"2", "0"}, "Tile height must be a number from 1 to 65535!"},
+    };
+    for (const auto& [size, message] : sizes) {
+        fixture.Messages.clear();
+        fixture.Tile(size.first, size.second);
+        EXPECT_EQ(fixture.MessageTexts(), std::vector<std::string>{message}) << size.first << "x" << size.second;
+    }
+    // The file was deleted after it was accepted.
+    fs::remove(kro);
+    fixture.Messages.clear();
+    fixture.Tile("2", "2");
+    EXPECT_EQ(fixture.MessageTexts(), std::vector<std::string>{"File not found or bad file!"});
+
+    for (bool busy : fixture.BusyAtMessage) EXPECT_FALSE(busy);
+    EXPECT_EQ(form.FTileWidth, 0);
+    EXPECT_EQ(form.StatusText(), "Header error");  // from the refused header, untouched since
+    EXPECT_EQ(FilesIn(dir), std::set<std::string>{"bad.kro"});
+    EXPECT_TRUE(form.BtnTile.get_sensitive());
+}
+
+TEST(TileButton, WritesTheTilesOfTheAcceptedImage)
+{
+    TTempDir dir;
+    const std::string kro = dir / "scan 'a' $b [1] %d.kro";
+    const auto pixels = PatternPixels(5, 3, 16);
+    WriteKro(kro, 5, 3, 16, pixels);
+    const auto whole = ExpectedRaw(pixels, 16);
+    TTileFixture fixture;
+    TForm1& form = fixture.Form();
+    fixture.ChooseKro(kro);
+
+    fixture.Tile("3", "2");
+    EXPECT_TRUE(fixture.Messages.empty());
+    EXPECT_EQ(form.StatusText(), "Tiling completed (X = 2 / Y = 2)");
+    EXPECT_EQ(form.FTileWidth, 3);
+    EXPECT_EQ(form.FTileHeight, 2);
+    EXPECT_FALSE(form.IsBusy());
+    EXPECT_TRUE(form.BtnTile.get_sensitive());
+    const std::string stem = dir / "scan 'a' $b [1] %d";
+    // Row 2, column 2: the image's pixels (3..4, 2), 6 bytes each.
+    std::vector<std::uint8_t> corner(whole.begin() + (2 * 5 + 3) * 6, whole.begin() + (2 * 5 + 5) * 6);
+    EXPECT_EQ(ReadAll(stem + "_2X1_x2y2.raw"), corner);
+    EXPECT_EQ(FilesIn(dir).size(), 5u);
+
+    // A tile larger than the image: one tile, the tile size cut down to it.
+    fixture.Tile("10000", "10000");
+    EXPECT_EQ(form.StatusText(), "Tiling completed (X = 1 / Y = 1)");
+    EXPECT_EQ(form.FTileWidth, 5);
+    EXPECT_EQ(form.FTileHeight, 3);
+    EXPECT_EQ(ReadAll(stem + "_5X3_x1y1.raw"), whole);
+}
+
+TEST(TileButton, PsdRunStaysResponsiveAndReportsConversionsThatFailed)
+{
+    TTempDir dir;
+    const std::string kro = dir / "p.kro";
+    WriteKro(kro, 4, 2, 8, PatternPixels(4, 2, 8));
+    TTileFixture fixture;
+    TForm1& form = fixture.Form();
+    fixture.ChooseKro(kro);
+    form.rb2.set_active(true);
+
+    // While ImageMagick runs the window handles its events, busy.
+    bool sawConversion = false;
+    WhenTrue([&] { return form.StatusText().rfind("Converting", 0) == 0; },
+             [&] {
+                 sawConversion = form.IsBusy() && !form.BtnTile.get_sensitive() &&
+                                 form.StatusText() == "Converting X=1 Y=1 to PSD (could take long time)";
+             });
+    fixture.Tile("2", "2");
+    EXPECT_TRUE(sawConversion);
+    EXPECT_EQ(form.StatusText(), "Tiling completed (X = 2 / Y = 1)");
+    EXPECT_EQ(FilesIn(dir), (std::set<std::string>{"p.kro", "p_2X2_x1y1.psd", "p_2X2_x2y1.psd"}));
+
+    // The window's ImageMagick is missing: the RAW tiles stay and it says so.
+    form.ImageMagickConvert = dir / "missing/convert";
+    fixture.Tile("4", "1");
+    ASSERT_EQ(fixture.Messages.size(), 1u);
+    EXPECT_EQ(fixture.Messages[0].Text.rfind("2 tiles could not be converted to PSD and were kept as RAW:\n"
+                                             "X=1 Y=1: ImageMagick's convert could not be started",
+                                             0),
+              0u)
+        << fixture.Messages[0].Text;
+    EXPECT_EQ(form.StatusText(), "Tiling completed, 2 tiles not converted to PSD (X = 1 / Y = 2)");
+    EXPECT_TRUE(fs::exists(dir / "p_4X1_x1y1.raw"));
+    EXPECT_TRUE(fs::exists(dir / "p_4X1_x1y2.raw"));
+    EXPECT_FALSE(form.IsBusy());
+}
+
+TEST(TileButton, SwitchingFromRawToPsdDuringARunConvertsTheLaterTiles)
+{
+    TTempDir dir;
+    const std::string kro = dir / "sw.kro";
+    // 2048 x 2048 pixels of 8 bits: two blocks of 8 MiB, one tile row each.
+    WriteSparseKro(kro, 2048, 2048, 8, 2048ULL * 2048 * 4);
+    TTileFixture fixture;
+    TForm1& form = fixture.Form();
+    fixture.ChooseKro(kro);
+    ASSERT_TRUE(form.rb1.get_active());
+
+    const std::uint64_t fullTile = 1024 * 1024 * 3;
+    WhenTrue([&] { return SizeOr0(dir / "sw_1024X1024_x2y1.raw") == fullTile; },
+             [&] { form.rb2.set_active(true); });
+    fixture.Tile("1024", "1024");
+    EXPECT_TRUE(fixture.Messages.empty()) << fixture.Messages[0].Text;
+    EXPECT_EQ(form.StatusText(), "Tiling completed (X = 2 / Y = 2)");
+    EXPECT_EQ(FilesIn(dir), (std::set<std::string>{"sw.kro", "sw_1024X1024_x1y1.raw", "sw_1024X1024_x2y1.raw",
+                                                   "sw_1024X1024_x1y2.psd", "sw_1024X1024_x2y2.psd"}));
+}
+
+TEST(TileButton, UnexpectedErrorIsShownAndEndsTheBusyState)
+{
+    TTempDir dir;
+    const std::string kro = dir / "e.kro";
+    WriteKro(kro, 4, 4, 8, PatternPixels(4, 4, 8));
+    fs::create_directory(dir / "e_2X2_x2y2.raw");
+    TTileFixture fixture;
+    TForm1& form = fixture.Form();
+    fixture.ChooseKro(kro);
+    fixture.Tile("2", "2");
+    EXPECT_EQ(fixture.ErrorReports,
+              std::vector<std::string>{"Unable to create file \"" + dir / "e_2X2_x2y2.raw" + "\": Is a directory"});
+    EXPECT_EQ(form.StatusText(), "Tiling failed");
+    EXPECT_FALSE(form.IsBusy());
+    EXPECT_TRUE(form.BtnTile.get_sensitive());
+    EXPECT_TRUE(form.SpeedButton1.get_sensitive());
+    // Tile row 1 was finished and stays; tile row 2 was in progress and goes.
+    EXPECT_EQ(FilesIn(dir), (std::set<std::string>{"e.kro", "e_2X2_x1y1.raw", "e_2X2_x2y1.raw", "e_2X2_x2y2.raw"}));
+}
+
+TEST(TileButton, ClosingTheWindowStopsTheRunAtItsNextBlock)
+{
+    TTempDir dir;
+    const std::string kro = dir / "c.kro";
+    // Four blocks of 8 MiB, one tile row each.
+    WriteSparseKro(kro, 2048, 4096, 8, 2048ULL * 4096 * 4);
+    TTileFixture fixture;
+    TForm1& form = fixture.Form();
+    fixture.ChooseKro(kro);
+    WhenTrue([&] { return SizeOr0(dir / "c_2048X1024_x1y2.raw") == 2048 * 1024 * 3; }, [&] { form.close(); });
+    fixture.Tile("2048", "1024");
+    EXPECT_EQ(form.StatusText(), "Tiling stopped");
+    EXPECT_FALSE(form.get_visible());
+    EXPECT_EQ(FilesIn(dir), (std::set<std::string>{"c.kro", "c_2048X1024_x1y1.raw", "c_2048X1024_x1y2.raw"}));
+}
