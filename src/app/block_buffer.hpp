@@ -8,6 +8,9 @@
 // It is aligned to 2 MiB and asks the system for huge pages: the first use of
 // 8 MiB in 4 KiB pages costs thousands of page faults, which on a virtual
 // machine add tens of milliseconds to every run of the command line.
+// The KRO file is read, and the conversion writes, in blocks of this size.
+constexpr std::size_t BlockBufferSize = 8 * 1024 * 1024;
+
 struct TBlockBufferFree {
     void operator()(std::uint8_t* block) const noexcept;
 };

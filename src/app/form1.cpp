@@ -69,8 +69,8 @@ TForm1::TForm1()
       Label9("X"),
       Label10("Y"),
       BtnMerge("Merge"),
-      FInBuf(new std::uint8_t[BlockBufferSize]),
-      FOutBuf(new std::uint8_t[BlockBufferSize])
+      FInBuf(AllocateBlockBuffer(BlockBufferSize)),
+      FOutBuf(AllocateBlockBuffer(BlockBufferSize))
 {
     InstallTessaranStyle();
     set_title("Tessaran 1.0.0");

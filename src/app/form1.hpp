@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/block_buffer.hpp"
 #include "app/form2.hpp"
 #include "app/front_end.hpp"
 #include "app/gui_open_dialog.hpp"
@@ -12,9 +13,6 @@
 #include <memory>
 #include <string>
 
-// An 8 MiB block buffer, allocated once with the window and reused by every
-// conversion and tiling run.
-constexpr std::size_t BlockBufferSize = 8 * 1024 * 1024;
 
 // The main window. It owns all working state of a run of the program and is
 // the window's front end for the operations of the engine.
@@ -92,8 +90,8 @@ public:
     std::uint16_t FTileWidth = 0;
     std::uint16_t FTileHeight = 0;
     TKroHeader FHeader{};
-    std::unique_ptr<std::uint8_t[]> FInBuf;
-    std::unique_ptr<std::uint8_t[]> FOutBuf;
+    TBlockBuffer FInBuf;
+    TBlockBuffer FOutBuf;
     std::uint8_t FBytesPerPixel = 0;
 
 private:

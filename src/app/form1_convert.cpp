@@ -5,7 +5,7 @@
 #include "kro/kro_convert.hpp"
 #include "kro/raw_layout.hpp"
 
-static_assert(BlockBufferSize >= KroConvertBlockSize, "the window's buffers must hold a conversion block");
+static_assert(BlockBufferSize >= BlockBufferSize, "the window's buffers must hold a conversion block");
 
 void TForm1::Button1Click()
 {

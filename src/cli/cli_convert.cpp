@@ -23,14 +23,14 @@ int RunConvert(const TConvertOptions& options)
 
     // The run's two block buffers, allocated once; the conversion allocates
     // no pixel memory of its own.
-    const TBlockBuffer inBuf = AllocateBlockBuffer(KroConvertBlockSize);
-    const TBlockBuffer outBuf = AllocateBlockBuffer(KroConvertBlockSize);
+    const TBlockBuffer inBuf = AllocateBlockBuffer(BlockBufferSize);
+    const TBlockBuffer outBuf = AllocateBlockBuffer(BlockBufferSize);
     const std::string rawPath = RawImageName(options.Path, check->Header.Width, check->Header.Height);
 
     TTerminalFrontEnd frontEnd(options.Quiet);
     const TConvertOutcome outcome = ConvertKroToRaw(options.Path, rawPath, check->Header,
-                                                    {inBuf.get(), KroConvertBlockSize},
-                                                    {outBuf.get(), KroConvertBlockSize}, frontEnd);
+                                                    {inBuf.get(), BlockBufferSize},
+                                                    {outBuf.get(), BlockBufferSize}, frontEnd);
     frontEnd.FinishProgress();
     if (outcome == TConvertOutcome::Stopped)
         throw TOperationStopped("nothing kept: the incomplete RAW file was removed");

@@ -41,7 +41,7 @@ int RunTile(const TTileOptions& options)
     const auto check = ReadAcceptedKro(options.Path);
     if (!check) return 1;
 
-    const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(KroBlockSize);
+    const TBlockBuffer block = AllocateBlockBuffer(BlockBufferSize);
     TTileJob job;
     job.KroPath = options.Path;
     job.Width = check->Header.Width;
@@ -50,7 +50,7 @@ int RunTile(const TTileOptions& options)
     job.TileWidth = size.Width;
     job.TileHeight = size.Height;
     job.Block = block.get();
-    job.BlockSize = KroBlockSize;
+    job.BlockSize = BlockBufferSize;
 
     TTerminalFrontEnd frontEnd(options.Quiet, options.Psd);
     const TTileResult result = SplitIntoTiles(job, frontEnd);

@@ -34,8 +34,8 @@ TConvertOutcome ConvertKroToRaw(const std::string& kroPath, const std::string& r
 {
     const std::uint32_t bits = header.Bits;
     const std::size_t kroPixelBytes = KroPixelBytes(bits);
-    if (inBuf.size() < KroConvertBlockSize ||
-        outBuf.size() < KroConvertBlockSize / kroPixelBytes * RawPixelBytes(bits))
+    if (inBuf.size() < BlockBufferSize ||
+        outBuf.size() < BlockBufferSize / kroPixelBytes * RawPixelBytes(bits))
         throw std::invalid_argument("ConvertKroToRaw: block buffers too small");
 
     TInputFile kro(kroPath);
@@ -66,7 +66,7 @@ TConvertOutcome ConvertKroToRaw(const std::string& kroPath, const std::string& r
 
         std::size_t got = 0;
         try {
-            got = kro.Read(inBuf.data(), KroConvertBlockSize);
+            got = kro.Read(inBuf.data(), BlockBufferSize);
         } catch (const TFileError& error) {
             return Fail(*raw, frontEnd, "Read file error!", error);
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/block_buffer.hpp"
 #include "app/front_end.hpp"
 #include "kro/kro_header.hpp"
 
@@ -8,9 +9,8 @@
 #include <span>
 #include <string>
 
-// The KRO file is read in blocks of this size. A full block gives 6 MiB of
-// RAW bytes at either sample width.
-constexpr std::size_t KroConvertBlockSize = 8 * 1024 * 1024;
+// The KRO file is read in blocks of BlockBufferSize bytes; a full block
+// gives 6 MiB of RAW bytes at either sample width.
 
 enum class TConvertOutcome {
     Completed, // the RAW file is complete and closed
@@ -26,7 +26,7 @@ std::int64_t ConvertCountdownStart(std::uint32_t width, std::uint32_t height);
 // 20-byte header, up to the end of the file, whatever the header says) into
 // the RAW file `rawPath`, replacing a file of that name. `header` is the
 // accepted header (Bits in host order). The caller owns the two block
-// buffers: `inBuf` holds at least KroConvertBlockSize bytes, `outBuf` at
+// buffers: `inBuf` holds at least BlockBufferSize bytes, `outBuf` at
 // least the RAW bytes of a full block.
 //
 // Per block: ProcessPendingEvents, StopRequested, one read, one write of

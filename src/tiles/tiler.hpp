@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/block_buffer.hpp"
 #include "app/front_end.hpp"
 #include "tiles/tile_grid.hpp"
 
@@ -8,8 +9,6 @@
 #include <string>
 #include <vector>
 
-// The KRO file is read in blocks of this size.
-constexpr std::size_t KroBlockSize = 8 * 1024 * 1024;
 
 // One tiling run: the accepted KRO image, the checked tile size, and the
 // caller's block buffer.

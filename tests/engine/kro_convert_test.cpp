@@ -19,13 +19,13 @@ namespace {
 // The block buffers a front end owns, allocated once for all conversions.
 std::span<std::uint8_t> InBuf()
 {
-    static std::vector<std::uint8_t> buffer(KroConvertBlockSize);
+    static std::vector<std::uint8_t> buffer(BlockBufferSize);
     return buffer;
 }
 
 std::span<std::uint8_t> OutBuf()
 {
-    static std::vector<std::uint8_t> buffer(KroConvertBlockSize);
+    static std::vector<std::uint8_t> buffer(BlockBufferSize);
     return buffer;
 }
 
@@ -100,7 +100,7 @@ TEST(ConvertKroToRaw, StatusLineCountsDownOncePerBlockAndEndsCompleted)
         EXPECT_TRUE(frontEnd.Messages.empty());
         EXPECT_EQ(fs::file_size(raw), c.RawBytes);
         // Events are handled before every read, once per pass.
-        EXPECT_EQ(frontEnd.EventRounds, c.DataBytes / KroConvertBlockSize + 1 + (c.DataBytes % KroConvertBlockSize != 0));
+        EXPECT_EQ(frontEnd.EventRounds, c.DataBytes / BlockBufferSize + 1 + (c.DataBytes % BlockBufferSize != 0));
         EXPECT_EQ(frontEnd.LastProgressDone, std::int64_t(c.DataBytes));
         EXPECT_EQ(frontEnd.LastProgressTotal, std::int64_t(c.DataBytes));
     }
@@ -125,7 +125,7 @@ TEST(ConvertKroToRaw, WritesTheRawLayoutAtBothWidths)
     // block boundary.
     for (auto [width, height, bits] : {std::tuple{1024u, 2100u, 8u}, {1024u, 1100u, 16u}}) {
         const auto pixels = PatternPixels(width, height, bits);
-        ASSERT_GT(pixels.size(), KroConvertBlockSize);
+        ASSERT_GT(pixels.size(), BlockBufferSize);
         WriteKro(dir / "big.kro", width, height, bits, pixels);
         ASSERT_EQ(Convert(dir / "big.kro", frontEnd, &raw), TConvertOutcome::Completed);
         EXPECT_EQ(FirstDifference(ReadAll(raw), ExpectedRaw(pixels, bits)), "") << bits << " bits";

@@ -18,7 +18,7 @@ TEST(MergeTilerRoundTrip, TilesOfTheTilerMergeIntoTheWholeImage)
             const std::vector<std::uint8_t> pixels = PatternPixels(250, 120, bits);
             WriteKro(kro, 250, 120, bits, pixels);
 
-            std::vector<std::uint8_t> block(KroBlockSize);
+            std::vector<std::uint8_t> block(BlockBufferSize);
             TRecordingFrontEnd tiling;
             tiling.Psd = psd;
             const TTileResult tiles =

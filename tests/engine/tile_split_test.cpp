@@ -76,7 +76,7 @@ TEST(SplitIntoTiles, EveryTileIsTheMatchingRectangleOfTheWholeImage)
         std::size_t BlockSize;
     };
     const TCase cases[] = {
-        {7, 5, 8, 3, 2, KroBlockSize},
+        {7, 5, 8, 3, 2, BlockBufferSize},
         {7, 5, 16, 3, 2, 8},             // one pixel per block: every row segment crosses blocks
         {37, 23, 8, 10, 7, 100},         // block rounded down to 96 bytes, 24 pixels
         {37, 23, 16, 37, 23, 4096},      // one tile, the whole image

@@ -38,7 +38,7 @@ struct TTileJobWithBlock {
     TTileJob Job;
 
     TTileJobWithBlock(const std::string& kro, std::uint32_t width, std::uint32_t height, std::uint32_t bits,
-                      std::uint16_t tileWidth, std::uint16_t tileHeight, std::size_t blockSize = KroBlockSize)
+                      std::uint16_t tileWidth, std::uint16_t tileHeight, std::size_t blockSize = BlockBufferSize)
         : Block(new std::uint8_t[blockSize])
     {
         Job.KroPath = kro;
