@@ -14,34 +14,8 @@
 # (make build).
 set -eu
 
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
-CLI="$ROOT/build/tessaran-cli"
-RUNS=${1:-7}
-[ -x "$CLI" ] || { echo "build tessaran-cli first (make build)" >&2; exit 1; }
-[ -x /usr/bin/time ] || { echo "needs /usr/bin/time (apt-get install time)" >&2; exit 1; }
-
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/tessaran-bench-XXXXXX")
-trap 'rm -rf "$WORK"' EXIT INT TERM
-
-# kro_header WIDTH HEIGHT BITS: the 20 big-endian header bytes.
-kro_header() {
-    printf 'KRO\001'
-    for value in "$1" "$2" "$3" 4; do
-        printf "\\$(printf '%03o' $((value >> 24 & 255)))\\$(printf '%03o' $((value >> 16 & 255)))"
-        printf "\\$(printf '%03o' $((value >> 8 & 255)))\\$(printf '%03o' $((value & 255)))"
-    done
-}
-
-# seconds_of COMMAND...: wall-clock seconds of one run (to the millisecond),
-# to stdout; the run's peak resident set size (KiB) goes to $WORK/peak.
-seconds_of() {
-    start=$(date +%s%N)
-    /usr/bin/time -f '%M' -o "$WORK/peak" "$@" >/dev/null
-    end=$(date +%s%N)
-    echo "$(( (end - start) / 1000000 ))" | awk '{ printf "%.3f\n", $1 / 1000 }'
-}
-
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+DEFAULT_RUNS=7
+. "$(dirname "$0")/common.sh"
 
 echo "load average before the runs: $(cut -d' ' -f1-3 /proc/loadavg) (other work on the machine shows in the figures)"
 for bits in 8 16; do

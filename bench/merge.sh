@@ -11,25 +11,8 @@
 # ${TMPDIR:-/tmp}, removed at the end. Build first (make build).
 set -eu
 
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
-CLI="$ROOT/build/tessaran-cli"
-RUNS=${1:-5}
-[ -x "$CLI" ] || { echo "build tessaran-cli first (make build)" >&2; exit 1; }
-[ -x /usr/bin/time ] || { echo "needs /usr/bin/time (apt-get install time)" >&2; exit 1; }
-
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/tessaran-bench-XXXXXX")
-trap 'rm -rf "$WORK"' EXIT INT TERM
-
-# seconds_of COMMAND...: wall-clock seconds of one run, to stdout; the peak
-# resident set size (KiB) of the run goes to $WORK/peak.
-seconds_of() {
-    /usr/bin/time -f '%e %M' -o "$WORK/time" "$@" >/dev/null
-    read -r seconds peak < "$WORK/time"
-    echo "$peak" > "$WORK/peak"
-    echo "$seconds"
-}
-
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+DEFAULT_RUNS=5
+. "$(dirname "$0")/common.sh"
 
 # write_tiles FOLDER WIDTH HEIGHT TILE_WIDTH TILE_HEIGHT: the RAW tiles of an
 # 8-bit image, named as the tiling names them.

@@ -9,34 +9,8 @@
 # under ${TMPDIR:-/tmp}, removed at the end. Build first (make build).
 set -eu
 
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
-CLI="$ROOT/build/tessaran-cli"
-RUNS=${1:-5}
-[ -x "$CLI" ] || { echo "build tessaran-cli first (make build)" >&2; exit 1; }
-[ -x /usr/bin/time ] || { echo "needs /usr/bin/time (apt-get install time)" >&2; exit 1; }
-
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/tessaran-bench-XXXXXX")
-trap 'rm -rf "$WORK"' EXIT INT TERM
-
-# kro_header WIDTH HEIGHT BITS: the 20 big-endian header bytes.
-kro_header() {
-    printf 'KRO\001'
-    for value in "$1" "$2" "$3" 4; do
-        printf "\\$(printf '%03o' $((value >> 24 & 255)))\\$(printf '%03o' $((value >> 16 & 255)))"
-        printf "\\$(printf '%03o' $((value >> 8 & 255)))\\$(printf '%03o' $((value & 255)))"
-    done
-}
-
-# seconds_of COMMAND...: wall-clock seconds of one run, to stdout; the peak
-# resident set size (KiB) of the run goes to $WORK/peak.
-seconds_of() {
-    /usr/bin/time -f '%e %M' -o "$WORK/time" "$@" >/dev/null
-    read -r seconds peak < "$WORK/time"
-    echo "$peak" > "$WORK/peak"
-    echo "$seconds"
-}
-
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+DEFAULT_RUNS=5
+. "$(dirname "$0")/common.sh"
 
 KRO="$WORK/image/scan.kro"
 mkdir -p "$WORK/image"
