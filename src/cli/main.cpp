@@ -10,7 +10,8 @@ int main(int argc, char** argv)
 {
     RaiseOpenFileLimit();
     CLI::App app{"Tessaran: inspect, convert, tile and merge KRO images.\n"
-                 "Exit status: 0 success, 1 the operation failed, 2 wrong usage.",
+                 "Exit status: 0 success, 1 the operation failed, 2 wrong usage,\n"
+                 "130/143 stopped by Ctrl-C/SIGTERM (incomplete output removed).",
                  "tessaran-cli"};
     app.set_version_flag("--version", std::string("tessaran-cli ") + TESSARAN_VERSION);
     app.require_subcommand(1);
