@@ -79,30 +79,6 @@ TEST(CliConvert, ShowsAProgressBarOnlyOnATerminalWithoutQuiet)
     EXPECT_EQ(fs::file_size(dir / "img_2048X2048.raw"), 2048u * 2048 * 3);
 }
 
-TEST(CliConvert, RefusesWhatInfoRefusesWithTheSameMessage)
-{
-    TTempDir dir;
-    const std::pair<std::vector<std::uint8_t>, std::string> cases[] = {
-        {{'K', 'R'}, "Header error!\n"},
-        {KroHeaderBytes(4, 4, 12, 3), "Image must be 8 or 16 bits!\n"},
-        {KroHeaderBytes(4, 4, 16, 3), "Num of colors must be = 4!\n"},
-        {KroHeaderBytes(0, 4, 16), "Height or Width = 0!\n"},
-    };
-    for (const auto& [bytes, message] : cases) {
-        WriteAll(dir / "bad.kro", bytes);
-        const TProgramRun run = Cli({"convert", dir / "bad.kro"});
-        EXPECT_EQ(run.ExitCode, 1);
-        EXPECT_EQ(run.Err, message);
-        EXPECT_EQ(run.Out, "");
-    }
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
-
-    const TProgramRun missing = Cli({"convert", dir / "none.kro"});
-    EXPECT_EQ(missing.ExitCode, 1);
-    EXPECT_NE(missing.Err.find("none.kro"), std::string::npos) << missing.Err;
-    EXPECT_EQ(missing.Out, "");
-}
-
 TEST(CliConvert, FailuresExitWithOneAndLeaveNoRawFile)
 {
     TTempDir dir;

@@ -1,6 +1,7 @@
 #include "run_program.hpp"
 #include "test_files.hpp"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace {
@@ -23,7 +24,7 @@ TEST(CliInfo, PrintsTheFourInfoLines)
     EXPECT_EQ(run.Err, "");
 }
 
-TEST(CliInfo, RefusedFilePrintsTheMessageBoxText)
+TEST(CliInfo, EveryKroCommandRefusesWithTheMessageBoxText)
 {
     TTempDir dir;
     const std::pair<std::vector<std::uint8_t>, std::string> cases[] = {
@@ -32,21 +33,25 @@ TEST(CliInfo, RefusedFilePrintsTheMessageBoxText)
         {KroHeaderBytes(4, 4, 16, 3), "Num of colors must be = 4!\n"},
         {KroHeaderBytes(0, 4, 16), "Height or Width = 0!\n"},
     };
-    for (const auto& [bytes, message] : cases) {
-        WriteAll(dir / "bad.kro", bytes);
-        const TProgramRun run = Cli({"info", dir / "bad.kro"});
-        EXPECT_EQ(run.ExitCode, 1);
-        EXPECT_EQ(run.Err, message);
-        EXPECT_EQ(run.Out, "");
-    }
-}
+    for (const std::string command : {"info", "convert", "tile"}) {
+        for (const auto& [bytes, message] : cases) {
+            WriteAll(dir / "bad.kro", bytes);
+            const TProgramRun run = Cli({command, dir / "bad.kro"});
+            EXPECT_EQ(run.ExitCode, 1) << command;
+            EXPECT_EQ(run.Err, message) << command;
+            EXPECT_EQ(run.Out, "") << command;
+        }
+        // Nothing written beside the refused file.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
+                                std::filesystem::directory_iterator()),
+                  1)
+            << command;
 
-TEST(CliInfo, MissingFileSaysSo)
-{
-    TTempDir dir;
-    const TProgramRun run = Cli({"info", dir / "none.kro"});
-    EXPECT_EQ(run.ExitCode, 1);
-    EXPECT_NE(run.Err.find("none.kro"), std::string::npos) << run.Err;
+        const TProgramRun missing = Cli({command, dir / "none.kro"});
+        EXPECT_EQ(missing.ExitCode, 1) << command;
+        EXPECT_NE(missing.Err.find("none.kro"), std::string::npos) << missing.Err;
+        EXPECT_EQ(missing.Out, "") << command;
+    }
 }
 
 TEST(CliUsage, WrongUsageExitsWithTwo)
@@ -63,7 +68,12 @@ TEST(CliUsage, HelpDocumentsEveryCommand)
 {
     const TProgramRun run = Cli({"--help"});
     EXPECT_EQ(run.ExitCode, 0);
-    EXPECT_NE(run.Out.find("info"), std::string::npos);
+    for (const std::string command : {"info", "convert", "tile", "merge"}) {
+        EXPECT_NE(run.Out.find("  " + command + " "), std::string::npos) << command;
+        const TProgramRun help = Cli({command, "--help"});
+        EXPECT_EQ(help.ExitCode, 0) << command;
+        EXPECT_NE(help.Out.find("Usage: tessaran-cli " + command), std::string::npos) << help.Out;
+    }
     const TProgramRun version = Cli({"--version"});
     EXPECT_EQ(version.ExitCode, 0);
     EXPECT_EQ(version.Out, "tessaran-cli 1.0.0\n");
