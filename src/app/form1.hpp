@@ -61,6 +61,9 @@ public:
     void EndBusy();
     bool IsBusy() const { return FBusy; }
     void ReadKroHeader();
+    // The conversion and the tiling need the accepted KRO file still on
+    // disk; otherwise "File not found or bad file!" and false.
+    bool AcceptedKroIsThere();
     // The client area's current height.
     int ClientHeight() const;
     // The status line's text.

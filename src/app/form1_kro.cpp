@@ -45,3 +45,10 @@ void TForm1::ReadKroHeader()
     }
     FHeaderOk = true;
 }
+
+bool TForm1::AcceptedKroIsThere()
+{
+    if (FileExists(Edit1.get_text()) && FHeaderOk) return true;
+    ShowMessage("File not found or bad file!");
+    return false;
+}

@@ -1,7 +1,6 @@
 // "Tile": cuts the accepted KRO image into tiles beside it.
 #include "app/form1.hpp"
 
-#include "app/file_io.hpp"
 #include "tiles/tile_size.hpp"
 #include "tiles/tiler.hpp"
 
@@ -9,10 +8,7 @@
 
 void TForm1::BtnTileClick()
 {
-    if (!FileExists(Edit1.get_text()) || !FHeaderOk) {
-        ShowMessage("File not found or bad file!");
-        return;
-    }
+    if (!AcceptedKroIsThere()) return;
     // A size that cannot be used is refused before anything starts.
     const TTileSizeCheck size = CheckTileSize(edtTX.get_text(), edtTY.get_text());
     if (!size.Ok()) {
