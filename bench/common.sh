@@ -30,3 +30,16 @@ seconds_of() {
 
 # median: the median of the numbers on stdin, one per line.
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# time_references FILE: one timed `cp` of FILE and one `dd bs=8M` of it (the
+# same copy through a user-space buffer of 8 MiB, as the program reads and
+# writes; cp copies inside the kernel where it can), appended to
+# $WORK/cp.times and $WORK/dd.times. The copies are removed again.
+time_references() {
+    seconds_of cp "$1" "$WORK/reference.copy" >> "$WORK/cp.times"
+    rm -f "$WORK/reference.copy"
+    sync
+    seconds_of dd if="$1" of="$WORK/reference.copy" bs=8M status=none >> "$WORK/dd.times"
+    rm -f "$WORK/reference.copy"
+    sync
+}

@@ -33,12 +33,7 @@ for bits in 8 16; do
     : > "$WORK/convert.peaks"
     run=1
     while [ "$run" -le "$RUNS" ]; do
-        seconds_of cp "$KRO" "$WORK/copy.kro" >> "$WORK/cp.times"
-        rm -f "$WORK/copy.kro"
-        sync
-        seconds_of dd if="$KRO" of="$WORK/copy.kro" bs=8M status=none >> "$WORK/dd.times"
-        rm -f "$WORK/copy.kro"
-        sync
+        time_references "$KRO"
         seconds_of "$CLI" convert --quiet "$KRO" >> "$WORK/convert.times"
         cat "$WORK/peak" >> "$WORK/convert.peaks"
         size=$(stat -c %s "$RAW")

@@ -52,14 +52,8 @@ for size in 1000 100; do
         cat "$WORK/peak" >> "$WORK/merge.peaks"
         [ "$(stat -c %s "$MERGED")" -eq $((16384 * 8192 * 3)) ] || { echo "the merged file is incomplete" >&2; exit 1; }
         sync
-        seconds_of cp "$MERGED" "$WORK/copy.raw" >> "$WORK/cp.times"
-        rm -f "$WORK/copy.raw"
-        sync
-        # The same copy through a user-space buffer (cp copies inside the
-        # kernel where it can; the merge reads into its line and writes it).
-        seconds_of dd if="$MERGED" of="$WORK/copy.raw" bs=8M status=none >> "$WORK/dd.times"
-        rm -f "$WORK/copy.raw" "$MERGED"
-        sync
+        time_references "$MERGED"
+        rm -f "$MERGED"
         run=$((run + 1))
     done
     cp_median=$(median < "$WORK/cp.times")

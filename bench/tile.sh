@@ -25,14 +25,7 @@ for size in 1000x1000 100x100; do
     : > "$WORK/tile.peaks"
     run=1
     while [ "$run" -le "$RUNS" ]; do
-        seconds_of cp "$KRO" "$WORK/copy.kro" >> "$WORK/cp.times"
-        rm -f "$WORK/copy.kro"
-        sync
-        # The same copy through a user-space buffer of 8 MiB, as the tiler
-        # reads (cp copies inside the kernel where it can).
-        seconds_of dd if="$KRO" of="$WORK/copy.kro" bs=8M status=none >> "$WORK/dd.times"
-        rm -f "$WORK/copy.kro"
-        sync
+        time_references "$KRO"
         seconds_of "$CLI" tile --quiet --size "$size" "$KRO" >> "$WORK/tile.times"
         cat "$WORK/peak" >> "$WORK/tile.peaks"
         tiles=$(find "$WORK/image" -name 'scan_*_x*y*.raw' | wc -l)
