@@ -3,7 +3,7 @@
 #include "app/file_io.hpp"
 #include "app/open_file_limit.hpp"
 #include "merge/psd_tile_conversion.hpp"
-#include "merge/scratch_file.hpp"
+#include "app/scratch_file.hpp"
 #include "merge/tile_names.hpp"
 
 #include <algorithm>

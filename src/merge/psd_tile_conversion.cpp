@@ -2,7 +2,7 @@
 
 #include "app/file_io.hpp"
 #include "app/shared_ops.hpp"
-#include "merge/scratch_file.hpp"
+#include "app/scratch_file.hpp"
 #include "merge/tile_names.hpp"
 
 #include <unistd.h>

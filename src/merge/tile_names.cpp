@@ -1,5 +1,6 @@
 #include "merge/tile_names.hpp"
 
+#include "app/scratch_file.hpp"
 #include "app/shared_ops.hpp"
 
 namespace {
@@ -123,10 +124,4 @@ std::string RawTileName(const TTileSelection& selection, std::uint16_t column, s
     if (!IsPsdSelection(selection)) return tile;
     return FolderOf(tile) + ".tessaran-merge-x" + std::to_string(column) + "y" + std::to_string(row) + "-" +
            token + ".raw";
-}
-
-std::string FolderOf(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }

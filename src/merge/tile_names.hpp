@@ -62,6 +62,3 @@ bool IsPsdSelection(const TTileSelection& selection);
 std::string RawTileName(const TTileSelection& selection, std::uint16_t column, std::uint16_t row,
                         const std::string& token);
 
-// The folder part of a file name: up to and including its last "/" ("" for
-// a bare name).
-std::string FolderOf(const std::string& path);

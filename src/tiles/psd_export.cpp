@@ -1,15 +1,12 @@
 #include "tiles/psd_export.hpp"
 
 #include "app/file_io.hpp"
+#include "app/scratch_file.hpp"
 #include "app/shared_ops.hpp"
 
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
-#include <optional>
-#include <random>
-#include <unistd.h>
 
 namespace {
 
@@ -25,50 +22,6 @@ std::string WithoutLeadingSpecials(const std::string& path)
 {
     return !path.empty() && path[0] == '/' ? path : "./" + path;
 }
-
-std::string FolderOf(const std::string& path)
-{
-    const std::size_t separator = path.find_last_of('/');
-    return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
-}
-
-// A new empty file "<folder>.tessaran-XXXXXXXX.psd", created exclusively so
-// it can never be an existing file of the user. Deleted with the object
-// unless Keep() was called.
-class TScratchPsd {
-public:
-    explicit TScratchPsd(const std::string& folder)
-    {
-        std::random_device seed;
-        std::mt19937_64 random(seed());
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            char suffix[17];
-            std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
-            const std::string path = folder + ".tessaran-" + suffix + ".psd";
-            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0) {
-                ::close(fd);
-                FPath = path;
-                return;
-            }
-            if (errno != EEXIST) throw TFileError(FileErrorText("Unable to create file", path, errno));
-        }
-        throw TFileError("Unable to create a temporary PSD file in \"" + folder + "\"");
-    }
-    ~TScratchPsd()
-    {
-        if (!FKept) RemoveFile(FPath);
-    }
-    TScratchPsd(const TScratchPsd&) = delete;
-    TScratchPsd& operator=(const TScratchPsd&) = delete;
-
-    const std::string& Path() const { return FPath; }
-    void Keep() { FKept = true; }
-
-private:
-    std::string FPath;
-    bool FKept = false;
-};
 
 std::uint32_t BigEndian(const unsigned char* bytes, int count)
 {
@@ -113,14 +66,17 @@ TPsdExport ExportTileToPsd(const std::string& convertProgram, const std::string&
     const std::string psdPath = tilePath + ".psd";
 
     TPsdExport result;
-    std::optional<TScratchPsd> scratchFile;
+    // ImageMagick writes to a new file of our own, created exclusively so it
+    // can never be a file of the user's, renamed to the tile's name once
+    // checked.
+    const std::string folder = FolderOf(WithoutLeadingSpecials(tilePath));
+    TScratchFile scratch;
     try {
-        scratchFile.emplace(FolderOf(WithoutLeadingSpecials(tilePath)));
+        scratch = TScratchFile::CreateEmpty([&](const std::string& token) { return folder + ".tessaran-" + token + ".psd"; });
     } catch (const TFileError& error) {
         result.Problem = error.what();
         return result;
     }
-    TScratchPsd& scratch = *scratchFile;
     // 16-bit RAW samples are little-endian (the KRO file's bytes exchanged);
     // the PSD stores them big-endian. A tile whose pixels are all grey would
     // become a greyscale PSD unless told otherwise: every tile stays RGB.

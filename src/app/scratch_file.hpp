@@ -3,9 +3,10 @@
 #include <functional>
 #include <string>
 
-// A file that the merge made for itself under a fresh name (created
+// A file that an operation made for itself under a fresh name (created
 // exclusively, so it can never be a file that was there before) and that it
-// removes again: the destructor deletes it, on every way out.
+// removes again: the destructor deletes it, on every way out, unless it was
+// kept.
 class TScratchFile {
 public:
     // Gives the file's name for a random token; called again with a new
@@ -28,6 +29,8 @@ public:
     const std::string& Path() const { return FPath; }
     // Deletes the file now.
     void Remove() noexcept;
+    // The file stays (for instance, renamed to its final name).
+    void Keep() noexcept { FPath.clear(); }
 
 private:
     explicit TScratchFile(std::string path) : FPath(std::move(path)) {}
@@ -36,3 +39,7 @@ private:
 
 // Eight random characters from a to z and 0 to 9.
 std::string RandomToken();
+
+// The folder part of a file name: up to and including its last "/" ("" for
+// a bare name).
+std::string FolderOf(const std::string& path);

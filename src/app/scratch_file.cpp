@@ -1,4 +1,4 @@
-#include "merge/scratch_file.hpp"
+#include "app/scratch_file.hpp"
 
 #include "app/file_io.hpp"
 
@@ -80,4 +80,10 @@ void TScratchFile::Remove() noexcept
     if (FPath.empty()) return;
     ::unlink(FPath.c_str());
     FPath.clear();
+}
+
+std::string FolderOf(const std::string& path)
+{
+    const std::size_t separator = path.find_last_of('/');
+    return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
 }
