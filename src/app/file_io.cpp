@@ -1,6 +1,8 @@
 #include "app/file_io.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -125,6 +127,29 @@ void TOutputFile::Write(const void* data, std::size_t size)
         if (put == 0) throw TFileError(FileErrorText("Unable to write to file", FPath, ENOSPC));
         bytes += put;
         size -= static_cast<std::size_t>(put);
+    }
+}
+
+void TOutputFile::Write(const iovec* pieces, std::size_t count)
+{
+    while (count > 0) {
+        const std::size_t chunk = std::min<std::size_t>(count, IOV_MAX);
+        const ssize_t put = ::writev(FFd, pieces, int(chunk));
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            throw TFileError(FileErrorText("Unable to write to file", FPath, errno));
+        }
+        // After a short write (a full disk, a signal) the piece it ended in
+        // is finished on its own, which reports a full disk.
+        std::size_t left = static_cast<std::size_t>(put);
+        std::size_t done = 0;
+        while (done < chunk && left >= pieces[done].iov_len) left -= pieces[done++].iov_len;
+        if (done < chunk) {
+            Write(static_cast<const char*>(pieces[done].iov_base) + left, pieces[done].iov_len - left);
+            ++done;
+        }
+        pieces += done;
+        count -= done;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <sys/uio.h>
 
 // A file operation that failed. The text names the file and the system's
 // reason, for example: Unable to create file "/data/a.raw": Permission denied
@@ -60,6 +61,9 @@ public:
 
     // Writes all of `size` bytes or throws TFileError.
     void Write(const void* data, std::size_t size);
+    // Writes all the pieces one after the other, many with one system call,
+    // or throws TFileError.
+    void Write(const iovec* pieces, std::size_t count);
     // Closes the file and keeps it. Throws TFileError when closing fails (the
     // file is then deleted).
     void Commit();

@@ -1,5 +1,6 @@
 #include "merge/merge_tiles.hpp"
 
+#include "app/block_buffer.hpp"
 #include "app/file_io.hpp"
 #include "app/open_file_limit.hpp"
 #include "merge/psd_tile_conversion.hpp"
@@ -7,12 +8,12 @@
 #include "merge/tile_names.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
 #include <optional>
 #include <sys/stat.h>
+#include <sys/uio.h>
 
 namespace {
 
@@ -75,40 +76,12 @@ struct TRowTile {
     TInputFile Stream;       // the RAW file read
 };
 
-// Room for reading ahead in the tiles of one grid row, shared by its tiles.
-constexpr std::size_t ReadAheadBytes = 8 * 1024 * 1024;
-
-// Hands out a tile's lines in order, reading as many whole lines at a time
-// as its share of the read-ahead room holds.
-class TLineReader {
-public:
-    TLineReader(TInputFile& file, std::size_t lineBytes, std::size_t roomBytes)
-        : FFile(file), FLineBytes(lineBytes), FRoom(std::max<std::size_t>(1, roomBytes / std::max<std::size_t>(1, lineBytes)) * lineBytes),
-          FAhead(new std::uint8_t[FRoom])
-    {
-    }
-
-    // Copies the next line to `to`; returns the end of what it copied.
-    std::uint8_t* CopyNextLine(std::uint8_t* to)
-    {
-        if (FLineBytes == 0) return to;
-        if (FNext == FEnd) {
-            FNext = 0;
-            FEnd = FFile.Read(FAhead.get(), FRoom) / FLineBytes * FLineBytes;
-            if (FEnd == 0) throw TFileError("Unable to read file \"" + FFile.Path() + "\": it ended early");
-        }
-        std::memcpy(to, FAhead.get() + FNext, FLineBytes);
-        FNext += FLineBytes;
-        return to + FLineBytes;
-    }
-
-private:
-    TInputFile& FFile;
-    std::size_t FLineBytes;
-    std::size_t FRoom;
-    std::unique_ptr<std::uint8_t[]> FAhead;
-    std::size_t FNext = 0, FEnd = 0;
-};
+// Room for the lines read ahead from the tiles of a grid row: the tiles'
+// parts of several output lines at once, read with one call per tile and
+// written out with one call for all those lines, straight from where they
+// were read. Small enough to stay in the processor's cache between the read
+// and the write; when one output line is larger, the room is one line.
+constexpr std::size_t ReadAheadBytes = 4 * 1024 * 1024;
 
 class TMergeRun {
 public:
@@ -124,9 +97,11 @@ private:
     std::string CheckOpenFileLimit() const;
     std::string OpenRow(std::uint16_t row);
     std::string FindBytesPerPixel();
-    std::string MakeLineBuffer();
+    std::string MakeReadAheadRoom();
     std::string CheckRowSizes(std::uint16_t row) const;
     void CopyRowLines(std::uint16_t row);
+    void ReadAhead(std::size_t lines);
+    void WriteLines(std::size_t lines);
 
     const TMergeRequest& FRequest;
     TFrontEnd& FFrontEnd;
@@ -136,7 +111,11 @@ private:
     std::vector<TRowTile> FRow;  // the open tiles of the current grid row, by column
     std::int64_t FBytesPerPixel = 0;
     std::int64_t FLinesDone = 0;
-    std::unique_ptr<std::uint8_t[]> FLine;  // one output line, the only pixels held
+    // The read-ahead room, the only pixels held: FAheadLines lines of every
+    // tile of a row, each tile's lines together, the tiles in column order.
+    TBlockBuffer FAhead;
+    std::size_t FAheadLines = 0;
+    std::vector<iovec> FPieces;  // the parts of the output lines in the room
 };
 
 // Closes the row's tiles, removes their temporary files and the output
@@ -242,12 +221,19 @@ std::string TMergeRun::FindBytesPerPixel()
     return "";
 }
 
-// The one output line, made once and reused for every line.
-std::string TMergeRun::MakeLineBuffer()
+// The read-ahead room, made once and used for every grid row: the columns
+// are as wide in every row.
+std::string TMergeRun::MakeReadAheadRoom()
 {
     const std::int64_t lineBytes = PixelBytes(FGrid.Width(), 1, FBytesPerPixel);
-    if (lineBytes >= 0) FLine.reset(new (std::nothrow) std::uint8_t[std::size_t(lineBytes)]);
-    if (!FLine) return "Not enough memory for an output line of " + std::to_string(lineBytes) + " bytes";
+    const std::string noMemory = "Not enough memory for an output line of " + std::to_string(lineBytes) + " bytes";
+    if (lineBytes < 0 || std::uint64_t(lineBytes) > std::numeric_limits<std::size_t>::max() / 2) return noMemory;
+    FAheadLines = std::max<std::size_t>(1, ReadAheadBytes / std::max<std::size_t>(1, std::size_t(lineBytes)));
+    try {
+        FAhead = AllocateBlockBuffer(std::max<std::size_t>(1, FAheadLines * std::size_t(lineBytes)));
+    } catch (const std::bad_alloc&) {
+        return noMemory;
+    }
     return "";
 }
 
@@ -266,29 +252,54 @@ std::string TMergeRun::CheckRowSizes(std::uint16_t row) const
     return "";
 }
 
-// Writes the row's output lines, each gathered from the row's tiles straight
-// into the line and written at once.
+// Writes the row's output lines, FAheadLines at a time; the status and the
+// front end's turn still come after every line.
 void TMergeRun::CopyRowLines(std::uint16_t row)
 {
-    const std::int32_t lines = FRow.front().Size.Height;
-    // Each tile is read many lines at a time: one read per line and tile
-    // would cost a system call for every few kilobytes.
-    const std::size_t aheadPerTile = std::max<std::size_t>(1, ReadAheadBytes / FRow.size());
-    std::vector<TLineReader> readers;
-    readers.reserve(FRow.size());
-    for (TRowTile& tile : FRow)
-        readers.emplace_back(tile.Stream, std::size_t(tile.Size.Width * FBytesPerPixel), aheadPerTile);
-    for (std::int32_t line = 1; line <= lines; ++line) {
-        std::uint8_t* at = FLine.get();
-        for (TLineReader& reader : readers) at = reader.CopyNextLine(at);
-        FOutput->Write(FLine.get(), std::size_t(at - FLine.get()));
-        ++FLinesDone;
-        FFrontEnd.SetStatus("Merging... ( Y=" + std::to_string(row) + " - Line " +
-                            std::to_string(lines + 1 - line) + ")");
-        FFrontEnd.ReportProgress(FLinesDone, FGrid.Height());
-        FFrontEnd.ProcessPendingEvents();
-        if (FFrontEnd.StopRequested()) Stop();
+    const std::int64_t lines = FRow.front().Size.Height;
+    for (std::int64_t done = 0; done < lines;) {
+        const std::size_t batch = std::size_t(std::min<std::int64_t>(std::int64_t(FAheadLines), lines - done));
+        ReadAhead(batch);
+        WriteLines(batch);
+        for (std::size_t line = 0; line < batch; ++line) {
+            ++done;
+            ++FLinesDone;
+            FFrontEnd.SetStatus("Merging... ( Y=" + std::to_string(row) + " - Line " +
+                                std::to_string(lines + 1 - done) + ")");
+            FFrontEnd.ReportProgress(FLinesDone, FGrid.Height());
+            FFrontEnd.ProcessPendingEvents();
+            if (FFrontEnd.StopRequested()) Stop();
+        }
     }
+}
+
+// Reads the next `lines` lines of every tile of the row into its part of the
+// room.
+void TMergeRun::ReadAhead(std::size_t lines)
+{
+    std::uint8_t* part = FAhead.get();
+    for (TRowTile& tile : FRow) {
+        const std::size_t lineBytes = std::size_t(tile.Size.Width * FBytesPerPixel);
+        if (tile.Stream.Read(part, lines * lineBytes) != lines * lineBytes)
+            throw TFileError("Unable to read file \"" + tile.Stream.Path() + "\": it ended early");
+        part += FAheadLines * lineBytes;
+    }
+}
+
+// Writes `lines` output lines from the room: each line is the tiles' parts
+// of it in column order.
+void TMergeRun::WriteLines(std::size_t lines)
+{
+    FPieces.clear();
+    for (std::size_t line = 0; line < lines; ++line) {
+        std::uint8_t* part = FAhead.get();
+        for (const TRowTile& tile : FRow) {
+            const std::size_t lineBytes = std::size_t(tile.Size.Width * FBytesPerPixel);
+            FPieces.push_back({part + line * lineBytes, lineBytes});
+            part += FAheadLines * lineBytes;
+        }
+    }
+    FOutput->Write(FPieces.data(), FPieces.size());
 }
 
 TMergeResult TMergeRun::Run()
@@ -316,7 +327,7 @@ TMergeResult TMergeRun::Run()
         if (row == 1) {
             // This refusal leaves the output behind, empty.
             if (const std::string fault = FindBytesPerPixel(); !fault.empty()) return Refuse(fault, TKeep::Output);
-            if (const std::string fault = MakeLineBuffer(); !fault.empty()) return Refuse(fault);
+            if (const std::string fault = MakeReadAheadRoom(); !fault.empty()) return Refuse(fault);
         }
         FFrontEnd.ProcessPendingEvents();
         // This refusal sets no status and leaves the rows merged before in

@@ -20,8 +20,19 @@ constexpr std::uint64_t FilesBesideTiles = 8;
 // How many conversion problems the final message lists, one line per tile.
 constexpr std::size_t ProblemsShown = 3;
 
+// The KRO file is read in pieces of this size (a multiple of 8, so whole
+// pixels): a piece stays in the processor's cache while its pixels are
+// shared out to the columns, where a whole block would go through memory
+// twice more. Status and pending events still come once per block.
+constexpr std::size_t ReadPieceBytes = 512 * 1024;
+
 // Thrown when the front end asks to stop while a tile row is being finished.
 struct TStopRequested {};
+
+// Thrown when the KRO file cannot be read; the text is the system's.
+struct TKroReadFailed {
+    std::string Text;
+};
 
 std::string Tiles(std::uint64_t count)
 {
@@ -52,12 +63,14 @@ void WalkSegments(const TTileGrid& grid, std::uint64_t& rowPosition, std::uint64
 }
 
 // One tile column: the open tile of the current tile row and the column's
-// part of the column buffer.
+// part of the column buffers, written to the tile whenever it is full and
+// when the tile is finished.
 struct TColumn {
     std::string FileName;  // path of the tile without its extension
     std::optional<TOutputFile> Stream;
-    std::size_t Start = 0;  // where the column's part of the buffer begins
-    std::size_t Fill = 0;   // bytes gathered there since the last append
+    std::uint8_t* Gathered = nullptr;  // not zeroed: always written before read
+    std::size_t Capacity = 0;  // bytes, whole RAW pixels, at least one pixel
+    std::size_t Fill = 0;      // bytes gathered since the last write
 };
 
 class TTiler {
@@ -67,12 +80,15 @@ public:
 
 private:
     bool FitsOpenFileLimit();
+    void ShareOutColumnBuffers();
     void OpenTiles(std::uint64_t tileRow);
-    void DistributeBlock(std::uint64_t pixels);
+    std::size_t TileBlock(TInputFile& kro);
+    void DistributePixels(std::uint64_t pixels);
+    void Gather(TColumn& column, const std::uint8_t* kro, std::uint64_t pixels);
+    void WriteGathered(TColumn& column);
     void EndImageRow();
     void FinishTileRow();
     void FinishTile(std::uint64_t column, std::uint64_t tileRow, const std::string& fileName);
-    void AppendGathered();
     void KeepIncompleteTiles();
     std::string PsdFailureText() const;
     std::string GridText() const;
@@ -85,11 +101,11 @@ private:
     std::size_t FKroPixelBytes;
     std::size_t FRawPixelBytes;
     std::size_t FBlockBytes;
+    std::size_t FPieceBytes;
     std::vector<TColumn> FColumns;
-    // The column buffers: one block's pixels at most, shared out anew for
-    // every block by how many of its pixels fall into each column.
-    std::unique_ptr<std::uint8_t[]> FGathered;  // not zeroed: always written before read
-    std::vector<std::uint64_t> FPixelsPerColumn;
+    // The column buffers: one block's pixels, shared out to the columns by
+    // their widths, so a small tile is written at once when it is finished.
+    TBlockBuffer FColumnBuffers;
     std::uint64_t FRowPosition = 0;    // column in the image of the next pixel
     std::uint64_t FRowsDone = 0;       // complete image rows read
     std::uint64_t FCurrentTileRow = 1;
@@ -102,7 +118,8 @@ TTiler::TTiler(const TTileJob& job, TFrontEnd& frontEnd)
       FPrefix(TileNamePrefix(job.KroPath)),
       FKroPixelBytes(KroPixelBytes(job.Bits)),
       FRawPixelBytes(RawPixelBytes(job.Bits)),
-      FBlockBytes(job.BlockSize / 8 * 8)
+      FBlockBytes(job.BlockSize / 8 * 8),
+      FPieceBytes(std::min(FBlockBytes, ReadPieceBytes))
 {
     if (job.Width == 0 || job.Height == 0 || job.TileWidth == 0 || job.TileHeight == 0)
         throw std::invalid_argument("Tiling needs an image and a tile of at least 1 x 1 pixels");
@@ -119,8 +136,7 @@ TTileResult TTiler::Run()
     TInputFile kro(FJob.KroPath);
     kro.Seek(KroHeaderSize);
     FColumns.resize(FGrid.Across);
-    FPixelsPerColumn.resize(FGrid.Across);
-    FGathered.reset(new std::uint8_t[FBlockBytes / FKroPixelBytes * FRawPixelBytes]);
+    ShareOutColumnBuffers();
     OpenTiles(1);
 
     FResult.Outcome = TTileOutcome::Completed;
@@ -128,20 +144,7 @@ TTileResult TTiler::Run()
         for (;;) {
             FFrontEnd.ProcessPendingEvents();
             if (FFrontEnd.StopRequested()) throw TStopRequested();
-            std::size_t bytes = 0;
-            try {
-                bytes = kro.Read(FJob.Block, FBlockBytes);
-            } catch (const TFileError& error) {
-                FColumns.clear();  // removes the tiles of the row in progress
-                FFrontEnd.ShowMessage(std::string("Read file error!\n") + error.what());
-                FFrontEnd.SetStatus("Tiling failed");
-                FResult.Outcome = TTileOutcome::ReadFailed;
-                return FResult;
-            }
-            // Pixels after the image's last row reach no tile.
-            const std::uint64_t imagePixelsLeft = (FGrid.ImageHeight - FRowsDone) * FGrid.ImageWidth - FRowPosition;
-            DistributeBlock(std::min<std::uint64_t>(bytes / FKroPixelBytes, imagePixelsLeft));
-            AppendGathered();
+            const std::size_t bytes = TileBlock(kro);
             FFrontEnd.SetStatus("Exporting " + std::to_string(FGrid.Count()) + " tiles... (" +
                                 std::to_string(FGrid.ImageHeight - FRowsDone) + ")");
             FFrontEnd.ReportProgress(std::int64_t(FRowsDone), std::int64_t(FGrid.ImageHeight));
@@ -152,6 +155,12 @@ TTileResult TTiler::Run()
                 break;
             }
         }
+    } catch (const TKroReadFailed& failure) {
+        FColumns.clear();  // removes the tiles of the row in progress
+        FFrontEnd.ShowMessage("Read file error!\n" + failure.Text);
+        FFrontEnd.SetStatus("Tiling failed");
+        FResult.Outcome = TTileOutcome::ReadFailed;
+        return FResult;
     } catch (const TStopRequested&) {
         FColumns.clear();
         FFrontEnd.SetStatus("Tiling stopped");
@@ -189,6 +198,25 @@ bool TTiler::FitsOpenFileLimit()
     return false;
 }
 
+void TTiler::ShareOutColumnBuffers()
+{
+    const std::uint64_t blockPixels = FBlockBytes / FKroPixelBytes;
+    std::vector<std::size_t> capacities(FColumns.size());
+    std::size_t total = 0;
+    for (std::size_t n = 0; n < FColumns.size(); ++n) {
+        const std::uint64_t share = blockPixels * FGrid.TileWidthOf(n + 1) / FGrid.ImageWidth;
+        capacities[n] = std::max<std::uint64_t>(share, 1) * FRawPixelBytes;
+        total += capacities[n];
+    }
+    FColumnBuffers = AllocateBlockBuffer(total);
+    std::uint8_t* next = FColumnBuffers.get();
+    for (std::size_t n = 0; n < FColumns.size(); ++n) {
+        FColumns[n].Gathered = next;
+        FColumns[n].Capacity = capacities[n];
+        next += capacities[n];
+    }
+}
+
 void TTiler::OpenTiles(std::uint64_t tileRow)
 {
     for (std::uint64_t n = 1; n <= FGrid.Across; ++n) {
@@ -198,31 +226,57 @@ void TTiler::OpenTiles(std::uint64_t tileRow)
     }
 }
 
-void TTiler::DistributeBlock(std::uint64_t pixels)
+// Reads and shares out the next block of the KRO file, piece by piece; stops
+// early at the end of the file or of the image. Returns the bytes read.
+std::size_t TTiler::TileBlock(TInputFile& kro)
 {
-    // First count each column's share of the block, so each column gets its
-    // own stretch of the buffer; then copy whole row segments into them.
-    std::fill(FPixelsPerColumn.begin(), FPixelsPerColumn.end(), 0);
-    std::uint64_t position = FRowPosition;
-    WalkSegments(
-        FGrid, position, pixels, [&](std::uint64_t column, std::uint64_t, std::uint64_t count) {
-            FPixelsPerColumn[column] += count;
-        },
-        [] {});
-    std::size_t start = 0;
-    for (std::size_t n = 0; n < FColumns.size(); ++n) {
-        FColumns[n].Start = start;
-        start += FPixelsPerColumn[n] * FRawPixelBytes;
+    std::size_t done = 0;
+    while (done < FBlockBytes && FRowsDone < FGrid.ImageHeight) {
+        const std::size_t wanted = std::min(FPieceBytes, FBlockBytes - done);
+        std::size_t got = 0;
+        try {
+            got = kro.Read(FJob.Block, wanted);
+        } catch (const TFileError& error) {
+            throw TKroReadFailed{error.what()};
+        }
+        // Pixels after the image's last row reach no tile.
+        const std::uint64_t imagePixelsLeft = (FGrid.ImageHeight - FRowsDone) * FGrid.ImageWidth - FRowPosition;
+        DistributePixels(std::min<std::uint64_t>(got / FKroPixelBytes, imagePixelsLeft));
+        done += got;
+        if (got < wanted) break;
     }
+    return done;
+}
 
+void TTiler::DistributePixels(std::uint64_t pixels)
+{
     WalkSegments(
         FGrid, FRowPosition, pixels,
         [&](std::uint64_t n, std::uint64_t first, std::uint64_t count) {
-            TColumn& column = FColumns[n];
-            column.Fill += KroToRawPixels(FJob.Block + first * FKroPixelBytes, count, FJob.Bits,
-                                          FGathered.get() + column.Start + column.Fill);
+            Gather(FColumns[n], FJob.Block + first * FKroPixelBytes, count);
         },
         [&] { EndImageRow(); });
+}
+
+// Converts a row segment into the column's buffer, writing the buffer to
+// the tile whenever it fills up.
+void TTiler::Gather(TColumn& column, const std::uint8_t* kro, std::uint64_t pixels)
+{
+    while (pixels > 0) {
+        if (column.Fill == column.Capacity) WriteGathered(column);
+        const std::uint64_t room = (column.Capacity - column.Fill) / FRawPixelBytes;
+        const std::uint64_t count = std::min(pixels, room);
+        column.Fill += KroToRawPixels(kro, count, FJob.Bits, column.Gathered + column.Fill);
+        kro += count * FKroPixelBytes;
+        pixels -= count;
+    }
+}
+
+void TTiler::WriteGathered(TColumn& column)
+{
+    if (column.Fill == 0) return;
+    column.Stream->Write(column.Gathered, column.Fill);
+    column.Fill = 0;
 }
 
 void TTiler::EndImageRow()
@@ -237,8 +291,7 @@ void TTiler::FinishTileRow()
     const bool moreRows = FRowsDone < FGrid.ImageHeight;
     for (std::uint64_t n = 1; n <= FGrid.Across; ++n) {
         TColumn& column = FColumns[n - 1];
-        column.Stream->Write(FGathered.get() + column.Start, column.Fill);
-        column.Fill = 0;
+        WriteGathered(column);
         column.Stream->Commit();
         column.Stream.reset();
         FinishTile(n, tileRow, column.FileName);
@@ -273,20 +326,12 @@ void TTiler::FinishTile(std::uint64_t column, std::uint64_t tileRow, const std::
         FProblems.push_back("X=" + std::to_string(column) + " Y=" + std::to_string(tileRow) + ": " + psd.Problem);
 }
 
-void TTiler::AppendGathered()
-{
-    for (TColumn& column : FColumns)
-        if (column.Stream && column.Fill > 0) {
-            column.Stream->Write(FGathered.get() + column.Start, column.Fill);
-            column.Fill = 0;
-        }
-}
-
 void TTiler::KeepIncompleteTiles()
 {
     // They hold what the file had; the message says they are incomplete.
     for (TColumn& column : FColumns)
         if (column.Stream) {
+            WriteGathered(column);
             column.Stream->Commit();
             column.Stream.reset();
             FResult.Files.push_back(column.FileName + ".raw");
