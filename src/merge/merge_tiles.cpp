@@ -77,10 +77,11 @@ struct TRowTile {
 };
 
 // Room for the lines read ahead from the tiles of a grid row: the tiles'
-// parts of several output lines at once, read with one call per tile and
+// parts of many output lines at once, read with one call per tile and
 // written out with one call for all those lines, straight from where they
-// were read. Small enough to stay in the processor's cache between the read
-// and the write; when one output line is larger, the room is one line.
+// were read. A few MiB keep the calls few and the room in the processor's
+// cache between the read and the write; when one output line is larger,
+// the room is one line.
 constexpr std::size_t ReadAheadBytes = 4 * 1024 * 1024;
 
 class TMergeRun {

@@ -29,7 +29,8 @@ struct TMergeResult {
 std::optional<std::string> MergeCountsMessage(std::size_t selected, std::int32_t countX, std::int32_t countY);
 
 // Merges a grid of RAW or PSD tiles into "<BaseName>_<width>X<height>.raw",
-// one output line at a time. Every tile is found by the position in its
+// line by line (the status and the front end's turn come after every line;
+// the file is written many lines at a time). Every tile is found by the position in its
 // name; every name and tile size is checked before anything is written.
 // Expected failures are shown through `frontEnd`; file errors are thrown as
 // TFileError, a stop request as TOperationStopped. On every way out the open

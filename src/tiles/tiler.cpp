@@ -81,7 +81,8 @@ public:
 private:
     bool FitsOpenFileLimit();
     void ShareOutColumnBuffers();
-    void OpenTiles(std::uint64_t tileRow);
+    void NameTiles(std::uint64_t tileRow);
+    TOutputFile& TileFile(TColumn& column);
     std::size_t TileBlock(TInputFile& kro);
     void DistributePixels(std::uint64_t pixels);
     void Gather(TColumn& column, const std::uint8_t* kro, std::uint64_t pixels);
@@ -137,7 +138,7 @@ TTileResult TTiler::Run()
     kro.Seek(KroHeaderSize);
     FColumns.resize(FGrid.Across);
     ShareOutColumnBuffers();
-    OpenTiles(1);
+    NameTiles(1);
 
     FResult.Outcome = TTileOutcome::Completed;
     try {
@@ -217,13 +218,17 @@ void TTiler::ShareOutColumnBuffers()
     }
 }
 
-void TTiler::OpenTiles(std::uint64_t tileRow)
+void TTiler::NameTiles(std::uint64_t tileRow)
 {
-    for (std::uint64_t n = 1; n <= FGrid.Across; ++n) {
-        TColumn& column = FColumns[n - 1];
-        column.FileName = TileName(FPrefix, FGrid, n, tileRow);
-        column.Stream.emplace(column.FileName + ".raw");
-    }
+    for (std::uint64_t n = 1; n <= FGrid.Across; ++n) FColumns[n - 1].FileName = TileName(FPrefix, FGrid, n, tileRow);
+}
+
+// A tile is created when its first pixels are written: a small tile is then
+// created, written and closed in one go.
+TOutputFile& TTiler::TileFile(TColumn& column)
+{
+    if (!column.Stream) column.Stream.emplace(column.FileName + ".raw");
+    return *column.Stream;
 }
 
 // Reads and shares out the next block of the KRO file, piece by piece; stops
@@ -275,7 +280,7 @@ void TTiler::Gather(TColumn& column, const std::uint8_t* kro, std::uint64_t pixe
 void TTiler::WriteGathered(TColumn& column)
 {
     if (column.Fill == 0) return;
-    column.Stream->Write(column.Gathered, column.Fill);
+    TileFile(column).Write(column.Gathered, column.Fill);
     column.Fill = 0;
 }
 
@@ -292,13 +297,10 @@ void TTiler::FinishTileRow()
     for (std::uint64_t n = 1; n <= FGrid.Across; ++n) {
         TColumn& column = FColumns[n - 1];
         WriteGathered(column);
-        column.Stream->Commit();
+        TileFile(column).Commit();
         column.Stream.reset();
         FinishTile(n, tileRow, column.FileName);
-        if (moreRows) {
-            column.FileName = TileName(FPrefix, FGrid, n, tileRow + 1);
-            column.Stream.emplace(column.FileName + ".raw");
-        }
+        if (moreRows) column.FileName = TileName(FPrefix, FGrid, n, tileRow + 1);
     }
     ++FCurrentTileRow;
 }
@@ -328,14 +330,14 @@ void TTiler::FinishTile(std::uint64_t column, std::uint64_t tileRow, const std::
 
 void TTiler::KeepIncompleteTiles()
 {
-    // They hold what the file had; the message says they are incomplete.
-    for (TColumn& column : FColumns)
-        if (column.Stream) {
-            WriteGathered(column);
-            column.Stream->Commit();
-            column.Stream.reset();
-            FResult.Files.push_back(column.FileName + ".raw");
-        }
+    // They hold what the file had, some nothing; the message says they are
+    // incomplete.
+    for (TColumn& column : FColumns) {
+        WriteGathered(column);
+        TileFile(column).Commit();
+        column.Stream.reset();
+        FResult.Files.push_back(column.FileName + ".raw");
+    }
 }
 
 std::string TTiler::PsdFailureText() const

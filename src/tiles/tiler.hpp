@@ -45,8 +45,9 @@ struct TTileResult {
 };
 
 // Cuts the image into tiles beside the KRO file, reading the KRO file once in
-// blocks through job.Block with all tiles of one tile row open. After every
-// block it shows "Exporting N tiles... (rows left)"; each finished tile is
+// blocks through job.Block; the tiles of one tile row are written side by
+// side, each created when its first pixels are written. After every block
+// it shows "Exporting N tiles... (rows left)"; each finished tile is
 // turned into a PSD file when the front end's ExportAsPsd() says so at that
 // moment. Everything the user must know is told through the front end; the
 // result says how the run ended.

@@ -271,8 +271,11 @@ TEST(SplitIntoTiles, TileThatCannotBeCreatedStopsTheRunWithItsName)
             }
         },
         TFileError);
-    EXPECT_EQ(FilesIn(dir.Path().string()),
-              (std::set<std::string>{"c.kro", "c_2X2_x1y1.raw", "c_2X2_x2y1.raw", "c_2X2_x2y2.raw"}));
+    // Tiles are created when their pixels are written: x1y2 was finished
+    // before x2y2 was needed, so it stays, complete.
+    EXPECT_EQ(FilesIn(dir.Path().string()), (std::set<std::string>{"c.kro", "c_2X2_x1y1.raw", "c_2X2_x2y1.raw",
+                                                                    "c_2X2_x1y2.raw", "c_2X2_x2y2.raw"}));
+    EXPECT_EQ(ReadAll(dir / "c_2X2_x1y2.raw"), RawRectangle(ExpectedRaw(PatternPixels(4, 4, 8), 8), 4, 3, 0, 2, 2, 2));
 
     // A folder that is a regular file: nothing can be created, nothing is left.
     const std::string notAFolder = dir / "c.kro/x.kro";

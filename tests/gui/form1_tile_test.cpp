@@ -210,8 +210,10 @@ TEST(TileButton, UnexpectedErrorIsShownAndEndsTheBusyState)
     EXPECT_FALSE(form.IsBusy());
     EXPECT_TRUE(form.BtnTile.get_sensitive());
     EXPECT_TRUE(form.SpeedButton1.get_sensitive());
-    // Tile row 1 was finished and stays; tile row 2 was in progress and goes.
-    EXPECT_EQ(FilesIn(dir), (std::set<std::string>{"e.kro", "e_2X2_x1y1.raw", "e_2X2_x2y1.raw", "e_2X2_x2y2.raw"}));
+    // The tiles finished before the failure stay (x1y2 was finished before
+    // x2y2 was needed); the folder in the way is untouched.
+    EXPECT_EQ(FilesIn(dir), (std::set<std::string>{"e.kro", "e_2X2_x1y1.raw", "e_2X2_x2y1.raw", "e_2X2_x1y2.raw",
+                                                   "e_2X2_x2y2.raw"}));
 }
 
 TEST(TileButton, ClosingTheWindowStopsTheRunAtItsNextBlock)
