@@ -43,11 +43,18 @@ std::int64_t PixelBytes(std::int64_t width, std::int64_t height, std::int64_t by
     return width * height * bytesPerPixel;
 }
 
-bool SameFile(const std::string& a, const std::string& b)
+// Whether the output would be one of the tiles: the same name, or the same
+// file under another name (possible only when the output exists already).
+bool OutputIsATile(const std::string& output, const std::vector<std::string>& tiles)
 {
-    struct stat infoA {}, infoB {};
-    return ::stat(a.c_str(), &infoA) == 0 && ::stat(b.c_str(), &infoB) == 0 && infoA.st_dev == infoB.st_dev &&
-           infoA.st_ino == infoB.st_ino;
+    if (std::find(tiles.begin(), tiles.end(), output) != tiles.end()) return true;
+    struct stat outputInfo {};
+    if (::stat(output.c_str(), &outputInfo) != 0) return false;
+    return std::any_of(tiles.begin(), tiles.end(), [&](const std::string& tile) {
+        struct stat tileInfo {};
+        return ::stat(tile.c_str(), &tileInfo) == 0 && tileInfo.st_dev == outputInfo.st_dev &&
+               tileInfo.st_ino == outputInfo.st_ino;
+    });
 }
 
 // The grid's shape as the corner tiles give it. Every column but the last is
@@ -317,9 +324,8 @@ TMergeResult TMergeRun::Run()
 
     const std::string outputPath = FSelection.BaseName + "_" + std::to_string(FGrid.Width()) + "X" +
                                    std::to_string(FGrid.Height()) + ".raw";
-    for (const std::string& tile : FSelection.Files)
-        if (tile == outputPath || SameFile(tile, outputPath))
-            return Refuse("The output file \"" + outputPath + "\" is one of the selected tiles");
+    if (OutputIsATile(outputPath, FSelection.Files))
+        return Refuse("The output file \"" + outputPath + "\" is one of the selected tiles");
 
     FOutput.emplace(outputPath);
     for (std::uint16_t row = 1; row <= FGrid.CountY; ++row) {
