@@ -21,7 +21,11 @@ kro_header() {
 
 # seconds_of COMMAND...: wall-clock seconds of one run (to the millisecond),
 # to stdout; the run's peak resident set size (KiB) goes to $WORK/peak.
+# Every run starts from a settled machine: earlier writes and removals
+# written out, and a moment for the background work they leave.
 seconds_of() {
+    sync
+    sleep 0.5
     start=$(date +%s%N)
     /usr/bin/time -f '%M' -o "$WORK/peak" "$@" >/dev/null
     end=$(date +%s%N)

@@ -54,6 +54,7 @@ for size in 1000 100; do
         sync
         time_references "$MERGED"
         rm -f "$MERGED"
+        sync  # every timed run starts with the removals written out
         run=$((run + 1))
     done
     cp_median=$(median < "$WORK/cp.times")

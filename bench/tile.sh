@@ -4,7 +4,9 @@
 #   bench/tile.sh [RUNS]          (default 5 runs of each, medians reported)
 #
 # A 512 MiB 8-bit KRO image (16384 x 8192) is cut into 1000 x 1000 and into
-# 100 x 100 tiles by tessaran-cli; cp copies the KRO file in between. Then the
+# 100 x 100 tiles by tessaran-cli; cp copies the KRO file in between, and
+# `split -b` cuts it into as many files as there are tiles (the cost of
+# creating that many files, for reference). Then the
 # PSD export of one 5000 x 5000 8-bit tile is timed. Files go to a folder
 # under ${TMPDIR:-/tmp}, removed at the end. Build first (make build).
 set -eu
@@ -23,9 +25,16 @@ for size in 1000x1000 100x100; do
     : > "$WORK/dd.times"
     : > "$WORK/tile.times"
     : > "$WORK/tile.peaks"
+    : > "$WORK/split.times"
+    # KRO bytes of one tile: split cuts the KRO file into as many pieces.
+    piece_bytes=$(( ${size%x*} * ${size#*x} * 4 ))
     run=1
     while [ "$run" -le "$RUNS" ]; do
         time_references "$KRO"
+        mkdir "$WORK/split"
+        seconds_of split -b "$piece_bytes" -a 5 "$KRO" "$WORK/split/piece_" >> "$WORK/split.times"
+        rm -rf "$WORK/split"
+        sync
         seconds_of "$CLI" tile --quiet --size "$size" "$KRO" >> "$WORK/tile.times"
         cat "$WORK/peak" >> "$WORK/tile.peaks"
         tiles=$(find "$WORK/image" -name 'scan_*_x*y*.raw' | wc -l)
@@ -36,11 +45,13 @@ for size in 1000x1000 100x100; do
     cp_median=$(median < "$WORK/cp.times")
     dd_median=$(median < "$WORK/dd.times")
     tile_median=$(median < "$WORK/tile.times")
+    split_median=$(median < "$WORK/split.times")
     peak_kib=$(sort -n "$WORK/tile.peaks" | tail -1)
     awk -v size="$size" -v tiles="$tiles" -v cp="$cp_median" -v dd="$dd_median" -v tile="$tile_median" \
-        -v peak="$peak_kib" -v runs="$RUNS" 'BEGIN {
-        printf "%-9s %6d tiles: tile %.2f s, cp %.2f s, ratio %.2f x cp (dd bs=8M %.2f s: %.2f x), peak memory %.1f MiB (medians of %d)\n",
-               size, tiles, tile, cp, (cp > 0 ? tile / cp : 0), dd, (dd > 0 ? tile / dd : 0), peak / 1024, runs }'
+        -v splitting="$split_median" -v peak="$peak_kib" -v runs="$RUNS" 'BEGIN {
+        printf "%-9s %6d tiles: tile %.2f s, cp %.2f s, ratio %.2f x cp (dd bs=8M %.2f s: %.2f x; split %.2f s: %.2f x), peak memory %.1f MiB (medians of %d)\n",
+               size, tiles, tile, cp, (cp > 0 ? tile / cp : 0), dd, (dd > 0 ? tile / dd : 0),
+               splitting, (splitting > 0 ? tile / splitting : 0), peak / 1024, runs }'
 done
 
 # One 5000 x 5000 8-bit tile to PSD: a run with --psd less the same run
