@@ -84,6 +84,9 @@ TEST(SplitIntoTiles, EveryTileIsTheMatchingRectangleOfTheWholeImage)
         {64, 16, 8, 16, 4, 64 * 4 * 3},  // exact multiples, blocks of three rows
         {200, 3, 16, 64, 1, 8 * 150},    // blocks end in the middle of rows and tile columns
         {5, 40, 8, 1, 7, 8 * 13},        // one-pixel-wide tiles
+        // More than one read of the file within a block, ending mid-row.
+        {1000, 300, 8, 300, 70, BlockBufferSize},
+        {700, 200, 16, 256, 64, BlockBufferSize},
     };
     for (const TCase& c : cases)
         ExpectTilesMatchTheWholeImage(c.Width, c.Height, c.Bits, c.TileWidth, c.TileHeight, c.BlockSize);
