@@ -3,39 +3,33 @@
 #
 #   bench/merge.sh [RUNS]          (default 5 runs of each, medians reported)
 #
-# The RAW tiles of a 16384 x 8192 8-bit image (random data, written here
-# directly), 153 tiles of 1000 x 1000 and 13448 of 100 x 100, are merged back
-# into one 384 MiB RAW file by tessaran-cli; cp copies that file in between,
-# and dd copies it through an 8 MiB user-space buffer for reference. Then the
-# PSD input of one 5000 x 5000 8-bit tile is timed. Files go to a folder under
-# ${TMPDIR:-/tmp}, removed at the end. Build first (make build).
+# A 512 MiB 8-bit KRO image (16384 x 8192, random samples) is cut by
+# tessaran-cli into 153 tiles of 1000 x 1000 and into 13448 of 100 x 100,
+# and each set is merged back into one 384 MiB RAW file by tessaran-cli; cp
+# copies that file in between, and dd copies it through an 8 MiB user-space
+# buffer for reference. The first merge of each set is checked against the
+# conversion of the KRO file. Then the PSD input of one 5000 x 5000 8-bit
+# tile is timed. Files go to a folder under ${TMPDIR:-/tmp}, removed at the
+# end. Build first (make build).
 set -eu
 
 DEFAULT_RUNS=5
 . "$(dirname "$0")/common.sh"
 
-# write_tiles FOLDER WIDTH HEIGHT TILE_WIDTH TILE_HEIGHT: the RAW tiles of an
-# 8-bit image, named as the tiling names them.
-write_tiles() {
-    folder=$1 width=$2 height=$3 tile_width=$4 tile_height=$5
-    y=0 row=1
-    while [ "$y" -lt "$height" ]; do
-        h=$((height - y < tile_height ? height - y : tile_height))
-        x=0 column=1
-        while [ "$x" -lt "$width" ]; do
-            w=$((width - x < tile_width ? width - x : tile_width))
-            head -c $((w * h * 3)) /dev/urandom > "$folder/scan_${w}X${h}_x${column}y${row}.raw"
-            x=$((x + tile_width)) column=$((column + 1))
-        done
-        y=$((y + tile_height)) row=$((row + 1))
-    done
-}
+KRO="$WORK/image/scan.kro"
+WHOLE="$WORK/image/scan_16384X8192.raw"
+mkdir -p "$WORK/image"
+echo "Writing a 512 MiB 8-bit KRO file (16384 x 8192) and its conversion..."
+{ kro_header 16384 8192 8; head -c $((16384 * 8192 * 4)) /dev/urandom; } > "$KRO"
+"$CLI" convert --quiet "$KRO" > /dev/null
 
 for size in 1000 100; do
     TILES="$WORK/tiles$size"
     mkdir -p "$TILES"
-    echo "Writing the RAW tiles of $size x $size pixels of a 16384 x 8192 8-bit image (384 MiB)..."
-    write_tiles "$TILES" 16384 8192 "$size" "$size"
+    echo "Cutting it into tiles of $size x $size pixels..."
+    ln "$KRO" "$TILES/scan.kro"
+    "$CLI" tile --quiet --size "${size}x${size}" "$TILES/scan.kro" > /dev/null
+    rm "$TILES/scan.kro"
     set -- "$TILES"/scan_*_x*y*.raw
     across=$(((16384 + size - 1) / size))
     down=$(((8192 + size - 1) / size))
@@ -50,8 +44,9 @@ for size in 1000 100; do
     while [ "$run" -le "$RUNS" ]; do
         seconds_of "$CLI" merge --quiet --grid "${across}x${down}" "$@" >> "$WORK/merge.times"
         cat "$WORK/peak" >> "$WORK/merge.peaks"
-        [ "$(stat -c %s "$MERGED")" -eq $((16384 * 8192 * 3)) ] || { echo "the merged file is incomplete" >&2; exit 1; }
-        sync
+        if [ "$run" -eq 1 ]; then
+            cmp -s "$MERGED" "$WHOLE" || { echo "the merged file differs from the conversion" >&2; exit 1; }
+        fi
         time_references "$MERGED"
         rm -f "$MERGED"
         sync  # every timed run starts with the removals written out
