@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <memory>
 #include <new>
 #include <optional>
 #include <sys/stat.h>
@@ -110,6 +109,7 @@ private:
     void CopyRowLines(std::uint16_t row);
     void ReadAhead(std::size_t lines);
     void WriteLines(std::size_t lines);
+    std::size_t LineBytes(const TRowTile& tile) const { return std::size_t(tile.Size.Width * FBytesPerPixel); }
 
     const TMergeRequest& FRequest;
     TFrontEnd& FFrontEnd;
@@ -287,7 +287,7 @@ void TMergeRun::ReadAhead(std::size_t lines)
 {
     std::uint8_t* part = FAhead.get();
     for (TRowTile& tile : FRow) {
-        const std::size_t lineBytes = std::size_t(tile.Size.Width * FBytesPerPixel);
+        const std::size_t lineBytes = LineBytes(tile);
         if (tile.Stream.Read(part, lines * lineBytes) != lines * lineBytes)
             throw TFileError("Unable to read file \"" + tile.Stream.Path() + "\": it ended early");
         part += FAheadLines * lineBytes;
@@ -302,7 +302,7 @@ void TMergeRun::WriteLines(std::size_t lines)
     for (std::size_t line = 0; line < lines; ++line) {
         std::uint8_t* part = FAhead.get();
         for (const TRowTile& tile : FRow) {
-            const std::size_t lineBytes = std::size_t(tile.Size.Width * FBytesPerPixel);
+            const std::size_t lineBytes = LineBytes(tile);
             FPieces.push_back({part + line * lineBytes, lineBytes});
             part += FAheadLines * lineBytes;
         }

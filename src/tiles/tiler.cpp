@@ -7,7 +7,6 @@
 #include "tiles/psd_export.hpp"
 
 #include <algorithm>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 
