@@ -1,6 +1,6 @@
 // The integer-text rule on any text: no crash, and a decimal result read
 // back from its own text gives the same value.
-#include "app/shared_ops.hpp"
+#include "core/shared_ops.hpp"
 
 #include <cstdlib>
 #include <string>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/block_buffer.hpp"
+#include "core/block_buffer.hpp"
 #include "app/form2.hpp"
-#include "app/front_end.hpp"
+#include "core/front_end.hpp"
 #include "app/gui_open_dialog.hpp"
 #include "app/gui_panel.hpp"
 #include "kro/kro_header.hpp"

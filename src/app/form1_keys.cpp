@@ -2,7 +2,7 @@
 // a normalisation when the focus leaves the field.
 #include "app/form1.hpp"
 
-#include "app/shared_ops.hpp"
+#include "core/shared_ops.hpp"
 
 #include <gdk/gdkkeysyms.h>
 

@@ -1,8 +1,8 @@
 // Choosing the KRO file and checking its header.
 #include "app/form1.hpp"
 
-#include "app/file_io.hpp"
-#include "app/shared_ops.hpp"
+#include "core/file_io.hpp"
+#include "core/shared_ops.hpp"
 
 void TForm1::SpeedButton1Click()
 {

@@ -1,6 +1,6 @@
 #include "app/form1.hpp"
 
-#include "app/shared_ops.hpp"
+#include "core/shared_ops.hpp"
 #include "merge/merge_tiles.hpp"
 
 // "Merge": the tiles chosen in OpenDialog2 and the grid under "Num of

@@ -2,7 +2,7 @@
 // window, then the event loop until the main window is closed. The program
 // takes no command-line arguments.
 #include "app/form1.hpp"
-#include "app/open_file_limit.hpp"
+#include "core/open_file_limit.hpp"
 
 #include <glib.h>
 #include <gtkmm/application.h>

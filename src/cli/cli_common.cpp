@@ -1,7 +1,7 @@
 #include "cli/cli_commands.hpp"
 
-#include "app/file_io.hpp"
-#include "app/front_end.hpp"
+#include "core/file_io.hpp"
+#include "core/front_end.hpp"
 #include "cli/stop_signals.hpp"
 
 #include <exception>

@@ -1,7 +1,7 @@
 #include "cli/cli_commands.hpp"
 
-#include "app/block_buffer.hpp"
-#include "app/front_end.hpp"
+#include "core/block_buffer.hpp"
+#include "core/front_end.hpp"
 #include "cli/terminal_front_end.hpp"
 #include "kro/kro_convert.hpp"
 #include "kro/raw_layout.hpp"

@@ -2,7 +2,7 @@
 #include "cli/cli_commands.hpp"
 #include "cli/terminal_front_end.hpp"
 
-#include "app/file_io.hpp"
+#include "core/file_io.hpp"
 #include "kro/kro_header.hpp"
 #include "tiles/tile_size.hpp"
 #include "tiles/tiler.hpp"

@@ -1,5 +1,5 @@
 // tessaran-cli: the window's operations from a terminal, on the same engine.
-#include "app/open_file_limit.hpp"
+#include "core/open_file_limit.hpp"
 #include "cli/cli_commands.hpp"
 #include "cli/stop_signals.hpp"
 #include "version.hpp"

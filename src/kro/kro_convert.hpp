@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/block_buffer.hpp"
-#include "app/front_end.hpp"
+#include "core/block_buffer.hpp"
+#include "core/front_end.hpp"
 #include "kro/kro_header.hpp"
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 #include "kro/kro_header.hpp"
 
-#include "app/file_io.hpp"
-#include "app/shared_ops.hpp"
+#include "core/file_io.hpp"
+#include "core/shared_ops.hpp"
 
 #include <algorithm>
 #include <bit>

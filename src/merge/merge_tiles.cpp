@@ -1,10 +1,10 @@
 #include "merge/merge_tiles.hpp"
 
-#include "app/block_buffer.hpp"
-#include "app/file_io.hpp"
-#include "app/open_file_limit.hpp"
-#include "merge/psd_tile_conversion.hpp"
-#include "app/scratch_file.hpp"
+#include "core/block_buffer.hpp"
+#include "core/file_io.hpp"
+#include "core/open_file_limit.hpp"
+#include "psd/psd_tile_conversion.hpp"
+#include "core/scratch_file.hpp"
 #include "merge/tile_names.hpp"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/front_end.hpp"
+#include "core/front_end.hpp"
 
 #include <cstdint>
 #include <optional>

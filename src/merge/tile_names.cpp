@@ -1,7 +1,7 @@
 #include "merge/tile_names.hpp"
 
-#include "app/scratch_file.hpp"
-#include "app/shared_ops.hpp"
+#include "core/scratch_file.hpp"
+#include "core/shared_ops.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "tiles/tile_size.hpp"
 
-#include "app/shared_ops.hpp"
+#include "core/shared_ops.hpp"
 
 namespace {
 

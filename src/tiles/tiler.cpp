@@ -1,10 +1,10 @@
 #include "tiles/tiler.hpp"
 
-#include "app/file_io.hpp"
-#include "app/open_file_limit.hpp"
+#include "core/file_io.hpp"
+#include "core/open_file_limit.hpp"
 #include "kro/kro_header.hpp"
 #include "kro/raw_layout.hpp"
-#include "tiles/psd_export.hpp"
+#include "psd/psd_export.hpp"
 
 #include <algorithm>
 #include <optional>

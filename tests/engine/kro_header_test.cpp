@@ -1,6 +1,6 @@
 #include "kro/kro_header.hpp"
 
-#include "app/file_io.hpp"
+#include "core/file_io.hpp"
 #include "test_files.hpp"
 
 #include <filesystem>

@@ -1,7 +1,7 @@
 #include "merge/merge_tiles.hpp"
-#include "merge/psd_tile_conversion.hpp"
+#include "psd/psd_tile_conversion.hpp"
 
-#include "app/file_io.hpp"
+#include "core/file_io.hpp"
 #include "merge_test_tiles.hpp"
 #include "recording_front_end.hpp"
 

@@ -1,6 +1,6 @@
 #include "merge/merge_tiles.hpp"
 
-#include "app/file_io.hpp"
+#include "core/file_io.hpp"
 #include "merge_test_tiles.hpp"
 #include "recording_front_end.hpp"
 

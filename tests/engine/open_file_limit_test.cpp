@@ -1,4 +1,4 @@
-#include "app/open_file_limit.hpp"
+#include "core/open_file_limit.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "app/shared_ops.hpp"
+#include "core/shared_ops.hpp"
 
 #include "test_files.hpp"
 

@@ -1,5 +1,5 @@
 // PSD tiles through the real ImageMagick of this machine.
-#include "tiles/psd_export.hpp"
+#include "psd/psd_export.hpp"
 #include "tiles/tiler.hpp"
 
 #include "recording_front_end.hpp"

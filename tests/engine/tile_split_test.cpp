@@ -1,6 +1,6 @@
 #include "tiles/tiler.hpp"
 
-#include "app/file_io.hpp"
+#include "core/file_io.hpp"
 #include "kro/raw_layout.hpp"
 #include "recording_front_end.hpp"
 #include "test_files.hpp"

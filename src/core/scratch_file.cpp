@@ -1,6 +1,6 @@
-#include "app/scratch_file.hpp"
+#include "core/scratch_file.hpp"
 
-#include "app/file_io.hpp"
+#include "core/file_io.hpp"
 
 #include <cerrno>
 #include <fcntl.h>

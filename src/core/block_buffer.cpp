@@ -1,4 +1,4 @@
-#include "app/block_buffer.hpp"
+#include "core/block_buffer.hpp"
 
 #include <cstdlib>
 #include <new>

@@ -1,8 +1,8 @@
-#include "merge/psd_tile_conversion.hpp"
+#include "psd/psd_tile_conversion.hpp"
 
-#include "app/file_io.hpp"
-#include "app/shared_ops.hpp"
-#include "app/scratch_file.hpp"
+#include "core/file_io.hpp"
+#include "core/shared_ops.hpp"
+#include "core/scratch_file.hpp"
 #include "merge/tile_names.hpp"
 
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "app/file_io.hpp"
+#include "core/file_io.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "app/open_file_limit.hpp"
+#include "core/open_file_limit.hpp"
 
 #include <dirent.h>
 #include <sys/resource.h>

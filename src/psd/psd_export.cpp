@@ -1,8 +1,8 @@
-#include "tiles/psd_export.hpp"
+#include "psd/psd_export.hpp"
 
-#include "app/file_io.hpp"
-#include "app/scratch_file.hpp"
-#include "app/shared_ops.hpp"
+#include "core/file_io.hpp"
+#include "core/scratch_file.hpp"
+#include "core/shared_ops.hpp"
 
 #include <array>
 #include <cerrno>

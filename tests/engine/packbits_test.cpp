@@ -1,0 +1,92 @@
+#include "psd/packbits.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+namespace {
+
+using TBytes = std::vector<std::uint8_t>;
+
+TBytes Encode(const TBytes& input)
+{
+    TBytes output;
+    const std::size_t added = PackBitsEncode(input, output);
+    EXPECT_EQ(added, output.size());
+    return output;
+}
+
+TEST(PackBits, EncodesRunsAndLiteralsAsPhotoshopReadsThem)
+{
+    struct TCase {
+        const char* What;
+        TBytes Input;
+        TBytes Code;
+    } const cases[] = {
+        {"empty row", {}, {}},
+        {"one byte", {7}, {0, 7}},
+        {"two equal bytes stay literal", {5, 5}, {1, 5, 5}},
+        {"three equal bytes are a run", {9, 9, 9}, {254, 9}},
+        {"literal then run", {1, 2, 4, 4, 4, 4}, {1, 1, 2, 253, 4}},
+        {"run then literal", {0, 0, 0, 1}, {254, 0, 0, 1}},
+    };
+    for (const TCase& c : cases) EXPECT_EQ(Encode(c.Input), c.Code) << c.What;
+}
+
+TEST(PackBits, LongRunsAndLiteralsAreSplitAt128Bytes)
+{
+    const TBytes run(300, 0xAB);
+    EXPECT_EQ(Encode(run), (TBytes{129, 0xAB, 129, 0xAB, 213, 0xAB}));  // 128 + 128 + 44
+
+    TBytes literal(130);
+    for (std::size_t i = 0; i < literal.size(); ++i) literal[i] = static_cast<std::uint8_t>(i);
+    const TBytes code = Encode(literal);
+    ASSERT_EQ(code.size(), 1 + 128 + 1 + 2);
+    EXPECT_EQ(code[0], 127);
+    EXPECT_EQ(code[129], 1);
+}
+
+TEST(PackBits, RandomRowsComeBackUnchangedAndWithinTheBound)
+{
+    std::mt19937 random(1234);
+    for (int round = 0; round < 500; ++round) {
+        TBytes row(random() % 2000);
+        // Few distinct values, so runs of every length occur.
+        const unsigned spread = 1 + random() % 4;
+        for (auto& b : row) b = static_cast<std::uint8_t>(random() % spread);
+        const TBytes code = Encode(row);
+        EXPECT_LE(code.size(), PackBitsBound(row.size()));
+        TBytes decoded(row.size(), 0xEE);
+        ASSERT_TRUE(PackBitsDecode(code, decoded)) << "round " << round;
+        ASSERT_EQ(decoded, row) << "round " << round;
+    }
+}
+
+TEST(PackBits, DecodingSkipsTheNoOpHeaderAndIgnoresTrailingBytes)
+{
+    TBytes out(4);
+    EXPECT_TRUE(PackBitsDecode(TBytes{128, 1, 7, 8, 255, 3, 99, 99}, out));
+    EXPECT_EQ(out, (TBytes{7, 8, 3, 3}));
+}
+
+TEST(PackBits, CorruptCodesAreRefused)
+{
+    struct TCase {
+        const char* What;
+        TBytes Code;
+    } const cases[] = {
+        {"ends before the row is full", {1, 5, 5}},
+        {"literal runs past the input", {3, 1, 2}},
+        {"literal passes the row's end", {4, 1, 2, 3, 4, 5}},
+        {"repeat passes the row's end", {251, 0}},
+        {"repeat without its byte", {1, 1, 1, 254}},
+        {"nothing at all", {}},
+    };
+    for (const TCase& c : cases) {
+        TBytes out(4);
+        EXPECT_FALSE(PackBitsDecode(c.Code, out)) << c.What;
+    }
+}
+
+} // namespace
