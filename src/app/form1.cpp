@@ -98,7 +98,7 @@ TForm1::TForm1()
 
 TForm1::~TForm1() = default;
 
-// ------------------------------------------------------------------ design
+// ---------------------------------------------------------- controls and layout
 
 void TForm1::BuildControls()
 {

@@ -21,7 +21,7 @@ public:
     TForm1();
     ~TForm1() override;
 
-    // ---- Controls (designer names) ----
+    // ---- Controls ----
     Gtk::Label Label1;
     Gtk::Entry Edit1;
     Gtk::Button SpeedButton1;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-// A file-open dialog described like the designer's: title, filters, one or
-// several files. Tests replace `Chooser` so that nothing blocks.
+// A file-open dialog described by its title, its filters and whether it
+// takes one or several files. Tests replace `Chooser` so that nothing blocks.
 class TOpenDialog {
 public:
     struct TFilter {

@@ -3,8 +3,8 @@
 #include <gtkmm.h>
 #include <string>
 
-// A coloured group box whose children sit at fixed positions, like the
-// designer's panels: a background box (Gtk::EventBox draws the CSS
+// A coloured group box whose children sit at fixed positions: a background
+// box (Gtk::EventBox draws the CSS
 // background) holding a Gtk::Fixed.
 class TPanel : public Gtk::EventBox {
 public:

@@ -1,8 +1,8 @@
 #include "app/gui_panel.hpp"
 
-// The window's look: the designer's colours, and controls as compact as the
-// designed sizes (23 px fields, 25 px buttons), which GTK's default theme
-// would otherwise draw taller than that.
+// The window's look: its fixed colours, and controls as compact as their
+// fixed sizes (23 px fields, 25 px buttons), which GTK's default theme would
+// otherwise draw taller than that.
 static const char* const TessaranCss = R"css(
 .tessaran-form { background-color: #F0F0F0; }
 .tessaran-form, .tessaran-form * { font-size: 9pt; }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 // Each command of tessaran-cli adds itself to the application. When the
 // command runs, it stores its exit status in `exitCode`:
@@ -19,6 +20,11 @@ void AddMergeCommand(CLI::App& app, int& exitCode);
 // says so on stderr (the window's message text for a refused header) and
 // gives nothing.
 std::optional<TKroHeaderCheck> ReadAcceptedKro(const std::string& path);
+
+// Two numbers written "AxB" (or "AXB"), as --size and --grid take them: the
+// decimal digits before and after the "x", or nothing when either side is
+// empty or holds anything else.
+std::optional<std::pair<std::string, std::string>> SplitPair(const std::string& text);
 
 // Runs a command body; an error that escapes it (a file that cannot be read,
 // ...) is printed as "tessaran-cli: <text>" and gives exit status 1.

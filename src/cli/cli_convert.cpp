@@ -32,8 +32,6 @@ int RunConvert(const TConvertOptions& options)
                                                     {inBuf.get(), BlockBufferSize},
                                                     {outBuf.get(), BlockBufferSize}, frontEnd);
     frontEnd.FinishProgress();
-    if (outcome == TConvertOutcome::Stopped)
-        throw TOperationStopped("nothing kept: the incomplete RAW file was removed");
     if (outcome != TConvertOutcome::Completed) return 1;
     std::cout << rawPath << '\n';
     return 0;

@@ -9,20 +9,21 @@
 
 namespace {
 
-// One count of --grid: decimal digits. More than nine digits are kept as a
+// One count of --grid, decimal digits. More than nine digits are kept as a
 // number too large for the merge, which refuses it with its own message.
-bool ParseCount(const std::string& digits, std::int32_t& value)
+std::int32_t CountOf(const std::string& digits)
 {
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return false;
-    value = digits.size() > 9 ? INT32_MAX : std::stoi(digits);
-    return true;
+    return digits.size() > 9 ? INT32_MAX : std::stoi(digits);
 }
 
 // "3x2" (or "3X2"): tiles across and down.
 bool ParseGrid(const std::string& text, std::int32_t& countX, std::int32_t& countY)
 {
-    const std::size_t x = text.find_first_of("xX");
-    return x != std::string::npos && ParseCount(text.substr(0, x), countX) && ParseCount(text.substr(x + 1), countY);
+    const auto counts = SplitPair(text);
+    if (!counts) return false;
+    countX = CountOf(counts->first);
+    countY = CountOf(counts->second);
+    return true;
 }
 
 } // namespace

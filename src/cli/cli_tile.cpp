@@ -21,18 +21,12 @@ struct TTileOptions {
 
 int RunTile(const TTileOptions& options)
 {
-    // "WIDTHxHEIGHT", decimal digits on both sides.
-    const std::size_t cross = options.Size.find_first_of("xX");
-    const std::string widthText = options.Size.substr(0, cross);
-    const std::string heightText = cross == std::string::npos ? "" : options.Size.substr(cross + 1);
-    const auto decimal = [](const std::string& text) {
-        return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-    };
-    if (!decimal(widthText) || !decimal(heightText)) {
+    const auto sizeTexts = SplitPair(options.Size);
+    if (!sizeTexts) {
         std::cerr << "tessaran-cli: --size must be WIDTHxHEIGHT in pixels, for example 1000x1000\n";
         return 2;
     }
-    const TTileSizeCheck size = CheckTileSize(widthText, heightText);
+    const TTileSizeCheck size = CheckTileSize(sizeTexts->first, sizeTexts->second);
     if (!size.Ok()) {
         std::cerr << "tessaran-cli: " << size.Message << '\n';
         return 2;
@@ -56,9 +50,6 @@ int RunTile(const TTileOptions& options)
     const TTileResult result = SplitIntoTiles(job, frontEnd);
     frontEnd.FinishProgress();
     for (const std::string& file : result.Files) std::cout << file << '\n';
-    if (result.Outcome == TTileOutcome::Stopped)
-        throw TOperationStopped(std::to_string(result.Files.size()) +
-                                " finished tiles kept (listed above), the tile row in progress removed");
     return result.Succeeded() ? 0 : 1;
 }
 

@@ -183,3 +183,9 @@ bool FileExists(const std::string& path)
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
+
+std::string FolderOf(const std::string& path)
+{
+    const std::size_t separator = path.find_last_of('/');
+    return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
+}

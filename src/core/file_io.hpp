@@ -82,3 +82,7 @@ private:
 bool RemoveFile(const std::string& path) noexcept;
 
 bool FileExists(const std::string& path);
+
+// The folder part of a file name: up to and including its last "/" ("" for
+// a bare name).
+std::string FolderOf(const std::string& path);

@@ -3,13 +3,20 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
-// Thrown by an operation that saw StopRequested(): it has removed its
+// Thrown by every long operation that saw StopRequested(): it has removed its
 // incomplete output and temporary files on the way out. The text says what
-// was left, for example "3 finished tiles kept".
+// was left, for example "3 finished tiles kept"; Kept names those files.
 class TOperationStopped : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit TOperationStopped(const std::string& text, std::vector<std::string> kept = {})
+        : std::runtime_error(text), Kept(std::move(kept))
+    {
+    }
+
+    std::vector<std::string> Kept;
 };
 
 // What a long operation needs from whoever started it: the window, the

@@ -18,6 +18,14 @@ std::uint64_t OpenFileLimit()
     return limit.rlim_cur == RLIM_INFINITY ? UINT64_MAX : std::uint64_t(limit.rlim_cur);
 }
 
+std::uint64_t FilesLeftForTiles()
+{
+    constexpr std::uint64_t FilesBesideTiles = 8;
+    const std::uint64_t held = OpenFileCount() + FilesBesideTiles;
+    const std::uint64_t limit = OpenFileLimit();
+    return held < limit ? limit - held : 0;
+}
+
 std::uint64_t OpenFileCount()
 {
     DIR* folder = ::opendir("/proc/self/fd");

@@ -16,3 +16,9 @@ std::uint64_t OpenFileLimit();
 
 // How many files the process holds open now.
 std::uint64_t OpenFileCount();
+
+// How many more files a run may open for its tiles now: the limit less the
+// files open and a reserve for the files a run holds beside its tiles (the
+// KRO file or the merged output, a Photoshop tile in progress) and for the
+// program itself.
+std::uint64_t FilesLeftForTiles();

@@ -40,6 +40,3 @@ private:
 // Eight random characters from a to z and 0 to 9.
 std::string RandomToken();
 
-// The folder part of a file name: up to and including its last "/" ("" for
-// a bare name).
-std::string FolderOf(const std::string& path);

@@ -61,7 +61,7 @@ TConvertOutcome ConvertKroToRaw(const std::string& kroPath, const std::string& r
         if (frontEnd.StopRequested()) {
             raw->Discard();
             frontEnd.SetStatus("Conversion stopped");
-            return TConvertOutcome::Stopped;
+            throw TOperationStopped("nothing kept: the incomplete RAW file was removed");
         }
 
         std::size_t got = 0;

@@ -15,7 +15,6 @@
 enum class TConvertOutcome {
     Completed, // the RAW file is complete and closed
     Failed,    // reported to the front end; no RAW file left behind
-    Stopped,   // the front end asked to stop; no RAW file left behind
 };
 
 // The first value of the status line's countdown: width x height div
@@ -35,7 +34,8 @@ std::int64_t ConvertCountdownStart(std::uint32_t width, std::uint32_t height);
 // write that fails are shown with ShowMessage; then nothing claims
 // completion and no incomplete RAW file stays. Errors no one expects (the
 // KRO file gone or shorter than its header, a failed close) are thrown as
-// TFileError, again leaving no RAW file behind.
+// TFileError, again leaving no RAW file behind. A stop request removes the
+// incomplete RAW file and throws TOperationStopped.
 TConvertOutcome ConvertKroToRaw(const std::string& kroPath, const std::string& rawPath, const TKroHeader& header,
                                 std::span<std::uint8_t> inBuf, std::span<std::uint8_t> outBuf,
                                 TFrontEnd& frontEnd);

@@ -1,5 +1,7 @@
 #include "kro/raw_layout.hpp"
 
+#include "core/file_io.hpp"
+
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -73,8 +75,7 @@ std::size_t KroToRawPixels(const std::uint8_t* kro, std::size_t pixels, std::uin
 
 std::string KroNameStem(const std::string& kroPath)
 {
-    const std::size_t separator = kroPath.find_last_of("/\\");
-    const std::size_t nameStart = separator == std::string::npos ? 0 : separator + 1;
+    const std::size_t nameStart = FolderOf(kroPath).size();
     const std::size_t nameLength = kroPath.size() - nameStart;
     return kroPath.substr(0, nameStart) + kroPath.substr(nameStart, nameLength >= 4 ? nameLength - 4 : 0);
 }

@@ -17,9 +17,6 @@
 namespace {
 
 constexpr std::int32_t MaxCount = 65535;
-// Files open beside a grid row's tiles: the output, a PSD tile held during its
-// conversion, and a few for the program itself.
-constexpr std::uint64_t FilesBesideTiles = 8;
 const std::string UnableToMerge = "Unable to merge images";
 
 std::string PositionText(std::uint32_t column, std::uint32_t row)
@@ -178,10 +175,8 @@ std::string TMergeRun::CheckPositionsAndNames()
 // The tiles of a grid row are read side by side, all open at once.
 std::string TMergeRun::CheckOpenFileLimit() const
 {
-    const std::uint64_t held = OpenFileCount() + FilesBesideTiles;
-    const std::uint64_t limit = OpenFileLimit();
-    if (held <= limit && FGrid.CountX <= limit - held) return "";
-    const std::uint64_t free = held < limit ? limit - held : 0;
+    const std::uint64_t free = FilesLeftForTiles();
+    if (FGrid.CountX <= free) return "";
     return "Too many tile columns: the " + std::to_string(FGrid.CountX) +
            " tiles of a grid row are read side by side, but only " + std::to_string(free) +
            " more files may be open at once";

@@ -1,5 +1,6 @@
 #include "merge/tile_names.hpp"
 
+#include "core/file_io.hpp"
 #include "core/scratch_file.hpp"
 #include "core/shared_ops.hpp"
 

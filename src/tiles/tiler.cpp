@@ -12,10 +12,6 @@
 
 namespace {
 
-// Files a run holds besides its tiles: the KRO file, and while a tile is
-// converted the scratch PSD and ImageMagick's error output; some to spare.
-constexpr std::uint64_t FilesBesideTiles = 8;
-
 // How many conversion problems the final message lists, one line per tile.
 constexpr std::size_t ProblemsShown = 3;
 
@@ -24,9 +20,6 @@ constexpr std::size_t ProblemsShown = 3;
 // shared out to the columns, where a whole block would go through memory
 // twice more. Status and pending events still come once per block.
 constexpr std::size_t ReadPieceBytes = 512 * 1024;
-
-// Thrown when the front end asks to stop while a tile row is being finished.
-struct TStopRequested {};
 
 // Thrown when the KRO file cannot be read; the text is the system's.
 struct TKroReadFailed {
@@ -90,6 +83,7 @@ private:
     void FinishTileRow();
     void FinishTile(std::uint64_t column, std::uint64_t tileRow, const std::string& fileName);
     void KeepIncompleteTiles();
+    [[noreturn]] void Stop() const;
     std::string PsdFailureText() const;
     std::string GridText() const;
 
@@ -143,7 +137,7 @@ TTileResult TTiler::Run()
     try {
         for (;;) {
             FFrontEnd.ProcessPendingEvents();
-            if (FFrontEnd.StopRequested()) throw TStopRequested();
+            if (FFrontEnd.StopRequested()) Stop();
             const std::size_t bytes = TileBlock(kro);
             FFrontEnd.SetStatus("Exporting " + std::to_string(FGrid.Count()) + " tiles... (" +
                                 std::to_string(FGrid.ImageHeight - FRowsDone) + ")");
@@ -161,11 +155,10 @@ TTileResult TTiler::Run()
         FFrontEnd.SetStatus("Tiling failed");
         FResult.Outcome = TTileOutcome::ReadFailed;
         return FResult;
-    } catch (const TStopRequested&) {
-        FColumns.clear();
+    } catch (const TOperationStopped&) {
+        FColumns.clear();  // removes the tiles of the row in progress
         FFrontEnd.SetStatus("Tiling stopped");
-        FResult.Outcome = TTileOutcome::Stopped;
-        return FResult;
+        throw;
     }
     kro.Close();
 
@@ -188,10 +181,8 @@ TTileResult TTiler::Run()
 
 bool TTiler::FitsOpenFileLimit()
 {
-    const std::uint64_t held = OpenFileCount() + FilesBesideTiles;
-    const std::uint64_t limit = OpenFileLimit();
-    if (held <= limit && FGrid.Across <= limit - held) return true;
-    const std::uint64_t free = held < limit ? limit - held : 0;
+    const std::uint64_t free = FilesLeftForTiles();
+    if (FGrid.Across <= free) return true;
     FFrontEnd.ShowMessage("Too many tile columns: the " + std::to_string(FGrid.Across) +
                           " tiles of a tile row are written side by side, but only " + std::to_string(free) +
                           " more files may be open at once. Choose a larger tile width!");
@@ -313,7 +304,7 @@ void TTiler::FinishTile(std::uint64_t column, std::uint64_t tileRow, const std::
     }
     if (FFrontEnd.StopRequested()) {
         FResult.Files.push_back(fileName + ".raw");
-        throw TStopRequested();
+        Stop();
     }
     const TPsdExport psd = ExportTileToPsd(FJob.ConvertProgram, fileName, FGrid.TileWidthOf(column),
                                            FGrid.TileHeightOf(tileRow), FJob.Bits, column, tileRow, FFrontEnd);
@@ -325,6 +316,14 @@ void TTiler::FinishTile(std::uint64_t column, std::uint64_t tileRow, const std::
     ++FResult.PsdFailures;
     if (FProblems.size() < ProblemsShown)
         FProblems.push_back("X=" + std::to_string(column) + " Y=" + std::to_string(tileRow) + ": " + psd.Problem);
+}
+
+void TTiler::Stop() const
+{
+    const std::size_t kept = FResult.Files.size();
+    throw TOperationStopped(std::to_string(kept) + " finished " + (kept == 1 ? "tile" : "tiles") +
+                                " kept, the tile row in progress removed",
+                            FResult.Files);
 }
 
 void TTiler::KeepIncompleteTiles()
@@ -360,6 +359,8 @@ TTileResult SplitIntoTiles(const TTileJob& job, TFrontEnd& frontEnd)
     try {
         TTiler tiler(job, frontEnd);
         return tiler.Run();
+    } catch (const TOperationStopped&) {
+        throw;  // the status says so already
     } catch (...) {
         frontEnd.SetStatus("Tiling failed");
         throw;

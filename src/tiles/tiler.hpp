@@ -29,7 +29,6 @@ enum class TTileOutcome {
     Refused,     // nothing written: the run would need too many open files
     Truncated,   // the KRO file ended before the image: the last tiles are short
     ReadFailed,  // the KRO file could not be read
-    Stopped,     // the front end asked to stop
 };
 
 struct TTileResult {
@@ -54,5 +53,6 @@ struct TTileResult {
 //
 // A file error no one expects (a tile that cannot be created or written) is
 // thrown as TFileError after every file was closed: the tiles of the tile
-// row in progress are removed, finished tiles stay.
+// row in progress are removed, finished tiles stay. A stop request does the
+// same and throws TOperationStopped naming the finished tiles kept.
 TTileResult SplitIntoTiles(const TTileJob& job, TFrontEnd& frontEnd);

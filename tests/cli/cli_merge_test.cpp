@@ -1,4 +1,4 @@
-#include "../engine/merge_test_tiles.hpp"
+#include "tile_sets.hpp"
 
 #include <chrono>
 #include <csignal>

@@ -282,7 +282,7 @@ TEST(ConvertKroToRaw, StopsBetweenBlocksWhenAskedAndLeavesNoRawFile)
     TRecordingFrontEnd frontEnd;
     frontEnd.OnEvents = [&] { frontEnd.Stop = frontEnd.EventRounds == 2; };
     std::string raw;
-    EXPECT_EQ(Convert(dir / "img.kro", frontEnd, &raw), TConvertOutcome::Stopped);
+    EXPECT_THROW(Convert(dir / "img.kro", frontEnd, &raw), TOperationStopped);
     EXPECT_EQ(frontEnd.Statuses, (std::vector<std::string>{"Converting... (5)", "Conversion stopped"}));
     EXPECT_FALSE(PathExists(raw));
 }

@@ -2,7 +2,7 @@
 #include "psd/psd_tile_conversion.hpp"
 
 #include "core/file_io.hpp"
-#include "merge_test_tiles.hpp"
+#include "tile_sets.hpp"
 #include "recording_front_end.hpp"
 
 #include <gtest/gtest.h>

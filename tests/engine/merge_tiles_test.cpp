@@ -1,7 +1,7 @@
 #include "merge/merge_tiles.hpp"
 
 #include "core/file_io.hpp"
-#include "merge_test_tiles.hpp"
+#include "tile_sets.hpp"
 #include "recording_front_end.hpp"
 
 #include <algorithm>
@@ -74,7 +74,7 @@ private:
 
 } // namespace
 
-TEST(MergeTiles, ThePartsExampleInAnyOrderGivesTheWholeImage)
+TEST(MergeTiles, SixTilesChosenInAnyOrderGiveTheWholeImage)
 {
     TTempDir dir;
     const TTileSet tiles = WriteRawTiles(dir / "scan", 250, 120, 100, 100, 3);
@@ -439,6 +439,7 @@ TEST(MergeTiles, AGridRowThatCannotBeOpenAtOnceIsRefusedBeforeAnythingIsCreated)
 // into place: its last line lands beyond 2^31 bytes into the output.
 TEST(MergeTiles, TilesOfMoreThanTwoGibibytesMerge)
 {
+    if (SanitizedBuild) GTEST_SKIP() << "writes gigabytes: plain build only";
     TTempDir dir;
     const std::string big = dir / "big_25000X30000_x1y1.raw";
     const std::string narrow = dir / "big_1X30000_x2y1.raw";

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 TEST(StrToIntSafe, FollowsTheIntegerTextRule)
@@ -67,7 +68,10 @@ TEST(GetFileSizeOf, GivesSizeOrMinusOne)
     EXPECT_EQ(GetFileSizeOf(dir / "empty"), 0);
     WriteAll(dir / "three", {1, 2, 3});
     EXPECT_EQ(GetFileSizeOf(dir / "three"), 3);
-    EXPECT_EQ(GetFileSizeOf(dir.Path().string()), GetFileSizeOf(dir.Path().string()));
+    // A folder opens read-only too: its size is what the system says it is.
+    struct stat folder {};
+    ASSERT_EQ(::stat(dir.Path().c_str(), &folder), 0);
+    EXPECT_EQ(GetFileSizeOf(dir.Path().string()), std::int64_t(folder.st_size));
 }
 
 TEST(GetFileSizeOf, IsExactAboveFourGiB)
@@ -138,11 +142,15 @@ TEST(ExecAndWait, MissingProgramGives127AtOnce)
     EXPECT_EQ(rounds, 0);
 }
 
-TEST(ExecAndWait, ProgramThatEndsAtOnceCausesNoPause)
+TEST(ExecAndWait, ProgramThatEndsAtOnceReturnsAfterOnePauseAtMost)
 {
     int rounds = 0;
-    ExecAndWait("/bin/true", {}, [&] { ++rounds; });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ExecAndWait("/bin/true", {}, [&] { ++rounds; }), 0);
+    // The end is checked before every pause, so the program is found ended
+    // after the first one (or before it); events come after each pause.
     EXPECT_LE(rounds, 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(190));
 }
 
 TEST(ExecAndWait, KeepsEventsFlowingWhileTheChildRuns)

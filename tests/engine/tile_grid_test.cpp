@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-TEST(TileGrid, NamesTheExampleGrid)
+TEST(TileGrid, Names3x2TilesOfA25000x12000Image)
 {
     const TTileGrid grid = MakeTileGrid(25000, 12000, 10000, 10000);
     EXPECT_EQ(grid.Across, 3u);

@@ -5,7 +5,7 @@
 #include "recording_front_end.hpp"
 #include "run_program.hpp"
 #include "test_files.hpp"
-#include "tile_test_support.hpp"
+#include "tiling_job.hpp"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -85,7 +85,7 @@ void ExpectPsdTilesMatch(const std::string& kro, std::uint32_t width, std::uint3
                 << psd;
         }
     // Only the PSD tiles remain: no RAW tile, no scratch file.
-    EXPECT_EQ(FilesIn(folder), expected);
+    EXPECT_EQ(FolderNames(folder), expected);
     std::vector<std::string> conversions;
     for (const std::string& status : frontEnd.Statuses)
         if (status.rfind("Converting", 0) == 0) conversions.push_back(status);
@@ -160,7 +160,7 @@ TEST(PsdTiles, HostilePathsReachImageMagickUnchanged)
         const std::string own = scratch / "in %d [0] *? $HOME `id` 'q' \"dq\"";
         fs::create_directory(own);
         ExpectPsdTilesMatch(own + "/" + name, 3, 2, 8, 2, 2);
-        EXPECT_EQ(FilesIn(scratch.Path().string()).size(), 1u) << "something was written beside the folder";
+        EXPECT_EQ(FolderNames(scratch.Path().string()).size(), 1u) << "something was written beside the folder";
     }
     // Relative paths, as the command line gives them: "./" keeps a leading
     // "-" or "@" from meaning anything.
@@ -179,7 +179,7 @@ TEST(PsdTiles, HostilePathsReachImageMagickUnchanged)
         EXPECT_EQ(LookAtPsd(psd, 8).Samples, ExpectedRaw(PatternPixels(2, 1, 8), 8));
     }
     fs::current_path(before);
-    EXPECT_EQ(FilesIn(top.Path().string()).size(), 1u);
+    EXPECT_EQ(FolderNames(top.Path().string()).size(), 1u);
 }
 
 TEST(PsdTiles, MissingImageMagickKeepsEveryRawTileAndSaysWhy)
@@ -202,7 +202,7 @@ TEST(PsdTiles, MissingImageMagickKeepsEveryRawTileAndSaysWhy)
     EXPECT_EQ(frontEnd.Messages[0], "4 tiles could not be converted to PSD and were kept as RAW:\nX=1 Y=1: " + why +
                                         "\nX=2 Y=1: " + why + "\nX=1 Y=2: " + why + "\n...");
     EXPECT_EQ(frontEnd.LastStatus(), "Tiling completed, 4 tiles not converted to PSD (X = 2 / Y = 2)");
-    EXPECT_EQ(FilesIn(dir.Path().string()), (std::set<std::string>{"m.kro", "m_2X2_x1y1.raw", "m_2X2_x2y1.raw",
+    EXPECT_EQ(FolderNames(dir.Path().string()), (std::set<std::string>{"m.kro", "m_2X2_x1y1.raw", "m_2X2_x2y1.raw",
                                                                    "m_2X2_x1y2.raw", "m_2X2_x2y2.raw"}));
     EXPECT_EQ(ReadAll(dir / "m_2X2_x2y2.raw"), RawRectangle(ExpectedRaw(pixels, 8), 4, 3, 2, 2, 2, 2));
     EXPECT_EQ(result.Files.front(), dir / "m_2X2_x1y1.raw");
@@ -222,7 +222,7 @@ TEST(PsdTiles, TileBeyondImageMagicksSizePolicyStaysRaw)
     ASSERT_EQ(frontEnd.Messages.size(), 1u);
     EXPECT_NE(frontEnd.Messages[0].find("X=1 Y=1: convert: width or height exceeds limit"), std::string::npos)
         << frontEnd.Messages[0];
-    EXPECT_EQ(FilesIn(dir.Path().string()),
+    EXPECT_EQ(FolderNames(dir.Path().string()),
               (std::set<std::string>{"w.kro", "w_16001X1_x1y1.raw", "w_16001X1_x1y2.raw"}));
 }
 
@@ -242,7 +242,7 @@ TEST(PsdTiles, SwitchFromRawToPsdDuringARunConvertsOnlyLaterTiles)
     EXPECT_TRUE(result.Succeeded());
     EXPECT_EQ(result.Files, (std::vector<std::string>{dir / "sw_2X2_x1y1.raw", dir / "sw_2X2_x1y2.raw",
                                                       dir / "sw_2X2_x1y3.psd", dir / "sw_2X2_x1y4.psd"}));
-    EXPECT_EQ(FilesIn(dir.Path().string()), (std::set<std::string>{"sw.kro", "sw_2X2_x1y1.raw", "sw_2X2_x1y2.raw",
+    EXPECT_EQ(FolderNames(dir.Path().string()), (std::set<std::string>{"sw.kro", "sw_2X2_x1y1.raw", "sw_2X2_x1y2.raw",
                                                                     "sw_2X2_x1y3.psd", "sw_2X2_x1y4.psd"}));
     for (const std::string& status : frontEnd.Statuses)
         EXPECT_TRUE(status.rfind("Converting", 0) != 0 || status == ConversionText(1, 3) ||
@@ -274,7 +274,7 @@ TEST(ExportTileToPsd, KeepsTheRawTileWhenNoValidPsdComesOut)
     psd = ExportTileToPsd(fake, tile, 3, 2, 8, 1, 1, frontEnd);
     EXPECT_FALSE(psd.Ok);
     EXPECT_EQ(psd.Problem, "ImageMagick's convert wrote no valid PSD file for \"" + tile + ".raw\"");
-    EXPECT_EQ(FilesIn(dir.Path().string()), (std::set<std::string>{"t_3X2_x1y1.raw", "fake-convert"}));
+    EXPECT_EQ(FolderNames(dir.Path().string()), (std::set<std::string>{"t_3X2_x1y1.raw", "fake-convert"}));
     EXPECT_EQ(ReadAll(tile + ".raw"), shortTile);
 }
 
@@ -287,5 +287,5 @@ TEST(ExportTileToPsd, ReplacesAnOlderPsdOfTheSameName)
     TRecordingFrontEnd frontEnd;
     EXPECT_TRUE(ExportTileToPsd(Convert, tile, 1, 1, 8, 1, 1, frontEnd).Ok);
     EXPECT_EQ(LookAtPsd(tile + ".psd", 8).Samples, (std::vector<std::uint8_t>{1, 2, 3}));
-    EXPECT_EQ(FilesIn(dir.Path().string()), std::set<std::string>{"t_1X1_x1y1.psd"});
+    EXPECT_EQ(FolderNames(dir.Path().string()), std::set<std::string>{"t_1X1_x1y1.psd"});
 }

@@ -1,6 +1,6 @@
 // "Merge" in the window: the tiles come from OpenDialog2, the grid from
 // "Num of images"; the KRO state stays as it was.
-#include "../engine/merge_test_tiles.hpp"
+#include "tile_sets.hpp"
 #include "gui_harness.hpp"
 
 #include <gtest/gtest.h>

@@ -12,13 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::set<std::string> FilesIn(const TTempDir& dir)
-{
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir.Path())) names.insert(entry.path().filename());
-    return names;
-}
-
 std::uint64_t SizeOr0(const std::string& path)
 {
     std::error_code error;
@@ -100,7 +93,7 @@ TEST(TileButton, RefusesBeforeTheBusyStateAndWritesNothing)
     for (bool busy : fixture.BusyAtMessage) EXPECT_FALSE(busy);
     EXPECT_EQ(form.FTileWidth, 0);
     EXPECT_EQ(form.StatusText(), "Header error");  // from the refused header, untouched since
-    EXPECT_EQ(FilesIn(dir), std::set<std::string>{"bad.kro"});
+    EXPECT_EQ(FolderNames(dir.Path()), std::set<std::string>{"bad.kro"});
     EXPECT_TRUE(form.BtnTile.get_sensitive());
 }
 
@@ -126,7 +119,7 @@ TEST(TileButton, WritesTheTilesOfTheAcceptedImage)
     // Row 2, column 2: the image's pixels (3..4, 2), 6 bytes each.
     std::vector<std::uint8_t> corner(whole.begin() + (2 * 5 + 3) * 6, whole.begin() + (2 * 5 + 5) * 6);
     EXPECT_EQ(ReadAll(stem + "_2X1_x2y2.raw"), corner);
-    EXPECT_EQ(FilesIn(dir).size(), 5u);
+    EXPECT_EQ(FolderNames(dir.Path()).size(), 5u);
 
     // A tile larger than the image: one tile, the tile size cut down to it.
     fixture.Tile("10000", "10000");
@@ -156,7 +149,7 @@ TEST(TileButton, PsdRunStaysResponsiveAndReportsConversionsThatFailed)
     fixture.Tile("2", "2");
     EXPECT_TRUE(sawConversion);
     EXPECT_EQ(form.StatusText(), "Tiling completed (X = 2 / Y = 1)");
-    EXPECT_EQ(FilesIn(dir), (std::set<std::string>{"p.kro", "p_2X2_x1y1.psd", "p_2X2_x2y1.psd"}));
+    EXPECT_EQ(FolderNames(dir.Path()), (std::set<std::string>{"p.kro", "p_2X2_x1y1.psd", "p_2X2_x2y1.psd"}));
 
     // The window's ImageMagick is missing: the RAW tiles stay and it says so.
     form.ImageMagickConvert = dir / "missing/convert";
@@ -190,7 +183,7 @@ TEST(TileButton, SwitchingFromRawToPsdDuringARunConvertsTheLaterTiles)
     fixture.Tile("1024", "1024");
     EXPECT_TRUE(fixture.Messages.empty()) << fixture.Messages[0].Text;
     EXPECT_EQ(form.StatusText(), "Tiling completed (X = 2 / Y = 2)");
-    EXPECT_EQ(FilesIn(dir), (std::set<std::string>{"sw.kro", "sw_1024X1024_x1y1.raw", "sw_1024X1024_x2y1.raw",
+    EXPECT_EQ(FolderNames(dir.Path()), (std::set<std::string>{"sw.kro", "sw_1024X1024_x1y1.raw", "sw_1024X1024_x2y1.raw",
                                                    "sw_1024X1024_x1y2.psd", "sw_1024X1024_x2y2.psd"}));
 }
 
@@ -212,7 +205,7 @@ TEST(TileButton, UnexpectedErrorIsShownAndEndsTheBusyState)
     EXPECT_TRUE(form.SpeedButton1.get_sensitive());
     // The tiles finished before the failure stay (x1y2 was finished before
     // x2y2 was needed); the folder in the way is untouched.
-    EXPECT_EQ(FilesIn(dir), (std::set<std::string>{"e.kro", "e_2X2_x1y1.raw", "e_2X2_x2y1.raw", "e_2X2_x1y2.raw",
+    EXPECT_EQ(FolderNames(dir.Path()), (std::set<std::string>{"e.kro", "e_2X2_x1y1.raw", "e_2X2_x2y1.raw", "e_2X2_x1y2.raw",
                                                    "e_2X2_x2y2.raw"}));
 }
 
@@ -229,5 +222,5 @@ TEST(TileButton, ClosingTheWindowStopsTheRunAtItsNextBlock)
     fixture.Tile("2048", "1024");
     EXPECT_EQ(form.StatusText(), "Tiling stopped");
     EXPECT_FALSE(form.get_visible());
-    EXPECT_EQ(FilesIn(dir), (std::set<std::string>{"c.kro", "c_2048X1024_x1y1.raw", "c_2048X1024_x1y2.raw"}));
+    EXPECT_EQ(FolderNames(dir.Path()), (std::set<std::string>{"c.kro", "c_2048X1024_x1y1.raw", "c_2048X1024_x1y2.raw"}));
 }

@@ -48,7 +48,7 @@ TEST(MainWindow, StartsCompactAt200With224Height)
     ASSERT_TRUE(form.FInBuf && form.FOutBuf);
 }
 
-TEST(MainWindow, CaptionsAreThoseOfTheDesign)
+TEST(MainWindow, LabelsAndButtonsCarryTheirCaptions)
 {
     TFormFixture fixture;
     TForm1& form = fixture.Form();
@@ -69,7 +69,7 @@ TEST(MainWindow, CaptionsAreThoseOfTheDesign)
     EXPECT_EQ(form.DividerBevel1.CaptionLabel().get_text(), "Export as");
 }
 
-TEST(MainWindow, ControlsSitWhereTheDesignPutsThem)
+TEST(MainWindow, ControlsHaveTheirFixedPlacesAndSizes)
 {
     TFormFixture fixture;
     TForm1& form = fixture.Form();
@@ -104,7 +104,7 @@ TEST(MainWindow, ControlsSitWhereTheDesignPutsThem)
     EXPECT_EQ(form.lblSize.get_xalign(), 1.0f);
 }
 
-TEST(MainWindow, DrawsTheDesignColours)
+TEST(MainWindow, DrawsTheWindowPanelAndFieldColours)
 {
     TFormFixture fixture;
     TForm1& form = fixture.Form();
@@ -157,7 +157,7 @@ TEST(MainWindow, CompactWindowDraggedTo300SnapsBackOnAdvanced)
     EXPECT_FALSE(form.Panel2.get_visible());
 }
 
-TEST(MainWindow, TabFollowsTheDesignOrder)
+TEST(MainWindow, TabVisitsFieldsThenButtonsInOrder)
 {
     TFormFixture fixture;
     TForm1& form = fixture.Form();

@@ -58,6 +58,37 @@ void WriteSparseKro(const std::string& path, std::uint32_t width, std::uint32_t 
     fs::resize_file(path, 20 + dataBytes);
 }
 
+namespace {
+
+// The pattern's value for sample `c` of pixel (x, y).
+std::uint32_t PatternHash(std::uint32_t x, std::uint32_t y, std::uint32_t c, std::uint32_t seed = 0)
+{
+    return (x * 73856093u) ^ (y * 19349663u) ^ (c * 83492791u) ^ (seed * 2654435761u) ^ 0x9E3779B9u;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> TestImage(std::uint32_t width, std::uint32_t height, std::uint32_t bytesPerPixel,
+                                    std::uint32_t seed)
+{
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(std::size_t(width) * height * bytesPerPixel);
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x)
+            for (std::uint32_t c = 0; c < bytesPerPixel; ++c) {
+                const std::uint32_t h = PatternHash(x, y, c, seed);
+                bytes.push_back(std::uint8_t(h ^ (h >> 13)));
+            }
+    return bytes;
+}
+
+std::set<std::string> FolderNames(const std::filesystem::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
+    return names;
+}
+
 std::vector<std::uint8_t> PatternPixels(std::uint32_t width, std::uint32_t height, std::uint32_t bits)
 {
     const std::size_t sampleBytes = bits / 8;
@@ -66,7 +97,7 @@ std::vector<std::uint8_t> PatternPixels(std::uint32_t width, std::uint32_t heigh
     for (std::uint32_t y = 0; y < height; ++y)
         for (std::uint32_t x = 0; x < width; ++x)
             for (std::uint32_t c = 0; c < 4; ++c) {
-                const std::uint32_t h = (x * 73856093u) ^ (y * 19349663u) ^ (c * 83492791u) ^ 0x9E3779B9u;
+                const std::uint32_t h = PatternHash(x, y, c);
                 data.push_back(std::uint8_t(h ^ (h >> 13)));
                 if (sampleBytes == 2) data.push_back(std::uint8_t((h >> 7) ^ (h >> 21)));
             }

@@ -2,8 +2,18 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
+
+// True in the build with the sanitizers. Tests that write gigabytes run in
+// the plain build only: under the sanitizers they take minutes and check
+// nothing the plain run does not.
+#ifdef TESSARAN_SANITIZED_TESTS
+constexpr bool SanitizedBuild = true;
+#else
+constexpr bool SanitizedBuild = false;
+#endif
 
 // A fresh folder under the system's temporary folder, deleted with its
 // contents when the object goes.
@@ -43,6 +53,15 @@ std::vector<std::uint8_t> PatternPixels(std::uint32_t width, std::uint32_t heigh
 // The expected whole-image RAW bytes of a KRO pixel area (fourth sample
 // dropped, 16-bit sample bytes swapped). Written independently of the engine.
 std::vector<std::uint8_t> ExpectedRaw(const std::vector<std::uint8_t>& kroPixels, std::uint32_t bits);
+
+// Pixel bytes of a width x height image in the RAW layout (or any bytes:
+// width x height x bytesPerPixel of them) in which neighbouring bytes differ,
+// so any misplaced byte shows. Another seed gives another image.
+std::vector<std::uint8_t> TestImage(std::uint32_t width, std::uint32_t height, std::uint32_t bytesPerPixel,
+                                    std::uint32_t seed = 1);
+
+// The names in a folder (hidden ones included).
+std::set<std::string> FolderNames(const std::filesystem::path& folder);
 
 std::vector<std::uint8_t> ReadAll(const std::string& path);
 void WriteAll(const std::string& path, const std::vector<std::uint8_t>& bytes);

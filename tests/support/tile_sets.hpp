@@ -20,21 +20,6 @@ struct TTileSet {
     std::vector<std::vector<std::string>> Grid;  // Grid[row][column], 0-based
 };
 
-// Pixel bytes where neighbouring bytes differ, so any misplaced byte shows.
-inline std::vector<std::uint8_t> TestImage(std::uint32_t width, std::uint32_t height, std::uint32_t bytesPerPixel,
-                                           std::uint32_t seed = 1)
-{
-    std::vector<std::uint8_t> bytes(std::size_t(width) * height * bytesPerPixel);
-    std::uint32_t h = seed * 2654435761u;
-    for (auto& b : bytes) {
-        h ^= h << 13;
-        h ^= h >> 17;
-        h ^= h << 5;
-        b = std::uint8_t(h);
-    }
-    return bytes;
-}
-
 // Cuts `whole` (width x height pixels) into tiles of tileWidth x tileHeight,
 // the last column and row smaller, named "<stem>_<w>X<h>_x<c>y<r>.<ext>".
 inline TTileSet WriteRawTiles(const std::string& stem, const std::vector<std::uint8_t>& whole, std::uint32_t width,
@@ -89,10 +74,3 @@ inline std::string RawTileToPsd(const std::string& rawTile, std::uint32_t width,
     return psdName;
 }
 
-// The names in a folder (hidden ones included).
-inline std::set<std::string> FolderNames(const std::filesystem::path& folder)
-{
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
-    return names;
-}

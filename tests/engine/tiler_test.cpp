@@ -4,7 +4,7 @@
 #include "kro/raw_layout.hpp"
 #include "recording_front_end.hpp"
 #include "test_files.hpp"
-#include "tile_test_support.hpp"
+#include "tiling_job.hpp"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -51,7 +51,7 @@ void ExpectTilesMatchTheWholeImage(std::uint32_t width, std::uint32_t height, st
             EXPECT_EQ(FirstDifference(ReadAll(dir / name), RawRectangle(whole, width, pixelBytes, x, y, w, h)), "")
                 << name;
         }
-    EXPECT_EQ(FilesIn(dir.Path().string()), expectedFiles);
+    EXPECT_EQ(FolderNames(dir.Path().string()), expectedFiles);
     EXPECT_EQ(result.Files, expectedOrder);
 
     // One event round before every block read, one status after every block.
@@ -92,8 +92,9 @@ TEST(SplitIntoTiles, EveryTileIsTheMatchingRectangleOfTheWholeImage)
         ExpectTilesMatchTheWholeImage(c.Width, c.Height, c.Bits, c.TileWidth, c.TileHeight, c.BlockSize);
 }
 
-TEST(SplitIntoTiles, WritesTheExampleGridAndCountsDownTheRows)
+TEST(SplitIntoTiles, WritesSixTilesOfA25000x12000ImageAndCountsDownTheRows)
 {
+    if (SanitizedBuild) GTEST_SKIP() << "writes gigabytes: plain build only";
     TTempDir dir;
     const std::string kro = dir / "scan.kro";
     WriteSparseKro(kro, 25000, 12000, 8, 25000ULL * 12000 * 4);
@@ -116,7 +117,7 @@ TEST(SplitIntoTiles, WritesTheExampleGridAndCountsDownTheRows)
         expected.insert(name);
         EXPECT_EQ(fs::file_size(dir / name), size) << name;
     }
-    EXPECT_EQ(FilesIn(dir.Path().string()), expected);
+    EXPECT_EQ(FolderNames(dir.Path().string()), expected);
 }
 
 TEST(SplitIntoTiles, ExchangesTheBytesOf16BitSamples)
@@ -145,7 +146,7 @@ TEST(SplitIntoTiles, BytesAfterTheLastRowReachNoTile)
     EXPECT_TRUE(result.Succeeded());
     EXPECT_EQ(ReadAll(dir / "t_2X1_x2y2.raw"), RawRectangle(whole, 6, 3, 4, 3, 2, 1));
     EXPECT_EQ(ReadAll(dir / "t_4X1_x1y2.raw"), RawRectangle(whole, 6, 3, 0, 3, 4, 1));
-    EXPECT_EQ(FilesIn(dir.Path().string()).size(), 5u);
+    EXPECT_EQ(FolderNames(dir.Path().string()).size(), 5u);
 }
 
 TEST(SplitIntoTiles, ImagesWiderThan65535PixelsTileCorrectly)
@@ -226,7 +227,7 @@ TEST(SplitIntoTiles, HeaderOnlyFileLeavesEmptyFirstRowTilesAndSaysSo)
     EXPECT_EQ(frontEnd.Statuses.front(), "Exporting 4 tiles... (4)");
     ASSERT_EQ(frontEnd.Messages.size(), 1u);
     EXPECT_NE(frontEnd.Messages[0].find("only 0 of the image's 4 rows"), std::string::npos);
-    EXPECT_EQ(FilesIn(dir.Path().string()),
+    EXPECT_EQ(FolderNames(dir.Path().string()),
               (std::set<std::string>{"empty.kro", "empty_2X2_x1y1.raw", "empty_2X2_x2y1.raw"}));
     EXPECT_EQ(fs::file_size(dir / "empty_2X2_x1y1.raw"), 0u);
 }
@@ -249,7 +250,7 @@ TEST(SplitIntoTiles, WriteFailureRemovesTheRowInProgressAndKeepsFinishedTiles)
         EXPECT_NE(std::string(error.what()).find("No space left on device"), std::string::npos) << error.what();
     }
     EXPECT_EQ(frontEnd.LastStatus(), "Tiling failed");
-    EXPECT_EQ(FilesIn(dir.Path().string()),
+    EXPECT_EQ(FolderNames(dir.Path().string()),
               (std::set<std::string>{"f.kro", "f_2X2_x1y1.raw", "f_2X2_x2y1.raw"}));
     EXPECT_EQ(ReadAll(dir / "f_2X2_x2y1.raw"), RawRectangle(ExpectedRaw(pixels, 8), 4, 3, 2, 0, 2, 2));
 }
@@ -276,7 +277,7 @@ TEST(SplitIntoTiles, TileThatCannotBeCreatedStopsTheRunWithItsName)
         TFileError);
     // Tiles are created when their pixels are written: x1y2 was finished
     // before x2y2 was needed, so it stays, complete.
-    EXPECT_EQ(FilesIn(dir.Path().string()), (std::set<std::string>{"c.kro", "c_2X2_x1y1.raw", "c_2X2_x2y1.raw",
+    EXPECT_EQ(FolderNames(dir.Path().string()), (std::set<std::string>{"c.kro", "c_2X2_x1y1.raw", "c_2X2_x2y1.raw",
                                                                     "c_2X2_x1y2.raw", "c_2X2_x2y2.raw"}));
     EXPECT_EQ(ReadAll(dir / "c_2X2_x1y2.raw"), RawRectangle(ExpectedRaw(PatternPixels(4, 4, 8), 8), 4, 3, 0, 2, 2, 2));
 
@@ -297,7 +298,7 @@ TEST(SplitIntoTiles, UnreadableFileSaysReadFileError)
     ASSERT_EQ(frontEnd.Messages.size(), 1u);
     EXPECT_EQ(frontEnd.Messages[0].rfind("Read file error!\nUnable to read file", 0), 0u) << frontEnd.Messages[0];
     EXPECT_EQ(frontEnd.LastStatus(), "Tiling failed");
-    EXPECT_EQ(FilesIn(dir.Path().string()), std::set<std::string>{"d.kro"});
+    EXPECT_EQ(FolderNames(dir.Path().string()), std::set<std::string>{"d.kro"});
 }
 
 TEST(SplitIntoTiles, StopBetweenBlocksKeepsFinishedTilesOnly)
@@ -308,10 +309,15 @@ TEST(SplitIntoTiles, StopBetweenBlocksKeepsFinishedTilesOnly)
     TTileJobWithBlock run(kro, 4, 6, 8, 2, 2, 16);  // one image row per block
     TRecordingFrontEnd frontEnd;
     frontEnd.OnEvents = [&] { frontEnd.Stop = frontEnd.EventRounds == 4; };  // after three rows
-    const TTileResult result = SplitIntoTiles(run.Job, frontEnd);
-    EXPECT_EQ(result.Outcome, TTileOutcome::Stopped);
+    try {
+        SplitIntoTiles(run.Job, frontEnd);
+        ADD_FAILURE() << "the tiling did not stop";
+    } catch (const TOperationStopped& stopped) {
+        EXPECT_STREQ(stopped.what(), "2 finished tiles kept, the tile row in progress removed");
+        EXPECT_EQ(stopped.Kept, (std::vector<std::string>{dir / "s_2X2_x1y1.raw", dir / "s_2X2_x2y1.raw"}));
+    }
     EXPECT_EQ(frontEnd.LastStatus(), "Tiling stopped");
-    EXPECT_EQ(FilesIn(dir.Path().string()), (std::set<std::string>{"s.kro", "s_2X2_x1y1.raw", "s_2X2_x2y1.raw"}));
+    EXPECT_EQ(FolderNames(dir.Path().string()), (std::set<std::string>{"s.kro", "s_2X2_x1y1.raw", "s_2X2_x2y1.raw"}));
 }
 
 TEST(SplitIntoTiles, RefusesARunNeedingMoreOpenFilesThanAllowed)
@@ -332,7 +338,7 @@ TEST(SplitIntoTiles, RefusesARunNeedingMoreOpenFilesThanAllowed)
     ASSERT_EQ(frontEnd.Messages.size(), 1u);
     EXPECT_EQ(frontEnd.Messages[0].rfind("Too many tile columns: the 500 tiles of a tile row", 0), 0u)
         << frontEnd.Messages[0];
-    EXPECT_EQ(FilesIn(dir.Path().string()), std::set<std::string>{"many.kro"});
+    EXPECT_EQ(FolderNames(dir.Path().string()), std::set<std::string>{"many.kro"});
 
     // 50 columns fit.
     TTileJobWithBlock fits(kro, 500, 2, 8, 10, 2);

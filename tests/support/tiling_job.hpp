@@ -24,14 +24,6 @@ inline std::vector<std::uint8_t> RawRectangle(const std::vector<std::uint8_t>& r
     return rectangle;
 }
 
-// The names of the entries of a folder.
-inline std::set<std::string> FilesIn(const std::string& folder)
-{
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
-    return names;
-}
-
 // A tiling job with its own block buffer.
 struct TTileJobWithBlock {
     std::unique_ptr<std::uint8_t[]> Block;
