@@ -153,6 +153,22 @@ void TOutputFile::Write(const iovec* pieces, std::size_t count)
     }
 }
 
+void TOutputFile::WriteAt(std::uint64_t offset, const void* data, std::size_t size)
+{
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t put = ::pwrite(FFd, bytes, size, static_cast<off_t>(offset));
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            throw TFileError(FileErrorText("Unable to write to file", FPath, errno));
+        }
+        if (put == 0) throw TFileError(FileErrorText("Unable to write to file", FPath, ENOSPC));
+        bytes += put;
+        offset += static_cast<std::uint64_t>(put);
+        size -= static_cast<std::size_t>(put);
+    }
+}
+
 void TOutputFile::Commit()
 {
     if (FFd < 0) return;

@@ -64,6 +64,9 @@ public:
     // Writes all the pieces one after the other, many with one system call,
     // or throws TFileError.
     void Write(const iovec* pieces, std::size_t count);
+    // Writes all of `size` bytes at byte `offset` of the file, or throws
+    // TFileError. The position of Write() stays where it was.
+    void WriteAt(std::uint64_t offset, const void* data, std::size_t size);
     // Closes the file and keeps it. Throws TFileError when closing fails (the
     // file is then deleted).
     void Commit();

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <fcntl.h>
+#include <filesystem>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -122,4 +123,32 @@ TEST(TOutputFile, GatheredWriteCarriesOnAfterInterruptions)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(FirstDifference(arrived, data), "");
+}
+
+TEST(TOutputFile, WritesAtOffsetsLeaveTheRunningPositionAlone)
+{
+    TTempDir dir;
+    const std::string path = dir / "placed.bin";
+    TOutputFile out(path);
+    out.Write("head", 4);
+    out.WriteAt(10, "tail", 4);   // beyond the end: the gap reads as zeros
+    out.WriteAt(1, "EA", 2);      // over bytes already written
+    out.Write("-next", 5);        // goes on after "head", not after "tail"
+    out.Commit();
+    const std::string expected("hEAd-next\0tail", 14);
+    EXPECT_EQ(ReadAll(path), std::vector<std::uint8_t>(expected.begin(), expected.end()));
+}
+
+TEST(TOutputFile, WriteAtOnAFullDiskNamesTheFile)
+{
+    TTempDir dir;
+    const std::string path = dir / "full.bin";
+    std::filesystem::create_symlink("/dev/full", path);
+    TOutputFile out(path);
+    try {
+        out.WriteAt(4096, "x", 1);
+        FAIL() << "no error";
+    } catch (const TFileError& error) {
+        EXPECT_EQ(std::string(error.what()), "Unable to write to file \"" + path + "\": No space left on device");
+    }
 }

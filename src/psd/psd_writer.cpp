@@ -1,0 +1,240 @@
+#include "psd/psd_writer.hpp"
+
+#include "core/big_endian.hpp"
+#include "psd/packbits.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+constexpr std::uint32_t Channels = 3;
+constexpr std::uint16_t RgbMode = 3;
+constexpr std::uint16_t RawCompression = 0;
+constexpr std::uint16_t RleCompression = 1;
+
+// The RLE writer reads its source in blocks of about this many bytes (at
+// least one row): few calls into the source and the front end, little memory.
+constexpr std::size_t SourceBlockBytes = 1024 * 1024;
+
+// The program's name in the version-info resource, as writer and reader.
+constexpr char16_t ProgramName[] = u"Tessaran";
+
+std::size_t SampleBytes(const TPsdImage& image) { return image.Bits / 8; }
+std::size_t RawRowBytes(const TPsdImage& image) { return std::size_t{image.Width} * Channels * SampleBytes(image); }
+std::size_t PlaneRowBytes(const TPsdImage& image) { return std::size_t{image.Width} * SampleBytes(image); }
+
+void CheckImage(const TPsdImage& image)
+{
+    if (image.Bits != 8 && image.Bits != 16)
+        throw std::invalid_argument("Photoshop files are written with 8 or 16 bits per sample, not " +
+                                    std::to_string(image.Bits));
+    if (image.Width < 1 || image.Height < 1 || image.Width > PsbMaxSide || image.Height > PsbMaxSide)
+        throw std::invalid_argument("Photoshop files hold 1 to " + std::to_string(PsbMaxSide) +
+                                    " pixels each way, not " + std::to_string(image.Width) + " x " +
+                                    std::to_string(image.Height));
+}
+
+// Bytes in the order of the file, numbers big-endian.
+class TBytes {
+public:
+    void Number(std::uint64_t value, std::size_t count)
+    {
+        const std::size_t at = FBytes.size();
+        FBytes.resize(at + count);
+        StoreBigEndian(FBytes.data() + at, value, count);
+    }
+    void Text(const char* text)
+    {
+        while (*text != '\0') FBytes.push_back(static_cast<std::uint8_t>(*text++));
+    }
+    // Photoshop's Unicode string: the count of UTF-16 units, then the units.
+    void Unicode(const char16_t* text)
+    {
+        const std::u16string units(text);
+        Number(units.size(), 4);
+        for (const char16_t unit : units) Number(unit, 2);
+    }
+    void Append(const TBytes& other) { FBytes.insert(FBytes.end(), other.FBytes.begin(), other.FBytes.end()); }
+    void PadToEven()
+    {
+        if (FBytes.size() % 2 != 0) FBytes.push_back(0);
+    }
+    std::size_t Size() const { return FBytes.size(); }
+    const std::uint8_t* Data() const { return FBytes.data(); }
+
+private:
+    std::vector<std::uint8_t> FBytes;
+};
+
+// One image resource block: signature, id, an empty name, the data's size
+// and the data, padded to an even length.
+void AddResource(TBytes& resources, std::uint16_t id, const TBytes& data)
+{
+    resources.Text("8BIM");
+    resources.Number(id, 2);
+    resources.Number(0, 2);  // empty Pascal name, padded to two bytes
+    resources.Number(data.Size(), 4);
+    resources.Append(data);
+    resources.PadToEven();
+}
+
+TBytes ImageResources()
+{
+    TBytes resources;
+
+    // 72 pixels per inch both ways (16.16 fixed point), shown in inches.
+    constexpr std::uint32_t Ppi72 = 72u << 16;
+    constexpr std::uint16_t PixelsPerInch = 1;
+    constexpr std::uint16_t Inches = 1;
+    TBytes resolution;
+    for (int direction = 0; direction < 2; ++direction) {
+        resolution.Number(Ppi72, 4);
+        resolution.Number(PixelsPerInch, 2);
+        resolution.Number(Inches, 2);
+    }
+    AddResource(resources, 0x03ED, resolution);
+
+    // Version info: the merged image is the real picture, so readers take
+    // it as it is.
+    TBytes version;
+    version.Number(1, 4);  // version of the resource
+    version.Number(1, 1);  // has real merged data
+    version.Unicode(ProgramName);
+    version.Unicode(ProgramName);
+    version.Number(1, 4);  // file version
+    AddResource(resources, 0x0421, version);
+    return resources;
+}
+
+// Everything before the pixels: header, colour mode data, image resources,
+// the layer and mask section, and the merged image's compression.
+TBytes Prologue(const TPsdImage& image, std::uint16_t compression)
+{
+    const bool large = IsLargeDocument(image);
+    TBytes bytes;
+    bytes.Text("8BPS");
+    bytes.Number(large ? 2 : 1, 2);
+    bytes.Number(0, 6);  // reserved
+    bytes.Number(Channels, 2);
+    bytes.Number(image.Height, 4);
+    bytes.Number(image.Width, 4);
+    bytes.Number(image.Bits, 2);
+    bytes.Number(RgbMode, 2);
+    bytes.Number(0, 4);  // no colour mode data
+    const TBytes resources = ImageResources();
+    bytes.Number(resources.Size(), 4);
+    bytes.Append(resources);
+    bytes.Number(0, large ? 8 : 4);  // no layers: an empty layer and mask section
+    bytes.Number(compression, 2);
+    return bytes;
+}
+
+// Copies channel `channel` of `pixels` RAW pixels into one plane row, 16-bit
+// samples turned big-endian.
+void ExtractChannel(const std::uint8_t* raw, std::size_t pixels, std::uint32_t bits, std::uint32_t channel,
+                    std::uint8_t* plane)
+{
+    if (bits == 8) {
+        raw += channel;
+        for (std::size_t x = 0; x < pixels; ++x) plane[x] = raw[x * Channels];
+        return;
+    }
+    raw += channel * 2;
+    for (std::size_t x = 0; x < pixels; ++x) {
+        plane[2 * x] = raw[x * Channels * 2 + 1];
+        plane[2 * x + 1] = raw[x * Channels * 2];
+    }
+}
+
+} // namespace
+
+bool IsLargeDocument(const TPsdImage& image)
+{
+    return image.Width > PsdMaxSide || image.Height > PsdMaxSide;
+}
+
+const char* PsdExtension(const TPsdImage& image)
+{
+    return IsLargeDocument(image) ? ".psb" : ".psd";
+}
+
+// ------------------------------------------------------------- TPsdRowWriter
+
+TPsdRowWriter::TPsdRowWriter(TOutputFile& file, const TPsdImage& image) : FFile(file), FImage(image)
+{
+    CheckImage(image);
+    const TBytes prologue = Prologue(image, RawCompression);
+    FFile.WriteAt(0, prologue.Data(), prologue.Size());
+    FPixelsStart = prologue.Size();
+}
+
+void TPsdRowWriter::WriteRows(const std::uint8_t* raw, std::uint32_t rows)
+{
+    if (rows > FImage.Height - FRowsDone)
+        throw std::invalid_argument("More rows than the Photoshop image's " + std::to_string(FImage.Height));
+    const std::size_t rawRowBytes = RawRowBytes(FImage);
+    const std::size_t planeRowBytes = PlaneRowBytes(FImage);
+    const std::uint64_t planeBytes = std::uint64_t{planeRowBytes} * FImage.Height;
+    FPlane.resize(rows * planeRowBytes);
+    for (std::uint32_t channel = 0; channel < Channels; ++channel) {
+        for (std::uint32_t row = 0; row < rows; ++row)
+            ExtractChannel(raw + row * rawRowBytes, FImage.Width, FImage.Bits, channel,
+                           FPlane.data() + row * planeRowBytes);
+        FFile.WriteAt(FPixelsStart + channel * planeBytes + std::uint64_t{FRowsDone} * planeRowBytes, FPlane.data(),
+                      FPlane.size());
+    }
+    FRowsDone += rows;
+}
+
+void TPsdRowWriter::Finish()
+{
+    if (FRowsDone != FImage.Height)
+        throw TFileError("Unable to finish file \"" + FFile.Path() + "\": only " + std::to_string(FRowsDone) +
+                         " of its " + std::to_string(FImage.Height) + " rows were written");
+}
+
+// ------------------------------------------------------------------ RLE
+
+void WritePsdRle(TOutputFile& file, const TPsdImage& image, const TPsdRowSource& readRows,
+                 const std::function<void()>& betweenRows)
+{
+    CheckImage(image);
+    const TBytes prologue = Prologue(image, RleCompression);
+    file.WriteAt(0, prologue.Data(), prologue.Size());
+
+    // The table of compressed row sizes, all rows of red, then of green, then
+    // of blue; then the compressed rows in the same order.
+    const std::size_t countBytes = IsLargeDocument(image) ? 4 : 2;
+    const std::uint64_t tableStart = prologue.Size();
+    std::uint64_t next = tableStart + std::uint64_t{Channels} * image.Height * countBytes;
+
+    const std::size_t rawRowBytes = RawRowBytes(image);
+    const std::size_t planeRowBytes = PlaneRowBytes(image);
+    const std::uint32_t blockRows =
+        std::uint32_t(std::clamp<std::size_t>(SourceBlockBytes / rawRowBytes, 1, image.Height));
+    std::vector<std::uint8_t> raw(blockRows * rawRowBytes);
+    std::vector<std::uint8_t> plane(planeRowBytes);
+    std::vector<std::uint8_t> packed;
+    packed.reserve(blockRows * PackBitsBound(planeRowBytes));
+    std::vector<std::uint8_t> counts(blockRows * countBytes);
+
+    for (std::uint32_t channel = 0; channel < Channels; ++channel)
+        for (std::uint32_t first = 0; first < image.Height; first += blockRows) {
+            betweenRows();
+            const std::uint32_t rows = std::min(blockRows, image.Height - first);
+            readRows(first, rows, raw.data());
+            packed.clear();
+            for (std::uint32_t row = 0; row < rows; ++row) {
+                ExtractChannel(raw.data() + row * rawRowBytes, image.Width, image.Bits, channel, plane.data());
+                // A PSD row of 30000 16-bit samples packs into at most 60469
+                // bytes, so its two-byte count always holds it.
+                StoreBigEndian(counts.data() + row * countBytes, PackBitsEncode(plane, packed), countBytes);
+            }
+            file.WriteAt(next, packed.data(), packed.size());
+            next += packed.size();
+            file.WriteAt(tableStart + (std::uint64_t{channel} * image.Height + first) * countBytes, counts.data(),
+                         rows * countBytes);
+        }
+}

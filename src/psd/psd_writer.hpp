@@ -1,0 +1,69 @@
+#pragma once
+
+#include "core/file_io.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+// Photoshop files of one RGB picture, 8 or 16 bits per sample: the merged
+// image only (editors open it as one background layer), 72 pixels per inch,
+// and a version-info resource that says the merged image is real. Up to
+// 30000 pixels each way the file is a PSD (version 1), beyond that a PSB
+// (version 2, "large document", up to 300000 pixels each way).
+//
+// The pixels come in the RAW layout: rows top to bottom, interleaved red,
+// green and blue samples, 16-bit samples little-endian. The file holds them
+// as one plane per channel, 16-bit samples big-endian.
+
+struct TPsdImage {
+    std::uint32_t Width = 0;
+    std::uint32_t Height = 0;
+    std::uint32_t Bits = 8;  // 8 or 16
+};
+
+// The largest side of a PSD and of a PSB file.
+constexpr std::uint32_t PsdMaxSide = 30000;
+constexpr std::uint32_t PsbMaxSide = 300000;
+
+// True when a side is above 30000 pixels: the file must be a PSB.
+bool IsLargeDocument(const TPsdImage& image);
+
+// ".psd" or ".psb".
+const char* PsdExtension(const TPsdImage& image);
+
+// Writes the merged image uncompressed, in one pass over the rows: each
+// block of rows goes straight to its place in the three channel planes, so
+// the caller can stream from a source it reads only once.
+class TPsdRowWriter {
+public:
+    // Writes everything before the pixels. Throws std::invalid_argument for
+    // an image Photoshop files cannot hold, TFileError when writing fails.
+    TPsdRowWriter(TOutputFile& file, const TPsdImage& image);
+
+    // Writes the next `rows` rows (rows x width RAW pixels at `raw`).
+    void WriteRows(const std::uint8_t* raw, std::uint32_t rows);
+
+    // Throws TFileError when not every row came. The caller then commits
+    // the file (or lets it be deleted).
+    void Finish();
+
+private:
+    TOutputFile& FFile;
+    TPsdImage FImage;
+    std::uint64_t FPixelsStart = 0;  // offset of the red plane
+    std::uint32_t FRowsDone = 0;
+    std::vector<std::uint8_t> FPlane;  // one channel of the rows being written
+};
+
+// Reads `rows` rows from row `firstRow` on into `raw`, in the RAW layout.
+using TPsdRowSource = std::function<void(std::uint32_t firstRow, std::uint32_t rows, std::uint8_t* raw)>;
+
+// Writes the merged image with RLE (PackBits) compression, row by row, from
+// a source that can be read more than once (a RAW file on disk): one pass
+// over it per channel, in blocks of rows. `betweenRows` is called before
+// every block (events, stop requests; whatever it throws ends the writing).
+// Throws std::invalid_argument for an image Photoshop files cannot hold,
+// TFileError when writing fails. The caller commits the file.
+void WritePsdRle(TOutputFile& file, const TPsdImage& image, const TPsdRowSource& readRows,
+                 const std::function<void()>& betweenRows);

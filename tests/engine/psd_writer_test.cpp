@@ -1,0 +1,210 @@
+// Photoshop files written by the program, read back by psd-tools.
+#include "psd/psd_writer.hpp"
+
+#include "psd_decode.hpp"
+#include "test_files.hpp"
+
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace {
+
+std::size_t RawBytesPerPixel(std::uint32_t bits) { return bits == 16 ? 6 : 3; }
+
+// A RAW picture with runs long and short (PackBits codes them as repeats)
+// between stretches where every byte differs (literals), and 16-bit samples
+// whose two bytes differ, so a swapped or misplaced byte shows.
+std::vector<std::uint8_t> RawPicture(std::uint32_t width, std::uint32_t height, std::uint32_t bits)
+{
+    const std::size_t sampleBytes = bits / 8;
+    std::vector<std::uint8_t> raw(std::size_t{width} * height * RawBytesPerPixel(bits));
+    std::size_t at = 0;
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x)
+            for (std::uint32_t c = 0; c < 3; ++c) {
+                const bool inRun = (x / 150 + y + c) % 3 == 0;
+                const std::uint32_t hash = (x * 2654435761u) ^ (y * 40503u) ^ (c * 977u);
+                const std::uint32_t value = inRun ? (y * 3 + c) * 4111u : hash >> 7;
+                for (std::size_t b = 0; b < sampleBytes; ++b) raw[at++] = std::uint8_t(value >> (8 * b));
+            }
+    return raw;
+}
+
+// Rows of `raw` from `first` on, as a source for WritePsdRle.
+TPsdRowSource SourceOf(const std::vector<std::uint8_t>& raw, const TPsdImage& image)
+{
+    const std::size_t rowBytes = std::size_t{image.Width} * RawBytesPerPixel(image.Bits);
+    return [&raw, rowBytes](std::uint32_t first, std::uint32_t rows, std::uint8_t* out) {
+        std::memcpy(out, raw.data() + first * rowBytes, rows * rowBytes);
+    };
+}
+
+enum class TWay { Rle, Rows };
+
+// Writes `raw` as a Photoshop file at `path` the given way.
+void WritePsd(const std::string& path, const TPsdImage& image, const std::vector<std::uint8_t>& raw, TWay way)
+{
+    TOutputFile file(path);
+    if (way == TWay::Rle) {
+        WritePsdRle(file, image, SourceOf(raw, image), [] {});
+    } else {
+        // Blocks of 1, 2, 3, ... rows, so every block starts at another row.
+        TPsdRowWriter writer(file, image);
+        const std::size_t rowBytes = std::size_t{image.Width} * RawBytesPerPixel(image.Bits);
+        for (std::uint32_t first = 0, rows = 1; first < image.Height; first += rows, ++rows) {
+            rows = std::min(rows, image.Height - first);
+            writer.WriteRows(raw.data() + first * rowBytes, rows);
+        }
+        writer.Finish();
+    }
+    file.Commit();
+}
+
+} // namespace
+
+TEST(PsdWriter, PsdToolsReadsEverySampleBack)
+{
+    struct TCase {
+        std::uint32_t Width, Height;
+        const char* What;
+    };
+    const TCase cases[] = {
+        {37, 11, "small PSD"},
+        {1, 1, "one pixel"},
+        {30000, 2, "widest PSD"},
+        {30001, 2, "PSB: wider than 30000"},
+        {3, 30001, "PSB: higher than 30000"},
+    };
+    for (const TCase& test : cases)
+        for (const std::uint32_t bits : {8u, 16u})
+            for (const TWay way : {TWay::Rle, TWay::Rows}) {
+                SCOPED_TRACE(std::string(test.What) + ", " + std::to_string(bits) + " bits, " +
+                             (way == TWay::Rle ? "RLE" : "row writer"));
+                TTempDir dir;
+                const TPsdImage image{test.Width, test.Height, bits};
+                const std::string path = dir / (std::string("image") + PsdExtension(image));
+                const auto raw = RawPicture(test.Width, test.Height, bits);
+                WritePsd(path, image, raw, way);
+                const TDecodedPsd decoded = DecodeWithPsdTools(path);
+                EXPECT_EQ(decoded.Description,
+                          ExpectedPsdDescription(test.Width, test.Height, bits, way == TWay::Rle));
+                EXPECT_EQ(FirstDifference(decoded.Samples, raw), "");
+            }
+}
+
+TEST(PsdWriter, SixteenBitSamplesAreBigEndianInTheFile)
+{
+    // One pixel, RAW samples 0x1234, 0x5678, 0x9ABC (little-endian): the
+    // planes of an uncompressed file end with them most significant byte
+    // first.
+    TTempDir dir;
+    const std::string path = dir / "one.psd";
+    WritePsd(path, {1, 1, 16}, {0x34, 0x12, 0x78, 0x56, 0xBC, 0x9A}, TWay::Rows);
+    const auto bytes = ReadAll(path);
+    ASSERT_GE(bytes.size(), 6u);
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes.end() - 6, bytes.end()),
+              (std::vector<std::uint8_t>{0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC}));
+}
+
+TEST(PsdWriter, TheSideDecidesBetweenPsdAndPsb)
+{
+    EXPECT_FALSE(IsLargeDocument({30000, 30000, 16}));
+    EXPECT_TRUE(IsLargeDocument({30001, 1, 8}));
+    EXPECT_TRUE(IsLargeDocument({1, 30001, 8}));
+    EXPECT_STREQ(PsdExtension({30000, 30000, 8}), ".psd");
+    EXPECT_STREQ(PsdExtension({40000, 1000, 16}), ".psb");
+}
+
+TEST(PsdWriter, RleReadsEachRowOncePerChannelInBlocksAndYieldsBeforeEachBlock)
+{
+    // 1000 rows of 3000 bytes: several blocks per channel.
+    const TPsdImage image{1000, 1000, 8};
+    const auto raw = RawPicture(image.Width, image.Height, image.Bits);
+    std::vector<int> timesRead(image.Height);
+    int blocks = 0;
+    int yields = 0;
+    TTempDir dir;
+    TOutputFile file(dir / "blocks.psd");
+    WritePsdRle(
+        file, image,
+        [&](std::uint32_t first, std::uint32_t rows, std::uint8_t* out) {
+            ++blocks;
+            EXPECT_EQ(yields, blocks) << "no yield before block " << blocks;
+            for (std::uint32_t row = first; row < first + rows; ++row) ++timesRead.at(row);
+            SourceOf(raw, image)(first, rows, out);
+        },
+        [&] { ++yields; });
+    file.Commit();
+    EXPECT_GT(blocks, 3);
+    EXPECT_EQ(timesRead, std::vector<int>(image.Height, 3));
+    EXPECT_EQ(FirstDifference(DecodeWithPsdTools(dir / "blocks.psd").Samples, raw), "");
+}
+
+TEST(PsdWriter, WhatTheYieldThrowsEndsTheWritingAndTheFileIsNotKept)
+{
+    struct TStop {};
+    const TPsdImage image{1000, 1000, 16};
+    const auto raw = RawPicture(image.Width, image.Height, image.Bits);
+    TTempDir dir;
+    int yields = 0;
+    {
+        TOutputFile file(dir / "stopped.psd");
+        EXPECT_THROW(WritePsdRle(file, image, SourceOf(raw, image),
+                                 [&] {
+                                     if (++yields == 4) throw TStop();
+                                 }),
+                     TStop);
+    }
+    EXPECT_EQ(yields, 4);
+    EXPECT_FALSE(std::filesystem::exists(dir / "stopped.psd"));
+}
+
+TEST(PsdWriter, AFullDiskIsReportedWithTheFileName)
+{
+    for (const TWay way : {TWay::Rle, TWay::Rows}) {
+        TTempDir dir;
+        const std::string path = dir / "full.psd";
+        std::filesystem::create_symlink("/dev/full", path);
+        try {
+            WritePsd(path, {5, 4, 8}, RawPicture(5, 4, 8), way);
+            ADD_FAILURE() << "no error";
+        } catch (const TFileError& error) {
+            EXPECT_EQ(std::string(error.what()), "Unable to write to file \"" + path + "\": No space left on device");
+        }
+    }
+}
+
+TEST(PsdWriter, ImagesPhotoshopFilesCannotHoldAreRefused)
+{
+    TTempDir dir;
+    TOutputFile file(dir / "refused.psd");
+    const auto noRows = [](std::uint32_t, std::uint32_t, std::uint8_t*) { FAIL() << "read"; };
+    for (const TPsdImage image : {TPsdImage{0, 5, 8}, TPsdImage{5, 0, 8}, TPsdImage{300001, 1, 8},
+                                  TPsdImage{1, 300001, 16}, TPsdImage{5, 5, 12}, TPsdImage{5, 5, 32}}) {
+        SCOPED_TRACE(std::to_string(image.Width) + " x " + std::to_string(image.Height) + ", " +
+                     std::to_string(image.Bits) + " bits");
+        EXPECT_THROW(WritePsdRle(file, image, noRows, [] {}), std::invalid_argument);
+        EXPECT_THROW(TPsdRowWriter(file, image), std::invalid_argument);
+    }
+}
+
+TEST(PsdWriter, RowWriterInsistsOnEveryRowAndNoMore)
+{
+    TTempDir dir;
+    const std::string path = dir / "rows.psd";
+    TOutputFile file(path);
+    const auto raw = RawPicture(4, 3, 8);
+    TPsdRowWriter writer(file, {4, 3, 8});
+    writer.WriteRows(raw.data(), 2);
+    try {
+        writer.Finish();
+        ADD_FAILURE() << "a missing row went unnoticed";
+    } catch (const TFileError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Unable to finish file \"" + path + "\": only 2 of its 3 rows were written");
+    }
+    EXPECT_THROW(writer.WriteRows(raw.data(), 2), std::invalid_argument);
+    writer.WriteRows(raw.data() + 2 * 4 * 3, 1);
+    EXPECT_NO_THROW(writer.Finish());
+}
