@@ -1,6 +1,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include "image/image_output.hpp"
 #include "kro/kro_header.hpp"
 
 #include <functional>
@@ -29,3 +30,11 @@ std::optional<std::pair<std::string, std::string>> SplitPair(const std::string& 
 // Runs a command body; an error that escapes it (a file that cannot be read,
 // ...) is printed as "tessaran-cli: <text>" and gives exit status 1.
 int RunCommand(const std::function<int()>& body);
+
+// --format tiff|psb|raw and --compress none|deflate|lzw of the commands that
+// write a whole image.
+void AddImageOutputOptions(CLI::App& command, TImageOutputOptions& options);
+
+// Says on stderr, as `command`, when the options do not go together (a
+// compression for a format other than TIFF); false then.
+bool ImageOutputOptionsFit(const std::string& command, const TImageOutputOptions& options);

@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <iostream>
+#include <map>
 
 int RunCommand(const std::function<int()>& body)
 {
@@ -47,4 +48,29 @@ std::optional<TKroHeaderCheck> ReadAcceptedKro(const std::string& path)
         return std::nullopt;
     }
     return check;
+}
+
+void AddImageOutputOptions(CLI::App& command, TImageOutputOptions& options)
+{
+    const std::map<std::string, TImageFormat> formats{
+        {"raw", TImageFormat::Raw}, {"tiff", TImageFormat::Tiff}, {"psb", TImageFormat::Psb}};
+    const std::map<std::string, TTiffCompression> compressions{
+        {"none", TTiffCompression::None}, {"deflate", TTiffCompression::Deflate}, {"lzw", TTiffCompression::Lzw}};
+    command.add_option("--format", options.Format,
+                       "raw: headerless RGB samples (.raw, the default); tiff: a TIFF (.tif), a BigTIFF when it "
+                       "could pass 4 GiB; psb: a Photoshop file (.psd, or .psb when a side is above 30000 px)")
+        ->transform(CLI::CheckedTransformer(formats, CLI::ignore_case))
+        ->option_text("raw|tiff|psb");
+    command.add_option("--compress", options.Compression,
+                       "TIFF only: none (the default, fastest), deflate or lzw (both with the horizontal "
+                       "predictor; smaller, slower)")
+        ->transform(CLI::CheckedTransformer(compressions, CLI::ignore_case))
+        ->option_text("none|deflate|lzw");
+}
+
+bool ImageOutputOptionsFit(const std::string& command, const TImageOutputOptions& options)
+{
+    if (options.Compression == TTiffCompression::None || options.Format == TImageFormat::Tiff) return true;
+    std::cerr << "tessaran-cli " << command << ": --compress applies to --format tiff only\n";
+    return false;
 }

@@ -13,6 +13,7 @@ namespace {
 
 struct TConvertOptions {
     std::string Path;
+    TImageOutputOptions Output;
     bool Quiet = false;
 };
 
@@ -25,15 +26,16 @@ int RunConvert(const TConvertOptions& options)
     // no pixel memory of its own.
     const TBlockBuffer inBuf = AllocateBlockBuffer(BlockBufferSize);
     const TBlockBuffer outBuf = AllocateBlockBuffer(BlockBufferSize);
-    const std::string rawPath = RawImageName(options.Path, check->Header.Width, check->Header.Height);
+    const std::string outputPath =
+        WholeImageName(options.Path, check->Header.Width, check->Header.Height, options.Output.Format);
 
     TTerminalFrontEnd frontEnd(options.Quiet);
-    const TConvertOutcome outcome = ConvertKroToRaw(options.Path, rawPath, check->Header,
+    const TConvertOutcome outcome = ConvertKroImage(options.Path, outputPath, options.Output, check->Header,
                                                     {inBuf.get(), BlockBufferSize},
                                                     {outBuf.get(), BlockBufferSize}, frontEnd);
     frontEnd.FinishProgress();
     if (outcome != TConvertOutcome::Completed) return 1;
-    std::cout << rawPath << '\n';
+    std::cout << outputPath << '\n';
     return 0;
 }
 
@@ -41,9 +43,18 @@ int RunConvert(const TConvertOptions& options)
 
 void AddConvertCommand(CLI::App& app, int& exitCode)
 {
-    auto* command = app.add_subcommand("convert", "Convert a KRO image into one RAW file beside it (NAME_WxH.raw)");
+    auto* command = app.add_subcommand(
+        "convert", "Convert a KRO image into one image file beside it (NAME_WxH.raw, .tif, .psd or .psb); "
+                   "prints its path");
     auto options = std::make_shared<TConvertOptions>();
     command->add_option("file", options->Path, "The KRO file")->required();
+    AddImageOutputOptions(*command, options->Output);
     command->add_flag("--quiet", options->Quiet, "Show no progress bar");
-    command->callback([options, &exitCode] { exitCode = RunCommand([&] { return RunConvert(*options); }); });
+    command->callback([options, &exitCode] {
+        if (!ImageOutputOptionsFit("convert", options->Output)) {
+            exitCode = 2;
+            return;
+        }
+        exitCode = RunCommand([&] { return RunConvert(*options); });
+    });
 }

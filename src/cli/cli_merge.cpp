@@ -31,16 +31,18 @@ bool ParseGrid(const std::string& text, std::int32_t& countX, std::int32_t& coun
 void AddMergeCommand(CLI::App& app, int& exitCode)
 {
     auto* command = app.add_subcommand(
-        "merge", "Merge a grid of RAW or PSD tiles into one RAW image; prints the merged file's path");
+        "merge", "Merge a grid of RAW or PSD tiles into one image (RAW, TIFF or PSB); prints the merged file's path");
     struct TOptions {
         std::string Grid;
         std::vector<std::string> Tiles;
+        TImageOutputOptions Output;
         bool Quiet = false;
     };
     auto options = std::make_shared<TOptions>();
     command->add_option("--grid", options->Grid, "Tiles across and down, for example 3x2")->required();
     command->add_option("tiles", options->Tiles, "The tile files; the first one names the merged file")
         ->required();
+    AddImageOutputOptions(*command, options->Output);
     command->add_flag("--quiet,-q", options->Quiet, "No progress bar");
     command->callback([options, &exitCode] {
         TMergeRequest request;
@@ -49,7 +51,12 @@ void AddMergeCommand(CLI::App& app, int& exitCode)
             exitCode = 2;
             return;
         }
+        if (!ImageOutputOptionsFit("merge", options->Output)) {
+            exitCode = 2;
+            return;
+        }
         request.Files = options->Tiles;
+        request.Output = options->Output;
         exitCode = RunCommand([&] {
             TTerminalFrontEnd frontEnd(options->Quiet);
             const TMergeResult result = MergeTiles(request, frontEnd);

@@ -3,7 +3,8 @@
 #include "core/file_io.hpp"
 #include "kro/raw_layout.hpp"
 
-#include <optional>
+#include <algorithm>
+#include <memory>
 #include <stdexcept>
 
 std::int64_t ConvertCountdownStart(std::uint32_t width, std::uint32_t height)
@@ -16,19 +17,40 @@ std::int64_t ConvertCountdownStart(std::uint32_t width, std::uint32_t height)
 
 namespace {
 
-// A read or write that failed: the RAW file goes at once, the status line
+// A read or write that failed: the output goes at once, the status line
 // must not claim completion, and the message says what failed and why.
-TConvertOutcome Fail(TOutputFile& raw, TFrontEnd& frontEnd, const char* message, const TFileError& error)
+TConvertOutcome Fail(std::unique_ptr<TImageOutput>& output, TFrontEnd& frontEnd, const std::string& message)
 {
-    raw.Discard();
+    output.reset();
     frontEnd.SetStatus("Conversion failed");
-    frontEnd.ShowMessage(std::string(message) + "\n" + error.what());
+    frontEnd.ShowMessage(message);
     return TConvertOutcome::Failed;
+}
+
+TConvertOutcome Fail(std::unique_ptr<TImageOutput>& output, TFrontEnd& frontEnd, const char* message,
+                     const TFileError& error)
+{
+    return Fail(output, frontEnd, std::string(message) + "\n" + error.what());
 }
 
 } // namespace
 
 TConvertOutcome ConvertKroToRaw(const std::string& kroPath, const std::string& rawPath, const TKroHeader& header,
+                                std::span<std::uint8_t> inBuf, std::span<std::uint8_t> outBuf,
+                                TFrontEnd& frontEnd)
+{
+    return ConvertKroImage(kroPath, rawPath, {}, header, inBuf, outBuf, frontEnd);
+}
+
+std::string WholeImageName(const std::string& kroPath, std::uint32_t width, std::uint32_t height,
+                           TImageFormat format)
+{
+    return KroNameStem(kroPath) + "_" + std::to_string(width) + "X" + std::to_string(height) +
+           ImageExtension(format, width, height);
+}
+
+TConvertOutcome ConvertKroImage(const std::string& kroPath, const std::string& outputPath,
+                                const TImageOutputOptions& options, const TKroHeader& header,
                                 std::span<std::uint8_t> inBuf, std::span<std::uint8_t> outBuf,
                                 TFrontEnd& frontEnd)
 {
@@ -45,10 +67,12 @@ TConvertOutcome ConvertKroToRaw(const std::string& kroPath, const std::string& r
         throw TFileError("Unable to read file \"" + kroPath + "\": it is shorter than a KRO header");
     kro.Seek(KroHeaderSize);
 
-    std::optional<TOutputFile> raw;
+    std::unique_ptr<TImageOutput> output;
     try {
-        raw.emplace(rawPath);
+        output = CreateImageOutput(outputPath, options);
+        output->Begin({header.Width, header.Height, bits});
     } catch (const TFileError& error) {
+        output.reset();
         frontEnd.ShowMessage(std::string("Write to file error!\n") + error.what());
         return TConvertOutcome::Failed;
     }
@@ -59,23 +83,23 @@ TConvertOutcome ConvertKroToRaw(const std::string& kroPath, const std::string& r
     for (;;) {
         frontEnd.ProcessPendingEvents();
         if (frontEnd.StopRequested()) {
-            raw->Discard();
+            output.reset();
             frontEnd.SetStatus("Conversion stopped");
-            throw TOperationStopped("nothing kept: the incomplete RAW file was removed");
+            throw TOperationStopped("nothing kept: the incomplete output file was removed");
         }
 
         std::size_t got = 0;
         try {
             got = kro.Read(inBuf.data(), BlockBufferSize);
         } catch (const TFileError& error) {
-            return Fail(*raw, frontEnd, "Read file error!", error);
+            return Fail(output, frontEnd, "Read file error!", error);
         }
         // A partial pixel at the end of a block is dropped, not carried over.
         const std::size_t rawBytes = KroToRawPixels(inBuf.data(), got / kroPixelBytes, bits, outBuf.data());
         try {
-            raw->Write(outBuf.data(), rawBytes);
+            output->Write(outBuf.data(), std::size_t(std::min<std::uint64_t>(rawBytes, output->BytesWanted())));
         } catch (const TFileError& error) {
-            return Fail(*raw, frontEnd, "Write to file error!", error);
+            return Fail(output, frontEnd, "Write to file error!", error);
         }
 
         bytesRead += static_cast<std::int64_t>(got);
@@ -86,10 +110,21 @@ TConvertOutcome ConvertKroToRaw(const std::string& kroPath, const std::string& r
         if (got == 0) break;
     }
 
-    // The KRO file is closed first: should that fail, the RAW file still
-    // goes with the thrown error.
+    // An image of a fixed size cannot do with fewer pixels than the header
+    // promised.
+    if (const std::uint64_t missing = output->BytesWanted(); missing != UINT64_MAX && missing > 0)
+        return Fail(output, frontEnd,
+                    "The KRO file \"" + kroPath + "\" holds fewer pixels than its header says (" +
+                        std::to_string(header.Width) + " x " + std::to_string(header.Height) + ")");
+
+    // The KRO file is closed first: should that fail, the output still goes
+    // with the thrown error.
     kro.Close();
-    raw->Commit();
+    try {
+        output->Commit();
+    } catch (const TFileError& error) {
+        return Fail(output, frontEnd, "Write to file error!", error);
+    }
     frontEnd.SetStatus("Conversion completed");
     return TConvertOutcome::Completed;
 }

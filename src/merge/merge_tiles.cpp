@@ -5,6 +5,7 @@
 #include "core/open_file_limit.hpp"
 #include "psd/psd_tile_conversion.hpp"
 #include "core/scratch_file.hpp"
+#include "image/image_output.hpp"
 #include "merge/tile_names.hpp"
 
 #include <algorithm>
@@ -112,7 +113,7 @@ private:
     TFrontEnd& FFrontEnd;
     TTileSelection FSelection;
     TGridShape FGrid;
-    std::optional<TOutputFile> FOutput;
+    std::unique_ptr<TImageOutput> FOutput;
     std::vector<TRowTile> FRow;  // the open tiles of the current grid row, by column
     std::int64_t FBytesPerPixel = 0;
     std::int64_t FLinesDone = 0;
@@ -129,10 +130,7 @@ TMergeResult TMergeRun::Refuse(const std::string& message, TKeep keep, TStatus s
 {
     TMergeResult result;
     FRow.clear();
-    if (FOutput && keep == TKeep::Output) {
-        FOutput->Commit();
-        result.OutputPath = FOutput->Path();
-    }
+    if (FOutput && keep == TKeep::Output && FOutput->KeepAsIs()) result.OutputPath = FOutput->Path();
     FOutput.reset();
     if (status == TStatus::Unable) FFrontEnd.SetStatus(UnableToMerge);
     FFrontEnd.ShowMessage(message);
@@ -318,11 +316,12 @@ TMergeResult TMergeRun::Run()
     if (const std::string fault = CheckOpenFileLimit(); !fault.empty()) return Refuse(fault);
 
     const std::string outputPath = FSelection.BaseName + "_" + std::to_string(FGrid.Width()) + "X" +
-                                   std::to_string(FGrid.Height()) + ".raw";
+                                   std::to_string(FGrid.Height()) +
+                                   ImageExtension(FRequest.Output.Format, FGrid.Width(), FGrid.Height());
     if (OutputIsATile(outputPath, FSelection.Files))
         return Refuse("The output file \"" + outputPath + "\" is one of the selected tiles");
 
-    FOutput.emplace(outputPath);
+    FOutput = CreateImageOutput(outputPath, FRequest.Output);
     for (std::uint16_t row = 1; row <= FGrid.CountY; ++row) {
         const std::string conversionFault = OpenRow(row);
         if (!conversionFault.empty()) return Refuse(conversionFault);
@@ -330,6 +329,8 @@ TMergeResult TMergeRun::Run()
             // This refusal leaves the output behind, empty.
             if (const std::string fault = FindBytesPerPixel(); !fault.empty()) return Refuse(fault, TKeep::Output);
             if (const std::string fault = MakeReadAheadRoom(); !fault.empty()) return Refuse(fault);
+            FOutput->Begin({std::uint64_t(FGrid.Width()), std::uint64_t(FGrid.Height()),
+                            FBytesPerPixel == 6 ? 16u : 8u});
         }
         FFrontEnd.ProcessPendingEvents();
         // This refusal sets no status and leaves the rows merged before in

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/front_end.hpp"
+#include "image/image_output.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -13,6 +14,7 @@ struct TMergeRequest {
     std::int32_t CountX = 0;         // tiles across, "X" under "Num of images"
     std::int32_t CountY = 0;         // tiles down, "Y"
     std::string ConvertProgram = "/usr/bin/convert";  // ImageMagick, for PSD tiles
+    TImageOutputOptions Output;                       // how the merged image is saved
 };
 
 struct TMergeResult {
@@ -28,7 +30,8 @@ struct TMergeResult {
 // needs none). Nothing when the counts fit the selection.
 std::optional<std::string> MergeCountsMessage(std::size_t selected, std::int32_t countX, std::int32_t countY);
 
-// Merges a grid of RAW or PSD tiles into "<BaseName>_<width>X<height>.raw",
+// Merges a grid of RAW or PSD tiles into "<BaseName>_<width>X<height>.raw"
+// (or ".tif", ".psd", ".psb", as request.Output says),
 // line by line (the status and the front end's turn come after every line;
 // the file is written many lines at a time). Every tile is found by the position in its
 // name; every name and tile size is checked before anything is written.

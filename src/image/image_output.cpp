@@ -1,0 +1,32 @@
+#include "image/image_output.hpp"
+
+#include "image/raw_image_output.hpp"
+#include "tiff/tiff_image_output.hpp"
+
+#include <stdexcept>
+
+void TImageOutput::Write(const void* data, std::size_t size)
+{
+    const iovec piece{const_cast<void*>(data), size};
+    Write(&piece, 1);
+}
+
+std::string ImageExtension(TImageFormat format, std::uint64_t width, std::uint64_t height)
+{
+    switch (format) {
+    case TImageFormat::Raw: return ".raw";
+    case TImageFormat::Tiff: return ".tif";
+    case TImageFormat::Psb: break;
+    }
+    throw std::invalid_argument("ImageExtension: unknown format");
+}
+
+std::unique_ptr<TImageOutput> CreateImageOutput(const std::string& path, const TImageOutputOptions& options)
+{
+    switch (options.Format) {
+    case TImageFormat::Raw: return std::make_unique<TRawImageOutput>(path);
+    case TImageFormat::Tiff: return std::make_unique<TTiffImageOutput>(path, options.Compression);
+    case TImageFormat::Psb: break;
+    }
+    throw std::invalid_argument("CreateImageOutput: unknown format");
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <sys/uio.h>
+
+// The formats a whole image (the conversion's or the merge's) can be saved
+// in. RAW is the program's own headerless layout; TIFF and PSB (a PSD when
+// both sides are at most 30000 pixels) open in other programs by themselves.
+enum class TImageFormat { Raw, Tiff, Psb };
+
+// TIFF only: how the strips are packed. Deflate and LZW use the horizontal
+// predictor.
+enum class TTiffCompression { None, Deflate, Lzw };
+
+struct TImageOutputOptions {
+    TImageFormat Format = TImageFormat::Raw;
+    TTiffCompression Compression = TTiffCompression::None;
+};
+
+struct TImageShape {
+    // Wider than any format holds, for the merge's sums of tile sizes; each
+    // format refuses what it cannot hold.
+    std::uint64_t Width = 0;
+    std::uint64_t Height = 0;
+    std::uint32_t Bits = 8;  // per sample: 8 or 16
+
+    std::uint64_t RowBytes() const { return Width * (Bits == 16 ? 6 : 3); }
+    std::uint64_t Bytes() const { return RowBytes() * Height; }
+};
+
+// The extension of an image of `width` x `height` pixels saved as `format`:
+// ".raw", ".tif", ".psb", or ".psd" when a Photoshop file of that size needs
+// no large-document format.
+std::string ImageExtension(TImageFormat format, std::uint64_t width, std::uint64_t height);
+
+// One whole image being written, fed with bytes in the RAW layout, in any
+// pieces. Destroying an output that was not committed deletes its file, so a
+// failed or stopped operation leaves nothing incomplete behind.
+class TImageOutput {
+public:
+    virtual ~TImageOutput() = default;
+
+    // The shape, once the operation knows it (the merge learns the sample
+    // width only from its first tile). No pixels come before it.
+    virtual void Begin(const TImageShape& shape) = 0;
+    // The next bytes of the image. Throws TFileError when writing fails, or
+    // when more bytes come than an image of a fixed size holds.
+    virtual void Write(const iovec* pieces, std::size_t count) = 0;
+    void Write(const void* data, std::size_t size);
+    // Bytes the output still takes: a RAW file takes whatever comes, the
+    // other formats exactly the image's bytes.
+    virtual std::uint64_t BytesWanted() const = 0;
+    // Finishes and closes the file and keeps it. Throws TFileError when
+    // pixels are missing or the file cannot be finished; it is then deleted.
+    virtual void Commit() = 0;
+    // After a refusal: keeps what was written when it makes a file on its
+    // own (a RAW file, even empty) and says whether it did; anything else
+    // is deleted.
+    virtual bool KeepAsIs() = 0;
+
+    const std::string& Path() const { return FPath; }
+
+protected:
+    explicit TImageOutput(std::string path) : FPath(std::move(path)) {}
+
+private:
+    std::string FPath;
+};
+
+// Creates the file `path` (replacing one of that name) for an image saved as
+// the options say. Throws TFileError when it cannot be created.
+std::unique_ptr<TImageOutput> CreateImageOutput(const std::string& path, const TImageOutputOptions& options);

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "core/file_io.hpp"
+#include "image/image_output.hpp"
+
+// The RAW file: the bytes as they come, nothing around them.
+class TRawImageOutput final : public TImageOutput {
+public:
+    explicit TRawImageOutput(const std::string& path) : TImageOutput(path), FFile(path) {}
+
+    void Begin(const TImageShape&) override {}
+    void Write(const iovec* pieces, std::size_t count) override { FFile.Write(pieces, count); }
+    using TImageOutput::Write;
+    std::uint64_t BytesWanted() const override { return UINT64_MAX; }
+    void Commit() override { FFile.Commit(); }
+    bool KeepAsIs() override
+    {
+        FFile.Commit();
+        return true;
+    }
+
+private:
+    TOutputFile FFile;
+};
