@@ -68,6 +68,7 @@ TForm1::TForm1()
       Label8("Num of images"),
       Label9("X"),
       Label10("Y"),
+      DividerBevel2("Save as", 26, 4),
       BtnMerge("Merge"),
       FInBuf(AllocateBlockBuffer(BlockBufferSize)),
       FOutBuf(AllocateBlockBuffer(BlockBufferSize))
@@ -196,20 +197,24 @@ void TForm1::BuildSplitPanel()
 void TForm1::BuildMergePanel()
 {
     BuildFieldPanel(Panel3, 176, {Label4, Label8, Label9, Label10}, edtAX, edtAY, "1");
+    Panel3.Put(DividerBevel2, 4, 94, 137, 17);
+    for (const char* format : {"RAW", "TIFF", "PSB"}) cbSaveAs.append(format);
+    cbSaveAs.set_active(0);
+    Panel3.Put(cbSaveAs, 30, 113, 85, 25);
     Panel3.Put(BtnMerge, 30, 143, 85, 25);
 }
 
 void TForm1::SetTabOrder()
 {
     // Edit1, Panel1 (nothing to focus), Panel2 (edtTX, edtTY, rb2, rb1,
-    // BtnTile), Panel3 (edtAX, edtAY, BtnMerge), Panel4 (nothing), Button1,
-    // Button2, Button3. GTK's own order would follow positions instead.
+    // BtnTile), Panel3 (edtAX, edtAY, cbSaveAs, BtnMerge), Panel4 (nothing),
+    // Button1, Button2, Button3. GTK's own order would follow positions.
     std::vector<Gtk::Widget*> top{&Edit1, &Panel2, &Panel3, &Button1, &Button2, &Button3};
     FClient.set_focus_chain(top);
     Panel2.set_focus_chain({&Panel2.Inside()});
     Panel2.Inside().set_focus_chain({&edtTX, &edtTY, &rb2, &rb1, &BtnTile});
     Panel3.set_focus_chain({&Panel3.Inside()});
-    Panel3.Inside().set_focus_chain({&edtAX, &edtAY, &BtnMerge});
+    Panel3.Inside().set_focus_chain({&edtAX, &edtAY, &cbSaveAs, &BtnMerge});
 }
 
 void TForm1::ApplyBorderIcons()

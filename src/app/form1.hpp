@@ -38,6 +38,10 @@ public:
     TPanel Panel3;
     Gtk::Label Label4, Label8, Label9, Label10;
     Gtk::Entry edtAX, edtAY;
+    // "Save as": the merged image's format (RAW, TIFF, PSB), in the group's
+    // free space above "Merge".
+    TDividerBevel DividerBevel2;
+    Gtk::ComboBoxText cbSaveAs;
     Gtk::Button BtnMerge;
     Gtk::EventBox Panel4;
     Gtk::Label Panel4Caption;

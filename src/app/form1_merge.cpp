@@ -3,8 +3,10 @@
 #include "core/shared_ops.hpp"
 #include "merge/merge_tiles.hpp"
 
+#include <algorithm>
+
 // "Merge": the tiles chosen in OpenDialog2 and the grid under "Num of
-// images" make one RAW image. The KRO state (FHeader, FHeaderOk,
+// images" make one image, saved as "Save as" says. The KRO state (FHeader, FHeaderOk,
 // FBytesPerPixel) is neither needed nor touched.
 void TForm1::BtnMergeClick()
 {
@@ -15,6 +17,8 @@ void TForm1::BtnMergeClick()
     request.CountX = StrToIntSafe(edtAX.get_text());
     request.CountY = StrToIntSafe(edtAY.get_text());
     request.ConvertProgram = ImageMagickConvert;
+    // "Save as": RAW, TIFF, PSB, in the order of TImageFormat.
+    request.Output.Format = static_cast<TImageFormat>(std::max(0, cbSaveAs.get_active_row_number()));
     // A wrong count is told before the busy state, and nothing else happens.
     if (const auto message = MergeCountsMessage(request.Files.size(), request.CountX, request.CountY)) {
         ShowMessage(*message);

@@ -14,7 +14,7 @@ struct TMergeRequest {
     std::int32_t CountX = 0;         // tiles across, "X" under "Num of images"
     std::int32_t CountY = 0;         // tiles down, "Y"
     std::string ConvertProgram = "/usr/bin/convert";  // ImageMagick, for PSD tiles
-    TImageOutputOptions Output;                       // how the merged image is saved
+    TImageOutputOptions Output = {};                  // how the merged image is saved
 };
 
 struct TMergeResult {

@@ -1,0 +1,199 @@
+// The conversion and the merge save the whole image as RAW, TIFF or a
+// Photoshop file; other programs' readers get back every sample.
+#include "core/file_io.hpp"
+#include "kro/kro_convert.hpp"
+#include "merge/merge_tiles.hpp"
+#include "tiles/tiler.hpp"
+
+#include "image_readers.hpp"
+#include "recording_front_end.hpp"
+#include "test_files.hpp"
+
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool Gone(const std::string& path)
+{
+    return !fs::exists(fs::symlink_status(path));
+}
+
+// The image in `path` as a reader of its format sees it, in the RAW layout.
+std::vector<std::uint8_t> ReadBack(const std::string& path, TImageFormat format)
+{
+    switch (format) {
+    case TImageFormat::Raw: return ReadAll(path);
+    case TImageFormat::Tiff: return ReadTiffImage(path).Raw;
+    case TImageFormat::Psb: break;
+    }
+    ADD_FAILURE() << "no reader for " << path;
+    return {};
+}
+
+const TImageOutputOptions Formats[] = {
+    {TImageFormat::Raw, TTiffCompression::None},
+    {TImageFormat::Tiff, TTiffCompression::None},
+    {TImageFormat::Tiff, TTiffCompression::Deflate},
+};
+
+std::string Describe(const TImageOutputOptions& options, std::uint32_t bits)
+{
+    return std::to_string(bits) + " bits, format " + std::to_string(int(options.Format)) + ", compression " +
+           std::to_string(int(options.Compression));
+}
+
+// Converts `kro` (header as the check accepts it) into the file beside it.
+TConvertOutcome Convert(const std::string& kro, const TImageOutputOptions& options, TRecordingFrontEnd& frontEnd,
+                        std::string& output)
+{
+    static std::vector<std::uint8_t> inBuf(BlockBufferSize), outBuf(BlockBufferSize);
+    const TKroHeaderCheck check = CheckKroHeader(kro);
+    EXPECT_TRUE(check.Accepted()) << kro;
+    output = WholeImageName(kro, check.Header.Width, check.Header.Height, options.Format);
+    return ConvertKroImage(kro, output, options, check.Header, inBuf, outBuf, frontEnd);
+}
+
+} // namespace
+
+TEST(WholeImageFormats, ConversionReadsBackSampleBySampleInEveryFormat)
+{
+    TTempDir dir;
+    for (const std::uint32_t bits : {8u, 16u})
+        for (const TImageOutputOptions& options : Formats) {
+            SCOPED_TRACE(Describe(options, bits));
+            // More than one 8 MiB block of KRO pixels at 16 bits; the
+            // blocks end inside a row.
+            const std::uint32_t width = 1100, height = 1000;
+            const std::vector<std::uint8_t> pixels = PatternPixels(width, height, bits);
+            const std::string kro = dir / "scan 'a' $b.kro";
+            WriteKro(kro, width, height, bits, pixels);
+            TRecordingFrontEnd frontEnd;
+            std::string output;
+            ASSERT_EQ(Convert(kro, options, frontEnd, output), TConvertOutcome::Completed)
+                << ::testing::PrintToString(frontEnd.Messages);
+            EXPECT_EQ(frontEnd.LastStatus(), "Conversion completed");
+            EXPECT_EQ(FirstDifference(ReadBack(output, options.Format), ExpectedRaw(pixels, bits)), "");
+            fs::remove(output);
+        }
+}
+
+TEST(WholeImageFormats, NamesCarryTheFormatsExtension)
+{
+    EXPECT_EQ(WholeImageName("/d/city.kro", 20000, 15000, TImageFormat::Raw), "/d/city_20000X15000.raw");
+    EXPECT_EQ(WholeImageName("/d/city.kro", 20000, 15000, TImageFormat::Tiff), "/d/city_20000X15000.tif");
+}
+
+TEST(WholeImageFormats, ImageOfFixedSizeTakesTheHeadersPixelsOnly)
+{
+    TTempDir dir;
+    const std::uint32_t width = 30, height = 20;
+    const std::vector<std::uint8_t> pixels = PatternPixels(width, height, 16);
+    const TImageOutputOptions tiff{TImageFormat::Tiff, TTiffCompression::None};
+
+    // Pixel data beyond the header's size is left out.
+    std::vector<std::uint8_t> longer = pixels;
+    longer.insert(longer.end(), 8 * 7, 0xAB);
+    WriteKro(dir / "long.kro", width, height, 16, longer);
+    TRecordingFrontEnd frontEnd;
+    std::string output;
+    ASSERT_EQ(Convert(dir / "long.kro", tiff, frontEnd, output), TConvertOutcome::Completed);
+    EXPECT_EQ(FirstDifference(ReadTiffImage(output).Raw, ExpectedRaw(pixels, 16)), "");
+
+    // Less is a failure, and no file is left.
+    WriteKro(dir / "short.kro", width, height, 16, {pixels.begin(), pixels.end() - 8});
+    TRecordingFrontEnd shortRun;
+    ASSERT_EQ(Convert(dir / "short.kro", tiff, shortRun, output), TConvertOutcome::Failed);
+    ASSERT_EQ(shortRun.Messages.size(), 1u);
+    EXPECT_NE(shortRun.Messages[0].find("holds fewer pixels than its header says"), std::string::npos)
+        << shortRun.Messages[0];
+    EXPECT_NE(shortRun.Messages[0].find(dir / "short.kro"), std::string::npos) << shortRun.Messages[0];
+    EXPECT_EQ(shortRun.LastStatus(), "Conversion failed");
+    EXPECT_TRUE(Gone(output));
+}
+
+TEST(WholeImageFormats, FullDiskAndStopLeaveNoFileInAnyFormat)
+{
+    TTempDir dir;
+    const std::string kro = dir / "img.kro";
+    WriteSparseKro(kro, 2048, 1024, 16, 2048ull * 1024 * 8);
+    for (const TImageOutputOptions& options : Formats) {
+        SCOPED_TRACE(Describe(options, 16));
+        const std::string output = WholeImageName(kro, 2048, 1024, options.Format);
+        fs::create_symlink("/dev/full", output);
+        TRecordingFrontEnd full;
+        std::string path;
+        EXPECT_EQ(Convert(kro, options, full, path), TConvertOutcome::Failed);
+        ASSERT_EQ(full.Messages.size(), 1u);
+        EXPECT_EQ(full.Messages[0].rfind("Write to file error!\n", 0), 0u) << full.Messages[0];
+        EXPECT_NE(full.Messages[0].find(std::strerror(ENOSPC)), std::string::npos) << full.Messages[0];
+        EXPECT_TRUE(Gone(output));
+
+        TRecordingFrontEnd stopped;
+        stopped.OnEvents = [&] { stopped.Stop = stopped.EventRounds > 1; };
+        EXPECT_EQ(Convert(kro, options, stopped, path), TConvertOutcome::Stopped);
+        EXPECT_EQ(stopped.LastStatus(), "Conversion stopped");
+        EXPECT_TRUE(Gone(output));
+    }
+}
+
+TEST(WholeImageFormats, MergedTilesGiveTheConvertedImageInEveryFormat)
+{
+    for (const std::uint32_t bits : {8u, 16u})
+        for (const TImageOutputOptions& options : Formats) {
+            SCOPED_TRACE(Describe(options, bits));
+            TTempDir dir;
+            const std::string kro = dir / "scan.kro";
+            WriteKro(kro, 250, 120, bits, PatternPixels(250, 120, bits));
+            TRecordingFrontEnd converting;
+            std::string converted;
+            ASSERT_EQ(Convert(kro, options, converting, converted), TConvertOutcome::Completed);
+            const std::string wholePath = dir / "whole";
+            fs::rename(converted, wholePath);
+
+            std::vector<std::uint8_t> block(BlockBufferSize);
+            TRecordingFrontEnd tiling;
+            const TTileResult tiles =
+                SplitIntoTiles({kro, 250, 120, bits, 100, 100, block.data(), block.size()}, tiling);
+            ASSERT_TRUE(tiles.Succeeded()) << ::testing::PrintToString(tiling.Messages);
+
+            TMergeRequest request{tiles.Files, 3, 2};
+            request.Output = options;
+            TRecordingFrontEnd merging;
+            const TMergeResult merged = MergeTiles(request, merging);
+            ASSERT_TRUE(merged.Completed) << ::testing::PrintToString(merging.Messages);
+            EXPECT_EQ(merged.OutputPath, converted);
+            EXPECT_EQ(merging.LastStatus(), "Merge completed");
+            const std::vector<std::uint8_t> whole = ReadBack(wholePath, options.Format);
+            EXPECT_EQ(whole.size(), 250u * 120 * bits / 8 * 3);
+            EXPECT_EQ(FirstDifference(ReadBack(merged.OutputPath, options.Format), whole), "");
+        }
+}
+
+TEST(WholeImageFormats, MergeRefusalsAndFailuresLeaveNoTiff)
+{
+    TTempDir dir;
+    const TImageOutputOptions tiff{TImageFormat::Tiff, TTiffCompression::None};
+    // Tile (1, 1) of neither 3 nor 6 bytes a pixel: a RAW output stays,
+    // empty, but an empty TIFF is no image.
+    WriteAll(dir / "s_10X10_x1y1.raw", std::vector<std::uint8_t>(7));
+    TMergeRequest request{{dir / "s_10X10_x1y1.raw"}, 1, 1};
+    request.Output = tiff;
+    TRecordingFrontEnd refused;
+    const TMergeResult result = MergeTiles(request, refused);
+    EXPECT_FALSE(result.Completed);
+    EXPECT_EQ(result.OutputPath, "");
+    EXPECT_EQ(refused.Messages, std::vector<std::string>{"Unable to find the bits per channel"});
+    EXPECT_TRUE(Gone(dir / "s_10X10.tif"));
+
+    // A full disk.
+    WriteAll(dir / "s_10X10_x1y1.raw", std::vector<std::uint8_t>(300, 7));
+    fs::create_symlink("/dev/full", dir / "s_10X10.tif");
+    TRecordingFrontEnd full;
+    EXPECT_THROW(MergeTiles(request, full), TFileError);
+    EXPECT_EQ(full.LastStatus(), "Unable to merge images");
+    EXPECT_TRUE(Gone(dir / "s_10X10.tif"));
+}
