@@ -1,5 +1,6 @@
 #include "image_readers.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <gtest/gtest.h>
 #include <memory>
@@ -24,15 +25,27 @@ void ToLittleEndian(std::vector<std::uint8_t>& bytes, std::uint32_t bits)
             for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) std::swap(bytes[i], bytes[i + 1]);
 }
 
+// Reads whole strips (the scanline calls of libtiff cannot jump into
+// compressed strips) and keeps the rows asked for.
 std::vector<std::uint8_t> ReadRows(TIFF* tiff, std::uint32_t first, std::uint32_t count, std::uint32_t bits)
 {
     const auto lineBytes = std::size_t(TIFFScanlineSize64(tiff));
+    std::uint32_t rowsPerStrip = 0;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    std::vector<std::uint8_t> strip(std::size_t(TIFFStripSize64(tiff)));
     std::vector<std::uint8_t> rows(lineBytes * count);
-    for (std::uint32_t row = 0; row < count; ++row)
-        if (TIFFReadScanline(tiff, rows.data() + row * lineBytes, first + row, 0) < 0) {
-            ADD_FAILURE() << "libtiff cannot read row " << first + row;
+    std::uint32_t stripInBuffer = UINT32_MAX;
+    for (std::uint32_t row = 0; row < count; ++row) {
+        const std::uint32_t stripNumber = TIFFComputeStrip(tiff, first + row, 0);
+        if (stripNumber != stripInBuffer &&
+            TIFFReadEncodedStrip(tiff, stripNumber, strip.data(), tmsize_t(strip.size())) < 0) {
+            ADD_FAILURE() << "libtiff cannot read strip " << stripNumber;
             return {};
         }
+        stripInBuffer = stripNumber;
+        const std::size_t inStrip = (first + row) % rowsPerStrip;
+        std::copy_n(strip.data() + inStrip * lineBytes, lineBytes, rows.data() + row * lineBytes);
+    }
     ToLittleEndian(rows, bits);
     return rows;
 }

@@ -26,6 +26,6 @@ struct TTiffFacts {
 };
 TReadImage ReadTiffImage(const std::string& path, TTiffFacts* facts = nullptr);
 
-// Just rows `first` to `first + count - 1` (uncompressed strips are read
-// straight, so a huge file costs nothing to test).
+// Just rows `first` to `first + count - 1`: only their strips are read, so
+// a huge file costs little to test.
 std::vector<std::uint8_t> ReadTiffRows(const std::string& path, std::uint32_t first, std::uint32_t count);
