@@ -1,0 +1,87 @@
+// The Merge tiles group's "Save as" choice: where it sits, and what the
+// merge makes of it.
+#include "../engine/merge_test_tiles.hpp"
+#include "gui_harness.hpp"
+#include "image_readers.hpp"
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool Overlap(const Gdk::Rectangle& a, const Gdk::Rectangle& b)
+{
+    return a.get_x() < b.get_x() + b.get_width() && b.get_x() < a.get_x() + a.get_width() &&
+           a.get_y() < b.get_y() + b.get_height() && b.get_y() < a.get_y() + a.get_height();
+}
+
+} // namespace
+
+TEST(SaveAsChoice, SitsInTheMergeGroupsFreeSpaceWithoutMovingItsControls)
+{
+    TFormFixture fixture;
+    TForm1& form = fixture.Form();
+    form.Button3.clicked();
+    PumpUntil([&] { return form.ClientHeight() == 412; });
+
+    const Gdk::Rectangle panel = PlaceIn(form.Panel3, form);
+    ASSERT_EQ(panel, Gdk::Rectangle(176, 200, 145, 178));
+    // "Merge" stays where it was: x 30, y 143 in the group, 85 x 25.
+    EXPECT_EQ(PlaceIn(form.BtnMerge, form), Gdk::Rectangle(176 + 30, 200 + 143, 85, 25));
+    for (Gtk::Widget* added : std::initializer_list<Gtk::Widget*>{&form.DividerBevel2, &form.cbSaveAs}) {
+        const Gdk::Rectangle at = PlaceIn(*added, form);
+        SCOPED_TRACE(added == &form.cbSaveAs ? "cbSaveAs" : "DividerBevel2");
+        EXPECT_GE(at.get_x(), panel.get_x());
+        EXPECT_LE(at.get_x() + at.get_width(), panel.get_x() + panel.get_width());
+        EXPECT_GE(at.get_y(), panel.get_y());
+        EXPECT_LE(at.get_y() + at.get_height(), panel.get_y() + panel.get_height());
+        for (Gtk::Widget* designed : std::initializer_list<Gtk::Widget*>{
+                 &form.Label4, &form.Label8, &form.Label9, &form.Label10, &form.edtAX, &form.edtAY,
+                 &form.BtnMerge})
+            EXPECT_FALSE(Overlap(at, PlaceIn(*designed, form))) << designed->get_name();
+    }
+    EXPECT_FALSE(Overlap(PlaceIn(form.DividerBevel2, form), PlaceIn(form.cbSaveAs, form)));
+    // The combo box gets no more height than it was given: nothing drawn over "Merge".
+    EXPECT_EQ(form.cbSaveAs.get_allocated_height(), 25);
+
+    EXPECT_EQ(form.DividerBevel2.CaptionLabel().get_text(), "Save as");
+    EXPECT_EQ(form.cbSaveAs.get_active_text(), "RAW");
+    std::vector<std::string> items;
+    for (int i = 0; i < 3; ++i) {
+        form.cbSaveAs.set_active(i);
+        items.push_back(form.cbSaveAs.get_active_text());
+    }
+    EXPECT_EQ(items, (std::vector<std::string>{"RAW", "TIFF", "PSB"}));
+}
+
+TEST(SaveAsChoice, MergeSavesTheChosenFormatAndConversionStaysRaw)
+{
+    TTempDir dir;
+    TFormFixture fixture;
+    TForm1& form = fixture.Form();
+    const TTileSet tiles = WriteRawTiles(dir / "scan", 250, 120, 100, 100, 6);
+    form.edtAX.set_text("3");
+    form.edtAY.set_text("2");
+    form.cbSaveAs.set_active_text("TIFF");
+    fixture.TileChoices.push_back(tiles.Files);
+    form.BtnMerge.clicked();
+
+    EXPECT_TRUE(fixture.Messages.empty()) << fixture.Messages.front().Text;
+    EXPECT_TRUE(fixture.ErrorReports.empty()) << fixture.ErrorReports.front();
+    EXPECT_EQ(form.StatusText(), "Merge completed");
+    EXPECT_FALSE(fs::exists(dir / "scan_250X120.raw"));
+    const TReadImage merged = ReadTiffImage(dir / "scan_250X120.tif");
+    EXPECT_EQ(merged.Bits, 16u);
+    EXPECT_EQ(FirstDifference(merged.Raw, tiles.Whole), "");
+
+    // "Kro --> Raw" writes RAW whatever "Save as" says.
+    const std::string kro = dir / "image.kro";
+    const auto pixels = PatternPixels(3, 2, 8);
+    WriteKro(kro, 3, 2, 8, pixels);
+    fixture.ChooseKro(kro);
+    form.Button1.clicked();
+    PumpUntil([&] { return form.StatusText() == "Conversion completed"; });
+    EXPECT_EQ(FirstDifference(ReadAll(dir / "image_3X2.raw"), ExpectedRaw(pixels, 8)), "");
+    EXPECT_FALSE(fs::exists(dir / "image_3X2.tif"));
+}
