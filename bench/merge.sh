@@ -60,6 +60,39 @@ for size in 1000 100; do
         -v peak="$peak_kib" -v runs="$RUNS" 'BEGIN {
         printf "%-6s %5d tiles: merge %.2f s, cp %.2f s, ratio %.2f x cp (dd bs=8M %.2f s: %.2f x), peak memory %.1f MiB (medians of %d)\n",
                grid, tiles, merge, cp, (cp > 0 ? merge / cp : 0), dd, (dd > 0 ? merge / dd : 0), peak / 1024, runs }'
+
+    # The 1000 x 1000 set merged into the other formats, each run against a
+    # cp of its own output in turn; the first merge must give the same file
+    # as the conversion to that format.
+    if [ "$size" -eq 1000 ]; then
+        for format in tiff psb; do
+            ext=tif
+            [ "$format" = psb ] && ext=psd
+            OUT="$TILES/scan_16384X8192.$ext"
+            "$CLI" convert --quiet --format "$format" "$KRO" > /dev/null
+            : > "$WORK/cp.times"
+            : > "$WORK/format.times"
+            : > "$WORK/format.peaks"
+            run=1
+            while [ "$run" -le "$RUNS" ]; do
+                seconds_of "$CLI" merge --quiet --format "$format" --grid "${across}x${down}" "$@" \
+                    >> "$WORK/format.times"
+                cat "$WORK/peak" >> "$WORK/format.peaks"
+                if [ "$run" -eq 1 ]; then
+                    cmp -s "$OUT" "$WORK/image/scan_16384X8192.$ext" ||
+                        { echo "the merged $format file differs from the conversion" >&2; exit 1; }
+                fi
+                seconds_of cp "$OUT" "$WORK/reference.copy" >> "$WORK/cp.times"
+                rm -f "$WORK/reference.copy" "$OUT"
+                run=$((run + 1))
+            done
+            rm -f "$WORK/image/scan_16384X8192.$ext"
+            awk -v grid="${across}x${down}" -v format="$format" -v cp="$(median < "$WORK/cp.times")" \
+                -v merge="$(median < "$WORK/format.times")" -v peak="$(sort -n "$WORK/format.peaks" | tail -1)" 'BEGIN {
+                printf "%-6s to %-4s: merge %.2f s, cp of its output %.2f s, ratio %.2f x cp, peak memory %.1f MiB\n",
+                       grid, format, merge, cp, (cp > 0 ? merge / cp : 0), peak / 1024 }'
+        done
+    fi
     rm -rf "$TILES"
 done
 
