@@ -1,8 +1,10 @@
 #include "image/image_output.hpp"
 
+#include "image/psd_image_output.hpp"
 #include "image/raw_image_output.hpp"
 #include "tiff/tiff_image_output.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 void TImageOutput::Write(const void* data, std::size_t size)
@@ -16,7 +18,14 @@ std::string ImageExtension(TImageFormat format, std::uint64_t width, std::uint64
     switch (format) {
     case TImageFormat::Raw: return ".raw";
     case TImageFormat::Tiff: return ".tif";
-    case TImageFormat::Psb: break;
+    case TImageFormat::Psb: {
+        // A side beyond what Photoshop files hold gets the large-document
+        // name; the writer refuses it.
+        const auto side = [](std::uint64_t pixels) {
+            return std::uint32_t(std::min<std::uint64_t>(pixels, UINT32_MAX));
+        };
+        return PsdExtension({side(width), side(height), 8});
+    }
     }
     throw std::invalid_argument("ImageExtension: unknown format");
 }
@@ -26,7 +35,7 @@ std::unique_ptr<TImageOutput> CreateImageOutput(const std::string& path, const T
     switch (options.Format) {
     case TImageFormat::Raw: return std::make_unique<TRawImageOutput>(path);
     case TImageFormat::Tiff: return std::make_unique<TTiffImageOutput>(path, options.Compression);
-    case TImageFormat::Psb: break;
+    case TImageFormat::Psb: return std::make_unique<TPsdImageOutput>(path);
     }
     throw std::invalid_argument("CreateImageOutput: unknown format");
 }

@@ -1,6 +1,7 @@
 // convert and merge with --format and --compress: the files other programs
 // open by themselves.
 #include "image_readers.hpp"
+#include "psd_decode.hpp"
 #include "run_program.hpp"
 #include "test_files.hpp"
 
@@ -81,6 +82,36 @@ TEST(CliFormats, MergeWritesTheSameTiffAsTheConversion)
     EXPECT_EQ(FirstDifference(ReadTiffImage(dir / "scan_250X120.tif").Raw, ExpectedRaw(pixels, 16)), "");
 }
 
+TEST(CliFormats, ConvertAndMergeWritePhotoshopFilesThatPsdToolsReadsBack)
+{
+    TTempDir dir;
+    for (const std::uint32_t bits : {8u, 16u}) {
+        SCOPED_TRACE(std::to_string(bits) + " bits");
+        const std::string stem = dir / ("scan " + std::to_string(bits));
+        const auto pixels = PatternPixels(250, 120, bits);
+        WriteKro(stem + ".kro", 250, 120, bits, pixels);
+        const TProgramRun run = Cli({"convert", "--format", "psb", stem + ".kro"});
+        EXPECT_EQ(run.ExitCode, 0) << run.Err;
+        // At most 30000 pixels each way: an ordinary PSD.
+        EXPECT_EQ(run.Out, stem + "_250X120.psd\n");
+        TDecodedPsd decoded = DecodeWithPsdTools(stem + "_250X120.psd");
+        EXPECT_EQ(decoded.Description, ExpectedPsdDescription(250, 120, bits, false));
+        EXPECT_EQ(FirstDifference(decoded.Samples, ExpectedRaw(pixels, bits)), "");
+        fs::remove(stem + "_250X120.psd");
+
+        ASSERT_EQ(Cli({"tile", stem + ".kro", "--size", "100x100"}).ExitCode, 0);
+        std::vector<std::string> args{"merge", "--grid", "3x2", "--format", "psb"};
+        for (const auto& entry : fs::directory_iterator(dir.Path()))
+            if (entry.path().string().starts_with(stem + "_") && entry.path().extension() == ".raw")
+                args.push_back(entry.path().string());
+        const TProgramRun merged = Cli(args);
+        EXPECT_EQ(merged.ExitCode, 0) << merged.Err;
+        EXPECT_EQ(merged.Out, stem + "_250X120.psd\n");
+        decoded = DecodeWithPsdTools(stem + "_250X120.psd");
+        EXPECT_EQ(FirstDifference(decoded.Samples, ExpectedRaw(pixels, bits)), "");
+    }
+}
+
 TEST(CliFormats, WrongFormatOrCompressionExitsWithTwoAndWritesNothing)
 {
     TTempDir dir;
@@ -115,9 +146,7 @@ TEST(CliFormats, WrongFormatOrCompressionExitsWithTwoAndWritesNothing)
 // Deflate keeps the written file small: the zeros between pack to nothing.
 TEST(CliFormats, KroAboveFourGiBBecomesABigTiffWithItsFirstAndLastRows)
 {
-#ifdef TESSARAN_SANITIZER_BUILD
-    GTEST_SKIP() << "reads 4 GiB: too slow with the sanitizers";
-#endif
+    if (SanitizedBuild) GTEST_SKIP() << "reads 4 GiB: too slow with the sanitizers";
     TTempDir dir;
     const std::uint32_t width = 20000, height = 27000, bits = 16;
     const std::uint64_t rowBytes = std::uint64_t(width) * 8;

@@ -6,6 +6,7 @@
 #include "tiles/tiler.hpp"
 
 #include "image_readers.hpp"
+#include "psd_decode.hpp"
 #include "recording_front_end.hpp"
 #include "test_files.hpp"
 
@@ -28,7 +29,11 @@ std::vector<std::uint8_t> ReadBack(const std::string& path, TImageFormat format)
     switch (format) {
     case TImageFormat::Raw: return ReadAll(path);
     case TImageFormat::Tiff: return ReadTiffImage(path).Raw;
-    case TImageFormat::Psb: break;
+    case TImageFormat::Psb: {
+        const TDecodedPsd decoded = DecodeWithPsdTools(path);
+        EXPECT_EQ(decoded.Description.find("problem"), std::string::npos) << decoded.Description;
+        return decoded.Samples;
+    }
     }
     ADD_FAILURE() << "no reader for " << path;
     return {};
@@ -38,6 +43,7 @@ const TImageOutputOptions Formats[] = {
     {TImageFormat::Raw, TTiffCompression::None},
     {TImageFormat::Tiff, TTiffCompression::None},
     {TImageFormat::Tiff, TTiffCompression::Deflate},
+    {TImageFormat::Psb, TTiffCompression::None},
 };
 
 std::string Describe(const TImageOutputOptions& options, std::uint32_t bits)
@@ -85,6 +91,9 @@ TEST(WholeImageFormats, NamesCarryTheFormatsExtension)
 {
     EXPECT_EQ(WholeImageName("/d/city.kro", 20000, 15000, TImageFormat::Raw), "/d/city_20000X15000.raw");
     EXPECT_EQ(WholeImageName("/d/city.kro", 20000, 15000, TImageFormat::Tiff), "/d/city_20000X15000.tif");
+    EXPECT_EQ(WholeImageName("/d/city.kro", 30000, 30000, TImageFormat::Psb), "/d/city_30000X30000.psd");
+    EXPECT_EQ(WholeImageName("/d/city.kro", 30001, 2, TImageFormat::Psb), "/d/city_30001X2.psb");
+    EXPECT_EQ(WholeImageName("/d/city.kro", 2, 300000, TImageFormat::Psb), "/d/city_2X300000.psb");
 }
 
 TEST(WholeImageFormats, ImageOfFixedSizeTakesTheHeadersPixelsOnly)
@@ -134,7 +143,7 @@ TEST(WholeImageFormats, FullDiskAndStopLeaveNoFileInAnyFormat)
 
         TRecordingFrontEnd stopped;
         stopped.OnEvents = [&] { stopped.Stop = stopped.EventRounds > 1; };
-        EXPECT_EQ(Convert(kro, options, stopped, path), TConvertOutcome::Stopped);
+        EXPECT_THROW(Convert(kro, options, stopped, path), TOperationStopped);
         EXPECT_EQ(stopped.LastStatus(), "Conversion stopped");
         EXPECT_TRUE(Gone(output));
     }
@@ -171,6 +180,35 @@ TEST(WholeImageFormats, MergedTilesGiveTheConvertedImageInEveryFormat)
             EXPECT_EQ(whole.size(), 250u * 120 * bits / 8 * 3);
             EXPECT_EQ(FirstDifference(ReadBack(merged.OutputPath, options.Format), whole), "");
         }
+}
+
+TEST(WholeImageFormats, LargeDocumentBeyondThirtyThousandPixelsReadsBack)
+{
+    TTempDir dir;
+    const std::uint32_t width = 30001, height = 3;
+    const std::vector<std::uint8_t> pixels = PatternPixels(width, height, 16);
+    WriteKro(dir / "wide.kro", width, height, 16, pixels);
+    TRecordingFrontEnd frontEnd;
+    std::string output;
+    ASSERT_EQ(Convert(dir / "wide.kro", {TImageFormat::Psb}, frontEnd, output), TConvertOutcome::Completed)
+        << ::testing::PrintToString(frontEnd.Messages);
+    EXPECT_EQ(output, dir / "wide_30001X3.psb");
+    const TDecodedPsd decoded = DecodeWithPsdTools(output);
+    EXPECT_EQ(decoded.Description, ExpectedPsdDescription(width, height, 16, false));
+    EXPECT_EQ(FirstDifference(decoded.Samples, ExpectedRaw(pixels, 16)), "");
+}
+
+TEST(WholeImageFormats, PhotoshopFileRefusesMoreThanItHolds)
+{
+    TTempDir dir;
+    // 300001 pixels across: beyond even a large document.
+    WriteSparseKro(dir / "huge.kro", 300001, 1, 8, 300001ull * 4);
+    TRecordingFrontEnd frontEnd;
+    std::string output;
+    EXPECT_EQ(Convert(dir / "huge.kro", {TImageFormat::Psb}, frontEnd, output), TConvertOutcome::Failed);
+    ASSERT_EQ(frontEnd.Messages.size(), 1u);
+    EXPECT_NE(frontEnd.Messages[0].find("1 to 300000 pixels each way"), std::string::npos) << frontEnd.Messages[0];
+    EXPECT_TRUE(Gone(output));
 }
 
 TEST(WholeImageFormats, MergeRefusalsAndFailuresLeaveNoTiff)
