@@ -1,6 +1,6 @@
 // The Merge tiles group's "Save as" choice: where it sits, and what the
 // merge makes of it.
-#include "../engine/merge_test_tiles.hpp"
+#include "tile_sets.hpp"
 #include "gui_harness.hpp"
 #include "image_readers.hpp"
 
