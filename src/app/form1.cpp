@@ -70,6 +70,7 @@ TForm1::TForm1()
       Label10("Y"),
       DividerBevel2("Save as", 26, 4),
       BtnMerge("Merge"),
+      BtnStop("Stop"),
       FInBuf(AllocateBlockBuffer(BlockBufferSize)),
       FOutBuf(AllocateBlockBuffer(BlockBufferSize))
 {
@@ -92,6 +93,10 @@ TForm1::TForm1()
 
     signal_realize().connect([this] { ApplyBorderIcons(); });
     signal_delete_event().connect(sigc::mem_fun(*this, &TForm1::OnCloseRequest), false);
+    // Before the focused control sees the key, so the shortcuts work in the
+    // numeric fields too.
+    signal_key_press_event().connect([this](GdkEventKey* key) { return FormKeyDown(*key); }, false);
+    AcceptDroppedFiles();
 
     Form2 = std::make_unique<TForm2>(*this);
     FormCreate();
@@ -123,13 +128,12 @@ void TForm1::BuildControls()
     BuildSplitPanel();
     BuildMergePanel();
 
-    // The status line follows the bottom edge, full width.
-    Panel4Caption.set_xalign(0.0);
-    Panel4Caption.set_ellipsize(Pango::ELLIPSIZE_END);
-    SetStyleName(Panel4Caption, "tessaran-status");
-    Panel4.add(Panel4Caption);
-    Panel4.set_size_request(-1, 20);
-    FRoot.pack_end(Panel4, Gtk::PACK_SHRINK);
+    BuildStatusLine();
+    // A long path shows its end, the file name; the whole path is the tooltip.
+    Edit1.signal_changed().connect([this] {
+        Edit1.set_tooltip_text(Edit1.get_text());
+        Edit1.set_position(-1);
+    });
 
     SpeedButton1.signal_clicked().connect([this] { SpeedButton1Click(); });
     Button1.signal_clicked().connect([this] { Button1Click(); });
@@ -137,9 +141,38 @@ void TForm1::BuildControls()
     Button3.signal_clicked().connect([this] { Button3Click(); });
     BtnTile.signal_clicked().connect([this] { BtnTileClick(); });
     BtnMerge.signal_clicked().connect([this] { BtnMergeClick(); });
+    BtnStop.signal_clicked().connect([this] { BtnStopClick(); });
     for (Gtk::Entry* field : {&edtTX, &edtTY, &edtAX, &edtAY}) ConnectNumericField(*field);
 
     FRoot.show_all();
+    ProgressBar1.hide();
+    BtnStop.hide();
+}
+
+void TForm1::BuildStatusLine()
+{
+    // The status line follows the bottom edge, full width; while an
+    // operation runs, a progress bar and the stop button share it.
+    Panel4Caption.set_xalign(0.0);
+    Panel4Caption.set_ellipsize(Pango::ELLIPSIZE_END);
+    SetStyleName(Panel4Caption, "tessaran-status");
+    // A text cut short can still be read whole.
+    Panel4Caption.property_label().signal_changed().connect(
+        [this] { Panel4Caption.set_tooltip_text(Panel4Caption.get_text()); });
+    ProgressBar1.set_size_request(90, -1);
+    ProgressBar1.set_valign(Gtk::ALIGN_CENTER);
+    BtnStop.set_size_request(44, 16);
+    BtnStop.set_valign(Gtk::ALIGN_CENTER);
+    BtnStop.set_can_focus(false);
+    BtnStop.set_tooltip_text("Stop the running operation (Esc)");
+    auto* line = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 4));
+    line->pack_start(Panel4Caption, Gtk::PACK_EXPAND_WIDGET);
+    line->pack_start(ProgressBar1, Gtk::PACK_SHRINK);
+    line->pack_start(BtnStop, Gtk::PACK_SHRINK);
+    line->set_margin_end(2);
+    Panel4.add(*line);
+    Panel4.set_size_request(-1, 20);
+    FRoot.pack_end(Panel4, Gtk::PACK_SHRINK);
 }
 
 void TForm1::BuildInfoPanel()
@@ -243,7 +276,10 @@ int TForm1::ClientHeight() const
 
 void TForm1::Button3Click()
 {
-    if (ClientHeight() < LayoutSwitchHeight) {
+    // A maximised window keeps the height the window manager gives it, so
+    // there the switch goes by what is shown.
+    const bool showGroups = is_maximized() ? !Panel2.get_visible() : ClientHeight() < LayoutSwitchHeight;
+    if (showGroups) {
         Button3.set_label("Normal");
         resize(ClientWidth, FullHeight);
         Panel2.show();
@@ -261,7 +297,7 @@ void TForm1::Button2Click()
     int left = 0, top = 0;
     get_position(left, top);
     Form2->move(left + 30, top + 30);
-    Form2->ShowModal();
+    Form2->Show();
 }
 
 // -------------------------------------------------------------- busy state
@@ -285,6 +321,9 @@ void TForm1::SetBusy(bool busy)
     BtnMerge.set_sensitive(!busy);
     // A file choice during an operation would replace the state it runs on.
     SpeedButton1.set_sensitive(!busy);
+    ProgressBar1.set_fraction(0.0);
+    ProgressBar1.set_visible(busy);
+    BtnStop.set_visible(busy);
 }
 
 void TForm1::SetCursorEverywhere(const Glib::RefPtr<Gdk::Cursor>& cursor)
@@ -299,25 +338,40 @@ void TForm1::SetCursorEverywhere(const Glib::RefPtr<Gdk::Cursor>& cursor)
     }
 }
 
-void TForm1::RunBusy(const std::function<void()>& work)
+void TForm1::RunBusy(const TOperation& operation, const std::function<void()>& work)
 {
+    FOperation = operation;
+    FStopRequested = false;
+    FQuitAfterStop = false;
     BeginBusy();
     RunGuarded(work);
     EndBusy();
-    if (FStopRequested) {
+    FStopRequested = false;
+    if (FQuitAfterStop) {
         // The window was closed during the operation: it has stopped and
         // cleaned up, so the program can end now.
-        FStopRequested = false;
+        FQuitAfterStop = false;
         hide();
     }
+}
+
+void TForm1::StopOperation()
+{
+    if (FBusy) FStopRequested = true;
+}
+
+void TForm1::BtnStopClick()
+{
+    StopOperation();
 }
 
 void TForm1::RunGuarded(const std::function<void()>& work)
 {
     try {
         work();
-    } catch (const TOperationStopped&) {
-        // Stopped because the window is closing: it cleaned up, nothing to tell.
+    } catch (const TOperationStopped& stopped) {
+        // It cleaned up; the text says what was left.
+        SetStatus(std::string("Stopped: ") + stopped.what());
     } catch (const std::exception& error) {
         ReportUnhandledError(error.what());
     } catch (...) {
@@ -336,7 +390,7 @@ void TForm1::ReportUnhandledError(const std::string& text)
         return dialog.run() != Gtk::RESPONSE_CLOSE;
     }();
     if (!goOn) {
-        FStopRequested = true;
+        FQuitAfterStop = true;
         hide();
     }
 }
@@ -344,10 +398,27 @@ void TForm1::ReportUnhandledError(const std::string& text)
 bool TForm1::OnCloseRequest(GdkEventAny*)
 {
     if (!FBusy) return false;
-    // Stop the running operation at its next block; RunBusy closes the
-    // window once it has cleaned up.
-    FStopRequested = true;
+    if (FQuitAfterStop) return true;  // already stopping to quit
+    if (AskToStopAndQuit()) {
+        // Stop the running operation at its next block; RunBusy closes the
+        // window once it has cleaned up.
+        FQuitAfterStop = true;
+        StopOperation();
+    }
     return true;
+}
+
+bool TForm1::AskToStopAndQuit()
+{
+    const std::string question = "Stop the running " + FOperation.Name + " and quit?";
+    if (QuitQuestion) return QuitQuestion(question, FOperation.Leftovers);
+    Gtk::MessageDialog dialog(*this, question, false, Gtk::MESSAGE_QUESTION, Gtk::BUTTONS_NONE, true);
+    dialog.set_title("Tessaran");
+    dialog.set_secondary_text(FOperation.Leftovers);
+    dialog.add_button("_Continue", Gtk::RESPONSE_CANCEL);
+    dialog.add_button("_Stop and Quit", Gtk::RESPONSE_OK);
+    dialog.set_default_response(Gtk::RESPONSE_CANCEL);
+    return dialog.run() == Gtk::RESPONSE_OK;
 }
 
 // --------------------------------------------------------------- front end
@@ -374,9 +445,10 @@ void TForm1::ProcessPendingEvents()
     while (context->pending()) context->iteration(false);
 }
 
-void TForm1::ReportProgress(std::int64_t, std::int64_t)
+void TForm1::ReportProgress(std::int64_t done, std::int64_t total)
 {
-    // The status line carries the window's progress texts.
+    if (total <= 0) return;
+    ProgressBar1.set_fraction(std::clamp(double(done) / double(total), 0.0, 1.0));
 }
 
 bool TForm1::ExportAsPsd()

@@ -12,6 +12,7 @@
 #include <gtkmm.h>
 #include <memory>
 #include <string>
+#include <vector>
 
 
 // The main window. It owns all working state of a run of the program and is
@@ -45,6 +46,9 @@ public:
     Gtk::Button BtnMerge;
     Gtk::EventBox Panel4;
     Gtk::Label Panel4Caption;
+    // Shown in the status line while an operation runs.
+    Gtk::ProgressBar ProgressBar1;
+    Gtk::Button BtnStop;
     TOpenDialog OpenDialog1, OpenDialog2;
     std::unique_ptr<TForm2> Form2;
 
@@ -59,12 +63,26 @@ public:
     void edtTXExit(Gtk::Entry& field);
     // True when the key must be ignored by the field.
     bool edtTXKeyDown(Gtk::Entry& field, const GdkEventKey& key);
+    // Window shortcuts: Ctrl+O chooses the KRO file, Escape stops the
+    // running operation. True when the key was used.
+    bool FormKeyDown(const GdkEventKey& key);
+    // Files dropped on the window (URIs): the first one is opened as KRO file.
+    void FormDropFiles(const std::vector<std::string>& uris);
+    void BtnStopClick();
 
     // ---- Operations of the window ----
     void BeginBusy();
     void EndBusy();
     bool IsBusy() const { return FBusy; }
     void ReadKroHeader();
+    // Shows `path` in Edit1 and checks it, as a choice made with "..." does
+    // (also for a file named on the command line or dropped on the window).
+    void OpenKroFile(const std::string& path);
+    // The same for a file named on the command line or dropped on the
+    // window, telling when it is not there.
+    void OpenGivenKroFile(const std::string& path);
+    // Asks the running operation to stop at its next block.
+    void StopOperation();
     // The conversion and the tiling need the accepted KRO file still on
     // disk; otherwise "File not found or bad file!" and false.
     bool AcceptedKroIsThere();
@@ -87,6 +105,9 @@ public:
     // Reports an error no handler expected; returns true to go on, false to
     // end the program.
     std::function<bool(const std::string&)> ErrorReport;
+    // Asks whether to stop the running operation and quit (the question and
+    // what stopping removes and keeps); true to stop and quit.
+    std::function<bool(const std::string&, const std::string&)> QuitQuestion;
     // The ImageMagick program that PSD export and PSD input run.
     std::string ImageMagickConvert = "/usr/bin/convert";
 
@@ -102,9 +123,15 @@ public:
     std::uint8_t FBytesPerPixel = 0;
 
 private:
+    // What the running operation is called and what stopping it leaves.
+    struct TOperation {
+        std::string Name;       // "conversion", "tiling", "merge"
+        std::string Leftovers;  // what a stop removes and keeps
+    };
     // Runs an action handler's work in the busy state, which ends whatever
-    // happens; an error no one expected is shown with its own text.
-    void RunBusy(const std::function<void()>& work);
+    // happens; an error no one expected is shown with its own text, a stop
+    // in the status line with what was left.
+    void RunBusy(const TOperation& operation, const std::function<void()>& work);
     // Runs a handler's work and shows an unexpected error with its own text.
     void RunGuarded(const std::function<void()>& work);
     void ReportUnhandledError(const std::string& text);
@@ -125,9 +152,14 @@ private:
     void SetBusy(bool busy);
     void SetCursorEverywhere(const Glib::RefPtr<Gdk::Cursor>& cursor);
     bool OnCloseRequest(GdkEventAny* event);
+    bool AskToStopAndQuit();
+    void BuildStatusLine();
+    void AcceptDroppedFiles();
 
     Gtk::Box FRoot{Gtk::ORIENTATION_VERTICAL};
     Gtk::Fixed FClient;
     bool FBusy = false;
     bool FStopRequested = false;
+    bool FQuitAfterStop = false;
+    TOperation FOperation;
 };

@@ -7,9 +7,11 @@
 void TForm1::Button1Click()
 {
     if (!AcceptedKroIsThere()) return;
-    RunBusy([this] {
+    const TOperation conversion{"conversion", "The incomplete RAW file will be removed."};
+    RunBusy(conversion, [this] {
         FOutFile = RawImageName(Edit1.get_text(), FHeader.Width, FHeader.Height);
-        ConvertKroToRaw(FInFile, FOutFile, FHeader, {FInBuf.get(), BlockBufferSize}, {FOutBuf.get(), BlockBufferSize},
-                        *this);
+        const TConvertOutcome outcome = ConvertKroToRaw(FInFile, FOutFile, FHeader, {FInBuf.get(), BlockBufferSize},
+                                                        {FOutBuf.get(), BlockBufferSize}, *this);
+        if (outcome == TConvertOutcome::Stopped) throw TOperationStopped("the incomplete RAW file was removed");
     });
 }

@@ -1,21 +1,66 @@
-// Choosing the KRO file and checking its header.
+// Choosing the KRO file (with "...", Ctrl+O, on the command line or by
+// dropping it on the window) and checking its header.
 #include "app/form1.hpp"
 
 #include "core/file_io.hpp"
+#include "core/scratch_file.hpp"
 #include "core/shared_ops.hpp"
 
 void TForm1::SpeedButton1Click()
 {
     // While an operation runs the button is disabled; a click that still
-    // arrives (from code) must not replace the running operation's state.
+    // arrives (from code or Ctrl+O) must not replace the running operation's
+    // state.
     if (FBusy) return;
     if (!OpenDialog1.Execute(*this)) return;
-    const std::string path = OpenDialog1.FileName();
-    if (!FileExists(path)) return;
+    OpenKroFile(OpenDialog1.FileName());
+}
+
+void TForm1::OpenKroFile(const std::string& path)
+{
+    if (FBusy || !FileExists(path)) return;
     Edit1.set_text(path);
+    // The choosers open where the user works: the KRO chooser in this file's
+    // folder, the tile chooser too until tiles are chosen somewhere else.
+    OpenDialog1.InitialDir = FolderOf(path);
+    OpenDialog2.InitialDir = FolderOf(path);
     EndBusy();
     FHeaderOk = false;
     RunGuarded([this] { ReadKroHeader(); });
+}
+
+void TForm1::AcceptDroppedFiles()
+{
+    drag_dest_set({Gtk::TargetEntry("text/uri-list")}, Gtk::DEST_DEFAULT_ALL, Gdk::ACTION_COPY);
+    signal_drag_data_received().connect([this](const Glib::RefPtr<Gdk::DragContext>& context, int, int,
+                                               const Gtk::SelectionData& data, guint, guint time) {
+        const auto uris = data.get_uris();
+        FormDropFiles(std::vector<std::string>(uris.begin(), uris.end()));
+        if (context) context->drag_finish(true, false, time);
+    });
+}
+
+void TForm1::FormDropFiles(const std::vector<std::string>& uris)
+{
+    if (uris.empty() || FBusy) return;
+    std::string path;
+    try {
+        path = Glib::filename_from_uri(uris.front());
+    } catch (const Glib::Error&) {
+        ShowMessage("Only files on this computer can be opened:\n" + uris.front());
+        return;
+    }
+    OpenGivenKroFile(path);
+}
+
+void TForm1::OpenGivenKroFile(const std::string& path)
+{
+    if (FBusy) return;
+    if (!FileExists(path)) {
+        ShowMessage("File not found:\n" + path);
+        return;
+    }
+    OpenKroFile(path);
 }
 
 void TForm1::ReadKroHeader()

@@ -1,5 +1,6 @@
 #include "app/form1.hpp"
 
+#include "core/scratch_file.hpp"
 #include "core/shared_ops.hpp"
 #include "merge/merge_tiles.hpp"
 
@@ -11,6 +12,8 @@
 void TForm1::BtnMergeClick()
 {
     if (!OpenDialog2.Execute(*this)) return;
+    // The next merge starts where these tiles are.
+    OpenDialog2.InitialDir = FolderOf(OpenDialog2.FileName());
 
     TMergeRequest request;
     request.Files = OpenDialog2.Files;
@@ -24,5 +27,7 @@ void TForm1::BtnMergeClick()
         ShowMessage(*message);
         return;
     }
-    RunBusy([&] { MergeTiles(request, *this); });
+    const TOperation merge{"merge",
+                           "The incomplete merged file and the temporary files will be removed; the tiles stay."};
+    RunBusy(merge, [&] { MergeTiles(request, *this); });
 }

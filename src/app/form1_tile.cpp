@@ -19,7 +19,9 @@ void TForm1::BtnTileClick()
     FTileWidth = std::uint16_t(std::min<std::uint32_t>(size.Width, std::uint32_t{FHeader.Width}));
     FTileHeight = std::uint16_t(std::min<std::uint32_t>(size.Height, std::uint32_t{FHeader.Height}));
 
-    RunBusy([this] {
+    const TOperation tiling{"tiling",
+                            "The tiles finished so far will be kept, those of the tile row in progress removed."};
+    RunBusy(tiling, [this] {
         TTileJob job;
         job.KroPath = Edit1.get_text();
         job.Width = FHeader.Width;
@@ -30,6 +32,10 @@ void TForm1::BtnTileClick()
         job.Block = FInBuf.get();
         job.BlockSize = BlockBufferSize;
         job.ConvertProgram = ImageMagickConvert;
-        SplitIntoTiles(job, *this);
+        const TTileResult result = SplitIntoTiles(job, *this);
+        if (result.Outcome == TTileOutcome::Stopped) {
+            const std::size_t kept = result.Files.size();
+            throw TOperationStopped(std::to_string(kept) + (kept == 1 ? " finished tile kept" : " finished tiles kept"));
+        }
     });
 }

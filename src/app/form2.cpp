@@ -38,16 +38,40 @@ TForm2::TForm2(Gtk::Window& owner)
     add(FClient);
     FClient.show_all();
 
-    signal_hide().connect([this] {
-        if (FModalLoop && FModalLoop->is_running()) FModalLoop->quit();
-    });
+    signal_key_press_event().connect(
+        [this](GdkEventKey* key) {
+            if (key->keyval != GDK_KEY_Escape) return false;
+            hide();
+            return true;
+        },
+        false);
+    signal_show().connect([this] { gdk_event_handler_set(&TForm2::PassCloseRequests, this, nullptr); });
+    signal_hide().connect([] { gdk_event_handler_set(&TForm2::HandleAsGtkDoes, nullptr, nullptr); });
 }
 
-void TForm2::ShowModal()
+TForm2::~TForm2()
 {
-    FModalLoop = Glib::MainLoop::create();
+    if (get_visible()) gdk_event_handler_set(&TForm2::HandleAsGtkDoes, nullptr, nullptr);
+}
+
+void TForm2::Show()
+{
     show();
     present();
-    FModalLoop->run();
-    FModalLoop.reset();
+}
+
+void TForm2::HandleAsGtkDoes(GdkEvent* event, gpointer)
+{
+    gtk_main_do_event(event);
+}
+
+void TForm2::PassCloseRequests(GdkEvent* event, gpointer about)
+{
+    // While a modal window is open GTK drops a close request for any other
+    // window. The owner's close request closes About first, then goes on.
+    auto& form2 = *static_cast<TForm2*>(about);
+    if (event->type == GDK_DELETE && form2.get_visible() && form2.get_window() &&
+        event->any.window != form2.get_window()->gobj())
+        form2.hide();
+    gtk_main_do_event(event);
 }

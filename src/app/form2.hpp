@@ -2,13 +2,17 @@
 
 #include <gtkmm.h>
 
-// The About window: created hidden at start-up and shown modally by "About".
+// The About window: created hidden at start-up and shown by "About". It
+// takes the input while open, but runs no event loop of its own: a running
+// operation goes on, and a close request for the main window is acted on.
+// "Close" and Escape close it.
 class TForm2 : public Gtk::Window {
 public:
     explicit TForm2(Gtk::Window& owner);
+    ~TForm2() override;
 
-    // Shows the window modally; returns when the user closed it.
-    void ShowModal();
+    // Shows the window and returns at once.
+    void Show();
 
     Gtk::Label LabelTitle, LabelVersion, LabelText;
     Gtk::Button BtnClose;
@@ -16,5 +20,7 @@ public:
 private:
     Gtk::Fixed FClient;
     Gtk::Image FIcon;
-    Glib::RefPtr<Glib::MainLoop> FModalLoop;
+
+    static void PassCloseRequests(GdkEvent* event, gpointer about);
+    static void HandleAsGtkDoes(GdkEvent* event, gpointer);
 };

@@ -10,10 +10,15 @@ bool TOpenDialog::Execute(Gtk::Window& parent)
 
 std::optional<std::vector<std::string>> TOpenDialog::RunGtkDialog(Gtk::Window& parent) const
 {
+    // GTK's chooser adds what it opens to the desktop's recent-files list
+    // when it answers with one of GTK's own accept responses. "Open" answers
+    // with a response of ours instead when nothing may be recorded: the list
+    // is then neither read for writing nor written.
+    const int openResponse = AddToRecent ? int(Gtk::RESPONSE_ACCEPT) : OpenWithoutRecording;
     Gtk::FileChooserDialog dialog(parent, Title, Gtk::FILE_CHOOSER_ACTION_OPEN);
     dialog.add_button("_Cancel", Gtk::RESPONSE_CANCEL);
-    dialog.add_button("_Open", Gtk::RESPONSE_ACCEPT);
-    dialog.set_default_response(Gtk::RESPONSE_ACCEPT);
+    dialog.add_button("_Open", openResponse);
+    dialog.set_default_response(openResponse);
     dialog.set_select_multiple(MultiSelect);
     dialog.set_local_only(true);
     dialog.set_default_size(720, 480);
@@ -23,17 +28,21 @@ std::optional<std::vector<std::string>> TOpenDialog::RunGtkDialog(Gtk::Window& p
         gtkFilter->add_pattern(filter.Pattern);
         dialog.add_filter(gtkFilter);
     }
-    // The file chooser records what it opens in the recent-files list unless
-    // recent files are switched off; switch them off for this dialog only.
-    auto settings = Gtk::Settings::get_default();
-    const bool recentWasEnabled = settings->property_gtk_recent_files_enabled();
-    if (!AddToRecent) settings->property_gtk_recent_files_enabled() = false;
-    const int response = dialog.run();
-    settings->property_gtk_recent_files_enabled() = recentWasEnabled;
-    if (response != Gtk::RESPONSE_ACCEPT) return std::nullopt;
+    if (!InitialDir.empty()) dialog.set_current_folder(InitialDir);
 
-    std::vector<std::string> paths;
-    for (const auto& file : dialog.get_files())
-        if (file->query_exists()) paths.push_back(file->get_path());
-    return paths;
+    for (;;) {
+        if (dialog.run() != openResponse) return std::nullopt;
+        const auto files = dialog.get_files();
+        // GTK steps into a chosen folder only for its own responses: do the
+        // same for ours, and keep the dialog open while nothing is chosen.
+        if (files.empty()) continue;
+        if (files.size() == 1 && files.front()->query_file_type() == Gio::FILE_TYPE_DIRECTORY) {
+            dialog.set_current_folder_file(files.front());
+            continue;
+        }
+        std::vector<std::string> paths;
+        for (const auto& file : files)
+            if (file->query_exists()) paths.push_back(file->get_path());
+        return paths;
+    }
 }

@@ -20,6 +20,8 @@ public:
     bool MultiSelect = false;
     // False keeps the chosen files out of the desktop's recent-files list.
     bool AddToRecent = true;
+    // The folder the dialog opens in ("" leaves it to GTK).
+    std::string InitialDir;
 
     // The chosen files after Execute returned true, in the dialog's order.
     std::vector<std::string> Files;
@@ -31,6 +33,9 @@ public:
 
     // Shows the dialog (or asks the injected chooser); true when confirmed.
     bool Execute(Gtk::Window& parent);
+
+    // The response of "Open" when AddToRecent is false.
+    static constexpr int OpenWithoutRecording = 1;
 
 private:
     std::optional<std::vector<std::string>> RunGtkDialog(Gtk::Window& parent) const;

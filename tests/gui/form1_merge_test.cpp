@@ -172,6 +172,10 @@ TEST(MergeButton, ClosingTheWindowStopsTheMergeAndCleansUp)
     form.BtnMerge.clicked();
     EXPECT_FALSE(form.get_visible());
     EXPECT_FALSE(form.IsBusy());
+    EXPECT_EQ(fixture.QuitQuestions,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"Stop the running merge and quit?",
+                   "The incomplete merged file and the temporary files will be removed; the tiles stay."}}));
     EXPECT_EQ(FolderNames(dir.Path()), before);
     EXPECT_TRUE(fixture.ErrorReports.empty()) << "a stop asked for is no error: " << fixture.ErrorReports.front();
 }

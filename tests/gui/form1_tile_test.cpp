@@ -19,19 +19,6 @@ std::uint64_t SizeOr0(const std::string& path)
     return error ? 0 : size;
 }
 
-// Runs `action` once, at the first moment the window handles its events
-// while `condition` holds (so inside a running operation, between blocks).
-void WhenTrue(std::function<bool()> condition, std::function<void()> action)
-{
-    Glib::signal_timeout().connect(
-        [condition, action] {
-            if (!condition()) return true;
-            action();
-            return false;
-        },
-        1);
-}
-
 struct TTileFixture : TFormFixture {
     TTileFixture()
     {
@@ -220,7 +207,11 @@ TEST(TileButton, ClosingTheWindowStopsTheRunAtItsNextBlock)
     fixture.ChooseKro(kro);
     WhenTrue([&] { return SizeOr0(dir / "c_2048X1024_x1y2.raw") == 2048 * 1024 * 3; }, [&] { form.close(); });
     fixture.Tile("2048", "1024");
-    EXPECT_EQ(form.StatusText(), "Tiling stopped");
+    EXPECT_EQ(form.StatusText(), "Stopped: 2 finished tiles kept");
+    EXPECT_EQ(fixture.QuitQuestions,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"Stop the running tiling and quit?",
+                   "The tiles finished so far will be kept, those of the tile row in progress removed."}}));
     EXPECT_FALSE(form.get_visible());
     EXPECT_EQ(FolderNames(dir.Path()), (std::set<std::string>{"c.kro", "c_2048X1024_x1y1.raw", "c_2048X1024_x1y2.raw"}));
 }

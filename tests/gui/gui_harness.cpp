@@ -23,6 +23,17 @@ bool PumpUntil(const std::function<bool()>& condition, int timeoutMs)
     return true;
 }
 
+void WhenTrue(std::function<bool()> condition, std::function<void()> action)
+{
+    Glib::signal_timeout().connect(
+        [condition, action] {
+            if (!condition()) return true;
+            action();
+            return false;
+        },
+        1);
+}
+
 void SendKey(Gtk::Window& window, guint keyval, guint state, guint baseKeyval)
 {
     GdkKeymap* keymap = gdk_keymap_get_for_display(window.get_display()->gobj());
@@ -98,6 +109,13 @@ TFormFixture::TFormFixture() : FForm(std::make_unique<TForm1>())
     form.ErrorReport = [this](const std::string& text) {
         ErrorReports.push_back(text);
         return true;
+    };
+    form.QuitQuestion = [this](const std::string& question, const std::string& details) {
+        QuitQuestions.push_back({question, details});
+        if (QuitAnswers.empty()) return true;
+        const bool stop = QuitAnswers.front();
+        QuitAnswers.pop_front();
+        return stop;
     };
     auto answer = [](std::deque<std::optional<std::vector<std::string>>>& queue) {
         return [&queue](const TOpenDialog&) -> std::optional<std::vector<std::string>> {

@@ -15,6 +15,10 @@ void Pump(int milliseconds = 0);
 // Pumps events until `condition` holds or `timeoutMs` passed; returns it.
 bool PumpUntil(const std::function<bool()>& condition, int timeoutMs = 3000);
 
+// Runs `action` once, at the first moment the window handles its events
+// while `condition` holds (so inside a running operation, between blocks).
+void WhenTrue(std::function<bool()> condition, std::function<void()> action);
+
 // Sends a key press and release to whatever has the focus in `window`, as
 // the X server would: `keyval` is what the layout made of the key with the
 // modifiers in `state`, `baseKeyval` names the key itself (0: the same).
@@ -46,6 +50,11 @@ public:
     };
     std::vector<TShownMessage> Messages;
     std::vector<std::string> ErrorReports;
+    // The questions asked before quitting mid-run (question, then what stays
+    // and goes), and the answers to give: true stops and quits. Without an
+    // answer left, the operation is stopped.
+    std::vector<std::pair<std::string, std::string>> QuitQuestions;
+    std::deque<bool> QuitAnswers;
     // Runs while a message box would be open (e.g. to look at the busy state).
     std::function<void(const std::string&)> OnMessage;
 
