@@ -1,6 +1,9 @@
 // The main window's start-up state, geometry, look and layout switch.
 #include "gui_harness.hpp"
 
+#include "test_files.hpp"
+
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace {
@@ -155,6 +158,84 @@ TEST(MainWindow, CompactWindowDraggedTo300SnapsBackOnAdvanced)
     ASSERT_TRUE(PumpUntil([&] { return form.ClientHeight() == 224; }));
     EXPECT_EQ(form.Button3.get_label(), "Advanced");
     EXPECT_FALSE(form.Panel2.get_visible());
+}
+
+// Some window managers maximise the window all the same; then the height
+// says nothing about the layout, and the switch still shows and hides the
+// groups. (No window manager runs on the virtual screen: the state comes as
+// the window manager's notice would, the height as its resize.)
+TEST(MainWindow, LayoutSwitchWorksInAMaximisedWindow)
+{
+    TFormFixture fixture;
+    TForm1& form = fixture.Form();
+    const auto setMaximised = [&](bool maximised) {
+        GdkEvent* event = gdk_event_new(GDK_WINDOW_STATE);
+        event->window_state.window = GDK_WINDOW(g_object_ref(form.get_window()->gobj()));
+        event->window_state.send_event = TRUE;
+        event->window_state.changed_mask = GDK_WINDOW_STATE_MAXIMIZED;
+        event->window_state.new_window_state = maximised ? GDK_WINDOW_STATE_MAXIMIZED : GdkWindowState(0);
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+        Pump();
+    };
+    setMaximised(true);
+    form.resize(335, 1000);
+    ASSERT_TRUE(PumpUntil([&] { return form.ClientHeight() == 1000; }));
+    ASSERT_TRUE(form.is_maximized());
+
+    for (int round = 0; round < 2; ++round) {
+        form.Button3.clicked();
+        Pump(20);
+        EXPECT_TRUE(form.Panel2.get_visible());
+        EXPECT_TRUE(form.Panel3.get_visible());
+        EXPECT_EQ(form.Button3.get_label(), "Normal");
+        form.Button3.clicked();
+        Pump(20);
+        EXPECT_FALSE(form.Panel2.get_visible());
+        EXPECT_FALSE(form.Panel3.get_visible());
+        EXPECT_EQ(form.Button3.get_label(), "Advanced");
+    }
+
+    // Back to a normal window, the height decides again.
+    setMaximised(false);
+    form.resize(335, 300);
+    ASSERT_TRUE(PumpUntil([&] { return form.ClientHeight() == 300; }));
+    form.Button3.clicked();
+    ASSERT_TRUE(PumpUntil([&] { return form.ClientHeight() == 224; }));
+    EXPECT_FALSE(form.Panel2.get_visible());
+}
+
+// A path or status text longer than its field shows the part that matters,
+// and the whole text as a tooltip.
+TEST(MainWindow, LongPathShowsItsFileNameAndLongStatusItsWholeTextAsTooltip)
+{
+    TTempDir dir;
+    const std::string folder = dir / std::string(120, 'd');
+    std::filesystem::create_directory(folder);
+    const std::string kro = folder + "/the image.kro";
+    WriteKro(kro, 2, 2, 8, PatternPixels(2, 2, 8));
+    TFormFixture fixture;
+    TForm1& form = fixture.Form();
+    fixture.ChooseKro(kro);
+    Pump(50);
+    EXPECT_EQ(form.Edit1.get_text(), kro);
+    EXPECT_EQ(form.Edit1.get_tooltip_text(), kro);
+    // The text is scrolled so that its end, the file name, is in view and
+    // its beginning is not.
+    int layoutX = 0, layoutY = 0, textWidth = 0, textHeight = 0;
+    form.Edit1.get_layout_offsets(layoutX, layoutY);
+    form.Edit1.get_layout()->get_pixel_size(textWidth, textHeight);
+    EXPECT_LT(layoutX, 0);
+    EXPECT_LE(layoutX + textWidth, form.Edit1.get_allocated_width());
+    EXPECT_GT(layoutX + textWidth, form.Edit1.get_allocated_width() / 2);
+
+    const std::string status = "Tiling completed, 1 tile not converted to PSD (kept as RAW), see the message";
+    form.SetStatus(status);
+    Pump(50);
+    EXPECT_EQ(form.Panel4Caption.get_tooltip_text(), status);
+    EXPECT_TRUE(form.Panel4Caption.get_layout()->is_ellipsized());
+    form.SetStatus("Ready");
+    EXPECT_EQ(form.Panel4Caption.get_tooltip_text(), "Ready");
 }
 
 TEST(MainWindow, TabVisitsFieldsThenButtonsInOrder)
