@@ -9,6 +9,7 @@ PACKAGES="
   imagemagick libtiff-dev libtiff-tools python3-psd-tools python3-numpy
   xvfb xauth xdotool util-linux
   librsvg2-bin desktop-file-utils appstream groff-base man-db
+  shared-mime-info xdg-utils libglib2.0-bin
 "
 # `install-deps.sh fuzz` adds what the libFuzzer build needs.
 if [ "${1:-}" = fuzz ]; then

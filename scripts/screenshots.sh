@@ -1,6 +1,7 @@
 #!/bin/sh
 # Draws the README's screenshots of both layouts, with a sample image chosen,
-# into docs/ on a virtual screen. Needs a build first (make build).
+# and of a running tiling, into docs/ on a virtual screen. Needs a build first
+# (make build).
 set -eu
 cd "$(dirname "$0")/.."
 sample_dir=$(mktemp -d)
@@ -11,5 +12,6 @@ printf 'KRO\001\000\000\141\250\000\000\056\340\000\000\000\010\000\000\000\004'
 truncate -s $((20 + 25000 * 12000 * 4)) "$sample_dir/scan.kro"
 
 GSETTINGS_BACKEND=memory xvfb-run -a -s "-screen 0 1024x768x24" \
-    ./build/tests/take_screenshots "$sample_dir/scan.kro" docs/window-compact.png docs/window-full.png
-echo "wrote docs/window-compact.png and docs/window-full.png"
+    ./build/tests/take_screenshots "$sample_dir/scan.kro" docs/window-compact.png docs/window-full.png \
+    docs/window-running.png
+echo "wrote docs/window-compact.png, docs/window-full.png and docs/window-running.png"

@@ -159,7 +159,10 @@ void TForm1::BuildStatusLine()
     // A text cut short can still be read whole.
     Panel4Caption.property_label().signal_changed().connect(
         [this] { Panel4Caption.set_tooltip_text(Panel4Caption.get_text()); });
-    ProgressBar1.set_size_request(90, -1);
+    ProgressBar1.set_size_request(80, -1);
+    // One colour all the way, not the low / high / full levels of a gauge.
+    for (const char* level : {GTK_LEVEL_BAR_OFFSET_LOW, GTK_LEVEL_BAR_OFFSET_HIGH, GTK_LEVEL_BAR_OFFSET_FULL})
+        ProgressBar1.remove_offset_value(level);
     ProgressBar1.set_valign(Gtk::ALIGN_CENTER);
     BtnStop.set_size_request(44, 16);
     BtnStop.set_valign(Gtk::ALIGN_CENTER);
@@ -321,7 +324,7 @@ void TForm1::SetBusy(bool busy)
     BtnMerge.set_sensitive(!busy);
     // A file choice during an operation would replace the state it runs on.
     SpeedButton1.set_sensitive(!busy);
-    ProgressBar1.set_fraction(0.0);
+    ProgressBar1.set_value(0.0);
     ProgressBar1.set_visible(busy);
     BtnStop.set_visible(busy);
 }
@@ -448,7 +451,7 @@ void TForm1::ProcessPendingEvents()
 void TForm1::ReportProgress(std::int64_t done, std::int64_t total)
 {
     if (total <= 0) return;
-    ProgressBar1.set_fraction(std::clamp(double(done) / double(total), 0.0, 1.0));
+    ProgressBar1.set_value(std::clamp(double(done) / double(total), 0.0, 1.0));
 }
 
 bool TForm1::ExportAsPsd()

@@ -46,8 +46,9 @@ public:
     Gtk::Button BtnMerge;
     Gtk::EventBox Panel4;
     Gtk::Label Panel4Caption;
-    // Shown in the status line while an operation runs.
-    Gtk::ProgressBar ProgressBar1;
+    // Shown in the status line while an operation runs. (A level bar: GTK's
+    // progress bar will not be narrower than 150 pixels.)
+    Gtk::LevelBar ProgressBar1;
     Gtk::Button BtnStop;
     TOpenDialog OpenDialog1, OpenDialog2;
     std::unique_ptr<TForm2> Form2;

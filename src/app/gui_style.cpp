@@ -23,6 +23,8 @@ static const char* const TessaranCss = R"css(
     margin: 1px 2px; padding: 0 4px;
 }
 .divider-caption { font-weight: bold; }
+/* The status line's progress bar. */
+.tessaran-form levelbar trough { min-height: 6px; }
 )css";
 
 void InstallTessaranStyle()

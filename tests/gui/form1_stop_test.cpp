@@ -37,9 +37,9 @@ TEST(ProgressAndStop, ShownInTheStatusLineWhileAConversionRunsAndFedByItsProgres
     EXPECT_FALSE(form.ProgressBar1.get_visible());
     EXPECT_FALSE(form.BtnStop.get_visible());
 
-    std::vector<double> fractions;
-    form.ProgressBar1.property_fraction().signal_changed().connect(
-        [&] { fractions.push_back(form.ProgressBar1.get_fraction()); });
+    std::vector<double> levels;
+    form.ProgressBar1.property_value().signal_changed().connect(
+        [&] { levels.push_back(form.ProgressBar1.get_value()); });
     bool shownDuringRun = false, inStatusLine = false;
     std::string statusDuringRun;
     WhenTrue([&] { return IsConverting(form); },
@@ -61,10 +61,10 @@ TEST(ProgressAndStop, ShownInTheStatusLineWhileAConversionRunsAndFedByItsProgres
     EXPECT_EQ(form.StatusText(), "Conversion completed");
     EXPECT_FALSE(form.ProgressBar1.get_visible());
     EXPECT_FALSE(form.BtnStop.get_visible());
-    // 0 at the start, a quarter more per block up to the whole (again for
-    // the empty read at the end), back to 0 when the run is over.
-    const std::vector<double> expected{0.0, 0.25, 0.5, 0.75, 1.0, 1.0, 0.0};
-    EXPECT_EQ(fractions, expected);
+    // A quarter more per block up to the whole, back to 0 when the run is
+    // over (only changes are seen).
+    const std::vector<double> expected{0.25, 0.5, 0.75, 1.0, 0.0};
+    EXPECT_EQ(levels, expected);
 }
 
 // The stop button and Escape stop the run at its next block and clean up as

@@ -103,9 +103,10 @@ check_desktop_files() {
     capture desktop-file-validate "$desktop"
     check "desktop-file-validate accepts the desktop entry without remarks: $out $err" \
         '[ "$status" -eq 0 ] && [ -z "$out$err" ]'
-    check "the desktop entry's Exec and TryExec name the installed tessaran" \
-        'grep -q -x "Exec=tessaran" "$desktop" && grep -q -x "TryExec=tessaran" "$desktop" &&
+    check "the desktop entry's Exec and TryExec name the installed tessaran, given the file" \
+        'grep -q -x "Exec=tessaran %f" "$desktop" && grep -q -x "TryExec=tessaran" "$desktop" &&
          [ -x "$root/bin/tessaran" ]'
+    check "the desktop entry opens KRO images" 'grep -q -x "MimeType=image/x-kro;" "$desktop"'
     check "the desktop entry's Icon names the installed icon" \
         'grep -q -x "Icon=tessaran" "$desktop" && [ -f "$root/share/icons/hicolor/scalable/apps/tessaran.svg" ]'
     check "the desktop entry is in the Graphics category" \
@@ -115,6 +116,26 @@ check_desktop_files() {
     check "appstreamcli validates the AppStream file: $out $err" '[ "$status" -eq 0 ]'
     check "the AppStream file launches the installed desktop entry" \
         'grep -q -F "<launchable type=\"desktop-id\">org.tessaran.Tessaran.desktop</launchable>" "$metainfo"'
+}
+
+# The installed shared-mime-info package makes .kro files, and files that
+# start with "KRO", KRO images for the desktop (xdg-mime as GNOME asks GIO).
+# The database is built in a copy: the installed tree stays as installed.
+check_mime_type() {
+    root=$1
+    data="$capture_dir/mime-data"
+    rm -rf "$data"
+    mkdir -p "$data/home"
+    cp -R "$root/share/mime" "$data/mime"
+    capture update-mime-database "$data/mime"
+    check "update-mime-database takes the KRO type: $err" '[ "$status" -eq 0 ]'
+    write_tiny_kro "$data/scan image.kro"
+    cp "$data/scan image.kro" "$data/scan-without-extension"
+    for file in "scan image.kro" "scan-without-extension"; do
+        capture env XDG_DATA_DIRS="$data" XDG_DATA_HOME="$data/home" XDG_CURRENT_DESKTOP=GNOME \
+            xdg-mime query filetype "$data/$file"
+        check "xdg-mime names \"$file\" image/x-kro (got \"$out\" $err)" '[ "$out" = "image/x-kro" ]'
+    done
 }
 
 check_icons() {
@@ -158,6 +179,7 @@ check_installed_tree() {
     check_cli "$1" "$3"
     check_window_program "$1" "$3"
     check_desktop_files "$1"
+    check_mime_type "$1"
     check_icons "$1" "$2"
     check_man_pages "$1" "$3"
 }

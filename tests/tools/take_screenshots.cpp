@@ -1,5 +1,6 @@
-// Draws the main window in both layouts, with a sample image chosen, into
-// the PNG files named on the command line (compact, then full). Run on a
+// Draws the main window in both layouts, with a sample image chosen, and
+// during a tiling run with its progress bar and stop button, into the PNG
+// files named on the command line (compact, full, running). Run on a
 // virtual screen by scripts/screenshots.sh.
 #include "app/form1.hpp"
 
@@ -31,8 +32,8 @@ void Save(TForm1& form, const std::string& path)
 
 int main(int argc, char** argv)
 {
-    if (argc != 4) {
-        std::cerr << "usage: take_screenshots SAMPLE.kro COMPACT.png FULL.png\n";
+    if (argc != 5) {
+        std::cerr << "usage: take_screenshots SAMPLE.kro COMPACT.png FULL.png RUNNING.png\n";
         return 2;
     }
     auto application = Gtk::Application::create("org.tessaran.Screenshots", Gio::APPLICATION_NON_UNIQUE);
@@ -49,5 +50,19 @@ int main(int argc, char** argv)
     form.Button3.clicked();
     PumpFor(500);
     Save(form, argv[3]);
+
+    // A third of the way through a tiling, the picture is taken and the run
+    // stopped (which removes its tiles in progress).
+    const std::string running = argv[4];
+    Glib::signal_timeout().connect(
+        [&] {
+            if (form.ProgressBar1.get_value() < 0.33) return true;
+            PumpFor(100);
+            Save(form, running);
+            form.BtnStop.clicked();
+            return false;
+        },
+        5);
+    form.BtnTile.clicked();
     return 0;
 }
