@@ -10,8 +10,7 @@ void TForm1::Button1Click()
     const TOperation conversion{"conversion", "The incomplete RAW file will be removed."};
     RunBusy(conversion, [this] {
         FOutFile = RawImageName(Edit1.get_text(), FHeader.Width, FHeader.Height);
-        const TConvertOutcome outcome = ConvertKroToRaw(FInFile, FOutFile, FHeader, {FInBuf.get(), BlockBufferSize},
-                                                        {FOutBuf.get(), BlockBufferSize}, *this);
-        if (outcome == TConvertOutcome::Stopped) throw TOperationStopped("the incomplete RAW file was removed");
+        ConvertKroToRaw(FInFile, FOutFile, FHeader, {FInBuf.get(), BlockBufferSize}, {FOutBuf.get(), BlockBufferSize},
+                        *this);
     });
 }

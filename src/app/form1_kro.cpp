@@ -3,7 +3,6 @@
 #include "app/form1.hpp"
 
 #include "core/file_io.hpp"
-#include "core/scratch_file.hpp"
 #include "core/shared_ops.hpp"
 
 void TForm1::SpeedButton1Click()

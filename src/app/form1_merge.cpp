@@ -1,6 +1,6 @@
 #include "app/form1.hpp"
 
-#include "core/scratch_file.hpp"
+#include "core/file_io.hpp"
 #include "core/shared_ops.hpp"
 #include "merge/merge_tiles.hpp"
 

@@ -32,10 +32,6 @@ void TForm1::BtnTileClick()
         job.Block = FInBuf.get();
         job.BlockSize = BlockBufferSize;
         job.ConvertProgram = ImageMagickConvert;
-        const TTileResult result = SplitIntoTiles(job, *this);
-        if (result.Outcome == TTileOutcome::Stopped) {
-            const std::size_t kept = result.Files.size();
-            throw TOperationStopped(std::to_string(kept) + (kept == 1 ? " finished tile kept" : " finished tiles kept"));
-        }
+        SplitIntoTiles(job, *this);
     });
 }

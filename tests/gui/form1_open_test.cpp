@@ -262,7 +262,9 @@ TEST(OpenKroFile, TheTileChooserLeavesTheRecentFilesListAlone)
             startFolder = current ? current : "";
             g_free(current);
             // The tile filter lists the two tiles alone.
-            if (accept) ASSERT_TRUE(SelectAllInChooser(chooser, 2));
+            if (accept) {
+                ASSERT_TRUE(SelectAllInChooser(chooser, 2));
+            }
             ClickChooserButton(chooser, accept ? "_Open" : "_Cancel");
         });
         fixture.Messages.clear();

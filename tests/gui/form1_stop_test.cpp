@@ -1,6 +1,6 @@
 // The progress bar and the stop button of a running operation, Escape, and
 // the question asked when the window is closed mid-run.
-#include "../engine/merge_test_tiles.hpp"
+#include "tile_sets.hpp"
 #include "gui_harness.hpp"
 
 #include "test_files.hpp"
@@ -81,11 +81,11 @@ TEST(ProgressAndStop, StopButtonAndEscapeStopTheRunAndTellWhatWasLeft)
     const auto button = [](TForm1& form) { form.BtnStop.clicked(); };
     const auto escape = [](TForm1& form) { SendKey(form, GDK_KEY_Escape); };
     const TCase cases[] = {
-        {"conversion, stop button", false, button, "Stopped: the incomplete RAW file was removed", {"c.kro"}},
-        {"conversion, Escape", false, escape, "Stopped: the incomplete RAW file was removed", {"c.kro"}},
-        {"tiling, stop button", true, button, "Stopped: 2 finished tiles kept",
+        {"conversion, stop button", false, button, "Stopped: nothing kept: the incomplete RAW file was removed", {"c.kro"}},
+        {"conversion, Escape", false, escape, "Stopped: nothing kept: the incomplete RAW file was removed", {"c.kro"}},
+        {"tiling, stop button", true, button, "Stopped: 2 finished tiles kept, the tile row in progress removed",
          {"c.kro", "c_2048X1024_x1y1.raw", "c_2048X1024_x1y2.raw"}},
-        {"tiling, Escape", true, escape, "Stopped: 2 finished tiles kept",
+        {"tiling, Escape", true, escape, "Stopped: 2 finished tiles kept, the tile row in progress removed",
          {"c.kro", "c_2048X1024_x1y1.raw", "c_2048X1024_x1y2.raw"}},
     };
     for (const TCase& c : cases) {

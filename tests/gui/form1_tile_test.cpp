@@ -207,7 +207,7 @@ TEST(TileButton, ClosingTheWindowStopsTheRunAtItsNextBlock)
     fixture.ChooseKro(kro);
     WhenTrue([&] { return SizeOr0(dir / "c_2048X1024_x1y2.raw") == 2048 * 1024 * 3; }, [&] { form.close(); });
     fixture.Tile("2048", "1024");
-    EXPECT_EQ(form.StatusText(), "Stopped: 2 finished tiles kept");
+    EXPECT_EQ(form.StatusText(), "Stopped: 2 finished tiles kept, the tile row in progress removed");
     EXPECT_EQ(fixture.QuitQuestions,
               (std::vector<std::pair<std::string, std::string>>{
                   {"Stop the running tiling and quit?",
