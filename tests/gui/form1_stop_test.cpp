@@ -81,8 +81,8 @@ TEST(ProgressAndStop, StopButtonAndEscapeStopTheRunAndTellWhatWasLeft)
     const auto button = [](TForm1& form) { form.BtnStop.clicked(); };
     const auto escape = [](TForm1& form) { SendKey(form, GDK_KEY_Escape); };
     const TCase cases[] = {
-        {"conversion, stop button", false, button, "Stopped: nothing kept: the incomplete RAW file was removed", {"c.kro"}},
-        {"conversion, Escape", false, escape, "Stopped: nothing kept: the incomplete RAW file was removed", {"c.kro"}},
+        {"conversion, stop button", false, button, "Stopped: nothing kept: the incomplete output file was removed", {"c.kro"}},
+        {"conversion, Escape", false, escape, "Stopped: nothing kept: the incomplete output file was removed", {"c.kro"}},
         {"tiling, stop button", true, button, "Stopped: 2 finished tiles kept, the tile row in progress removed",
          {"c.kro", "c_2048X1024_x1y1.raw", "c_2048X1024_x1y2.raw"}},
         {"tiling, Escape", true, escape, "Stopped: 2 finished tiles kept, the tile row in progress removed",
