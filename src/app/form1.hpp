@@ -109,7 +109,7 @@ public:
     // Asks whether to stop the running operation and quit (the question and
     // what stopping removes and keeps); true to stop and quit.
     std::function<bool(const std::string&, const std::string&)> QuitQuestion;
-    // The ImageMagick program that PSD export and PSD input run.
+    // The ImageMagick program that PSD input runs.
     std::string ImageMagickConvert = "/usr/bin/convert";
 
     // ---- Working state ----

@@ -31,7 +31,6 @@ void TForm1::BtnTileClick()
         job.TileHeight = FTileHeight;
         job.Block = FInBuf.get();
         job.BlockSize = BlockBufferSize;
-        job.ConvertProgram = ImageMagickConvert;
         SplitIntoTiles(job, *this);
     });
 }

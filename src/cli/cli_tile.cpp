@@ -58,13 +58,13 @@ int RunTile(const TTileOptions& options)
 void AddTileCommand(CLI::App& app, int& exitCode)
 {
     auto* command = app.add_subcommand(
-        "tile", "Cut a KRO image into tiles NAME_WxH_xCyR.raw (or .psd) beside it and print their names");
+        "tile", "Cut a KRO image into tiles NAME_WxH_xCyR.raw (or .psd/.psb) beside it and print their names");
     auto options = std::make_shared<TTileOptions>();
     command->add_option("file", options->Path, "The KRO file")->required();
     command->add_option("--size", options->Size, "Tile width and height in pixels, 1 to 65535 each")
         ->type_name("WxH")
         ->capture_default_str();
-    command->add_flag("--psd", options->Psd, "Turn every tile into a Photoshop file through ImageMagick's convert");
+    command->add_flag("--psd", options->Psd, "Turn every tile into a Photoshop file (.psb when a side is above 30000 pixels)");
     command->add_flag("-q,--quiet", options->Quiet, "Show no progress bar");
     command->callback([options, &exitCode] { exitCode = RunCommand([&] { return RunTile(*options); }); });
 }

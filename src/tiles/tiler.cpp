@@ -4,7 +4,7 @@
 #include "core/open_file_limit.hpp"
 #include "kro/kro_header.hpp"
 #include "kro/raw_layout.hpp"
-#include "psd/psd_export.hpp"
+#include "tiles/tile_psd_export.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -302,14 +302,18 @@ void TTiler::FinishTile(std::uint64_t column, std::uint64_t tileRow, const std::
         FResult.Files.push_back(fileName + ".raw");
         return;
     }
-    if (FFrontEnd.StopRequested()) {
-        FResult.Files.push_back(fileName + ".raw");
-        Stop();
-    }
-    const TPsdExport psd = ExportTileToPsd(FJob.ConvertProgram, fileName, FGrid.TileWidthOf(column),
-                                           FGrid.TileHeightOf(tileRow), FJob.Bits, column, tileRow, FFrontEnd);
+    // Stop requests are seen between blocks of rows; the finished RAW tile
+    // is kept, the Photoshop file in progress removed.
+    const TPsdExport psd =
+        ExportTileToPsd(fileName, FGrid.TileWidthOf(column), FGrid.TileHeightOf(tileRow), FJob.Bits, column, tileRow,
+                        FFrontEnd, [&] {
+                            FFrontEnd.ProcessPendingEvents();
+                            if (!FFrontEnd.StopRequested()) return;
+                            FResult.Files.push_back(fileName + ".raw");
+                            Stop();
+                        });
     if (psd.Ok) {
-        FResult.Files.push_back(fileName + ".psd");
+        FResult.Files.push_back(psd.FileName);
         return;
     }
     FResult.Files.push_back(fileName + ".raw");

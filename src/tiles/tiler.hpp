@@ -21,7 +21,6 @@ struct TTileJob {
     std::uint16_t TileHeight = 0;
     std::uint8_t* Block = nullptr;  // the KRO file is read through it
     std::size_t BlockSize = 0;      // 8 MiB in the program; a multiple of 8 is used
-    std::string ConvertProgram = "/usr/bin/convert";  // ImageMagick, for PSD tiles
 };
 
 enum class TTileOutcome {
@@ -34,8 +33,9 @@ enum class TTileOutcome {
 struct TTileResult {
     TTileOutcome Outcome = TTileOutcome::Refused;
     TTileGrid Grid;
-    // The tile files left on disk, in the order they were finished: the PSD
-    // file of a converted tile, the RAW file otherwise.
+    // The tile files left on disk, in the order they were finished: the
+    // Photoshop file (.psd or .psb) of a converted tile, the RAW file
+    // otherwise.
     std::vector<std::string> Files;
     // Tiles meant to become PSD files that stayed RAW files.
     std::uint64_t PsdFailures = 0;
@@ -47,9 +47,11 @@ struct TTileResult {
 // blocks through job.Block; the tiles of one tile row are written side by
 // side, each created when its first pixels are written. After every block
 // it shows "Exporting N tiles... (rows left)"; each finished tile is
-// turned into a PSD file when the front end's ExportAsPsd() says so at that
-// moment. Everything the user must know is told through the front end; the
-// result says how the run ended.
+// turned into a Photoshop file (PSB when a side is above 30000 pixels) when
+// the front end's ExportAsPsd() says so at that moment, events and stop
+// requests being handled between its blocks of rows. Everything the user
+// must know is told through the front end; the result says how the run
+// ended.
 //
 // A file error no one expects (a tile that cannot be created or written) is
 // thrown as TFileError after every file was closed: the tiles of the tile

@@ -1,8 +1,10 @@
+#include "psd_decode.hpp"
 #include "run_program.hpp"
 #include "test_files.hpp"
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -54,33 +56,65 @@ TEST(CliTile, DefaultTileSizeIs10000By10000)
     EXPECT_EQ(run.Out, dir / "big_10000X2_x1y1.raw\n" + dir / "big_1X2_x2y1.raw\n");
 }
 
-TEST(CliTile, PsdTilesReplaceTheRawTiles)
+TEST(CliTile, PhotoshopTilesReplaceTheRawTilesAndHoldTheirPixels)
 {
-    TTempDir dir;
-    const std::string kro = dir / "p.kro";
-    const auto pixels = PatternPixels(3, 2, 8);
-    WriteKro(kro, 3, 2, 8, pixels);
-    const TProgramRun run = Cli({"tile", kro, "--size", "2x2", "--psd"});
-    EXPECT_EQ(run.ExitCode, 0) << run.Err;
-    EXPECT_EQ(run.Out, dir / "p_2X2_x1y1.psd\n" + dir / "p_1X2_x2y1.psd\n");
-    EXPECT_FALSE(fs::exists(dir / "p_2X2_x1y1.raw"));
-    const TProgramRun back = RunProgram("/usr/bin/convert", {dir / "p_1X2_x2y1.psd[0]", "rgb:-"});
-    EXPECT_EQ(std::vector<std::uint8_t>(back.Out.begin(), back.Out.end()),
-              Rectangle(ExpectedRaw(pixels, 8), 3, 3, 2, 0, 1, 2));
+    struct TCase {
+        std::uint32_t Width, Height, Bits;
+        std::string Size;
+        std::vector<std::string> Tiles;  // left to right, top to bottom
+        std::uint32_t TileWidth, TileHeight;
+    };
+    const TCase cases[] = {
+        {3, 2, 8, "2x2", {"p_2X2_x1y1.psd", "p_1X2_x2y1.psd"}, 2, 2},
+        {3, 3, 16, "2x2", {"p_2X2_x1y1.psd", "p_1X2_x2y1.psd", "p_2X1_x1y2.psd", "p_1X1_x2y2.psd"}, 2, 2},
+        {30001, 2, 16, "30001x1", {"p_30001X1_x1y1.psb", "p_30001X1_x1y2.psb"}, 30001, 1},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.Size + ", " + std::to_string(test.Bits) + " bits");
+        TTempDir dir;
+        const std::string kro = dir / "p.kro";
+        const auto pixels = PatternPixels(test.Width, test.Height, test.Bits);
+        WriteKro(kro, test.Width, test.Height, test.Bits, pixels);
+        const TProgramRun run = Cli({"tile", kro, "--size", test.Size, "--psd"});
+        EXPECT_EQ(run.ExitCode, 0) << run.Err;
+        std::string listed;
+        std::set<std::string> files{"p.kro"};
+        for (const std::string& tile : test.Tiles) {
+            listed += dir / tile + "\n";
+            files.insert(tile);
+        }
+        EXPECT_EQ(run.Out, listed);
+        EXPECT_EQ(FolderNames(dir.Path()), files);
+        const auto whole = ExpectedRaw(pixels, test.Bits);
+        std::size_t n = 0;
+        for (std::uint32_t y = 0; y < test.Height; y += test.TileHeight)
+            for (std::uint32_t x = 0; x < test.Width; x += test.TileWidth) {
+                const std::uint32_t w = std::min(test.TileWidth, test.Width - x);
+                const std::uint32_t h = std::min(test.TileHeight, test.Height - y);
+                const TDecodedPsd decoded = DecodeWithPsdTools(dir / test.Tiles.at(n++));
+                EXPECT_EQ(decoded.Description, ExpectedPsdDescription(w, h, test.Bits, true));
+                EXPECT_EQ(FirstDifference(decoded.Samples,
+                                          Rectangle(whole, test.Width, test.Bits / 8 * 3, x, y, w, h)),
+                          "");
+            }
+    }
 }
 
 TEST(CliTile, FailuresExitWithOne)
 {
     TTempDir dir;
-    // A PSD tile beyond ImageMagick's size policy stays RAW: not a success.
-    const std::string wide = dir / "wide.kro";
-    WriteSparseKro(wide, 16001, 1, 8, 16001 * 4);
-    TProgramRun run = Cli({"tile", wide, "--size", "20000x1", "--psd"});
+    // A Photoshop tile that cannot be written stays RAW: not a success.
+    const std::string full = dir / "full.kro";
+    WriteKro(full, 3, 1, 8, PatternPixels(3, 1, 8));
+    fs::create_symlink("/dev/full", dir / "full_3X1_x1y1.psd");
+    TProgramRun run = Cli({"tile", full, "--size", "3x1", "--psd"});
     EXPECT_EQ(run.ExitCode, 1);
-    EXPECT_EQ(run.Out, dir / "wide_16001X1_x1y1.raw\n");
-    EXPECT_NE(run.Err.find("1 tile could not be converted to PSD and was kept as RAW:\nX=1 Y=1: convert: "),
+    EXPECT_EQ(run.Out, dir / "full_3X1_x1y1.raw\n");
+    EXPECT_NE(run.Err.find("1 tile could not be converted to PSD and was kept as RAW:\nX=1 Y=1: Unable to write to "
+                           "file \"" + dir / "full_3X1_x1y1.psd\": No space left on device"),
               std::string::npos)
         << run.Err;
+    EXPECT_FALSE(fs::exists(dir / "full_3X1_x1y1.psd"));
 
     // A truncated file: the tiles it had are listed, the run failed.
     const std::string cut = dir / "cut.kro";

@@ -126,7 +126,7 @@ TEST(TileButton, PsdRunStaysResponsiveAndReportsConversionsThatFailed)
     fixture.ChooseKro(kro);
     form.rb2.set_active(true);
 
-    // While ImageMagick runs the window handles its events, busy.
+    // While a tile is written as PSD the window handles its events, busy.
     bool sawConversion = false;
     WhenTrue([&] { return form.StatusText().rfind("Converting", 0) == 0; },
              [&] {
@@ -138,18 +138,17 @@ TEST(TileButton, PsdRunStaysResponsiveAndReportsConversionsThatFailed)
     EXPECT_EQ(form.StatusText(), "Tiling completed (X = 2 / Y = 1)");
     EXPECT_EQ(FolderNames(dir.Path()), (std::set<std::string>{"p.kro", "p_2X2_x1y1.psd", "p_2X2_x2y1.psd"}));
 
-    // The window's ImageMagick is missing: the RAW tiles stay and it says so.
-    form.ImageMagickConvert = dir / "missing/convert";
+    // A full disk under one PSD: its RAW tile stays and the window says so.
+    fs::create_symlink("/dev/full", dir / "p_4X1_x1y2.psd");
     fixture.Tile("4", "1");
     ASSERT_EQ(fixture.Messages.size(), 1u);
-    EXPECT_EQ(fixture.Messages[0].Text.rfind("2 tiles could not be converted to PSD and were kept as RAW:\n"
-                                             "X=1 Y=1: ImageMagick's convert could not be started",
-                                             0),
-              0u)
-        << fixture.Messages[0].Text;
-    EXPECT_EQ(form.StatusText(), "Tiling completed, 2 tiles not converted to PSD (X = 1 / Y = 2)");
-    EXPECT_TRUE(fs::exists(dir / "p_4X1_x1y1.raw"));
+    EXPECT_EQ(fixture.Messages[0].Text, "1 tile could not be converted to PSD and was kept as RAW:\n"
+                                        "X=1 Y=2: Unable to write to file \"" +
+                                            dir / "p_4X1_x1y2.psd\": No space left on device");
+    EXPECT_EQ(form.StatusText(), "Tiling completed, 1 tile not converted to PSD (X = 1 / Y = 2)");
+    EXPECT_TRUE(fs::exists(dir / "p_4X1_x1y1.psd"));
     EXPECT_TRUE(fs::exists(dir / "p_4X1_x1y2.raw"));
+    EXPECT_FALSE(fs::exists(dir / "p_4X1_x1y2.psd"));
     EXPECT_FALSE(form.IsBusy());
 }
 
