@@ -3,37 +3,62 @@
 #include <algorithm>
 #include <cstring>
 
+namespace {
+
+constexpr std::uint64_t EveryByte(std::uint8_t value) { return 0x0101010101010101ull * value; }
+
+// The first position from `from` to `end` where three equal bytes begin (they
+// may reach past `end`, up to `size`), or `end`. Eight positions are tried at
+// once while there are bytes enough: a row of photograph or noise is mostly
+// literal bytes, and this search is where the encoder spends its time.
+std::size_t FindRunOfThree(const std::uint8_t* input, std::size_t from, std::size_t end, std::size_t size)
+{
+    std::size_t at = from;
+    while (at + 8 <= end && at + 10 <= size) {
+        std::uint64_t first, second, third;
+        std::memcpy(&first, input + at, 8);
+        std::memcpy(&second, input + at + 1, 8);
+        std::memcpy(&third, input + at + 2, 8);
+        // A zero byte where a run of three begins.
+        const std::uint64_t differ = (first ^ second) | (second ^ third);
+        if (((differ - EveryByte(1)) & ~differ & EveryByte(0x80)) != 0) break;
+        at += 8;
+    }
+    for (; at < end; ++at)
+        if (at + 2 < size && input[at] == input[at + 1] && input[at] == input[at + 2]) return at;
+    return end;
+}
+
+} // namespace
+
 std::size_t PackBitsEncode(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& output)
 {
     const std::size_t start = output.size();
-    std::size_t i = 0;
+    output.resize(start + PackBitsBound(input.size()));
+    std::uint8_t* out = output.data() + start;
+    const std::uint8_t* in = input.data();
     const std::size_t size = input.size();
+    std::size_t i = 0;
     while (i < size) {
         // A run of three or more equal bytes is worth a repeat code.
         std::size_t run = 1;
-        while (i + run < size && run < 128 && input[i + run] == input[i]) ++run;
+        while (i + run < size && run < 128 && in[i + run] == in[i]) ++run;
         if (run >= 3) {
-            output.push_back(static_cast<std::uint8_t>(257 - run));
-            output.push_back(input[i]);
+            *out++ = static_cast<std::uint8_t>(257 - run);
+            *out++ = in[i];
             i += run;
             continue;
         }
         // Literal bytes up to the next run of three (or 128 bytes).
-        std::size_t literal = 0;
-        while (i + literal < size && literal < 128) {
-            if (i + literal + 2 < size && input[i + literal] == input[i + literal + 1] &&
-                input[i + literal] == input[i + literal + 2])
-                break;
-            ++literal;
-        }
-        output.push_back(static_cast<std::uint8_t>(literal - 1));
-        output.insert(output.end(), input.begin() + static_cast<std::ptrdiff_t>(i),
-                      input.begin() + static_cast<std::ptrdiff_t>(i + literal));
+        const std::size_t literal = FindRunOfThree(in, i, std::min(size, i + 128), size) - i;
+        *out++ = static_cast<std::uint8_t>(literal - 1);
+        std::memcpy(out, in + i, literal);
+        out += literal;
         i += literal;
     }
+    output.resize(static_cast<std::size_t>(out - output.data()));
     return output.size() - start;
 }
-
 bool PackBitsDecode(std::span<const std::uint8_t> input, std::span<std::uint8_t> output)
 {
     std::size_t in = 0;

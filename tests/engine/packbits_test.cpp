@@ -89,4 +89,48 @@ TEST(PackBits, CorruptCodesAreRefused)
     }
 }
 
+// The code, byte by byte: the longest run of three or more at each point,
+// otherwise literal bytes up to the next such run or 128 bytes.
+TBytes EncodeByteByByte(const TBytes& input)
+{
+    TBytes code;
+    std::size_t i = 0;
+    const auto runAt = [&](std::size_t at) {
+        std::size_t run = 1;
+        while (at + run < input.size() && run < 128 && input[at + run] == input[at]) ++run;
+        return run;
+    };
+    while (i < input.size()) {
+        if (const std::size_t run = runAt(i); run >= 3) {
+            code.push_back(std::uint8_t(257 - run));
+            code.push_back(input[i]);
+            i += run;
+            continue;
+        }
+        std::size_t literal = 1;
+        while (literal < 128 && i + literal < input.size() && runAt(i + literal) < 3) ++literal;
+        code.push_back(std::uint8_t(literal - 1));
+        code.insert(code.end(), input.begin() + std::ptrdiff_t(i), input.begin() + std::ptrdiff_t(i + literal));
+        i += literal;
+    }
+    return code;
+}
+
+TEST(PackBits, RunsAreFoundAnywhereInsideLongLiterals)
+{
+    // Noise with a run of three or four equal bytes placed at every offset
+    // from a row's start and end, and in pairs close together.
+    std::mt19937 random(99);
+    for (std::size_t size : {1, 2, 3, 9, 10, 11, 17, 64, 129, 300}) {
+        for (std::size_t at = 0; at < size; ++at)
+            for (std::size_t length : {3, 4}) {
+                TBytes row(size);
+                for (auto& b : row) b = static_cast<std::uint8_t>(random());
+                for (std::size_t k = at; k < std::min(size, at + length); ++k) row[k] = 0x5A;
+                if (at + 9 < size) row[at + 7] = row[at + 8] = row[at + 9] = 0x33;
+                ASSERT_EQ(Encode(row), EncodeByteByByte(row)) << "size " << size << ", run at " << at;
+            }
+    }
+}
+
 } // namespace
