@@ -1,19 +1,38 @@
 #include "psd/packbits.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
 constexpr std::uint64_t EveryByte(std::uint8_t value) { return 0x0101010101010101ull * value; }
 
 // The first position from `from` to `end` where three equal bytes begin (they
-// may reach past `end`, up to `size`), or `end`. Eight positions are tried at
+// may reach past `end`, up to `size`), or `end`. Many positions are tried at
 // once while there are bytes enough: a row of photograph or noise is mostly
 // literal bytes, and this search is where the encoder spends its time.
 std::size_t FindRunOfThree(const std::uint8_t* input, std::size_t from, std::size_t end, std::size_t size)
 {
     std::size_t at = from;
+#ifdef __SSE2__
+    // Sixteen positions at once where the processor has the instructions.
+    while (at + 16 <= end && at + 18 <= size) {
+        const auto* bytes = input + at;
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 1));
+        const __m128i third = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 2));
+        const int starts =
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(first, second), _mm_cmpeq_epi8(second, third)));
+        if (starts != 0) return at + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(starts)));
+        at += 16;
+    }
+#endif
+    // Eight at once with plain 64-bit words.
     while (at + 8 <= end && at + 10 <= size) {
         std::uint64_t first, second, third;
         std::memcpy(&first, input + at, 8);

@@ -2,8 +2,10 @@
 
 #include "core/big_endian.hpp"
 #include "psd/packbits.hpp"
+#include "psd/psd_channels.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -14,9 +16,11 @@ constexpr std::uint16_t RgbMode = 3;
 constexpr std::uint16_t RawCompression = 0;
 constexpr std::uint16_t RleCompression = 1;
 
-// The RLE writer reads its source in blocks of about this many bytes (at
-// least one row): few calls into the source and the front end, little memory.
-constexpr std::size_t SourceBlockBytes = 1024 * 1024;
+// The RLE writer reads its source in blocks of at most this many bytes (at
+// least one row), and only once when one block holds the whole image: few
+// calls into the source and the front end, and memory that does not grow
+// with the image.
+constexpr std::size_t SourceBlockBytes = 8 * 1024 * 1024;
 
 // The program's name in the version-info resource, as writer and reader.
 constexpr char16_t ProgramName[] = u"Tessaran";
@@ -131,23 +135,6 @@ TBytes Prologue(const TPsdImage& image, std::uint16_t compression)
     return bytes;
 }
 
-// Copies channel `channel` of `pixels` RAW pixels into one plane row, 16-bit
-// samples turned big-endian.
-void ExtractChannel(const std::uint8_t* raw, std::size_t pixels, std::uint32_t bits, std::uint32_t channel,
-                    std::uint8_t* plane)
-{
-    if (bits == 8) {
-        raw += channel;
-        for (std::size_t x = 0; x < pixels; ++x) plane[x] = raw[x * Channels];
-        return;
-    }
-    raw += channel * 2;
-    for (std::size_t x = 0; x < pixels; ++x) {
-        plane[2 * x] = raw[x * Channels * 2 + 1];
-        plane[2 * x + 1] = raw[x * Channels * 2];
-    }
-}
-
 } // namespace
 
 bool IsLargeDocument(const TPsdImage& image)
@@ -197,6 +184,47 @@ void TPsdRowWriter::Finish()
 
 // ------------------------------------------------------------------ RLE
 
+namespace {
+
+// Packed rows of one channel and their sizes, as the row-size table holds
+// them.
+struct TPackedChannel {
+    std::vector<std::uint8_t> Rows;
+    std::vector<std::uint8_t> Counts;
+};
+
+std::size_t CountBytes(const TPsdImage& image) { return IsLargeDocument(image) ? 4 : 2; }
+
+// Packs `rows` RAW rows, channels `firstChannel` to `firstChannel + count - 1`
+// each into its own TPackedChannel, row by row: a row is taken from memory
+// once for all its channels.
+void PackRows(const TPsdImage& image, const std::uint8_t* raw, std::uint32_t rows, std::uint32_t firstChannel,
+              std::uint32_t count, TPackedChannel* packed, std::vector<std::uint8_t>& plane)
+{
+    const std::size_t rawRowBytes = RawRowBytes(image);
+    const std::size_t countBytes = CountBytes(image);
+    for (std::uint32_t row = 0; row < rows; ++row)
+        for (std::uint32_t k = 0; k < count; ++k) {
+            ExtractChannel(raw + row * rawRowBytes, image.Width, image.Bits, firstChannel + k, plane.data());
+            // A PSD row of 30000 16-bit samples packs into at most 60469
+            // bytes, so its two-byte count always holds it.
+            const std::size_t size = PackBitsEncode(plane, packed[k].Rows);
+            const std::size_t at = packed[k].Counts.size();
+            packed[k].Counts.resize(at + countBytes);
+            StoreBigEndian(packed[k].Counts.data() + at, size, countBytes);
+        }
+}
+
+// Writes packed rows at `next` (and moves it on), their sizes at `tableAt`.
+void WritePacked(TOutputFile& file, const TPackedChannel& packed, std::uint64_t& next, std::uint64_t tableAt)
+{
+    file.WriteAt(next, packed.Rows.data(), packed.Rows.size());
+    next += packed.Rows.size();
+    file.WriteAt(tableAt, packed.Counts.data(), packed.Counts.size());
+}
+
+} // namespace
+
 void WritePsdRle(TOutputFile& file, const TPsdImage& image, const TPsdRowSource& readRows,
                  const std::function<void()>& betweenRows)
 {
@@ -204,37 +232,45 @@ void WritePsdRle(TOutputFile& file, const TPsdImage& image, const TPsdRowSource&
     const TBytes prologue = Prologue(image, RleCompression);
     file.WriteAt(0, prologue.Data(), prologue.Size());
 
-    // The table of compressed row sizes, all rows of red, then of green, then
-    // of blue; then the compressed rows in the same order.
-    const std::size_t countBytes = IsLargeDocument(image) ? 4 : 2;
+    // The table of packed row sizes, all rows of red, then of green, then of
+    // blue; then the packed rows in the same order.
     const std::uint64_t tableStart = prologue.Size();
-    std::uint64_t next = tableStart + std::uint64_t{Channels} * image.Height * countBytes;
+    const auto tableAt = [&](std::uint32_t channel, std::uint32_t row) {
+        return tableStart + (std::uint64_t{channel} * image.Height + row) * CountBytes(image);
+    };
+    std::uint64_t next = tableAt(Channels, 0);
 
     const std::size_t rawRowBytes = RawRowBytes(image);
     const std::size_t planeRowBytes = PlaneRowBytes(image);
     const std::uint32_t blockRows =
         std::uint32_t(std::clamp<std::size_t>(SourceBlockBytes / rawRowBytes, 1, image.Height));
-    std::vector<std::uint8_t> raw(blockRows * rawRowBytes);
+    // Not zeroed: every block is read before it is used.
+    const std::unique_ptr<std::uint8_t[]> raw(new std::uint8_t[blockRows * rawRowBytes]);
     std::vector<std::uint8_t> plane(planeRowBytes);
-    std::vector<std::uint8_t> packed;
-    packed.reserve(blockRows * PackBitsBound(planeRowBytes));
-    std::vector<std::uint8_t> counts(blockRows * countBytes);
 
+    if (blockRows == image.Height) {
+        // The whole image in one block: read once, each row packed for all
+        // three channels while it is at hand.
+        betweenRows();
+        readRows(0, image.Height, raw.get());
+        TPackedChannel packed[Channels];
+        for (TPackedChannel& channel : packed) channel.Rows.reserve(image.Height * PackBitsBound(planeRowBytes));
+        PackRows(image, raw.get(), image.Height, 0, Channels, packed, plane);
+        for (std::uint32_t channel = 0; channel < Channels; ++channel)
+            WritePacked(file, packed[channel], next, tableAt(channel, 0));
+        return;
+    }
+    // One pass over the source per channel.
+    TPackedChannel packed;
+    packed.Rows.reserve(blockRows * PackBitsBound(planeRowBytes));
     for (std::uint32_t channel = 0; channel < Channels; ++channel)
         for (std::uint32_t first = 0; first < image.Height; first += blockRows) {
             betweenRows();
             const std::uint32_t rows = std::min(blockRows, image.Height - first);
-            readRows(first, rows, raw.data());
-            packed.clear();
-            for (std::uint32_t row = 0; row < rows; ++row) {
-                ExtractChannel(raw.data() + row * rawRowBytes, image.Width, image.Bits, channel, plane.data());
-                // A PSD row of 30000 16-bit samples packs into at most 60469
-                // bytes, so its two-byte count always holds it.
-                StoreBigEndian(counts.data() + row * countBytes, PackBitsEncode(plane, packed), countBytes);
-            }
-            file.WriteAt(next, packed.data(), packed.size());
-            next += packed.size();
-            file.WriteAt(tableStart + (std::uint64_t{channel} * image.Height + first) * countBytes, counts.data(),
-                         rows * countBytes);
+            readRows(first, rows, raw.get());
+            packed.Rows.clear();
+            packed.Counts.clear();
+            PackRows(image, raw.get(), rows, channel, 1, &packed, plane);
+            WritePacked(file, packed, next, tableAt(channel, first));
         }
 }

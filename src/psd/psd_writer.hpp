@@ -61,8 +61,9 @@ using TPsdRowSource = std::function<void(std::uint32_t firstRow, std::uint32_t r
 
 // Writes the merged image with RLE (PackBits) compression, row by row, from
 // a source that can be read more than once (a RAW file on disk): one pass
-// over it per channel, in blocks of rows. `betweenRows` is called before
-// every block (events, stop requests; whatever it throws ends the writing).
+// over it per channel, in blocks of rows of up to 8 MiB (one read in all
+// when the image fits in one block). `betweenRows` is called before every
+// block (events, stop requests; whatever it throws ends the writing).
 // Throws std::invalid_argument for an image Photoshop files cannot hold,
 // TFileError when writing fails. The caller commits the file.
 void WritePsdRle(TOutputFile& file, const TPsdImage& image, const TPsdRowSource& readRows,

@@ -116,35 +116,49 @@ TEST(PsdWriter, TheSideDecidesBetweenPsdAndPsb)
     EXPECT_STREQ(PsdExtension({40000, 1000, 16}), ".psb");
 }
 
-TEST(PsdWriter, RleReadsEachRowOncePerChannelInBlocksAndYieldsBeforeEachBlock)
+TEST(PsdWriter, RleReadsBlocksOfRowsOncePerChannelOrOnceWhenTheImageFitsOneBlock)
 {
-    // 1000 rows of 3000 bytes: several blocks per channel.
-    const TPsdImage image{1000, 1000, 8};
-    const auto raw = RawPicture(image.Width, image.Height, image.Bits);
-    std::vector<int> timesRead(image.Height);
-    int blocks = 0;
-    int yields = 0;
-    TTempDir dir;
-    TOutputFile file(dir / "blocks.psd");
-    WritePsdRle(
-        file, image,
-        [&](std::uint32_t first, std::uint32_t rows, std::uint8_t* out) {
-            ++blocks;
-            EXPECT_EQ(yields, blocks) << "no yield before block " << blocks;
-            for (std::uint32_t row = first; row < first + rows; ++row) ++timesRead.at(row);
-            SourceOf(raw, image)(first, rows, out);
-        },
-        [&] { ++yields; });
-    file.Commit();
-    EXPECT_GT(blocks, 3);
-    EXPECT_EQ(timesRead, std::vector<int>(image.Height, 3));
-    EXPECT_EQ(FirstDifference(DecodeWithPsdTools(dir / "blocks.psd").Samples, raw), "");
+    struct TCase {
+        TPsdImage Image;
+        int TimesRead;  // each row
+        int Blocks;     // reads in all
+        int Yields;     // one before every read or pass over a block
+    };
+    // Blocks hold up to 8 MiB of RAW rows.
+    const TCase cases[] = {
+        {{1000, 3000, 8}, 3, 3 * 2, 3 * 2},  // 9 MB: two blocks per channel
+        {{1000, 1000, 16}, 1, 1, 1},         // 6 MB: read once for all channels
+    };
+    for (const TCase& test : cases) {
+        const TPsdImage& image = test.Image;
+        SCOPED_TRACE(std::to_string(image.Width) + " x " + std::to_string(image.Height) + ", " +
+                     std::to_string(image.Bits) + " bits");
+        const auto raw = RawPicture(image.Width, image.Height, image.Bits);
+        std::vector<int> timesRead(image.Height);
+        int blocks = 0;
+        int yields = 0;
+        TTempDir dir;
+        TOutputFile file(dir / "blocks.psd");
+        WritePsdRle(
+            file, image,
+            [&](std::uint32_t first, std::uint32_t rows, std::uint8_t* out) {
+                ++blocks;
+                for (std::uint32_t row = first; row < first + rows; ++row) ++timesRead.at(row);
+                SourceOf(raw, image)(first, rows, out);
+            },
+            [&] { ++yields; });
+        file.Commit();
+        EXPECT_EQ(blocks, test.Blocks);
+        EXPECT_EQ(yields, test.Yields);
+        EXPECT_EQ(timesRead, std::vector<int>(image.Height, test.TimesRead));
+        EXPECT_EQ(FirstDifference(DecodeWithPsdTools(dir / "blocks.psd").Samples, raw), "");
+    }
 }
 
 TEST(PsdWriter, WhatTheYieldThrowsEndsTheWritingAndTheFileIsNotKept)
 {
     struct TStop {};
-    const TPsdImage image{1000, 1000, 16};
+    const TPsdImage image{1000, 3000, 16};  // several blocks per channel
     const auto raw = RawPicture(image.Width, image.Height, image.Bits);
     TTempDir dir;
     int yields = 0;

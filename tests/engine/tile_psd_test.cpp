@@ -195,12 +195,12 @@ TEST(PsdTiles, AFailedExportKeepsTheRawTileAndSaysWhy)
 
 TEST(PsdTiles, StopDuringAnExportKeepsTheFinishedRawTileAndNoPartOfThePsd)
 {
-    // A 1000 x 1000 tile is written in several blocks of rows per channel;
-    // the stop comes in the middle of the first one.
+    // A 2000 x 1000 16-bit tile (12 MB) is written in two blocks of rows
+    // per channel; the stop comes in the middle.
     TTempDir dir;
     const std::string kro = dir / "s.kro";
-    WriteSparseKro(kro, 1001, 1000, 16, 1001ULL * 1000 * 8);
-    TTileJobWithBlock run(kro, 1001, 1000, 16, 1000, 1000);
+    WriteSparseKro(kro, 2001, 1000, 16, 2001ULL * 1000 * 8);
+    TTileJobWithBlock run(kro, 2001, 1000, 16, 2000, 1000);
     TRecordingFrontEnd frontEnd;
     frontEnd.Psd = true;
     int roundsWhileConverting = 0;
@@ -212,13 +212,13 @@ TEST(PsdTiles, StopDuringAnExportKeepsTheFinishedRawTileAndNoPartOfThePsd)
         ADD_FAILURE() << "the tiling did not stop";
     } catch (const TOperationStopped& stopped) {
         EXPECT_STREQ(stopped.what(), "1 finished tile kept, the tile row in progress removed");
-        EXPECT_EQ(stopped.Kept, std::vector<std::string>{dir / "s_1000X1000_x1y1.raw"});
+        EXPECT_EQ(stopped.Kept, std::vector<std::string>{dir / "s_2000X1000_x1y1.raw"});
     }
     EXPECT_EQ(roundsWhileConverting, 3);
     EXPECT_EQ(frontEnd.LastStatus(), "Tiling stopped");
     // The tile of column 2 was still being written: removed with the row.
-    EXPECT_EQ(FolderNames(dir.Path().string()), (std::set<std::string>{"s.kro", "s_1000X1000_x1y1.raw"}));
-    EXPECT_EQ(fs::file_size(dir / "s_1000X1000_x1y1.raw"), 1000u * 1000 * 6);
+    EXPECT_EQ(FolderNames(dir.Path().string()), (std::set<std::string>{"s.kro", "s_2000X1000_x1y1.raw"}));
+    EXPECT_EQ(fs::file_size(dir / "s_2000X1000_x1y1.raw"), 2000u * 1000 * 6);
 }
 
 TEST(PsdTiles, SwitchFromRawToPsdDuringARunConvertsOnlyLaterTiles)

@@ -120,7 +120,8 @@ TEST(TileButton, PsdRunStaysResponsiveAndReportsConversionsThatFailed)
 {
     TTempDir dir;
     const std::string kro = dir / "p.kro";
-    WriteKro(kro, 4, 2, 8, PatternPixels(4, 2, 8));
+    // Tiles of 18 MB: each takes many blocks of rows to write as PSD.
+    WriteSparseKro(kro, 6000, 2000, 8, 6000ULL * 2000 * 4);
     TTileFixture fixture;
     TForm1& form = fixture.Form();
     fixture.ChooseKro(kro);
@@ -133,22 +134,22 @@ TEST(TileButton, PsdRunStaysResponsiveAndReportsConversionsThatFailed)
                  sawConversion = form.IsBusy() && !form.BtnTile.get_sensitive() &&
                                  form.StatusText() == "Converting X=1 Y=1 to PSD (could take long time)";
              });
-    fixture.Tile("2", "2");
+    fixture.Tile("3000", "2000");
     EXPECT_TRUE(sawConversion);
     EXPECT_EQ(form.StatusText(), "Tiling completed (X = 2 / Y = 1)");
-    EXPECT_EQ(FolderNames(dir.Path()), (std::set<std::string>{"p.kro", "p_2X2_x1y1.psd", "p_2X2_x2y1.psd"}));
+    EXPECT_EQ(FolderNames(dir.Path()), (std::set<std::string>{"p.kro", "p_3000X2000_x1y1.psd", "p_3000X2000_x2y1.psd"}));
 
     // A full disk under one PSD: its RAW tile stays and the window says so.
-    fs::create_symlink("/dev/full", dir / "p_4X1_x1y2.psd");
-    fixture.Tile("4", "1");
+    fs::create_symlink("/dev/full", dir / "p_6000X1000_x1y2.psd");
+    fixture.Tile("6000", "1000");
     ASSERT_EQ(fixture.Messages.size(), 1u);
     EXPECT_EQ(fixture.Messages[0].Text, "1 tile could not be converted to PSD and was kept as RAW:\n"
                                         "X=1 Y=2: Unable to write to file \"" +
-                                            dir / "p_4X1_x1y2.psd\": No space left on device");
+                                            dir / "p_6000X1000_x1y2.psd\": No space left on device");
     EXPECT_EQ(form.StatusText(), "Tiling completed, 1 tile not converted to PSD (X = 1 / Y = 2)");
-    EXPECT_TRUE(fs::exists(dir / "p_4X1_x1y1.psd"));
-    EXPECT_TRUE(fs::exists(dir / "p_4X1_x1y2.raw"));
-    EXPECT_FALSE(fs::exists(dir / "p_4X1_x1y2.psd"));
+    EXPECT_TRUE(fs::exists(dir / "p_6000X1000_x1y1.psd"));
+    EXPECT_TRUE(fs::exists(dir / "p_6000X1000_x1y2.raw"));
+    EXPECT_FALSE(fs::exists(dir / "p_6000X1000_x1y2.psd"));
     EXPECT_FALSE(form.IsBusy());
 }
 

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Copies channel `channel` (0 red, 1 green, 2 blue) of `pixels` interleaved
+// RGB pixels at `raw` (8 or 16 bits per sample, 16-bit samples little-endian)
+// into `plane`, 16-bit samples turned big-endian: the layout of one row of a
+// Photoshop channel.
+void ExtractChannel(const std::uint8_t* raw, std::size_t pixels, std::uint32_t bits, std::uint32_t channel,
+                    std::uint8_t* plane);
