@@ -6,8 +6,8 @@
 # A 512 MiB 8-bit KRO image (16384 x 8192) is cut into 1000 x 1000 and into
 # 100 x 100 tiles by tessaran-cli; cp copies the KRO file in between, and
 # `split -b` cuts it into as many files as there are tiles (the cost of
-# creating that many files, for reference). Then the
-# PSD export of one 5000 x 5000 8-bit tile is timed. Files go to a folder
+# creating that many files, for reference). Then the 1000 x 1000 tiling
+# with --psd is timed against the RAW tiling. Files go to a folder
 # under ${TMPDIR:-/tmp}, removed at the end. Build first (make build).
 set -eu
 
@@ -54,16 +54,45 @@ for size in 1000x1000 100x100; do
                splitting, (splitting > 0 ? tile / splitting : 0), peak / 1024, runs }'
 done
 
-# One 5000 x 5000 8-bit tile to PSD: a run with --psd less the same run
-# without it.
-PSD_KRO="$WORK/psd/tile.kro"
-mkdir -p "$WORK/psd"
-{ kro_header 5000 5000 8; head -c $((5000 * 5000 * 4)) /dev/urandom; } > "$PSD_KRO"
-raw_seconds=$(seconds_of "$CLI" tile --quiet --size 5000x5000 "$PSD_KRO")
-rm -f "$WORK"/psd/tile_*
-psd_seconds=$(seconds_of "$CLI" tile --quiet --size 5000x5000 --psd "$PSD_KRO")
-psd_peak=$(cat "$WORK/peak")
-[ -f "$WORK/psd/tile_5000X5000_x1y1.psd" ] || { echo "the PSD tile was not written" >&2; exit 1; }
-awk -v raw="$raw_seconds" -v psd="$psd_seconds" -v peak="$psd_peak" 'BEGIN {
-    printf "PSD export of one 5000x5000 8-bit tile: %.2f s (whole run %.2f s, RAW only %.2f s; peak %.1f MiB with ImageMagick)\n",
-           psd - raw, psd, raw, peak / 1024 }'
+# Photoshop tiles: the same 1000 x 1000 tiling with --psd against the RAW
+# tiling, alternating. Random samples leave RLE nothing to pack, so the PSD
+# tiles are as large as they get.
+: > "$WORK/raw.times"
+: > "$WORK/psd.times"
+: > "$WORK/psd.peaks"
+run=1
+while [ "$run" -le "$RUNS" ]; do
+    seconds_of "$CLI" tile --quiet --size 1000x1000 "$KRO" >> "$WORK/raw.times"
+    find "$WORK/image" -name 'scan_*_x*y*.raw' -delete
+    seconds_of "$CLI" tile --quiet --size 1000x1000 --psd "$KRO" >> "$WORK/psd.times"
+    cat "$WORK/peak" >> "$WORK/psd.peaks"
+    psd_tiles=$(find "$WORK/image" -name 'scan_*_x*y*.psd' | wc -l)
+    left=$(find "$WORK/image" -name 'scan_*_x*y*.raw' | wc -l)
+    [ "$psd_tiles" -gt 0 ] && [ "$left" -eq 0 ] || { echo "PSD tiling left $left RAW tiles" >&2; exit 1; }
+    find "$WORK/image" -name 'scan_*_x*y*.psd' -delete
+    run=$((run + 1))
+done
+awk -v raw="$(median < "$WORK/raw.times")" -v psd="$(median < "$WORK/psd.times")" \
+    -v peak="$(sort -n "$WORK/psd.peaks" | tail -1)" -v tiles="$psd_tiles" -v runs="$RUNS" 'BEGIN {
+    printf "1000x1000 %6d tiles --psd: %.2f s, RAW tiling %.2f s, ratio %.2f x RAW (target <= 2.0), peak memory %.1f MiB (medians of %d)\n",
+           tiles, psd, raw, (raw > 0 ? psd / raw : 0), peak / 1024, runs }'
+rm -f "$KRO"
+
+# With TESSARAN_BENCH_BIG=1: one 20000 x 20000 16-bit tile (a 3.2 GB KRO
+# file; about 8 GB of disk while it runs), RAW against PSD, once each, for
+# the peak memory of the largest tiles.
+if [ "${TESSARAN_BENCH_BIG:-0}" = 1 ]; then
+    BIG="$WORK/big/big.kro"
+    mkdir -p "$WORK/big"
+    echo "Writing a 3.2 GB 16-bit KRO file (20000 x 20000)..."
+    { kro_header 20000 20000 16; head -c $((20000 * 20000 * 8)) /dev/urandom; } > "$BIG"
+    raw_seconds=$(seconds_of "$CLI" tile --quiet --size 20000x20000 "$BIG")
+    raw_peak=$(cat "$WORK/peak")
+    rm -f "$WORK"/big/big_*
+    psd_seconds=$(seconds_of "$CLI" tile --quiet --size 20000x20000 --psd "$BIG")
+    psd_peak=$(cat "$WORK/peak")
+    [ -f "$WORK/big/big_20000X20000_x1y1.psd" ] || { echo "the PSD tile was not written" >&2; exit 1; }
+    awk -v raw="$raw_seconds" -v psd="$psd_seconds" -v rawpeak="$raw_peak" -v peak="$psd_peak" 'BEGIN {
+        printf "20000x20000 16-bit tile --psd: %.2f s (RAW tiling %.2f s, ratio %.2f x), peak memory %.1f MiB (RAW %.1f MiB)\n",
+               psd, raw, (raw > 0 ? psd / raw : 0), peak / 1024, rawpeak / 1024 }'
+fi
