@@ -84,7 +84,8 @@ TForm1::TForm1()
     OpenDialog1.Title = "Open";
     OpenDialog1.Filters = {{"Kro Images", "*.kro"}};
     OpenDialog2.Title = "Open";
-    OpenDialog2.Filters = {{"Raw Images", "*.raw"}, {"Photoshop Images", "*.psd"}};
+    // Any letter case; Photoshop tiles are PSD or, when large, PSB files.
+    OpenDialog2.Filters = {{"Raw Images", "*.[rR][aA][wW]"}, {"Photoshop Images", "*.[pP][sS][dDbB]"}};
     OpenDialog2.MultiSelect = true;
     OpenDialog2.AddToRecent = false;
 

@@ -19,7 +19,6 @@ void TForm1::BtnMergeClick()
     request.Files = OpenDialog2.Files;
     request.CountX = StrToIntSafe(edtAX.get_text());
     request.CountY = StrToIntSafe(edtAY.get_text());
-    request.ConvertProgram = ImageMagickConvert;
     // "Save as": RAW, TIFF, PSB, in the order of TImageFormat.
     request.Output.Format = static_cast<TImageFormat>(std::max(0, cbSaveAs.get_active_row_number()));
     // A wrong count is told before the busy state, and nothing else happens.

@@ -3,10 +3,9 @@
 #include "core/block_buffer.hpp"
 #include "core/file_io.hpp"
 #include "core/open_file_limit.hpp"
-#include "psd/psd_tile_conversion.hpp"
-#include "core/scratch_file.hpp"
 #include "image/image_output.hpp"
 #include "merge/tile_names.hpp"
+#include "psd/psd_reader.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -71,13 +70,18 @@ struct TGridShape {
     }
 };
 
-// One tile of the grid row being merged. Destroying it closes the tile and
-// removes its temporary RAW file.
+std::string BitsText(std::int64_t bytesPerPixel)
+{
+    return std::to_string(bytesPerPixel / 3 * 8) + "-bit";
+}
+
+// One tile of the grid row being merged: a RAW file read as it is, or a
+// Photoshop file whose picture is read row by row. Destroying it closes it.
 struct TRowTile {
-    std::string Name;        // the tile as chosen, for messages
-    TTileSize Size;          // as its name says
-    TScratchFile Temporary;  // PSD tiles: the converted RAW file
-    TInputFile Stream;       // the RAW file read
+    std::string Name;                  // the tile as chosen, for messages
+    TTileSize Size;                    // as its name says
+    std::optional<TInputFile> Stream;  // RAW tiles
+    std::unique_ptr<TPsdReader> Psd;   // PSD and PSB tiles
 };
 
 // Room for the lines read ahead from the tiles of a grid row: the tiles'
@@ -92,6 +96,7 @@ class TMergeRun {
 public:
     TMergeRun(const TMergeRequest& request, TFrontEnd& frontEnd) : FRequest(request), FFrontEnd(frontEnd) {}
     TMergeResult Run();
+    TMergeResult MergeRows();
 
 private:
     enum class TKeep { Nothing, Output };
@@ -101,6 +106,7 @@ private:
     std::string CheckPositionsAndNames();
     std::string CheckOpenFileLimit() const;
     std::string OpenRow(std::uint16_t row);
+    std::string CheckTile(const TRowTile& tile, std::uint16_t column, std::uint16_t row) const;
     std::string FindBytesPerPixel();
     std::string MakeReadAheadRoom();
     std::string CheckRowSizes(std::uint16_t row) const;
@@ -180,39 +186,42 @@ std::string TMergeRun::CheckOpenFileLimit() const
            " more files may be open at once";
 }
 
-// Converts (PSD tiles) and opens the tiles of one grid row, column by column.
-// Returns the message when a conversion failed.
+// Opens the tiles of one grid row, column by column. Returns the message
+// when a Photoshop tile is refused.
 std::string TMergeRun::OpenRow(std::uint16_t row)
 {
-    const bool psd = IsPsdSelection(FSelection);
     FRow.clear();
     FRow.reserve(FGrid.CountX);
     for (std::uint16_t column = 1; column <= FGrid.CountX; ++column) {
         const std::string name = FindTileFile(FSelection, column, row);
-        TScratchFile temporary;
-        if (psd) {
+        TRowTile tile{name, ParseTileSize(name), std::nullopt, nullptr};
+        if (IsPhotoshopTile(name)) {
             FFrontEnd.SetStatus("Converting " + PositionText(column, row) + " to RAW (could take long time)");
             FFrontEnd.ProcessPendingEvents();
             if (FFrontEnd.StopRequested()) Stop();
-            temporary = TScratchFile::CreateEmpty(
-                [&](const std::string& token) { return RawTileName(FSelection, column, row, token); });
-            const std::string failure = ConvertPsdToRaw(FRequest.ConvertProgram, name, temporary.Path(),
-                                                        [this] { FFrontEnd.ProcessPendingEvents(); });
-            if (FFrontEnd.StopRequested()) Stop();
-            if (!failure.empty()) return "Unable to convert \"" + name + "\" to RAW: " + failure;
+            try {
+                tile.Psd = std::make_unique<TPsdReader>(name);
+            } catch (const TPsdError& error) {
+                return error.what();
+            }
+        } else {
+            tile.Stream.emplace(name, TInputFile::TLock::SharedNonBlocking);
         }
-        const std::string rawName = psd ? temporary.Path() : RawTileName(FSelection, column, row, "");
-        FRow.push_back({name, ParseTileSize(name), std::move(temporary),
-                        TInputFile(rawName, TInputFile::TLock::SharedNonBlocking)});
+        FRow.push_back(std::move(tile));
     }
     return "";
 }
 
-// From the size of tile (1, 1): 3 bytes per pixel (8 bits per channel) or 6
-// (16 bits).
+// From tile (1, 1), a Photoshop tile's header or a RAW tile's size: 3 bytes
+// per pixel (8 bits per channel) or 6 (16 bits).
 std::string TMergeRun::FindBytesPerPixel()
 {
-    const std::int64_t size = FRow.front().Stream.Size();
+    const TRowTile& first = FRow.front();
+    if (first.Psd) {
+        FBytesPerPixel = first.Psd->Bits() / 8 * 3;
+        return "";
+    }
+    const std::int64_t size = first.Stream->Size();
     if (size == PixelBytes(FGrid.First.Width, FGrid.First.Height, 3))
         FBytesPerPixel = 3;
     else if (size == PixelBytes(FGrid.First.Width, FGrid.First.Height, 6))
@@ -238,18 +247,34 @@ std::string TMergeRun::MakeReadAheadRoom()
     return "";
 }
 
-// Each tile of the row holds exactly the bytes that the merge reads from it.
+// Each tile of the row gives exactly the pixels that the merge reads from it,
+// with the bits per channel of tile (1, 1).
+std::string TMergeRun::CheckTile(const TRowTile& tile, std::uint16_t column, std::uint16_t row) const
+{
+    const std::int64_t otherBytesPerPixel = FBytesPerPixel == 3 ? 6 : 3;
+    const std::string otherDepth = "Tile \"" + tile.Name + "\" has " + BitsText(otherBytesPerPixel) +
+                                   " samples, but the first tile \"" + FindTileFile(FSelection, 1, 1) + "\" has " +
+                                   BitsText(FBytesPerPixel) + " ones: all tiles of a set need the same bits";
+    if (tile.Psd) {
+        const TTileSize size{std::int32_t(tile.Psd->Width()), std::int32_t(tile.Psd->Height())};
+        if (size != tile.Size)
+            return "Tile \"" + tile.Name + "\" is " + SizeText(size) + " pixels, but its name says " +
+                   SizeText(tile.Size);
+        return std::int64_t(tile.Psd->Bits()) / 8 * 3 == FBytesPerPixel ? "" : otherDepth;
+    }
+    const std::int64_t needed = PixelBytes(tile.Size.Width, tile.Size.Height, FBytesPerPixel);
+    const std::int64_t actual = tile.Stream->Size();
+    if (actual == needed) return "";
+    if (needed > 0 && actual == PixelBytes(tile.Size.Width, tile.Size.Height, otherBytesPerPixel)) return otherDepth;
+    return "Tile \"" + tile.Name + "\" has " + std::to_string(actual) + " bytes of pixels instead of " +
+           std::to_string(needed) + " (" + SizeText(tile.Size) + " pixels of " + std::to_string(FBytesPerPixel) +
+           " bytes at " + PositionText(column, row) + ")";
+}
+
 std::string TMergeRun::CheckRowSizes(std::uint16_t row) const
 {
-    for (std::uint16_t column = 1; column <= FGrid.CountX; ++column) {
-        const TRowTile& tile = FRow[column - 1];
-        const std::int64_t needed = PixelBytes(tile.Size.Width, tile.Size.Height, FBytesPerPixel);
-        const std::int64_t actual = tile.Stream.Size();
-        if (actual != needed)
-            return "Tile \"" + tile.Name + "\" has " + std::to_string(actual) + " bytes of pixels instead of " +
-                   std::to_string(needed) + " (" + SizeText(tile.Size) + " pixels of " +
-                   std::to_string(FBytesPerPixel) + " bytes at " + PositionText(column, row) + ")";
-    }
+    for (std::uint16_t column = 1; column <= FGrid.CountX; ++column)
+        if (std::string fault = CheckTile(FRow[column - 1], column, row); !fault.empty()) return fault;
     return "";
 }
 
@@ -281,8 +306,10 @@ void TMergeRun::ReadAhead(std::size_t lines)
     std::uint8_t* part = FAhead.get();
     for (TRowTile& tile : FRow) {
         const std::size_t lineBytes = LineBytes(tile);
-        if (tile.Stream.Read(part, lines * lineBytes) != lines * lineBytes)
-            throw TFileError("Unable to read file \"" + tile.Stream.Path() + "\": it ended early");
+        if (tile.Psd)
+            tile.Psd->ReadRows(part, std::uint32_t(lines));
+        else if (tile.Stream->Read(part, lines * lineBytes) != lines * lineBytes)
+            throw TFileError("Unable to read file \"" + tile.Stream->Path() + "\": it ended early");
         part += FAheadLines * lineBytes;
     }
 }
@@ -322,9 +349,18 @@ TMergeResult TMergeRun::Run()
         return Refuse("The output file \"" + outputPath + "\" is one of the selected tiles");
 
     FOutput = CreateImageOutput(outputPath, FRequest.Output);
+    try {
+        return MergeRows();
+    } catch (const TPsdError& error) {  // a Photoshop tile that is corrupt further in
+        return Refuse(error.what());
+    }
+}
+
+TMergeResult TMergeRun::MergeRows()
+{
     for (std::uint16_t row = 1; row <= FGrid.CountY; ++row) {
-        const std::string conversionFault = OpenRow(row);
-        if (!conversionFault.empty()) return Refuse(conversionFault);
+        const std::string refusal = OpenRow(row);
+        if (!refusal.empty()) return Refuse(refusal);
         if (row == 1) {
             // This refusal leaves the output behind, empty.
             if (const std::string fault = FindBytesPerPixel(); !fault.empty()) return Refuse(fault, TKeep::Output);

@@ -13,8 +13,7 @@ struct TMergeRequest {
     std::vector<std::string> Files;  // the chosen tiles, in the order they were chosen
     std::int32_t CountX = 0;         // tiles across, "X" under "Num of images"
     std::int32_t CountY = 0;         // tiles down, "Y"
-    std::string ConvertProgram = "/usr/bin/convert";  // ImageMagick, for PSD tiles
-    TImageOutputOptions Output = {};                  // how the merged image is saved
+    TImageOutputOptions Output = {};  // how the merged image is saved
 };
 
 struct TMergeResult {
@@ -30,13 +29,16 @@ struct TMergeResult {
 // needs none). Nothing when the counts fit the selection.
 std::optional<std::string> MergeCountsMessage(std::size_t selected, std::int32_t countX, std::int32_t countY);
 
-// Merges a grid of RAW or PSD tiles into "<BaseName>_<width>X<height>.raw"
-// (or ".tif", ".psd", ".psb", as request.Output says),
-// line by line (the status and the front end's turn come after every line;
-// the file is written many lines at a time). Every tile is found by the position in its
-// name; every name and tile size is checked before anything is written.
-// Expected failures are shown through `frontEnd`; file errors are thrown as
+// Merges a grid of RAW, PSD and PSB tiles (mixed as they come) into
+// "<BaseName>_<width>X<height>.raw" (or ".tif", ".psd", ".psb", as
+// request.Output says), line by line (the status and the front
+// end's turn come after every line; the file is written many lines at a
+// time). Photoshop tiles are read row by row, no tile is held whole and no
+// temporary file is made. Every tile is found by the position in its name;
+// every name and tile size is checked before anything is written, and every
+// tile of a row (its size, its bits per channel against tile (1, 1)) before
+// the row is merged. Expected failures, refused or corrupt Photoshop tiles
+// included, are shown through `frontEnd`; file errors are thrown as
 // TFileError, a stop request as TOperationStopped. On every way out the open
-// files are closed, the temporary RAW files of PSD tiles removed and an
-// incomplete output deleted.
+// files are closed and an incomplete output deleted.
 TMergeResult MergeTiles(const TMergeRequest& request, TFrontEnd& frontEnd);

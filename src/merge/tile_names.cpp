@@ -1,7 +1,5 @@
 #include "merge/tile_names.hpp"
 
-#include "core/file_io.hpp"
-#include "core/scratch_file.hpp"
 #include "core/shared_ops.hpp"
 
 namespace {
@@ -47,10 +45,17 @@ bool ReadPositionNumber(const std::string& text, std::size_t& at, std::uint32_t&
     return true;
 }
 
+bool StartsWithTileExtension(const std::string& upperName, std::size_t at)
+{
+    for (const char* dotExt : {".RAW", ".PSD", ".PSB"})
+        if (upperName.compare(at, 4, dotExt) == 0) return true;
+    return false;
+}
+
 // Every grid position that FindTileFile would find in `upperName`: each
 // place where "_X<c>Y<r>.<EXT>" stands in it.
 template <class TFound>
-void ForEachPosition(const std::string& upperName, const std::string& dotExt, TFound found)
+void ForEachPosition(const std::string& upperName, TFound found)
 {
     for (std::size_t k = upperName.find("_X"); k != std::string::npos; k = upperName.find("_X", k + 1)) {
         std::size_t at = k + 2;
@@ -59,7 +64,7 @@ void ForEachPosition(const std::string& upperName, const std::string& dotExt, TF
         if (at >= upperName.size() || upperName[at] != 'Y') continue;
         ++at;
         if (!ReadPositionNumber(upperName, at, row)) continue;
-        if (upperName.compare(at, dotExt.size(), dotExt) != 0) continue;
+        if (!StartsWithTileExtension(upperName, at)) continue;
         found(column, row);
     }
 }
@@ -83,9 +88,8 @@ TTileSelection MakeTileSelection(std::vector<std::string> files)
     selection.TileExt = std::move(base.TileExt);
     selection.BaseName = std::move(base.BaseName);
 
-    const std::string dotExt = "." + UpperCase(selection.TileExt);
     for (std::size_t i = 0; i < selection.Files.size(); ++i)
-        ForEachPosition(UpperCase(selection.Files[i]), dotExt, [&](std::uint32_t column, std::uint32_t row) {
+        ForEachPosition(UpperCase(selection.Files[i]), [&](std::uint32_t column, std::uint32_t row) {
             selection.Positions.emplace(PositionKey(column, row), i);  // the first file keeps it
         });
     return selection;
@@ -113,16 +117,8 @@ TTileSize ParseTileSize(const std::string& name)
     return size;
 }
 
-bool IsPsdSelection(const TTileSelection& selection)
+bool IsPhotoshopTile(const std::string& name)
 {
-    return UpperCase(selection.TileExt) == "PSD";
-}
-
-std::string RawTileName(const TTileSelection& selection, std::uint16_t column, std::uint16_t row,
-                        const std::string& token)
-{
-    const std::string tile = FindTileFile(selection, column, row);
-    if (!IsPsdSelection(selection)) return tile;
-    return FolderOf(tile) + ".tessaran-merge-x" + std::to_string(column) + "y" + std::to_string(row) + "-" +
-           token + ".raw";
+    const std::string ext = UpperCase(name.size() >= 4 ? name.substr(name.size() - 4) : name);
+    return ext == ".PSD" || ext == ".PSB";
 }

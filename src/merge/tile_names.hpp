@@ -40,8 +40,9 @@ TTileBaseName ParseBaseName(const std::string& firstFile);
 TTileSelection MakeTileSelection(std::vector<std::string> files);
 
 // The first chosen file whose upper-cased name contains "_X<column>Y<row>."
-// followed by TileExt in upper case, returned as chosen; "" when none does.
-// "_x1y1.raw" matches column 1, row 1; "_x11y1.raw" and "_x01y1.raw" do not.
+// followed by a tile extension, "RAW", "PSD" or "PSB", returned as chosen;
+// "" when none does. A set may mix the three. "_x1y1.raw" matches column 1,
+// row 1; "_x11y1.raw" and "_x01y1.raw" do not.
 std::string FindTileFile(const TTileSelection& selection, std::uint16_t column, std::uint16_t row);
 
 // Width and height written in a tile name: after its second-to-last "_",
@@ -50,15 +51,5 @@ std::string FindTileFile(const TTileSelection& selection, std::uint16_t column, 
 // is missing or no integer, 0 and 0 for a name with fewer than two "_".
 TTileSize ParseTileSize(const std::string& name);
 
-// True when TileExt reads "PSD" in any letter case: the tiles are converted
-// to RAW before they are read.
-bool IsPsdSelection(const TTileSelection& selection);
-
-// The RAW file to read for a grid position. For RAW tiles it is the chosen
-// file itself, whatever the letter case of its extension. For PSD tiles it is
-// a temporary file beside the tile, named by the merge alone:
-// "<folder>/.tessaran-merge-x<column>y<row>-<token>.raw", where `token` is a
-// fresh random text, so it never names a tile or any file of the user's.
-std::string RawTileName(const TTileSelection& selection, std::uint16_t column, std::uint16_t row,
-                        const std::string& token);
-
+// True for a Photoshop tile: a name ending in ".psd" or ".psb", any case.
+bool IsPhotoshopTile(const std::string& name);

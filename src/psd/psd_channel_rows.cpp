@@ -1,0 +1,128 @@
+#include "psd/psd_channel_rows.hpp"
+
+#include "psd/packbits.hpp"
+
+#include <zlib.h>
+
+namespace {
+
+constexpr std::size_t DataBufferBytes = 16 * 1024;
+constexpr std::size_t CountBufferBytes = 1024;
+
+// Undoes the horizontal differences of ZIP-with-prediction rows: each sample
+// was stored as its difference from the one before it (16-bit samples as
+// big-endian numbers, wrapping around).
+void UndoPrediction(std::uint8_t* row, std::size_t rowBytes, std::uint32_t bytesPerSample)
+{
+    if (bytesPerSample == 1) {
+        for (std::size_t i = 1; i < rowBytes; ++i) row[i] = std::uint8_t(row[i] + row[i - 1]);
+        return;
+    }
+    std::uint16_t previous = 0;
+    for (std::size_t i = 0; i + 1 < rowBytes; i += 2) {
+        previous = std::uint16_t(previous + (row[i] << 8 | row[i + 1]));
+        row[i] = std::uint8_t(previous >> 8);
+        row[i + 1] = std::uint8_t(previous);
+    }
+}
+
+} // namespace
+
+struct TPsdChannelRows::TInflater {
+    z_stream Stream{};
+    std::vector<std::uint8_t> Input = std::vector<std::uint8_t>(DataBufferBytes);
+    bool Ended = false;
+
+    TInflater()
+    {
+        if (inflateInit(&Stream) != Z_OK) throw std::bad_alloc();
+    }
+    ~TInflater() { inflateEnd(&Stream); }
+};
+
+TPsdChannelRows::TPsdChannelRows(TPsdSource& source, const TPsdChannelPlace& place)
+    : FSource(&source), FPlace(place), FData(source, place.DataStart, place.DataEnd, DataBufferBytes)
+{
+    switch (place.Compression) {
+    case TPsdCompression::Raw:
+        break;
+    case TPsdCompression::Rle:
+        FCounts.emplace(source, place.CountsStart, place.CountsStart + std::uint64_t(place.Rows) * place.CountBytes,
+                        CountBufferBytes);
+        FPacked.resize(PackBitsBound(place.RowBytes) * 2 + 16);
+        break;
+    case TPsdCompression::Zip:
+    case TPsdCompression::ZipPrediction:
+        FInflater = std::make_unique<TInflater>();
+        break;
+    default:
+        source.Corrupt("unknown compression " + std::to_string(unsigned(place.Compression)));
+    }
+}
+
+TPsdChannelRows::~TPsdChannelRows() = default;
+TPsdChannelRows::TPsdChannelRows(TPsdChannelRows&&) noexcept = default;
+
+std::size_t TPsdChannelRows::MemoryFor(const TPsdChannelPlace& place)
+{
+    std::size_t bytes = DataBufferBytes + place.RowBytes;
+    if (place.Compression == TPsdCompression::Rle) bytes += CountBufferBytes + PackBitsBound(place.RowBytes) * 2;
+    if (place.Compression == TPsdCompression::Zip || place.Compression == TPsdCompression::ZipPrediction)
+        bytes += DataBufferBytes + 48 * 1024;  // zlib's window and tables
+    return bytes;
+}
+
+void TPsdChannelRows::NextRow(std::uint8_t* row)
+{
+    if (FRowsDone >= FPlace.Rows) FSource->Corrupt("a channel read past its last row");
+    switch (FPlace.Compression) {
+    case TPsdCompression::Raw: FData.Read(row, FPlace.RowBytes); break;
+    case TPsdCompression::Rle: NextRleRow(row); break;
+    default: NextZipRow(row); break;
+    }
+    ++FRowsDone;
+}
+
+void TPsdChannelRows::SkipRow()
+{
+    if (FPlace.Compression == TPsdCompression::Raw) {
+        FData.Skip(FPlace.RowBytes);
+    } else if (FPlace.Compression == TPsdCompression::Rle) {
+        FData.Skip(FCounts->BigEndian(FPlace.CountBytes));
+    } else {
+        FPacked.resize(FPlace.RowBytes);
+        NextRow(FPacked.data());
+        return;
+    }
+    ++FRowsDone;
+}
+
+void TPsdChannelRows::NextRleRow(std::uint8_t* row)
+{
+    const std::uint64_t packed = FCounts->BigEndian(FPlace.CountBytes);
+    if (packed > FPacked.size()) FSource->Corrupt("an RLE row of " + std::to_string(packed) + " bytes");
+    FData.Read(FPacked.data(), std::size_t(packed));
+    if (!PackBitsDecode({FPacked.data(), std::size_t(packed)}, {row, FPlace.RowBytes}))
+        FSource->Corrupt("an RLE row that does not decode");
+}
+
+void TPsdChannelRows::NextZipRow(std::uint8_t* row)
+{
+    z_stream& stream = FInflater->Stream;
+    stream.next_out = row;
+    stream.avail_out = uInt(FPlace.RowBytes);
+    while (stream.avail_out > 0) {
+        if (FInflater->Ended) FSource->Corrupt("ZIP data that ends early");
+        if (stream.avail_in == 0) {
+            const std::size_t count = std::size_t(std::min<std::uint64_t>(DataBufferBytes, FData.Remaining()));
+            if (count == 0) FSource->Corrupt("ZIP data that ends early");
+            FData.Read(FInflater->Input.data(), count);
+            stream.next_in = FInflater->Input.data();
+            stream.avail_in = uInt(count);
+        }
+        const int status = inflate(&stream, Z_NO_FLUSH);
+        if (status == Z_STREAM_END) FInflater->Ended = true;
+        else if (status != Z_OK) FSource->Corrupt("ZIP data that does not decode");
+    }
+    if (FPlace.Compression == TPsdCompression::ZipPrediction) UndoPrediction(row, FPlace.RowBytes, FPlace.BytesPerSample);
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "psd/psd_source.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// How a channel's rows are stored.
+enum class TPsdCompression : std::uint16_t { Raw = 0, Rle = 1, Zip = 2, ZipPrediction = 3 };
+
+// Where one channel's rows are and how they are stored.
+struct TPsdChannelPlace {
+    TPsdCompression Compression = TPsdCompression::Raw;
+    std::uint64_t DataStart = 0;    // the first byte of the rows
+    std::uint64_t DataEnd = 0;      // one past the last byte the channel may use
+    std::uint64_t CountsStart = 0;  // RLE: the table of compressed row sizes
+    std::size_t CountBytes = 2;     // RLE: 2 bytes per row count, 4 in PSB
+    std::uint32_t Rows = 0;
+    std::size_t RowBytes = 0;       // one decoded row
+    std::uint32_t BytesPerSample = 1;
+};
+
+// Gives a channel's rows one after the other, top to bottom, as stored:
+// 16-bit samples stay big-endian. Holds one row and small read buffers,
+// never the channel. A row that does not decode is a corrupt file.
+class TPsdChannelRows {
+public:
+    TPsdChannelRows(TPsdSource& source, const TPsdChannelPlace& place);
+    ~TPsdChannelRows();
+    TPsdChannelRows(TPsdChannelRows&&) noexcept;
+
+    // Decodes the next row into `row` (RowBytes bytes).
+    void NextRow(std::uint8_t* row);
+    // Passes over the next row; RLE rows are not even decoded.
+    void SkipRow();
+
+    // Memory this decoder holds, for the reader's budget.
+    static std::size_t MemoryFor(const TPsdChannelPlace& place);
+
+private:
+    struct TInflater;
+    void NextRleRow(std::uint8_t* row);
+    void NextZipRow(std::uint8_t* row);
+
+    TPsdSource* FSource;
+    TPsdChannelPlace FPlace;
+    std::uint32_t FRowsDone = 0;
+    TPsdCursor FData;
+    std::optional<TPsdCursor> FCounts;
+    std::vector<std::uint8_t> FPacked;  // RLE: one compressed row; ZIP: a skipped row
+    std::unique_ptr<TInflater> FInflater;
+};

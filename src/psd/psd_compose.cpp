@@ -1,0 +1,192 @@
+#include "psd/psd_compose.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+namespace {
+
+// One channel of a layer: its decoder and its current row.
+struct TChannel {
+    std::optional<TPsdChannelRows> Rows;
+    std::vector<std::uint8_t> Row;  // as stored; zeros while outside its rectangle
+    TPsdRect Rect;
+};
+
+} // namespace
+
+struct TPsdComposer::TNode {
+    const TPsdLayer* Layer = nullptr;
+    bool IsGroup = false;
+    std::vector<TNode> Members;
+    TChannel Colour[3];
+    std::optional<TChannel> Transparency;
+    std::optional<TChannel> Mask;
+    std::uint8_t MaskDefault = 255;
+};
+
+namespace {
+
+class TNodeBuilder {
+public:
+    TNodeBuilder(TPsdSource& source, std::uint32_t bits) : FSource(source), FBits(bits) {}
+    std::size_t Memory = 0;
+
+    // Opens the channel `id` of `layer` within `rect`; a channel without
+    // rows (or missing) stays closed and reads as zeros.
+    void Open(const TPsdLayer& layer, std::int16_t id, TChannel& channel, const TPsdRect& rect)
+    {
+        channel.Rect = rect;
+        channel.Row.assign(std::size_t(std::max<std::int64_t>(rect.Width(), 0)) * (FBits / 8), 0);
+        Memory += channel.Row.size();
+        const TPsdLayerChannel* stored = layer.Channel(id);
+        if (!stored || rect.Width() <= 0 || rect.Height() <= 0) return;
+        if (stored->Place.Rows != std::uint32_t(rect.Height()) ||
+            stored->Place.RowBytes != channel.Row.size())
+            FSource.Corrupt("channel " + std::to_string(id) + " of layer '" + layer.Name + "' has no data");
+        Memory += TPsdChannelRows::MemoryFor(stored->Place);
+        if (Memory > ComposeBudget()) return;  // the caller refuses the file
+        channel.Rows.emplace(FSource, stored->Place);
+        // Rows above the canvas are never shown.
+        for (std::int64_t row = rect.Top; row < std::min<std::int64_t>(0, rect.Bottom); ++row) channel.Rows->SkipRow();
+    }
+
+    static std::size_t ComposeBudget() { return TPsdComposer::ComposeMemoryBudget; }
+
+private:
+    TPsdSource& FSource;
+    std::uint32_t FBits;
+};
+
+// The next row of a channel for canvas row `y`: decoded when the channel
+// covers it.
+void Advance(TChannel& channel, std::int32_t y)
+{
+    if (channel.Rows && y >= channel.Rect.Top && y < channel.Rect.Bottom) channel.Rows->NextRow(channel.Row.data());
+}
+
+// Sample i of a stored row as a value from 0 to 1.
+inline float Sample(const std::uint8_t* row, std::size_t i, std::uint32_t bits)
+{
+    if (bits == 8) return float(row[i]) * (1.0f / 255.0f);
+    return float(row[2 * i] << 8 | row[2 * i + 1]) * (1.0f / 65535.0f);
+}
+
+// The mask's weight at column x of canvas row y.
+inline float MaskAt(const TChannel& mask, std::uint8_t maskDefault, std::int32_t x, std::int32_t y, std::uint32_t bits)
+{
+    const TPsdRect& r = mask.Rect;
+    if (y < r.Top || y >= r.Bottom || x < r.Left || x >= r.Right) return float(maskDefault) * (1.0f / 255.0f);
+    return Sample(mask.Row.data(), std::size_t(std::int64_t(x) - r.Left), bits);
+}
+
+} // namespace
+
+TPsdComposer::TPsdComposer(TPsdSource& source, std::uint32_t width, std::uint32_t bits,
+                           const std::vector<TPsdLayerNode>& tree)
+    : FWidth(width), FBits(bits)
+{
+    TNodeBuilder builder(source, bits);
+    std::size_t depth = 1;
+    auto build = [&](auto& self, const std::vector<TPsdLayerNode>& from, std::size_t level) -> std::vector<TNode> {
+        depth = std::max(depth, level + 1);
+        std::vector<TNode> nodes(from.size());
+        for (std::size_t i = 0; i < from.size(); ++i) {
+            TNode& node = nodes[i];
+            const TPsdLayer& layer = *from[i].Layer;
+            node.Layer = &layer;
+            node.IsGroup = from[i].IsGroup;
+            if (node.IsGroup) node.Members = self(self, from[i].Members, level + 1);
+            else
+                for (std::int16_t c = 0; c < 3; ++c) builder.Open(layer, c, node.Colour[c], layer.Rect);
+            if (!node.IsGroup && layer.Channel(-1)) builder.Open(layer, -1, node.Transparency.emplace(), layer.Rect);
+            if (layer.Mask && !layer.Mask->Disabled && layer.Channel(-2)) {
+                builder.Open(layer, -2, node.Mask.emplace(), layer.Mask->Rect);
+                node.MaskDefault = layer.Mask->DefaultColour;
+            }
+        }
+        return nodes;
+    };
+    FTop = build(build, tree, 0);
+    builder.Memory += depth * std::size_t(width) * 4 * sizeof(float);
+    if (builder.Memory > ComposeMemoryBudget)
+        throw TPsdError("\"" + source.Name() + "\" has more layer data per row than Tessaran composes within " +
+                        std::to_string(ComposeMemoryBudget / (1024 * 1024)) +
+                        " MiB: flatten it, or save it with Maximize Compatibility on");
+    FLevels.assign(depth, std::vector<float>(std::size_t(width) * 4));
+}
+
+TPsdComposer::~TPsdComposer() = default;
+
+void TPsdComposer::NextRow(std::uint8_t* raw)
+{
+    std::vector<float>& canvas = FLevels[0];
+    std::fill(canvas.begin(), canvas.end(), 1.0f);  // white, opaque
+    ComposeMembers(FTop, 0);
+    const float max = FBits == 8 ? 255.0f : 65535.0f;
+    for (std::size_t x = 0; x < FWidth; ++x)
+        for (std::size_t c = 0; c < 3; ++c) {
+            const auto value = std::uint32_t(std::lround(std::clamp(canvas[4 * x + c], 0.0f, 1.0f) * max));
+            if (FBits == 8) {
+                raw[3 * x + c] = std::uint8_t(value);
+            } else {
+                raw[6 * x + 2 * c] = std::uint8_t(value);
+                raw[6 * x + 2 * c + 1] = std::uint8_t(value >> 8);
+            }
+        }
+    ++FRow;
+}
+
+// Composes `members` (top first) bottom up into level `depth`.
+void TPsdComposer::ComposeMembers(std::vector<TNode>& members, std::size_t depth)
+{
+    float* below = FLevels[depth].data();
+    for (auto node = members.rbegin(); node != members.rend(); ++node) {
+        if (!node->IsGroup) {
+            OverLayer(*node, below);
+            continue;
+        }
+        if (node->Mask) Advance(*node->Mask, FRow);
+        std::vector<float>& group = FLevels[depth + 1];
+        std::fill(group.begin(), group.end(), 0.0f);  // transparent
+        ComposeMembers(node->Members, depth + 1);
+        OverGroup(*node, group.data(), below);
+    }
+}
+
+void TPsdComposer::OverLayer(TNode& node, float* below)
+{
+    for (TChannel& colour : node.Colour) Advance(colour, FRow);
+    if (node.Transparency) Advance(*node.Transparency, FRow);
+    if (node.Mask) Advance(*node.Mask, FRow);
+
+    const TPsdLayer& layer = *node.Layer;
+    if (FRow < layer.Rect.Top || FRow >= layer.Rect.Bottom) return;
+    const float weight = float(layer.Opacity) * float(layer.Fill) * (1.0f / (255.0f * 255.0f));
+    const std::int32_t first = std::max(0, layer.Rect.Left);
+    const std::int32_t end = std::int32_t(std::min<std::int64_t>(FWidth, layer.Rect.Right));
+    for (std::int32_t x = first; x < end; ++x) {
+        const std::size_t i = std::size_t(std::int64_t(x) - layer.Rect.Left);
+        float alpha = weight;
+        if (node.Transparency) alpha *= Sample(node.Transparency->Row.data(), i, FBits);
+        if (node.Mask) alpha *= MaskAt(*node.Mask, node.MaskDefault, x, FRow, FBits);
+        if (alpha <= 0.0f) continue;
+        float* pixel = below + 4 * std::size_t(x);
+        for (std::size_t c = 0; c < 3; ++c)
+            pixel[c] += (Sample(node.Colour[c].Row.data(), i, FBits) - pixel[c]) * alpha;
+        pixel[3] += (1.0f - pixel[3]) * alpha;
+    }
+}
+
+void TPsdComposer::OverGroup(TNode& node, const float* group, float* below)
+{
+    const float opacity = float(node.Layer->Opacity) * (1.0f / 255.0f);
+    for (std::uint32_t x = 0; x < FWidth; ++x) {
+        float weight = opacity;
+        if (node.Mask) weight *= MaskAt(*node.Mask, node.MaskDefault, std::int32_t(x), FRow, FBits);
+        const float* from = group + 4 * std::size_t(x);
+        float* pixel = below + 4 * std::size_t(x);
+        const float keep = 1.0f - weight * from[3];
+        for (std::size_t c = 0; c < 4; ++c) pixel[c] = pixel[c] * keep + weight * from[c];
+    }
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "psd/psd_channel_rows.hpp"
+#include "psd/psd_layer_tree.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// Composes the visible layers of a file row by row onto white, as an editor
+// flattens them: each layer in Normal mode over what lies below, weighted
+// by its opacity, fill, transparency and user mask; a group's members
+// composed among themselves first, then over what lies below with the
+// group's opacity and mask. Holds one row of every visible channel and one
+// row of colour per group level, never a whole layer.
+class TPsdComposer {
+public:
+    // `tree` and the layers it points to must outlive the composer; every
+    // node must be composable (FirstLayerNotComposable). Refuses (TPsdError)
+    // layers that need more memory than ComposeMemoryBudget to compose.
+    TPsdComposer(TPsdSource& source, std::uint32_t width, std::uint32_t bits, const std::vector<TPsdLayerNode>& tree);
+    ~TPsdComposer();
+
+    // The next canvas row in the RAW layout.
+    void NextRow(std::uint8_t* raw);
+
+    static constexpr std::size_t ComposeMemoryBudget = 32 * 1024 * 1024;
+
+private:
+    struct TNode;
+    void ComposeMembers(std::vector<TNode>& members, std::size_t depth);
+    void OverLayer(TNode& node, float* below);
+    void OverGroup(TNode& node, const float* group, float* below);
+
+    std::uint32_t FWidth;
+    std::uint32_t FBits;
+    std::int32_t FRow = 0;
+    std::vector<TNode> FTop;
+    std::vector<std::vector<float>> FLevels;  // premultiplied RGBA rows, one per group depth
+};

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "psd/psd_channel_rows.hpp"
+#include "psd/psd_header.hpp"
+
+#include <cstdint>
+#include <vector>
+
+// The merged image's rows in the RAW layout: red, green and blue
+// interleaved, 16-bit samples little-endian. Extra channels are skipped.
+class TPsdMergedRows {
+public:
+    // Refuses (TPsdError) a compression other than raw or RLE.
+    TPsdMergedRows(TPsdSource& source, const TPsdHeader& header);
+    void NextRow(std::uint8_t* raw);
+
+private:
+    std::uint32_t FBytesPerSample;
+    std::uint32_t FWidth;
+    std::vector<TPsdChannelRows> FChannels;  // red, green, blue
+    std::vector<std::uint8_t> FRow;          // one channel row as stored
+};
+
+// Interleaves one stored channel row (big-endian samples) into its place in
+// a RAW row of three channels.
+void InterleaveChannel(const std::uint8_t* stored, std::uint32_t width, std::uint32_t bytesPerSample,
+                       std::uint32_t channel, std::uint8_t* raw);

@@ -1,0 +1,51 @@
+#include "psd/psd_reader.hpp"
+
+#include "psd/psd_compose.hpp"
+#include "psd/psd_header.hpp"
+#include "psd/psd_layer_tree.hpp"
+#include "psd/psd_layers.hpp"
+#include "psd/psd_merged_image.hpp"
+
+TPsdReader::TPsdReader(const std::string& path) : FSource(std::make_unique<TPsdFileSource>(path))
+{
+    Open();
+}
+
+TPsdReader::TPsdReader(std::unique_ptr<TPsdSource> source) : FSource(std::move(source))
+{
+    Open();
+}
+
+TPsdReader::~TPsdReader() = default;
+
+void TPsdReader::Open()
+{
+    const TPsdHeader header = ReadPsdHeader(*FSource);
+    FWidth = header.Width;
+    FHeight = header.Height;
+    FBits = header.Bits;
+    FLargeDocument = header.LargeDocument;
+
+    FLayers = std::make_unique<std::vector<TPsdLayer>>(ReadPsdLayers(*FSource, header));
+    if (FLayers->empty() || header.MergedImageIsReal.value_or(false)) {
+        FMerged = std::make_unique<TPsdMergedRows>(*FSource, header);
+        return;
+    }
+    // Writers that keep no real merged image leave a blank or an outdated
+    // one: the layers are the picture.
+    const std::vector<TPsdLayerNode> tree = VisibleLayerTree(*FSource, *FLayers);
+    if (const std::string problem = FirstLayerNotComposable(tree); !problem.empty())
+        throw TPsdError("\"" + FSource->Name() + "\" has layers but no merged image marked as real, and its " +
+                        problem + " cannot be composed: flatten it, or save it with Maximize Compatibility on");
+    FComposer = std::make_unique<TPsdComposer>(*FSource, FWidth, FBits, tree);
+}
+
+void TPsdReader::ReadRows(std::uint8_t* raw, std::uint32_t rows)
+{
+    if (rows > FHeight - FRowsRead) throw TPsdError("\"" + FSource->Name() + "\": read past its last row");
+    for (std::uint32_t row = 0; row < rows; ++row, raw += RowBytes()) {
+        if (FComposer) FComposer->NextRow(raw);
+        else FMerged->NextRow(raw);
+    }
+    FRowsRead += rows;
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "psd/psd_source.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TPsdComposer;
+class TPsdMergedRows;
+struct TPsdLayer;
+
+// Reads the picture of a Photoshop file (PSD, or PSB for large documents)
+// row by row, top to bottom, in the RAW layout: red, green and blue
+// interleaved, 16-bit samples little-endian. The picture is what an editor
+// shows on opening the file:
+// - the merged image, when the file has no layers or says its merged image
+//   is real (as Photoshop does with Maximize Compatibility on);
+// - otherwise its visible layers composed onto white, when they are plain
+//   pixel layers and groups (see TPsdComposer).
+// Memory stays bounded whatever the file says: one row per channel read.
+// Every refusal is a TPsdError naming the file and, where there is one,
+// what to do; a file that cannot be opened is a TFileError.
+class TPsdReader {
+public:
+    // Opens the file with a shared lock and checks it.
+    explicit TPsdReader(const std::string& path);
+    explicit TPsdReader(std::unique_ptr<TPsdSource> source);
+    ~TPsdReader();
+    TPsdReader(const TPsdReader&) = delete;
+    TPsdReader& operator=(const TPsdReader&) = delete;
+
+    std::uint32_t Width() const { return FWidth; }
+    std::uint32_t Height() const { return FHeight; }
+    std::uint32_t Bits() const { return FBits; }
+    bool LargeDocument() const { return FLargeDocument; }
+    // True when the picture is composed from the layers.
+    bool ComposedFromLayers() const { return FComposer != nullptr; }
+    std::size_t RowBytes() const { return std::size_t(FWidth) * (FBits / 8) * 3; }
+
+    // The next `rows` rows into `raw` (rows x RowBytes() bytes). Reading
+    // past the last row is an error.
+    void ReadRows(std::uint8_t* raw, std::uint32_t rows);
+
+private:
+    void Open();
+
+    std::unique_ptr<TPsdSource> FSource;
+    std::uint32_t FWidth = 0;
+    std::uint32_t FHeight = 0;
+    std::uint32_t FBits = 0;
+    bool FLargeDocument = false;
+    std::uint32_t FRowsRead = 0;
+    std::unique_ptr<std::vector<TPsdLayer>> FLayers;
+    std::unique_ptr<TPsdMergedRows> FMerged;
+    std::unique_ptr<TPsdComposer> FComposer;
+};
