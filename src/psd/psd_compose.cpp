@@ -66,17 +66,17 @@ void Advance(TChannel& channel, std::int32_t y)
 }
 
 // Sample i of a stored row as a value from 0 to 1.
-inline float Sample(const std::uint8_t* row, std::size_t i, std::uint32_t bits)
+inline double Sample(const std::uint8_t* row, std::size_t i, std::uint32_t bits)
 {
-    if (bits == 8) return float(row[i]) * (1.0f / 255.0f);
-    return float(row[2 * i] << 8 | row[2 * i + 1]) * (1.0f / 65535.0f);
+    if (bits == 8) return double(row[i]) / 255.0;
+    return double(row[2 * i] << 8 | row[2 * i + 1]) / 65535.0;
 }
 
 // The mask's weight at column x of canvas row y.
-inline float MaskAt(const TChannel& mask, std::uint8_t maskDefault, std::int32_t x, std::int32_t y, std::uint32_t bits)
+inline double MaskAt(const TChannel& mask, std::uint8_t maskDefault, std::int32_t x, std::int32_t y, std::uint32_t bits)
 {
     const TPsdRect& r = mask.Rect;
-    if (y < r.Top || y >= r.Bottom || x < r.Left || x >= r.Right) return float(maskDefault) * (1.0f / 255.0f);
+    if (y < r.Top || y >= r.Bottom || x < r.Left || x >= r.Right) return double(maskDefault) / 255.0;
     return Sample(mask.Row.data(), std::size_t(std::int64_t(x) - r.Left), bits);
 }
 
@@ -108,25 +108,25 @@ TPsdComposer::TPsdComposer(TPsdSource& source, std::uint32_t width, std::uint32_
         return nodes;
     };
     FTop = build(build, tree, 0);
-    builder.Memory += depth * std::size_t(width) * 4 * sizeof(float);
+    builder.Memory += depth * std::size_t(width) * 4 * sizeof(double);
     if (builder.Memory > ComposeMemoryBudget)
         throw TPsdError("\"" + source.Name() + "\" has more layer data per row than Tessaran composes within " +
                         std::to_string(ComposeMemoryBudget / (1024 * 1024)) +
                         " MiB: flatten it, or save it with Maximize Compatibility on");
-    FLevels.assign(depth, std::vector<float>(std::size_t(width) * 4));
+    FLevels.assign(depth, std::vector<double>(std::size_t(width) * 4));
 }
 
 TPsdComposer::~TPsdComposer() = default;
 
 void TPsdComposer::NextRow(std::uint8_t* raw)
 {
-    std::vector<float>& canvas = FLevels[0];
-    std::fill(canvas.begin(), canvas.end(), 1.0f);  // white, opaque
+    std::vector<double>& canvas = FLevels[0];
+    std::fill(canvas.begin(), canvas.end(), 1.0);  // white, opaque
     ComposeMembers(FTop, 0);
-    const float max = FBits == 8 ? 255.0f : 65535.0f;
+    const double max = FBits == 8 ? 255.0 : 65535.0;
     for (std::size_t x = 0; x < FWidth; ++x)
         for (std::size_t c = 0; c < 3; ++c) {
-            const auto value = std::uint32_t(std::lround(std::clamp(canvas[4 * x + c], 0.0f, 1.0f) * max));
+            const auto value = std::uint32_t(std::floor(std::clamp(canvas[4 * x + c], 0.0, 1.0) * max + 0.5));
             if (FBits == 8) {
                 raw[3 * x + c] = std::uint8_t(value);
             } else {
@@ -140,21 +140,21 @@ void TPsdComposer::NextRow(std::uint8_t* raw)
 // Composes `members` (top first) bottom up into level `depth`.
 void TPsdComposer::ComposeMembers(std::vector<TNode>& members, std::size_t depth)
 {
-    float* below = FLevels[depth].data();
+    double* below = FLevels[depth].data();
     for (auto node = members.rbegin(); node != members.rend(); ++node) {
         if (!node->IsGroup) {
             OverLayer(*node, below);
             continue;
         }
         if (node->Mask) Advance(*node->Mask, FRow);
-        std::vector<float>& group = FLevels[depth + 1];
-        std::fill(group.begin(), group.end(), 0.0f);  // transparent
+        std::vector<double>& group = FLevels[depth + 1];
+        std::fill(group.begin(), group.end(), 0.0);  // transparent
         ComposeMembers(node->Members, depth + 1);
         OverGroup(*node, group.data(), below);
     }
 }
 
-void TPsdComposer::OverLayer(TNode& node, float* below)
+void TPsdComposer::OverLayer(TNode& node, double* below)
 {
     for (TChannel& colour : node.Colour) Advance(colour, FRow);
     if (node.Transparency) Advance(*node.Transparency, FRow);
@@ -162,31 +162,30 @@ void TPsdComposer::OverLayer(TNode& node, float* below)
 
     const TPsdLayer& layer = *node.Layer;
     if (FRow < layer.Rect.Top || FRow >= layer.Rect.Bottom) return;
-    const float weight = float(layer.Opacity) * float(layer.Fill) * (1.0f / (255.0f * 255.0f));
+    const double weight = double(layer.Opacity) * double(layer.Fill) / 255.0 / 255.0;
     const std::int32_t first = std::max(0, layer.Rect.Left);
     const std::int32_t end = std::int32_t(std::min<std::int64_t>(FWidth, layer.Rect.Right));
     for (std::int32_t x = first; x < end; ++x) {
         const std::size_t i = std::size_t(std::int64_t(x) - layer.Rect.Left);
-        float alpha = weight;
-        if (node.Transparency) alpha *= Sample(node.Transparency->Row.data(), i, FBits);
+        double alpha = node.Transparency ? Sample(node.Transparency->Row.data(), i, FBits) : 1.0;
         if (node.Mask) alpha *= MaskAt(*node.Mask, node.MaskDefault, x, FRow, FBits);
-        if (alpha <= 0.0f) continue;
-        float* pixel = below + 4 * std::size_t(x);
-        for (std::size_t c = 0; c < 3; ++c)
-            pixel[c] += (Sample(node.Colour[c].Row.data(), i, FBits) - pixel[c]) * alpha;
-        pixel[3] += (1.0f - pixel[3]) * alpha;
+        alpha *= weight;
+        if (alpha <= 0.0) continue;
+        double* pixel = below + 4 * std::size_t(x);
+        const double keep = 1.0 - alpha;
+        for (std::size_t c = 0; c < 3; ++c) pixel[c] = pixel[c] * keep + Sample(node.Colour[c].Row.data(), i, FBits) * alpha;
+        pixel[3] = pixel[3] * keep + alpha;
     }
 }
 
-void TPsdComposer::OverGroup(TNode& node, const float* group, float* below)
+void TPsdComposer::OverGroup(TNode& node, const double* group, double* below)
 {
-    const float opacity = float(node.Layer->Opacity) * (1.0f / 255.0f);
     for (std::uint32_t x = 0; x < FWidth; ++x) {
-        float weight = opacity;
-        if (node.Mask) weight *= MaskAt(*node.Mask, node.MaskDefault, std::int32_t(x), FRow, FBits);
-        const float* from = group + 4 * std::size_t(x);
-        float* pixel = below + 4 * std::size_t(x);
-        const float keep = 1.0f - weight * from[3];
+        const double mask = node.Mask ? MaskAt(*node.Mask, node.MaskDefault, std::int32_t(x), FRow, FBits) : 1.0;
+        const double weight = mask * node.Layer->Opacity / 255.0;
+        const double* from = group + 4 * std::size_t(x);
+        double* pixel = below + 4 * std::size_t(x);
+        const double keep = 1.0 - weight * from[3];
         for (std::size_t c = 0; c < 4; ++c) pixel[c] = pixel[c] * keep + weight * from[c];
     }
 }

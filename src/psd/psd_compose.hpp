@@ -29,12 +29,12 @@ public:
 private:
     struct TNode;
     void ComposeMembers(std::vector<TNode>& members, std::size_t depth);
-    void OverLayer(TNode& node, float* below);
-    void OverGroup(TNode& node, const float* group, float* below);
+    void OverLayer(TNode& node, double* below);
+    void OverGroup(TNode& node, const double* group, double* below);
 
     std::uint32_t FWidth;
     std::uint32_t FBits;
     std::int32_t FRow = 0;
     std::vector<TNode> FTop;
-    std::vector<std::vector<float>> FLevels;  // premultiplied RGBA rows, one per group depth
+    std::vector<std::vector<double>> FLevels;  // premultiplied RGBA rows, one per group depth
 };

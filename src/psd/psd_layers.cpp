@@ -260,7 +260,15 @@ std::vector<TPsdLayer> ReadPsdLayers(TPsdSource& source, const TPsdHeader& heade
     // 16-bit files keep their layers in a tagged block after the global
     // layer mask info.
     std::vector<TPsdLayer> layers;
-    if (section.Remaining() >= 4) section.Skip(std::min<std::uint64_t>(section.U32(), section.Remaining()));
+    if (section.Remaining() >= 4) {  // the global layer mask info, which some writers leave out
+        const std::uint64_t at = section.Position();
+        const bool leftOut = IsTaggedBlockSignature(section.Key());
+        section.Seek(at);
+        if (!leftOut) {
+            const std::uint32_t length = section.U32();
+            section.Skip(std::min<std::uint64_t>(length, section.Remaining()));
+        }
+    }
     ForEachTaggedBlock(section, header, [&](const std::string& key, TPsdCursor& data) {
         if ((key == "Lr16" || key == "Layr" || key == "Lr32") && layers.empty() && data.Remaining() >= 2)
             layers = ReadLayerInfoBody(data, header);

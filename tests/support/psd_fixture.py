@@ -1,0 +1,320 @@
+#!/usr/bin/python3
+"""Writes Photoshop test files with python3-psd-tools, a writer independent
+of Tessaran, and the picture each should give as RAW bytes (RGB interleaved,
+16-bit samples little-endian).
+
+    psd_fixture.py CASE BITS VERSION WIDTH HEIGHT OUT.psd EXPECTED.raw
+
+VERSION is 1 (PSD) or 2 (PSB). For files Tessaran must refuse, EXPECTED.raw
+is not written. The layer pixels are read back through psd-tools and must be
+what was written before the expected picture is composed from them.
+"""
+import sys
+
+import numpy as np
+from psd_tools import PSDImage
+from psd_tools.constants import (BlendMode, ChannelID, Clipping, ColorMode, Compression, Resource,
+                                 SectionDivider, Tag)
+from psd_tools.psd import PSD
+from psd_tools.psd.adjustments import Curves
+from psd_tools.psd.header import FileHeader
+from psd_tools.psd.image_data import ImageData
+from psd_tools.psd.image_resources import ImageResource, ImageResources, VersionInfo
+from psd_tools.psd.layer_and_mask import (ChannelData, ChannelDataList, ChannelImageData, ChannelInfo,
+                                          GlobalLayerMaskInfo, LayerAndMaskInformation, LayerFlags, LayerInfo, LayerRecord,
+                                          LayerRecords, MaskData, MaskFlags)
+from psd_tools.psd.tagged_blocks import TaggedBlock, TaggedBlocks
+
+case, bits, version, width, height, out_path, expected_path = sys.argv[1:8]
+bits, version, width, height = int(bits), int(version), int(width), int(height)
+maximum = 255 if bits == 8 else 65535
+dtype = np.uint8 if bits == 8 else np.dtype('>u2')
+rng = np.random.default_rng(abs(hash(case)) % 1000 + width * 7 + height + bits)
+
+
+def random_plane(w, h, low=0, high=None):
+    return rng.integers(low, (maximum if high is None else high) + 1, size=(h, w)).astype(np.float64)
+
+
+class Layer:
+    """A layer as written: planes as values 0..maximum (float arrays)."""
+
+    def __init__(self, name, left, top, w, h, alpha=None, opacity=255, fill=255, hidden=False,
+                 mask=None, compression=Compression.RLE):
+        self.name, self.left, self.top, self.w, self.h = name, left, top, w, h
+        self.colour = [random_plane(w, h) for _ in range(3)]
+        self.alpha = alpha(w, h) if alpha else None
+        self.opacity, self.fill, self.hidden = opacity, fill, hidden
+        self.mask = mask  # (left, top, w, h, default, plane) or None
+        self.compression = compression
+        self.blocks = []  # extra (key, data)
+        self.blend = BlendMode.NORMAL
+        self.group = None  # 'open' or 'end' for group records
+        self.members = []
+
+
+def group(name, members, opacity=255, hidden=False, blend=BlendMode.PASS_THROUGH, mask=None):
+    g = Layer(name, 0, 0, 0, 0, opacity=opacity, hidden=hidden, mask=mask)
+    g.group, g.members, g.blend = 'open', members, blend
+    return g
+
+
+def plane_bytes(plane):
+    return np.round(plane).astype(dtype).tobytes()
+
+
+def channel(data_id, plane, w, h, compression):
+    data = ChannelData(compression=compression)
+    data.set_data(plane_bytes(plane) if plane is not None else b'', w, h, bits, version)
+    return ChannelInfo(id=data_id, length=0), data
+
+
+def record_for(layer, end=False):
+    """The record of a layer, a group (its own record) or a group's end marker."""
+    infos, datas = [], []
+    blocks = TaggedBlocks()
+    if end:
+        blocks.set_data(Tag.SECTION_DIVIDER_SETTING, kind=SectionDivider.BOUNDING_SECTION_DIVIDER)
+        name, rect = '</Layer group>', (0, 0, 0, 0)
+        flags = LayerFlags(visible=True)
+    else:
+        name = layer.name
+        flags = LayerFlags(visible=not layer.hidden)
+        rect = (layer.top, layer.left, layer.top + layer.h, layer.left + layer.w)
+        if layer.group:
+            blocks.set_data(Tag.SECTION_DIVIDER_SETTING, kind=SectionDivider.OPEN_FOLDER, signature=b'8BIM',
+                            blend_mode=layer.blend)
+        else:
+            for i in range(3):
+                info, data = channel(i, layer.colour[i], layer.w, layer.h, layer.compression)
+                infos.append(info)
+                datas.append(data)
+            if layer.alpha is not None:
+                info, data = channel(ChannelID.TRANSPARENCY_MASK, layer.alpha, layer.w, layer.h, layer.compression)
+                infos.insert(0, info)
+                datas.insert(0, data)
+        blocks.set_data(Tag.UNICODE_LAYER_NAME, name)
+        if layer.fill != 255:
+            blocks.set_data(Tag.BLEND_FILL_OPACITY, layer.fill)
+        for key, data in layer.blocks:
+            blocks[key] = TaggedBlock(key=key, data=data)
+    mask_data = None
+    if not end and layer.mask is not None:
+        mleft, mtop, mw, mh, default, mplane = layer.mask
+        info, data = channel(ChannelID.USER_LAYER_MASK, mplane, mw, mh, layer.compression)
+        infos.append(info)
+        datas.append(data)
+        mask_data = MaskData(top=mtop, left=mleft, bottom=mtop + mh, right=mleft + mw,
+                             background_color=default, flags=MaskFlags())
+    record = LayerRecord(top=rect[0], left=rect[1], bottom=rect[2], right=rect[3], channel_info=infos,
+                         blend_mode=BlendMode.NORMAL if layer is None or layer.group else layer.blend,
+                         opacity=255 if end else layer.opacity, clipping=Clipping.BASE, flags=flags,
+                         mask_data=mask_data, name=name if name.isascii() else '?', tagged_blocks=blocks)
+    if not end and layer.group:
+        record.blend_mode = BlendMode.NORMAL if layer.blend == BlendMode.PASS_THROUGH else layer.blend
+    return record, ChannelDataList(datas)
+
+
+def records(layers):
+    """File order: bottom first; a group is its end marker, its members, its record."""
+    out = []
+    for layer in reversed(layers):  # `layers` is top first, as in a layers panel
+        if layer.group:
+            out.append(record_for(None, end=True))
+            out.extend(records(layer.members))
+        out.append(record_for(layer))
+    return out
+
+
+def mask_plane_at(layer, shape_w, shape_h):
+    """The mask's weight (0..1) over the canvas."""
+    weight = np.ones((shape_h, shape_w))
+    if layer.mask is None:
+        return weight
+    mleft, mtop, mw, mh, default, mplane = layer.mask
+    weight[:] = default / 255.0
+    place(weight, mplane / maximum, mleft, mtop)
+    return weight
+
+
+def place(canvas, plane, left, top):
+    """Copies the part of `plane` that falls on `canvas`."""
+    h, w = plane.shape
+    y0, x0 = max(0, top), max(0, left)
+    y1, x1 = min(canvas.shape[0], top + h), min(canvas.shape[1], left + w)
+    if y0 < y1 and x0 < x1:
+        canvas[y0:y1, x0:x1] = plane[y0 - top:y1 - top, x0 - left:x1 - left]
+
+
+def compose(layers, below):
+    """Composes `layers` (top first) over `below`, premultiplied RGBA (4, H, W)."""
+    for layer in reversed(layers):
+        if layer.hidden:
+            continue
+        weight = mask_plane_at(layer, width, height)
+        if layer.group:
+            inner = compose(layer.members, np.zeros_like(below))
+            weight = weight * layer.opacity / 255.0
+            below = below * (1 - weight * inner[3]) + weight * inner
+            continue
+        coverage = np.zeros((height, width))
+        place(coverage, np.ones((layer.h, layer.w)) if layer.alpha is None else layer.alpha / maximum,
+              layer.left, layer.top)
+        alpha = coverage * weight * (layer.opacity * layer.fill / 255.0 / 255.0)
+        for c in range(3):
+            colour = np.zeros((height, width))
+            place(colour, layer.colour[c] / maximum, layer.left, layer.top)
+            below[c] = below[c] * (1 - alpha) + colour * alpha
+        below[3] = below[3] * (1 - alpha) + alpha
+    return below
+
+
+def picture(layers):
+    canvas = compose(layers, np.ones((4, height, width)))
+    return [np.floor(np.clip(canvas[c], 0, 1) * maximum + 0.5) for c in range(3)]
+
+
+def transparency(w, h):
+    plane = random_plane(w, h)
+    plane[:, : w // 3] = 0          # fully transparent
+    plane[:, w // 3: w // 2] = maximum  # opaque
+    return plane
+
+
+def scene():
+    """Layers top first: transparency, opacity, fill, a user mask, a hidden layer, one outside the canvas."""
+    w, h = width, height
+    mask = (w // 4, -2, w // 2, h // 2 + 2, 255, random_plane(w // 2, h // 2 + 2))
+    return [
+        Layer('Hidden', 0, 0, w, h, hidden=True),
+        Layer('Masked', -3, h // 3, w + 5, h - h // 3 + 4, alpha=transparency, mask=mask, opacity=200),
+        Layer('Faded', w // 5, -4, w // 2, h // 2 + 4, opacity=128, fill=153,
+              compression=Compression.ZIP_WITH_PREDICTION),
+        Layer('Ünïcode Base', 0, 0, w, h, alpha=transparency, compression=Compression.ZIP),
+    ]
+
+
+def grouped_scene():
+    w, h = width, height
+    gmask = (0, 0, w, h // 2, 0, random_plane(w, h // 2))
+    return [
+        group('Hidden group', [Layer('In hidden', 0, 0, w, h)], hidden=True),
+        group('Faded group', [Layer('Top', 0, 0, w // 2, h, alpha=transparency),
+                              Layer('Under', w // 4, 0, w // 2, h, alpha=transparency)],
+              opacity=100, blend=BlendMode.NORMAL, mask=gmask),
+        group('Pass group', [group('Nested', [Layer('Deep', 1, 1, w - 2, h - 2, alpha=transparency)])]),
+        Layer('Base', 0, 0, w, h),
+    ]
+
+
+def write(layers, merged, version_info, colour_mode=ColorMode.RGB, merged_compression=Compression.RLE,
+          layers_in_block=False, depth=None):
+    depth = depth or bits
+    channels = 3 if colour_mode == ColorMode.RGB else (1 if colour_mode == ColorMode.GRAYSCALE else 4)
+    header = FileHeader(version=version, channels=channels, height=height, width=width, depth=depth,
+                        color_mode=colour_mode)
+    resources = ImageResources.new()
+    if version_info is None:
+        del resources[Resource.VERSION_INFO]
+    else:
+        resources[Resource.VERSION_INFO].data.has_composite = version_info
+    pairs = records(layers)
+    info = LayerInfo(layer_count=len(pairs), layer_records=LayerRecords([p[0] for p in pairs]),
+                     channel_image_data=ChannelImageData([p[1] for p in pairs])) if pairs else LayerInfo()
+    blocks = TaggedBlocks()
+    if layers_in_block and pairs:
+        blocks.set_data(Tag.LAYER_16, info.layer_count, info.layer_records, info.channel_image_data)
+        info = LayerInfo()
+    image = ImageData(compression=merged_compression)
+    fmt = {8: np.uint8, 16: np.dtype('>u2'), 32: np.dtype('>u4')}[depth]
+    image.set_data([np.round(p).astype(fmt).tobytes() for p in merged[:channels]] +
+                   [b''] * max(0, channels - len(merged)), header)
+    psd = PSD(header=header, image_resources=resources,
+              layer_and_mask_information=LayerAndMaskInformation(
+                  layer_info=info, global_layer_mask_info=GlobalLayerMaskInfo(), tagged_blocks=blocks),
+              image_data=image)
+    with open(out_path, 'wb') as f:
+        psd.write(f)
+
+
+def check_read_back(layers):
+    """psd-tools must read back the layer pixels that were written."""
+    document = PSDImage.open(out_path)
+    written = {}
+
+    def collect(items):
+        for layer in items:
+            if layer.group:
+                collect(layer.members)
+            else:
+                written[layer.name] = layer
+    collect(layers)
+    for layer in document.descendants():
+        if layer.is_group() or layer.name not in written:
+            continue
+        source = written[layer.name]
+        red = np.asarray(layer.topil(ChannelID.CHANNEL_0), dtype=np.float64)
+        if bits == 16:
+            red = np.frombuffer(layer._channels[[c.id for c in layer._record.channel_info].index(0)]
+                                .get_data(layer.width, layer.height, bits, version), dtype='>u2').reshape(
+                                    layer.height, layer.width).astype(np.float64)
+        assert np.array_equal(red, source.colour[0]), 'psd-tools reads other pixels in ' + layer.name
+
+
+def save_expected(planes):
+    rgb = np.stack([np.round(p) for p in planes], axis=-1)
+    with open(expected_path, 'wb') as f:
+        f.write(rgb.astype(np.uint8 if bits == 8 else '<u2').tobytes())
+
+
+def merged_read_back():
+    """The merged image as psd-tools reads it."""
+    document = PSDImage.open(out_path)
+    data = document._record.image_data.get_data(document._record.header)
+    return [np.frombuffer(data[c], dtype=dtype).reshape(height, width).astype(np.float64) for c in range(3)]
+
+
+layers = grouped_scene() if case.startswith('groups') else scene()
+noise = [random_plane(width, height) for _ in range(3)]
+if case == 'merged-real':  # several layers and their correct merged image, marked real
+    write(layers, picture(layers), True)
+    save_expected(merged_read_back())
+elif case == 'merged-real-adjustment':  # a real merged image makes an adjustment layer harmless
+    curves = Layer('Curves 1', 0, 0, 0, 0)
+    curves.blocks.append((Tag.CURVES, Curves(is_map=False, version=1, count_map=0)))
+    write([curves] + layers, noise, True)
+    save_expected(merged_read_back())
+elif case == 'not-real':  # a stale merged image that says it is not real
+    write(layers, noise, False)
+    check_read_back(layers)
+    save_expected(picture(layers))
+elif case in ('blank', 'groups'):  # a blank merged image and no word on it, as some writers leave
+    write(layers, [np.zeros((height, width))] * 3, None, layers_in_block=bits == 16)
+    check_read_back(layers)
+    save_expected(picture(layers))
+elif case == 'changed':  # layers edited after the merged image was made
+    old = picture(layers)
+    layers[-1].colour[1] = random_plane(width, height)
+    write(layers, old, None)
+    check_read_back(layers)
+    save_expected(picture(layers))
+elif case == 'no-layers':
+    write([], noise, None)
+    save_expected(merged_read_back())
+elif case == 'adjustment':
+    curves = Layer('Curves 1', 0, 0, 0, 0)
+    curves.blocks.append((Tag.CURVES, Curves(is_map=False, version=1, count_map=0)))
+    write([curves] + layers, noise, False)
+elif case == 'multiply':
+    layers[1].blend = BlendMode.MULTIPLY
+    write(layers, noise, None)
+elif case == 'grayscale':
+    write([], [random_plane(width, height)], None, colour_mode=ColorMode.GRAYSCALE)
+elif case == 'cmyk':
+    write([], [random_plane(width, height) for _ in range(4)], None, colour_mode=ColorMode.CMYK)
+elif case == '32-bit':
+    write([], [rng.integers(0, 2**32, size=(height, width)).astype(np.float64) for _ in range(3)], None, depth=32)
+elif case == 'zip-merged':
+    write([], noise, None, merged_compression=Compression.ZIP)
+else:
+    sys.exit('unknown case ' + case)
