@@ -34,17 +34,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const TTileSelection selection = MakeTileSelection(files);
     const std::string found = FindTileFile(selection, column, row);
-    const std::string key = "_X" + std::to_string(column) + "Y" + std::to_string(row) + "." + Upper(selection.TileExt);
+    const std::string key = "_X" + std::to_string(column) + "Y" + std::to_string(row) + ".";
     std::string expected;
-    for (const std::string& file : files)
-        if (Upper(file).find(key) != std::string::npos) {
-            expected = file;
-            break;
-        }
+    for (const std::string& file : files) {
+        for (const char* ext : {"RAW", "PSD", "PSB"})
+            if (Upper(file).find(key + ext) != std::string::npos) expected = file;
+        if (!expected.empty()) break;
+    }
     if (found != expected) std::abort();
 
     for (const std::string& file : files) (void)ParseTileSize(file);
-    if (!found.empty() && !IsPsdSelection(selection) && RawTileName(selection, column, row, "t") != found)
-        std::abort();
     return 0;
 }

@@ -1,7 +1,6 @@
 #include "psd/psd_merged_image.hpp"
 
-TPsdMergedRows::TPsdMergedRows(TPsdSource& source, const TPsdHeader& header)
-    : FBytesPerSample(header.BytesPerSample()), FWidth(header.Width), FRow(std::size_t(header.Width) * header.BytesPerSample())
+std::vector<TPsdChannelPlace> MergedImagePlaces(TPsdSource& source, const TPsdHeader& header)
 {
     TPsdCursor cursor(source, header.MergedImageStart, source.Size(), 4096);
     const std::uint16_t compression = cursor.U16();
@@ -16,8 +15,8 @@ TPsdMergedRows::TPsdMergedRows(TPsdSource& source, const TPsdHeader& header)
     TPsdChannelPlace place;
     place.Compression = TPsdCompression(compression);
     place.Rows = header.Height;
-    place.RowBytes = FRow.size();
-    place.BytesPerSample = FBytesPerSample;
+    place.RowBytes = std::size_t(header.Width) * header.BytesPerSample();
+    place.BytesPerSample = header.BytesPerSample();
     place.CountBytes = header.LargeDocument ? 4 : 2;
     const std::uint64_t start = cursor.Position();
     const std::uint64_t countsPerChannel = std::uint64_t(header.Height) * place.CountBytes;
@@ -25,6 +24,7 @@ TPsdMergedRows::TPsdMergedRows(TPsdSource& source, const TPsdHeader& header)
     if (place.Compression == TPsdCompression::Rle) data += countsPerChannel * header.Channels;
     if (data > source.Size()) source.Corrupt("the merged image's row table runs past the end");
 
+    std::vector<TPsdChannelPlace> places;
     for (std::uint32_t channel = 0; channel < 3; ++channel) {
         place.CountsStart = start + countsPerChannel * channel;
         place.DataStart = data;
@@ -37,9 +37,16 @@ TPsdMergedRows::TPsdMergedRows(TPsdSource& source, const TPsdHeader& header)
         }
         if (size > source.Size() - data) source.Corrupt("the merged image runs past the end");
         place.DataEnd = data + size;
-        FChannels.emplace_back(source, place);
+        places.push_back(place);
         data += size;
     }
+    return places;
+}
+
+TPsdMergedRows::TPsdMergedRows(TPsdSource& source, const TPsdHeader& header)
+    : FBytesPerSample(header.BytesPerSample()), FWidth(header.Width), FRow(std::size_t(header.Width) * header.BytesPerSample())
+{
+    for (const TPsdChannelPlace& place : MergedImagePlaces(source, header)) FChannels.emplace_back(source, place);
 }
 
 void InterleaveChannel(const std::uint8_t* stored, std::uint32_t width, std::uint32_t bytesPerSample,

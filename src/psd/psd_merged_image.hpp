@@ -21,6 +21,11 @@ private:
     std::vector<std::uint8_t> FRow;          // one channel row as stored
 };
 
+// Where the merged image's red, green and blue rows are. Refuses (TPsdError)
+// a compression other than raw or RLE, and a merged image the file is too
+// short for.
+std::vector<TPsdChannelPlace> MergedImagePlaces(TPsdSource& source, const TPsdHeader& header);
+
 // Interleaves one stored channel row (big-endian samples) into its place in
 // a RAW row of three channels.
 void InterleaveChannel(const std::uint8_t* stored, std::uint32_t width, std::uint32_t bytesPerSample,

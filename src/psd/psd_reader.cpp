@@ -32,7 +32,13 @@ void TPsdReader::Open()
         return;
     }
     // Writers that keep no real merged image leave a blank or an outdated
-    // one: the layers are the picture.
+    // one: the layers are the picture. A file too short for its merged
+    // image is corrupt all the same; a ZIP one does not matter here.
+    try {
+        MergedImagePlaces(*FSource, header);
+    } catch (const TPsdError&) {
+        if (TPsdCursor(*FSource, header.MergedImageStart, FSource->Size(), 2).U16() < 2) throw;
+    }
     const std::vector<TPsdLayerNode> tree = VisibleLayerTree(*FSource, *FLayers);
     if (const std::string problem = FirstLayerNotComposable(tree); !problem.empty())
         throw TPsdError("\"" + FSource->Name() + "\" has layers but no merged image marked as real, and its " +

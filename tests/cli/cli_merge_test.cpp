@@ -46,7 +46,7 @@ TEST(CliMerge, MergesTheTilesAndPrintsTheOutputPath)
     }
 }
 
-TEST(CliMerge, PsdTilesGoThroughImageMagick)
+TEST(CliMerge, PsdTilesMergeAndARefusedTileIsNamed)
 {
     TTempDir dir;
     TTileSet tiles = WriteRawTiles(dir / "scan", 30, 20, 20, 20, 3);
@@ -59,6 +59,17 @@ TEST(CliMerge, PsdTilesGoThroughImageMagick)
     EXPECT_EQ(FirstDifference(ReadAll(dir / "scan_30X20.raw"), tiles.Whole), "");
     EXPECT_EQ(FolderNames(dir.Path()),
               (std::set<std::string>{"scan_20X20_x1y1.psd", "scan_10X20_x2y1.psd", "scan_30X20.raw"}));
+
+    // A tile in CMYK: exit 1, the tile and what to do on stderr, no output left.
+    fs::remove(dir / "scan_30X20.raw");
+    WritePsdFixture("cmyk", 8, 1, 10, 20, psds[1]);
+    const TProgramRun refused = Cli(WithTiles({"--grid", "2x1"}, psds));
+    EXPECT_EQ(refused.ExitCode, 1);
+    EXPECT_EQ(refused.Out, "");
+    EXPECT_NE(refused.Err.find("\"" + psds[1] + "\" is in CMYK mode; Tessaran reads RGB images only: convert it to RGB"),
+              std::string::npos)
+        << refused.Err;
+    EXPECT_EQ(FolderNames(dir.Path()), (std::set<std::string>{"scan_20X20_x1y1.psd", "scan_10X20_x2y1.psd"}));
 }
 
 TEST(CliMerge, RefusedMergesPrintTheMessageAndExitWithOne)

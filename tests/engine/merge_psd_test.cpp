@@ -1,7 +1,7 @@
 #include "merge/merge_tiles.hpp"
-#include "psd/psd_tile_conversion.hpp"
 
 #include "core/file_io.hpp"
+#include "psd_fixtures.hpp"
 #include "tile_sets.hpp"
 #include "recording_front_end.hpp"
 
@@ -12,29 +12,34 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string Convert = "/usr/bin/convert";
-
 TMergeResult Merge(const std::vector<std::string>& files, std::int32_t countX, std::int32_t countY,
-                   TRecordingFrontEnd& frontEnd, const std::string& program = Convert)
+                   TRecordingFrontEnd& frontEnd)
 {
-    return MergeTiles({files, countX, countY, program}, frontEnd);
+    return MergeTiles({files, countX, countY}, frontEnd);
 }
 
-// Turns every tile of `tiles` into a PSD named `psdName(raw name)`; the RAW
+// Turns every tile of `tiles` into a Photoshop tile named `psdName(raw name)`
+// (PSB when a side is above 30000 pixels), written by psd-tools; the RAW
 // tiles go. Sizes come from the names, as the tiling gives them.
 std::vector<std::string> ToPsdTiles(TTileSet& tiles, std::uint32_t bits,
                                     const std::function<std::string(const std::string&)>& psdName)
 {
-    std::vector<std::string> psds;
+    std::vector<TPsdFixture> fixtures;
+    std::vector<std::vector<std::uint8_t>> raws;
     for (auto& row : tiles.Grid)
         for (auto& raw : row) {
             const std::string name = fs::path(raw).filename();
             const auto x = name.find('X', name.find('_'));
             const std::uint32_t width = std::stoul(name.substr(name.find('_') + 1));
             const std::uint32_t height = std::stoul(name.substr(x + 1));
-            raw = RawTileToPsd(raw, width, height, bits, psdName(raw));
-            psds.push_back(raw);
+            fixtures.push_back({"raw", bits, width > 30000 || height > 30000 ? 2u : 1u, width, height, psdName(raw)});
+            raws.push_back(ReadAll(raw));
+            fs::remove(raw);
+            raw = fixtures.back().Path;
         }
+    WritePsdsFromRaw(fixtures, raws);
+    std::vector<std::string> psds;
+    for (const TPsdFixture& fixture : fixtures) psds.push_back(fixture.Path);
     return psds;
 }
 
@@ -43,6 +48,8 @@ std::string SameNamePsd(const std::string& raw)
     return raw.substr(0, raw.size() - 4) + ".psd";
 }
 
+// The statuses of a merge: every Photoshop tile of a grid row is announced
+// as it is opened, then the row's lines count down.
 std::vector<std::string> PsdMergeStatuses(std::uint32_t columns, const std::vector<int>& rowHeights)
 {
     std::vector<std::string> statuses;
@@ -57,6 +64,19 @@ std::vector<std::string> PsdMergeStatuses(std::uint32_t columns, const std::vect
     return statuses;
 }
 
+// Copies `from` (a file, or tile set) under new names in `folder`.
+std::vector<std::string> CopyTiles(const std::vector<std::string>& from, const fs::path& folder,
+                                   const std::string& base)
+{
+    std::vector<std::string> copies;
+    for (const std::string& tile : from) {
+        const std::string name = fs::path(tile).filename();  // "t_<w>X<h>_x<c>y<r>.psd"
+        copies.push_back((folder / (base + name.substr(1))).string());
+        fs::copy_file(tile, copies.back());
+    }
+    return copies;
+}
+
 } // namespace
 
 TEST(MergePsdTiles, PsdTilesGiveTheWholeImageAtEightAndSixteenBits)
@@ -65,9 +85,6 @@ TEST(MergePsdTiles, PsdTilesGiveTheWholeImageAtEightAndSixteenBits)
         TTempDir dir;
         TTileSet tiles = WriteRawTiles(dir / "scan", 250, 120, 100, 100, bits / 8 * 3);
         const std::vector<std::string> psds = ToPsdTiles(tiles, bits, SameNamePsd);
-        // ImageMagick's PSD holds the composite and a layer: taking both
-        // would double the tile.
-        EXPECT_EQ(RunProgram("/usr/bin/identify", {psds[0]}).Out.find("[1]") != std::string::npos, true);
         const auto before = FolderNames(dir.Path());
 
         TRecordingFrontEnd frontEnd;
@@ -76,90 +93,113 @@ TEST(MergePsdTiles, PsdTilesGiveTheWholeImageAtEightAndSixteenBits)
         EXPECT_EQ(result.OutputPath, dir / "scan_250X120.raw");
         EXPECT_EQ(FirstDifference(ReadAll(result.OutputPath), tiles.Whole), "") << bits << " bits";
         EXPECT_EQ(frontEnd.Statuses, PsdMergeStatuses(3, {100, 20}));
+        EXPECT_EQ(frontEnd.EventRounds, 6 + 2 + 120) << "events before every tile and row, after every line";
         auto after = FolderNames(dir.Path());
         after.erase("scan_250X120.raw");
-        EXPECT_EQ(after, before) << "temporary files left";
+        EXPECT_EQ(after, before) << "files left behind";
     }
 }
 
-// The samples' meaning, whoever wrote the PSD: 16-bit samples come out
+// Tiles as editors save them, mixed in one set with a PSB and a RAW tile:
+// layered tiles whose merged image is real, marked not real, blank or
+// outdated, with groups, at 8 and 16 bits. Each gives the picture psd-tools
+// has for it.
+TEST(MergePsdTiles, MixedRawPsdAndPsbTilesAsEditorsSaveThemMerge)
+{
+    for (const std::uint32_t bits : {8u, 16u}) {
+        TTempDir dir;
+        const std::uint32_t bytesPerPixel = bits / 8 * 3;
+        struct Tile {
+            const char* kind;  // "" for a RAW tile
+            std::uint32_t version;
+            const char* ext;
+        };
+        const Tile grid[2][3] = {{{"merged-real", 1, "psd"}, {"not-real", 2, "PSB"}, {"blank", 1, "Psd"}},
+                                 {{"changed", 1, "psd"}, {"", 1, "RAW"}, {"groups", 2, "psb"}}};
+        const std::uint32_t widths[3] = {40, 40, 25}, heights[2] = {30, 12};
+        std::vector<std::string> files;
+        std::vector<TPsdFixture> fixtures;
+        for (std::uint32_t row = 0; row < 2; ++row)
+            for (std::uint32_t column = 0; column < 3; ++column) {
+                const Tile& tile = grid[row][column];
+                files.push_back(dir / ("scan_" + std::to_string(widths[column]) + "X" + std::to_string(heights[row]) +
+                                       "_x" + std::to_string(column + 1) + "y" + std::to_string(row + 1) + "." +
+                                       tile.ext));
+                if (*tile.kind)
+                    fixtures.push_back({tile.kind, bits, tile.version, widths[column], heights[row], files.back()});
+            }
+        std::vector<std::vector<std::uint8_t>> pictures = WritePsdFixtures(fixtures);
+        pictures.insert(pictures.begin() + 4, TestImage(40, 12, bytesPerPixel));
+        WriteAll(files[4], pictures[4]);
+        std::vector<std::uint8_t> whole(std::size_t(105) * 42 * bytesPerPixel);
+        for (std::uint32_t row = 0; row < 2; ++row)
+            for (std::uint32_t column = 0; column < 3; ++column) {
+                const std::vector<std::uint8_t>& picture = pictures[row * 3 + column];
+                const std::size_t lineBytes = std::size_t(widths[column]) * bytesPerPixel;
+                ASSERT_EQ(picture.size(), lineBytes * heights[row]) << files[row * 3 + column];
+                for (std::uint32_t y = 0; y < heights[row]; ++y)
+                    std::copy_n(picture.begin() + std::ptrdiff_t(y * lineBytes), lineBytes,
+                                whole.begin() + std::ptrdiff_t(((std::size_t(row) * 30 + y) * 105 + column * 40) *
+                                                               bytesPerPixel));
+            }
+        TRecordingFrontEnd frontEnd;
+        const TMergeResult result = Merge({files.rbegin(), files.rend()}, 3, 2, frontEnd);
+        ASSERT_TRUE(result.Completed) << ::testing::PrintToString(frontEnd.Messages);
+        EXPECT_EQ(result.OutputPath, dir / "scan_105X42.raw");
+        EXPECT_EQ(FirstDifference(ReadAll(result.OutputPath), whole), "") << bits << " bits";
+    }
+}
+
+// The samples' meaning, whoever wrote the file: 16-bit samples come out
 // little-endian like every RAW file, 0x1234 as 34 12.
 TEST(MergePsdTiles, SixteenBitSamplesComeOutLittleEndian)
 {
     TTempDir dir;
-    struct Case {
-        const char* colour;
-        int depth;
-        std::vector<std::uint8_t> pixel;
-    };
-    const Case cases[] = {
-        {"#123456789ABC", 16, {0x34, 0x12, 0x78, 0x56, 0xBC, 0x9A}},
-        {"#123456", 8, {0x12, 0x34, 0x56}},
-    };
-    for (const Case& c : cases) {
-        const std::string psd = dir / "c_2X1_x1y1.psd";
-        ASSERT_EQ(RunProgram(Convert, {"-size", "2x1", "-depth", std::to_string(c.depth), std::string("xc:") + c.colour,
-                                       "psd:" + psd})
-                      .ExitCode,
-                  0);
-        TRecordingFrontEnd frontEnd;
-        const TMergeResult result = Merge({psd}, 1, 1, frontEnd);
-        ASSERT_TRUE(result.Completed) << ::testing::PrintToString(frontEnd.Messages);
-        std::vector<std::uint8_t> expected = c.pixel;
-        expected.insert(expected.end(), c.pixel.begin(), c.pixel.end());
-        EXPECT_EQ(ReadAll(dir / "c_2X1.raw"), expected) << c.colour;
-    }
+    const std::vector<std::uint8_t> pixels = {0x34, 0x12, 0x78, 0x56, 0xBC, 0x9A, 0x01, 0xFF, 0x00, 0x80, 0xFF, 0x7F};
+    WritePsdFromRaw(pixels, 16, 1, 2, 1, dir / "c_2X1_x1y1.psd");
+    // psd-tools keeps 16-bit samples big-endian in the file, as the format says.
+    const std::vector<std::uint8_t> file = ReadAll(dir / "c_2X1_x1y1.psd");
+    const std::vector<std::uint8_t> bigEndianRed = {0x12, 0x34, 0xFF, 0x01};
+    EXPECT_NE(std::search(file.begin(), file.end(), bigEndianRed.begin(), bigEndianRed.end()), file.end());
+
+    TRecordingFrontEnd frontEnd;
+    const TMergeResult result = Merge({dir / "c_2X1_x1y1.psd"}, 1, 1, frontEnd);
+    ASSERT_TRUE(result.Completed) << ::testing::PrintToString(frontEnd.Messages);
+    EXPECT_EQ(ReadAll(dir / "c_2X1.raw"), pixels);
 }
 
-// 16-bit PSD tiles of a 250 x 120 image (seeded) named "<base>_<w>X<h>_x<c>y<r>.psd"
-// in `folder`.
-TTileSet WritePsdTiles(const fs::path& folder, const std::string& base, std::uint32_t seed)
-{
-    const TTempDir stage;
-    TTileSet tiles = WriteRawTiles(stage / "t", TestImage(250, 120, 6, seed), 250, 120, 100, 100, 6);
-    tiles.Files = ToPsdTiles(tiles, 16, [&](const std::string& raw) {
-        const std::string name = fs::path(raw).filename();  // "t_<w>X<h>_x<c>y<r>.raw"
-        return (folder / (base + name.substr(1, name.size() - 5) + ".psd")).string();
-    });
-    return tiles;
-}
-
-// Names that a shell or ImageMagick would read as something else: blanks,
-// quotes, "$", back-quotes, backslashes, "%", brackets, wildcards, braces, a
-// leading "-", in the folder and in the tile names. Beside them stand other
-// tiles under the names such a reading leads to; ImageMagick itself expands
-// wildcards in names under some folders and not under others.
+// Names that a shell would read as something else: blanks, quotes, "$",
+// back-quotes, backslashes, "%", brackets, wildcards, braces, a leading "-",
+// in the folder and in the tile names. Beside them stand other tiles under
+// the names such a reading would lead to.
 TEST(MergePsdTiles, HostileNamesAreReadAsTheyAre)
 {
+    const TTempDir stage;
+    TTileSet tiles = WriteRawTiles(stage / "t", TestImage(250, 120, 6, 1), 250, 120, 100, 100, 6);
+    const std::vector<std::string> psds = ToPsdTiles(tiles, 16, SameNamePsd);
+    TTileSet others = WriteRawTiles(stage / "o", TestImage(250, 120, 6, 2), 250, 120, 100, 100, 6);
+    const std::vector<std::string> decoyTiles = ToPsdTiles(others, 16, SameNamePsd);
+
     const std::string hostile = "-my 'dir' \"%d\" $HOME `id` \\ [0] *?";
-    const std::string globbed = "tiles [0] *?";
     struct Case {
-        std::string folder, base;
-        std::vector<std::string> decoyFolders, decoys;
+        std::string base;
+        std::vector<std::string> decoys;
     };
     const Case cases[] = {
-        {hostile, "-we ird'\"$x`id`\\%d[0]*?{a,b}",
-         {"-my 'dir' \"0\" $HOME `id` \\ 0 ZQ", "-my 'dir' \"%d\" $HOME `id` \\ 0 ZQ"},
-         {"-we ird'\"$x`id`\\00ZQa", "-we ird'\"$x`id`\\%d0ZQa", "-we ird'\"$x`id`\\%d0ZQb"}},
-        {hostile, "[ab]%%x", {}, {"a%x", "b%x", "a%%x"}},
-        {globbed, "r*?[0] x", {"tiles 0 ZQ"}, {"rZQ0 x"}},
-        {globbed, "q*{a,b}", {}, {"qa"}},
-        {globbed, "plain", {"tiles 0 ZQ"}, {}},
+        {"-we ird'\"$x`id`\\%d[0]*?{a,b}", {"-we ird'\"$x`id`\\00ZQa", "-we ird'\"$x`id`\\%d0ZQb"}},
+        {"[ab]%%x", {"a%x", "b%x", "a%%x"}},
+        {"r*?[0] x", {"rZQ0 x"}},
     };
     for (const Case& c : cases) {
         TTempDir top;
-        const fs::path folder = top.Path() / c.folder;
+        const fs::path folder = top.Path() / hostile;
         fs::create_directories(folder);
-        const TTileSet tiles = WritePsdTiles(folder, c.base, 1);
-        for (const std::string& decoy : c.decoys) WritePsdTiles(folder, decoy, 2);
-        for (const std::string& decoyFolder : c.decoyFolders) {
-            fs::create_directories(top.Path() / decoyFolder);
-            WritePsdTiles(top.Path() / decoyFolder, c.base, 3);
-        }
+        const std::vector<std::string> files = CopyTiles(psds, folder, c.base);
+        for (const std::string& decoy : c.decoys) CopyTiles(decoyTiles, folder, decoy);
 
         const auto before = FolderNames(folder);
         TRecordingFrontEnd frontEnd;
-        const TMergeResult result = Merge(tiles.Files, 3, 2, frontEnd);
+        const TMergeResult result = Merge(files, 3, 2, frontEnd);
         ASSERT_TRUE(result.Completed) << c.base << ::testing::PrintToString(frontEnd.Messages);
         EXPECT_EQ(result.OutputPath, (folder / (c.base + "_250X120.raw")).string());
         EXPECT_EQ(FirstDifference(ReadAll(result.OutputPath), tiles.Whole), "") << c.base;
@@ -174,11 +214,8 @@ TEST(MergePsdTiles, ARawTileBesideItsPsdIsNeitherReadNorTouched)
     TTempDir dir;
     TTileSet tiles = WriteRawTiles(dir / "scan", 250, 120, 100, 100, 3);
     const std::vector<std::string> psds = ToPsdTiles(tiles, 8, SameNamePsd);
-    // What an older way of converting would have read or deleted: a RAW tile
-    // of the same name with other pixels, and a leftover ".rgb".
     const std::vector<std::uint8_t> otherPixels = TestImage(100, 100, 3, 42);
     WriteAll(dir / "scan_100X100_x1y1.raw", otherPixels);
-    WriteAll(dir / "scan_100X100_x2y1.rgb", otherPixels);
     const auto rawTime = fs::last_write_time(dir / "scan_100X100_x1y1.raw");
     const auto before = FolderNames(dir.Path());
 
@@ -188,67 +225,83 @@ TEST(MergePsdTiles, ARawTileBesideItsPsdIsNeitherReadNorTouched)
     EXPECT_EQ(FirstDifference(ReadAll(result.OutputPath), tiles.Whole), "");
     EXPECT_EQ(ReadAll(dir / "scan_100X100_x1y1.raw"), otherPixels);
     EXPECT_EQ(fs::last_write_time(dir / "scan_100X100_x1y1.raw"), rawTime);
-    EXPECT_EQ(ReadAll(dir / "scan_100X100_x2y1.rgb"), otherPixels);
     auto after = FolderNames(dir.Path());
     after.erase("scan_250X120.raw");
     EXPECT_EQ(after, before);
 }
 
-TEST(MergePsdTiles, UpperCasePsdExtension)
+TEST(MergePsdTiles, UpperCaseExtensions)
 {
-    TTempDir dir;
-    TTileSet tiles = WriteRawTiles(dir / "scan", 30, 20, 20, 10, 3);
-    const std::vector<std::string> psds = ToPsdTiles(
-        tiles, 8, [](const std::string& raw) { return raw.substr(0, raw.size() - 4) + ".PSD"; });
-    TRecordingFrontEnd frontEnd;
-    const TMergeResult result = Merge(psds, 2, 2, frontEnd);
-    ASSERT_TRUE(result.Completed) << ::testing::PrintToString(frontEnd.Messages);
-    EXPECT_EQ(result.OutputPath, dir / "scan_30X20.raw");
-    EXPECT_EQ(FirstDifference(ReadAll(result.OutputPath), tiles.Whole), "");
+    for (const char* ext : {".PSD", ".PSB", ".pSb"}) {
+        TTempDir dir;
+        TTileSet tiles = WriteRawTiles(dir / "scan", 30, 20, 20, 10, 3);
+        const std::vector<std::string> psds = ToPsdTiles(
+            tiles, 8, [&](const std::string& raw) { return raw.substr(0, raw.size() - 4) + ext; });
+        TRecordingFrontEnd frontEnd;
+        const TMergeResult result = Merge(psds, 2, 2, frontEnd);
+        ASSERT_TRUE(result.Completed) << ::testing::PrintToString(frontEnd.Messages);
+        EXPECT_EQ(result.OutputPath, dir / "scan_30X20.raw");
+        EXPECT_EQ(FirstDifference(ReadAll(result.OutputPath), tiles.Whole), "") << ext;
+    }
 }
 
-TEST(MergePsdTiles, FailedConversionsSayWhichTileAndLeaveNothing)
+// A tile that cannot be read is named with the reason; the incomplete
+// output goes and the tiles stay as they were.
+TEST(MergePsdTiles, RefusedTilesSayWhichTileAndWhyAndLeaveNothing)
 {
     TTempDir dir;
     TTileSet tiles = WriteRawTiles(dir / "scan", 250, 120, 100, 100, 3);
     std::vector<std::string> psds = ToPsdTiles(tiles, 8, SameNamePsd);
-    // A PSD one line lower than its name says.
-    const std::string lowRaw = dir / "low.raw";
-    WriteAll(lowRaw, TestImage(50, 19, 3));
-    const std::string lowPsd = RawTileToPsd(lowRaw, 50, 19, 8, dir / "low.psd");
-    const std::string brokenPsd = dir / "broken.psd";
-    WriteAll(brokenPsd, TestImage(100, 1, 3));
+    const TTempDir stage;
+    WritePsdsFromRaw({{"raw", 8, 1, 50, 19, stage / "low.psd"}, {"raw", 16, 1, 100, 20, stage / "deep.psd"}},
+                     {TestImage(50, 19, 3), TestImage(100, 20, 6)});
+    WritePsdFixture("adjustment", 8, 1, 100, 20, stage / "curves.psd");
+    WriteAll(stage / "broken.psd", TestImage(100, 1, 3));
+    std::vector<std::uint8_t> cut = ReadAll(psds[4]);
+    cut.resize(cut.size() - 30);
+    WriteAll(stage / "cut.psd", cut);
+    WriteAll(stage / "deep.raw", TestImage(100, 20, 6));
+    const std::string rawTile = dir / "scan_100X20_x2y2.raw";
+    fs::copy_file(psds[4], stage / "x2y2.psd");
+    fs::copy_file(psds[5], stage / "x3y2.psd");
     const auto before = FolderNames(dir.Path());
 
     struct Case {
-        const char* what;
-        std::string program;
-        std::size_t index;  // the tile replaced by `replacement`, if any
-        std::string replacement;
+        std::size_t index;        // the tile replaced
+        std::string replacement;  // by this file
+        std::string name;         // under this name
         std::string message;
     };
+    const std::string curves = "\"" + psds[4] +
+                               "\" has layers but no merged image marked as real, and its adjustment layer 'Curves 1' "
+                               "cannot be composed: flatten it, or save it with Maximize Compatibility on";
+    const std::string deeper = " has 16-bit samples, but the first tile \"" + psds[0] +
+                               "\" has 8-bit ones: all tiles of a set need the same bits";
     const Case cases[] = {
-        {"no ImageMagick", dir / "no-convert", 99, "",
-         "Unable to convert \"" + psds[0] + "\" to RAW: cannot run ImageMagick \"" + dir / "no-convert" + "\""},
-        {"no PSD", Convert, 4, brokenPsd,
-         "Unable to convert \"" + psds[4] + "\" to RAW: ImageMagick ended with exit code 1"},
-        {"a low PSD", Convert, 5, lowPsd,
-         "Tile \"" + psds[5] + "\" has 2850 bytes of pixels instead of 3000 (50X20 pixels of 3 bytes at X=3 Y=2)"},
+        {5, stage / "low.psd", psds[5], "Tile \"" + psds[5] + "\" is 50X19 pixels, but its name says 50X20"},
+        {4, stage / "deep.psd", psds[4], "Tile \"" + psds[4] + "\"" + deeper},
+        {4, stage / "deep.raw", rawTile, "Tile \"" + rawTile + "\"" + deeper},
+        {4, stage / "curves.psd", psds[4], curves},
+        {4, stage / "broken.psd", psds[4], "\"" + psds[4] + "\" is not a Photoshop file"},
+        {4, stage / "cut.psd", psds[4], "\"" + psds[4] + "\" is cut short or corrupt (the merged image runs past the end)"},
     };
     for (const Case& c : cases) {
-        const std::string saved = dir / "saved";
-        if (c.index < psds.size()) {
-            fs::rename(psds[c.index], saved);
-            fs::copy_file(c.replacement, psds[c.index]);
-        }
+        std::vector<std::string> files = psds;
+        files[c.index] = c.name;
+        const std::string original = stage / fs::path(psds[c.index]).filename().string();
+        fs::rename(psds[c.index], original);
+        fs::copy_file(c.replacement, c.name);
+        const auto withReplacement = FolderNames(dir.Path());
         TRecordingFrontEnd frontEnd;
-        const TMergeResult result = Merge(psds, 3, 2, frontEnd, c.program);
-        EXPECT_FALSE(result.Completed) << c.what;
-        EXPECT_EQ(frontEnd.Messages, std::vector<std::string>{c.message}) << c.what;
-        EXPECT_EQ(frontEnd.LastStatus(), "Unable to merge images") << c.what;
-        if (c.index < psds.size()) fs::rename(saved, psds[c.index]);
-        EXPECT_EQ(FolderNames(dir.Path()), before) << c.what;
+        const TMergeResult result = Merge(files, 3, 2, frontEnd);
+        EXPECT_FALSE(result.Completed) << c.replacement;
+        EXPECT_EQ(frontEnd.Messages, std::vector<std::string>{c.message}) << c.replacement;
+        EXPECT_EQ(frontEnd.LastStatus(), "Unable to merge images") << c.replacement;
+        EXPECT_EQ(FolderNames(dir.Path()), withReplacement) << c.replacement;
+        fs::remove(c.name);
+        fs::rename(original, psds[c.index]);
     }
+    EXPECT_EQ(FolderNames(dir.Path()), before);
 }
 
 TEST(MergePsdTiles, ALockedPsdTileOrAStopLeavesNothing)
@@ -259,9 +312,8 @@ TEST(MergePsdTiles, ALockedPsdTileOrAStopLeavesNothing)
     const auto before = FolderNames(dir.Path());
     {
         // A writer holds tile (2, 2); the merge gets past row 1 first.
-        TInputFile writer(psds[4]);
         const int fd = ::open(psds[4].c_str(), O_RDONLY);
-        ASSERT_EQ(::flock(fd, LOCK_EX), 0);  // another open file: a lock of its own
+        ASSERT_EQ(::flock(fd, LOCK_EX), 0);
         TRecordingFrontEnd frontEnd;
         EXPECT_THROW(
             try { Merge(psds, 3, 2, frontEnd); } catch (const TFileError& error) {
@@ -280,14 +332,4 @@ TEST(MergePsdTiles, ALockedPsdTileOrAStopLeavesNothing)
         EXPECT_EQ(frontEnd.LastStatus(), "Merge stopped");
         EXPECT_EQ(FolderNames(dir.Path()), before) << statusesBeforeStop;
     }
-}
-
-TEST(PsdToRawArguments, TakeTheCompositeOnlyLittleEndianAndNamesLiterally)
-{
-    EXPECT_EQ(PsdToRawArguments("/d/a%d/t.psd", "/d/a%d/.tmp.raw"),
-              (std::vector<std::string>{"psd:/d/a%%d/t.psd[0]", "-endian", "LSB", "rgb:/d/a%%d/.tmp.raw"}));
-    EXPECT_EQ(ImageMagickFileName("-x/@y.psd"), "./-x/@y.psd");
-    for (const char* plain : {"/d/[x] *?/scan_100X100_x1y1.psd", "a-b.c_D9.psd"}) EXPECT_TRUE(IsPlainFileName(plain));
-    for (const char* notPlain : {"/d/-x.psd", "/d/a b.psd", "/d/a[0].psd", "/d/a*.psd", "/d/a%d.psd", "/d/a{b}.psd", "/d/"})
-        EXPECT_FALSE(IsPlainFileName(notPlain)) << notPlain;
 }

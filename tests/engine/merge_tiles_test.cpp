@@ -20,7 +20,7 @@ namespace {
 TMergeResult Merge(const std::vector<std::string>& files, std::int32_t countX, std::int32_t countY,
                    TRecordingFrontEnd& frontEnd)
 {
-    return MergeTiles({files, countX, countY, "/usr/bin/convert"}, frontEnd);
+    return MergeTiles({files, countX, countY}, frontEnd);
 }
 
 // The status texts of a merge that went through: per grid row the line
@@ -171,8 +171,8 @@ TEST(MergeTiles, AnyMissingGridPositionIsNamedAndNothingIsCreated)
 {
     TTempDir dir;
     const TTileSet tiles = WriteRawTiles(dir / "scan", 250, 120, 100, 100, 3);
-    const std::string psdTile = dir / "scan_50X20_x3y2.psd";
-    WriteAll(psdTile, {1, 2, 3});
+    const std::string tifTile = dir / "scan_50X20_x3y2.tif";
+    WriteAll(tifTile, {1, 2, 3});
     struct Case {
         const char* what;
         std::vector<std::string> files;
@@ -181,15 +181,15 @@ TEST(MergeTiles, AnyMissingGridPositionIsNamedAndNothingIsCreated)
     std::vector<std::string> twiceX1y1 = tiles.Files;
     twiceX1y1[5] = tiles.Files[0];
     std::vector<std::string> mixed = tiles.Files;
-    mixed[5] = psdTile;
-    std::vector<std::string> psdFirst = tiles.Files;
-    psdFirst[5] = tiles.Files[0];
-    psdFirst[0] = psdTile;
+    mixed[5] = tifTile;
+    std::vector<std::string> tifFirst = tiles.Files;
+    tifFirst[5] = tiles.Files[0];
+    tifFirst[0] = tifTile;
     const Case cases[] = {
         {"a position chosen twice", twiceX1y1, "Tile X=3 Y=2 is missing from the selected files"},
-        // The first file's extension decides; a tile of another one is not found.
-        {"a PSD tile among RAW tiles", mixed, "Tile X=3 Y=2 is missing from the selected files"},
-        {"RAW tiles after a PSD tile", psdFirst, "Tile X=1 Y=1 is missing from the selected files"},
+        // Only RAW, PSD and PSB files are tiles.
+        {"a TIFF file among RAW tiles", mixed, "Tile X=3 Y=2 is missing from the selected files"},
+        {"RAW tiles after a TIFF file", tifFirst, "Tile X=3 Y=2 is missing from the selected files"},
     };
     const auto before = FolderNames(dir.Path());
     for (const Case& c : cases) {

@@ -57,14 +57,17 @@ TEST(FindTileFile, FindsThePositionInTheNameWhateverTheOrderAndCase)
         "/d/scan_100X100_x2y1.psd",
         "/d/SCAN_100X100_X2Y1.RAW",
         "/d/other_100X100_x2y1.raw",
+        "/d/scan_100X100_x4y4.tif",
+        "/d/scan_100X100_x3y3.Psb",
     });
     EXPECT_EQ(FindTileFile(selection, 3, 2), "/d/scan_50X20_x3y2.raw");
     EXPECT_EQ(FindTileFile(selection, 1, 1), "/d/scan_100X100_x1y1.RAW");
     EXPECT_EQ(FindTileFile(selection, 11, 1), "/d/scan_100X100_x11y1.raw");
     EXPECT_EQ(FindTileFile(selection, 1, 11), "/d/scan_100X100_x1y11.raw");
     EXPECT_EQ(FindTileFile(selection, 1, 2), "");                          // "x01" is no column 1
-    EXPECT_EQ(FindTileFile(selection, 2, 1), "/d/SCAN_100X100_X2Y1.RAW");  // the .psd has another extension
-    EXPECT_EQ(FindTileFile(selection, 4, 4), "");
+    EXPECT_EQ(FindTileFile(selection, 2, 1), "/d/scan_100X100_x2y1.psd");  // the first, RAW or Photoshop
+    EXPECT_EQ(FindTileFile(selection, 3, 3), "/d/scan_100X100_x3y3.Psb");
+    EXPECT_EQ(FindTileFile(selection, 4, 4), "");                          // no tile extension
 }
 
 // FindTileFile answers from an index; it must agree with reading the rule
@@ -77,7 +80,7 @@ TEST(FindTileFile, AgreesWithTheLiteralRuleOnRandomNames)
         return text;
     };
     std::mt19937 random(12345);
-    const std::string pieces[] = {"_", "x", "X", "y", "Y", "1", "2", "0", "12", ".", "raw", "RAW", "psd", "a", "/"};
+    const std::string pieces[] = {"_", "x", "X", "y", "Y", "1", "2", "0", "12", ".", "raw", "RAW", "psd", "PsB", "a", "/"};
     for (int round = 0; round < 300; ++round) {
         std::vector<std::string> files;
         const int count = 1 + int(random() % 6);
@@ -90,31 +93,24 @@ TEST(FindTileFile, AgreesWithTheLiteralRuleOnRandomNames)
         const TTileSelection selection = MakeTileSelection(files);
         for (std::uint16_t column = 1; column <= 13; ++column)
             for (std::uint16_t row = 1; row <= 13; ++row) {
-                const std::string key = "_X" + std::to_string(column) + "Y" + std::to_string(row) + "." +
-                                        upper(selection.TileExt);
+                const std::string key = "_X" + std::to_string(column) + "Y" + std::to_string(row) + ".";
                 std::string literal;
-                for (const std::string& file : files)
-                    if (upper(file).find(key) != std::string::npos) {
-                        literal = file;
-                        break;
-                    }
+                for (const std::string& file : files) {
+                    const std::string name = upper(file);
+                    for (const char* ext : {"RAW", "PSD", "PSB"})
+                        if (name.find(key + ext) != std::string::npos) literal = file;
+                    if (!literal.empty()) break;
+                }
                 ASSERT_EQ(FindTileFile(selection, column, row), literal)
                     << "column " << column << " row " << row << " first file " << files[0];
             }
     }
 }
 
-TEST(RawTileName, IsTheTileItselfForRawAndAFreshNameBesideItForPsd)
+TEST(IsPhotoshopTile, PsdAndPsbInAnyCase)
 {
-    const TTileSelection raw = MakeTileSelection({"/d/scan_100X100_x1y1.RAW", "/d/scan_100X100_x2y1.raw"});
-    EXPECT_FALSE(IsPsdSelection(raw));
-    EXPECT_EQ(RawTileName(raw, 1, 1, "abc"), "/d/scan_100X100_x1y1.RAW");
-    EXPECT_EQ(RawTileName(raw, 2, 1, "abc"), "/d/scan_100X100_x2y1.raw");
-
-    const TTileSelection psd = MakeTileSelection({"/d/e f/scan_100X100_x2y3.Psd", "scan_100X100_x1y1.psd"});
-    EXPECT_TRUE(IsPsdSelection(psd));
-    // Never the RAW tile of the same position that may stand beside the PSD.
-    EXPECT_EQ(RawTileName(psd, 2, 3, "k3y"), "/d/e f/.tessaran-merge-x2y3-k3y.raw");
-    EXPECT_EQ(RawTileName(psd, 1, 1, "k3y"), ".tessaran-merge-x1y1-k3y.raw");
-    EXPECT_NE(RawTileName(psd, 2, 3, "one"), RawTileName(psd, 2, 3, "two"));
+    for (const char* name : {"/d/a_1X1_x1y1.psd", "a_1X1_x1y1.PSB", "/d/x.Psd", ".psb"})
+        EXPECT_TRUE(IsPhotoshopTile(name)) << name;
+    for (const char* name : {"/d/a_1X1_x1y1.raw", "/d/a.psd.raw", "/d/a.psdx", "psd", ""})
+        EXPECT_FALSE(IsPhotoshopTile(name)) << name;
 }

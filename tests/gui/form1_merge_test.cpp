@@ -167,8 +167,9 @@ TEST(MergeButton, ClosingTheWindowStopsTheMergeAndCleansUp)
     const auto before = FolderNames(dir.Path());
     fixture.TileChoices.push_back(psds);
     SetGrid(form, "2", "1");
-    // While ImageMagick converts the first tile, the window is closed.
-    Glib::signal_timeout().connect_once([&] { form.close(); }, 50);
+    // The window is closed at the merge's first turn for events, as the
+    // first Photoshop tile is opened.
+    Glib::signal_idle().connect_once([&] { form.close(); });
     form.BtnMerge.clicked();
     EXPECT_FALSE(form.get_visible());
     EXPECT_FALSE(form.IsBusy());

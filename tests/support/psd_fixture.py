@@ -3,10 +3,13 @@
 of Tessaran, and the picture each should give as RAW bytes (RGB interleaved,
 16-bit samples little-endian).
 
-    psd_fixture.py CASE BITS VERSION WIDTH HEIGHT OUT.psd EXPECTED.raw
+    psd_fixture.py CASE BITS VERSION WIDTH HEIGHT OUT.psd EXPECTED.raw [CASE ...]
+
+(any number of files, seven arguments each, in one run).
 
 VERSION is 1 (PSD) or 2 (PSB). For files Tessaran must refuse, EXPECTED.raw
-is not written. The layer pixels are read back through psd-tools and must be
+is not written. CASE "raw" reads EXPECTED.raw instead, a RAW image, and
+writes it as the merged image of a file without layers. The layer pixels are read back through psd-tools and must be
 what was written before the expected picture is composed from them.
 """
 import sys
@@ -24,13 +27,6 @@ from psd_tools.psd.layer_and_mask import (ChannelData, ChannelDataList, ChannelI
                                           GlobalLayerMaskInfo, LayerAndMaskInformation, LayerFlags, LayerInfo, LayerRecord,
                                           LayerRecords, MaskData, MaskFlags)
 from psd_tools.psd.tagged_blocks import TaggedBlock, TaggedBlocks
-
-case, bits, version, width, height, out_path, expected_path = sys.argv[1:8]
-bits, version, width, height = int(bits), int(version), int(width), int(height)
-maximum = 255 if bits == 8 else 65535
-dtype = np.uint8 if bits == 8 else np.dtype('>u2')
-rng = np.random.default_rng(abs(hash(case)) % 1000 + width * 7 + height + bits)
-
 
 def random_plane(w, h, low=0, high=None):
     return rng.integers(low, (maximum if high is None else high) + 1, size=(h, w)).astype(np.float64)
@@ -238,27 +234,29 @@ def write(layers, merged, version_info, colour_mode=ColorMode.RGB, merged_compre
 
 
 def check_read_back(layers):
-    """psd-tools must read back the layer pixels that were written."""
-    document = PSDImage.open(out_path)
+    """psd-tools must read back every channel of every layer as written."""
     written = {}
 
     def collect(items):
         for layer in items:
             if layer.group:
                 collect(layer.members)
-            else:
-                written[layer.name] = layer
+            written[layer.name] = layer
     collect(layers)
+    document = PSDImage.open(out_path)
     for layer in document.descendants():
-        if layer.is_group() or layer.name not in written:
-            continue
         source = written[layer.name]
-        red = np.asarray(layer.topil(ChannelID.CHANNEL_0), dtype=np.float64)
-        if bits == 16:
-            red = np.frombuffer(layer._channels[[c.id for c in layer._record.channel_info].index(0)]
-                                .get_data(layer.width, layer.height, bits, version), dtype='>u2').reshape(
-                                    layer.height, layer.width).astype(np.float64)
-        assert np.array_equal(red, source.colour[0]), 'psd-tools reads other pixels in ' + layer.name
+        for info, data in zip(layer._record.channel_info, layer._channels):
+            if info.id == ChannelID.USER_LAYER_MASK:
+                mleft, mtop, w, h, default, plane = source.mask
+                assert (layer.mask.left, layer.mask.top, layer.mask.background_color) == (mleft, mtop, default)
+            else:
+                w, h = source.w, source.h
+                plane = source.alpha if info.id == ChannelID.TRANSPARENCY_MASK else source.colour[info.id]
+            read = np.frombuffer(data.get_data(w, h, bits, version), dtype=dtype).reshape(h, w)
+            assert np.array_equal(read.astype(np.float64), plane), 'psd-tools reads other pixels in ' + layer.name
+        assert (layer.opacity, layer.visible, layer.offset) == (source.opacity, not source.hidden,
+                                                                  (source.left, source.top)) or source.group
 
 
 def save_expected(planes):
@@ -274,47 +272,63 @@ def merged_read_back():
     return [np.frombuffer(data[c], dtype=dtype).reshape(height, width).astype(np.float64) for c in range(3)]
 
 
-layers = grouped_scene() if case.startswith('groups') else scene()
-noise = [random_plane(width, height) for _ in range(3)]
-if case == 'merged-real':  # several layers and their correct merged image, marked real
-    write(layers, picture(layers), True)
-    save_expected(merged_read_back())
-elif case == 'merged-real-adjustment':  # a real merged image makes an adjustment layer harmless
-    curves = Layer('Curves 1', 0, 0, 0, 0)
-    curves.blocks.append((Tag.CURVES, Curves(is_map=False, version=1, count_map=0)))
-    write([curves] + layers, noise, True)
-    save_expected(merged_read_back())
-elif case == 'not-real':  # a stale merged image that says it is not real
-    write(layers, noise, False)
-    check_read_back(layers)
-    save_expected(picture(layers))
-elif case in ('blank', 'groups'):  # a blank merged image and no word on it, as some writers leave
-    write(layers, [np.zeros((height, width))] * 3, None, layers_in_block=bits == 16)
-    check_read_back(layers)
-    save_expected(picture(layers))
-elif case == 'changed':  # layers edited after the merged image was made
-    old = picture(layers)
-    layers[-1].colour[1] = random_plane(width, height)
-    write(layers, old, None)
-    check_read_back(layers)
-    save_expected(picture(layers))
-elif case == 'no-layers':
-    write([], noise, None)
-    save_expected(merged_read_back())
-elif case == 'adjustment':
-    curves = Layer('Curves 1', 0, 0, 0, 0)
-    curves.blocks.append((Tag.CURVES, Curves(is_map=False, version=1, count_map=0)))
-    write([curves] + layers, noise, False)
-elif case == 'multiply':
-    layers[1].blend = BlendMode.MULTIPLY
-    write(layers, noise, None)
-elif case == 'grayscale':
-    write([], [random_plane(width, height)], None, colour_mode=ColorMode.GRAYSCALE)
-elif case == 'cmyk':
-    write([], [random_plane(width, height) for _ in range(4)], None, colour_mode=ColorMode.CMYK)
-elif case == '32-bit':
-    write([], [rng.integers(0, 2**32, size=(height, width)).astype(np.float64) for _ in range(3)], None, depth=32)
-elif case == 'zip-merged':
-    write([], noise, None, merged_compression=Compression.ZIP)
-else:
-    sys.exit('unknown case ' + case)
+def run(args):
+    global case, bits, version, width, height, out_path, expected_path, maximum, dtype, rng
+    case, bits, version, width, height, out_path, expected_path = args
+    bits, version, width, height = int(bits), int(version), int(width), int(height)
+    maximum = 255 if bits == 8 else 65535
+    dtype = np.uint8 if bits == 8 else np.dtype('>u2')
+    rng = np.random.default_rng(sum(map(ord, case)) + width * 7 + height + bits)
+
+    layers = grouped_scene() if case.startswith('groups') else scene()
+    noise = [random_plane(width, height) for _ in range(3)]
+    if case == 'merged-real':  # several layers and their correct merged image, marked real
+        write(layers, picture(layers), True)
+        save_expected(merged_read_back())
+    elif case == 'merged-real-adjustment':  # a real merged image makes an adjustment layer harmless
+        curves = Layer('Curves 1', 0, 0, 0, 0)
+        curves.blocks.append((Tag.CURVES, Curves(is_map=False, version=1, count_map=0)))
+        write([curves] + layers, noise, True)
+        save_expected(merged_read_back())
+    elif case == 'not-real':  # a stale merged image that says it is not real
+        write(layers, noise, False)
+        check_read_back(layers)
+        save_expected(picture(layers))
+    elif case in ('blank', 'groups'):  # a blank merged image and no word on it, as some writers leave
+        write(layers, [np.zeros((height, width))] * 3, None, layers_in_block=bits == 16)
+        check_read_back(layers)
+        save_expected(picture(layers))
+    elif case == 'changed':  # layers edited after the merged image was made
+        old = picture(layers)
+        layers[-1].colour[1] = random_plane(width, height)
+        write(layers, old, None)
+        check_read_back(layers)
+        save_expected(picture(layers))
+    elif case == 'raw':
+        samples = np.fromfile(expected_path, dtype=np.uint8 if bits == 8 else '<u2').reshape(height, width, 3)
+        write([], [samples[:, :, c].astype(np.float64) for c in range(3)], True)
+        assert all(np.array_equal(p, samples[:, :, c]) for c, p in enumerate(merged_read_back()))
+    elif case == 'no-layers':
+        write([], noise, None)
+        save_expected(merged_read_back())
+    elif case == 'adjustment':
+        curves = Layer('Curves 1', 0, 0, 0, 0)
+        curves.blocks.append((Tag.CURVES, Curves(is_map=False, version=1, count_map=0)))
+        write([curves] + layers, noise, False)
+    elif case == 'multiply':
+        layers[1].blend = BlendMode.MULTIPLY
+        write(layers, noise, None)
+    elif case == 'grayscale':
+        write([], [random_plane(width, height)], None, colour_mode=ColorMode.GRAYSCALE)
+    elif case == 'cmyk':
+        write([], [random_plane(width, height) for _ in range(4)], None, colour_mode=ColorMode.CMYK)
+    elif case == '32-bit':
+        write([], [rng.integers(0, 2**32, size=(height, width)).astype(np.float64) for _ in range(3)], None, depth=32)
+    elif case == 'zip-merged':
+        write([], noise, None, merged_compression=Compression.ZIP)
+    else:
+        sys.exit('unknown case ' + case)
+
+
+for first in range(1, len(sys.argv), 7):
+    run(sys.argv[first:first + 7])

@@ -4,6 +4,7 @@
 // image of distinct bytes and its tiles cut out of it here, so the expected
 // merge is the whole image.
 
+#include "psd_fixtures.hpp"
 #include "run_program.hpp"
 #include "test_files.hpp"
 
@@ -56,20 +57,13 @@ inline TTileSet WriteRawTiles(const std::string& stem, std::uint32_t width, std:
                          bytesPerPixel, ext);
 }
 
-// Turns a RAW tile into a PSD tile with ImageMagick, as the PSD export of
-// the tiling does it, and deletes the RAW tile. Returns the PSD's name. The
-// conversion runs on copies in a folder of plain names, so `psdName` may
-// hold anything.
+// Turns a RAW tile into a Photoshop tile (its merged image, as the tiling
+// writes them; PSB when a side is above 30000 pixels), written by psd-tools,
+// and deletes the RAW tile. Returns the Photoshop file's name.
 inline std::string RawTileToPsd(const std::string& rawTile, std::uint32_t width, std::uint32_t height,
                                 std::uint32_t bits, const std::string& psdName)
 {
-    const TTempDir stage;
-    std::filesystem::copy_file(rawTile, stage / "in.raw");
-    const TProgramRun run = RunProgram("/usr/bin/convert", {"-size", std::to_string(width) + "x" + std::to_string(height),
-                                                            "-depth", std::to_string(bits), "rgb:" + stage / "in.raw",
-                                                            "-compress", "rle", "psd:" + stage / "out.psd"});
-    if (run.ExitCode != 0) throw std::runtime_error("convert failed: " + run.Err);
-    std::filesystem::copy_file(stage / "out.psd", psdName, std::filesystem::copy_options::overwrite_existing);
+    WritePsdFromRaw(ReadAll(rawTile), bits, width > 30000 || height > 30000 ? 2 : 1, width, height, psdName);
     std::filesystem::remove(rawTile);
     return psdName;
 }

@@ -1,0 +1,156 @@
+#include "psd/psd_reader.hpp"
+
+#include "psd_fixtures.hpp"
+#include "test_files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+// Reads the whole picture in pieces of 1, 2, 3 ... rows.
+std::vector<std::uint8_t> ReadPicture(TPsdReader& reader)
+{
+    std::vector<std::uint8_t> picture(reader.RowBytes() * reader.Height());
+    std::uint32_t done = 0;
+    for (std::uint32_t piece = 1; done < reader.Height(); ++piece) {
+        const std::uint32_t rows = std::min(piece, reader.Height() - done);
+        reader.ReadRows(picture.data() + std::size_t(done) * reader.RowBytes(), rows);
+        done += rows;
+    }
+    return picture;
+}
+
+std::string RefusalOf(const std::string& path)
+{
+    try {
+        TPsdReader reader(path);
+        ReadPicture(reader);
+    } catch (const TPsdError& error) {
+        return error.what();
+    }
+    return "";
+}
+
+struct TPictureCase {
+    const char* kind;
+    bool composed;  // the picture comes from the layers, not the merged image
+};
+
+} // namespace
+
+// Files as editors and libraries save them, at 8 and 16 bits, as PSD and
+// PSB: the picture is the merged image when it is marked real or there are
+// no layers, else the visible layers composed onto white (transparency,
+// opacity, fill, user masks, hidden layers and groups, layers reaching past
+// the canvas, RLE, ZIP and ZIP-with-prediction channels, 16-bit layers in
+// their own block).
+TEST(PsdReader, GivesThePictureAnEditorShowsSampleBySample)
+{
+    const TPictureCase cases[] = {
+        {"merged-real", false},            // several layers and their correct merged image
+        {"merged-real-adjustment", false}, // a real merged image covers an adjustment layer
+        {"no-layers", false},
+        {"not-real", true},  // a stale merged image marked not real
+        {"blank", true},     // a blank merged image, no word on it
+        {"changed", true},   // layers edited after the merged image was made
+        {"groups", true},
+    };
+    TTempDir dir;
+    std::vector<TPsdFixture> fixtures;
+    std::vector<bool> composed;
+    for (const std::uint32_t bits : {8u, 16u})
+        for (const std::uint32_t version : {1u, 2u})
+            for (const TPictureCase& c : cases) {
+                const std::string name = std::string(c.kind) + "-" + std::to_string(bits) + "-v" +
+                                         std::to_string(version) + ".psd";
+                fixtures.push_back({c.kind, bits, version, 37, 23, dir / name});
+                composed.push_back(c.composed);
+            }
+    const std::vector<std::vector<std::uint8_t>> pictures = WritePsdFixtures(fixtures);
+    for (std::size_t i = 0; i < fixtures.size(); ++i) {
+        const TPsdFixture& f = fixtures[i];
+        TPsdReader reader(f.Path);
+        EXPECT_EQ(reader.Width(), 37u) << f.Path;
+        EXPECT_EQ(reader.Height(), 23u) << f.Path;
+        EXPECT_EQ(reader.Bits(), f.Bits) << f.Path;
+        EXPECT_EQ(reader.LargeDocument(), f.Version == 2) << f.Path;
+        EXPECT_EQ(reader.ComposedFromLayers(), composed[i]) << f.Path;
+        EXPECT_EQ(FirstDifference(ReadPicture(reader), pictures[i]), "") << f.Path;
+    }
+}
+
+TEST(PsdReader, RefusesWhatItCannotShowNamingTheFileAndWhatToDo)
+{
+    TTempDir dir;
+    struct Case {
+        const char* kind;
+        std::string message;  // after the quoted file name
+    };
+    const Case cases[] = {
+        {"adjustment", " has layers but no merged image marked as real, and its adjustment layer 'Curves 1' cannot "
+                       "be composed: flatten it, or save it with Maximize Compatibility on"},
+        {"multiply", " has layers but no merged image marked as real, and its layer 'Masked' in blend mode Multiply "
+                     "cannot be composed: flatten it, or save it with Maximize Compatibility on"},
+        {"grayscale", " is in Grayscale mode; Tessaran reads RGB images only: convert it to RGB"},
+        {"cmyk", " is in CMYK mode; Tessaran reads RGB images only: convert it to RGB"},
+        {"32-bit", " has 32 bits per channel; Tessaran reads 8 or 16: convert it to 8 or 16 bits per channel"},
+        {"zip-merged", " stores its merged image with ZIP compression, which Tessaran does not read: save it with "
+                       "RLE compression"},
+    };
+    std::vector<TPsdFixture> fixtures;
+    for (const Case& c : cases) fixtures.push_back({c.kind, 8, 1, 9, 7, dir / (std::string("it's a ") + c.kind + ".psd")});
+    const std::vector<std::vector<std::uint8_t>> pictures = WritePsdFixtures(fixtures);
+    for (std::size_t i = 0; i < fixtures.size(); ++i) {
+        EXPECT_TRUE(pictures[i].empty()) << fixtures[i].Kind;
+        EXPECT_EQ(RefusalOf(fixtures[i].Path), "\"" + fixtures[i].Path + "\"" + cases[i].message) << fixtures[i].Kind;
+    }
+    WriteAll(dir / "not.psd", std::vector<std::uint8_t>(40, 'x'));
+    EXPECT_EQ(RefusalOf(dir / "not.psd"), "\"" + dir / "not.psd" + "\" is not a Photoshop file");
+    std::vector<std::uint8_t> version3 = {'8', 'B', 'P', 'S', 0, 3};
+    version3.resize(40);
+    WriteAll(dir / "v3.psd", version3);
+    EXPECT_EQ(RefusalOf(dir / "v3.psd"), "\"" + dir / "v3.psd" + "\" is a Photoshop file of unknown version 3");
+}
+
+// Every cut of a file leaves pixels missing, so every cut is refused as a
+// corrupt file; bytes changed anywhere are read or refused, never a crash.
+TEST(PsdReader, TruncatedOrCorruptFilesAreRefusedCleanly)
+{
+    TTempDir dir;
+    const std::vector<TPsdFixture> fixtures = {{"not-real", 16, 1, 11, 6, dir / "a.psd"},
+                                               {"not-real", 8, 2, 11, 6, dir / "b.psd"},
+                                               {"merged-real", 16, 2, 11, 6, dir / "c.psd"},
+                                               {"groups", 16, 1, 11, 6, dir / "d.psd"}};
+    WritePsdFixtures(fixtures);
+    const std::string cut = dir / "cut.psd";
+    for (const TPsdFixture& fixture : fixtures) {
+        const std::vector<std::uint8_t> bytes = ReadAll(fixture.Path);
+        for (std::size_t size = 0; size < bytes.size(); size += 1 + size / 64) {
+            WriteAll(cut, {bytes.begin(), bytes.begin() + std::ptrdiff_t(size)});
+            const std::string message = RefusalOf(cut);
+            EXPECT_TRUE(message.starts_with("\"" + cut + "\" is ")) << fixture.Kind << " cut at " << size << ": "
+                                                                    << message;
+        }
+        std::mt19937 random(7);
+        for (int round = 0; round < 300; ++round) {
+            std::vector<std::uint8_t> changed = bytes;
+            for (int i = 0; i < 4; ++i) changed[random() % changed.size()] = std::uint8_t(random());
+            WriteAll(cut, changed);
+            const std::string message = RefusalOf(cut);
+            EXPECT_TRUE(message.empty() || message.starts_with("\"" + cut + "\"")) << message;
+        }
+    }
+}
+
+TEST(PsdReader, ReadingPastTheLastRowIsRefused)
+{
+    TTempDir dir;
+    WritePsdFixture("no-layers", 8, 1, 5, 2, dir / "a.psd");
+    TPsdReader reader(dir / "a.psd");
+    std::vector<std::uint8_t> rows(reader.RowBytes() * 3);
+    EXPECT_THROW(reader.ReadRows(rows.data(), 3), TPsdError);
+    reader.ReadRows(rows.data(), 2);
+    EXPECT_THROW(reader.ReadRows(rows.data(), 1), TPsdError);
+}
