@@ -1,10 +1,14 @@
 #include "psd/psd_reader.hpp"
+#include "psd/psd_writer.hpp"
+
+#include "core/file_io.hpp"
 
 #include "psd_fixtures.hpp"
 #include "test_files.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 namespace {
@@ -153,4 +157,40 @@ TEST(PsdReader, ReadingPastTheLastRowIsRefused)
     EXPECT_THROW(reader.ReadRows(rows.data(), 3), TPsdError);
     reader.ReadRows(rows.data(), 2);
     EXPECT_THROW(reader.ReadRows(rows.data(), 1), TPsdError);
+}
+
+// What Tessaran writes it reads back sample for sample: RLE and raw merged
+// images, PSD and PSB, 8 and 16 bits.
+TEST(PsdReader, ReadsBackWhatTheWriterWrites)
+{
+    TTempDir dir;
+    const TPsdImage images[] = {{7, 5, 8}, {6, 4, 16}, {30001, 2, 8}, {3, 30001, 16}};
+    for (const TPsdImage& image : images)
+        for (const bool rle : {true, false}) {
+            const std::size_t rowBytes = std::size_t(image.Width) * image.Bits / 8 * 3;
+            std::vector<std::uint8_t> raw(rowBytes * image.Height);
+            std::mt19937 random(image.Width + image.Height);
+            for (std::uint8_t& byte : raw) byte = std::uint8_t(random());
+            const std::string path = dir / (std::string("w") + PsdExtension(image));
+            {
+                TOutputFile file(path);
+                if (rle) {
+                    WritePsdRle(
+                        file, image,
+                        [&](std::uint32_t first, std::uint32_t rows, std::uint8_t* out) {
+                            std::memcpy(out, raw.data() + first * rowBytes, rows * rowBytes);
+                        },
+                        [] {});
+                } else {
+                    TPsdRowWriter writer(file, image);
+                    writer.WriteRows(raw.data(), image.Height);
+                    writer.Finish();
+                }
+                file.Commit();
+            }
+            TPsdReader reader(path);
+            EXPECT_EQ(reader.LargeDocument(), IsLargeDocument(image));
+            EXPECT_FALSE(reader.ComposedFromLayers());
+            EXPECT_EQ(FirstDifference(ReadPicture(reader), raw), "") << image.Width << "x" << image.Height << " rle " << rle;
+        }
 }
