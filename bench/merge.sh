@@ -7,10 +7,13 @@
 # tessaran-cli into 153 tiles of 1000 x 1000 and into 13448 of 100 x 100,
 # and each set is merged back into one 384 MiB RAW file by tessaran-cli; cp
 # copies that file in between, and dd copies it through an 8 MiB user-space
-# buffer for reference. The first merge of each set is checked against the
-# conversion of the KRO file. Then the PSD input of one 5000 x 5000 8-bit
-# tile is timed. Files go to a folder under ${TMPDIR:-/tmp}, removed at the
-# end. Build first (make build).
+# buffer for reference. The 1000 x 1000 tiles are also written as Photoshop
+# tiles (RLE, as the tiling writes them; bench/psd_tiles.py) and that set is
+# merged in the same runs, against the RAW set. The first merge of each set
+# is checked against the conversion of the KRO file. Last, one 20000 x 20000
+# 16-bit tile of three layers and a blank merged image is merged, which
+# composes its layers: time and peak memory. Files go to a folder under
+# ${TMPDIR:-/tmp}, removed at the end. Build first (make build).
 set -eu
 
 DEFAULT_RUNS=5
@@ -36,10 +39,21 @@ for size in 1000 100; do
     cat "$TILES"/* > /dev/null  # in the page cache for every run
     MERGED="$TILES/scan_16384X8192.raw"
 
+    if [ "$size" -eq 1000 ]; then
+        echo "Writing them as Photoshop tiles too..."
+        PSDS="$WORK/psd$size"
+        mkdir -p "$PSDS"
+        /usr/bin/python3 "$ROOT/bench/psd_tiles.py" flat 8 "$@"
+        mv "$TILES"/*.psd "$PSDS"/
+        cat "$PSDS"/* > /dev/null
+    fi
+
     : > "$WORK/cp.times"
     : > "$WORK/dd.times"
     : > "$WORK/merge.times"
     : > "$WORK/merge.peaks"
+    : > "$WORK/psd.times"
+    : > "$WORK/psd.peaks"
     run=1
     while [ "$run" -le "$RUNS" ]; do
         seconds_of "$CLI" merge --quiet --grid "${across}x${down}" "$@" >> "$WORK/merge.times"
@@ -50,6 +64,15 @@ for size in 1000 100; do
         time_references "$MERGED"
         rm -f "$MERGED"
         sync  # every timed run starts with the removals written out
+        if [ "$size" -eq 1000 ]; then
+            seconds_of "$CLI" merge --quiet --grid "${across}x${down}" "$PSDS"/*.psd >> "$WORK/psd.times"
+            cat "$WORK/peak" >> "$WORK/psd.peaks"
+            if [ "$run" -eq 1 ]; then
+                cmp -s "$PSDS/scan_16384X8192.raw" "$WHOLE" || { echo "the PSD merge differs" >&2; exit 1; }
+            fi
+            rm -f "$PSDS/scan_16384X8192.raw"
+            sync
+        fi
         run=$((run + 1))
     done
     cp_median=$(median < "$WORK/cp.times")
@@ -92,23 +115,23 @@ for size in 1000 100; do
                 printf "%-6s to %-4s: merge %.2f s, cp of its output %.2f s, ratio %.2f x cp, peak memory %.1f MiB\n",
                        grid, format, merge, cp, (cp > 0 ? merge / cp : 0), peak / 1024 }'
         done
+        awk -v psd="$(median < "$WORK/psd.times")" -v merge="$merge_median" \
+            -v peak="$(sort -n "$WORK/psd.peaks" | tail -1)" -v runs="$RUNS" 'BEGIN {
+            printf "       the same tiles as PSD: merge %.2f s, ratio %.2f x the RAW merge, peak memory %.1f MiB (medians of %d)\n",
+                   psd, (merge > 0 ? psd / merge : 0), peak / 1024, runs }'
+        rm -rf "$PSDS"
     fi
     rm -rf "$TILES"
 done
 
-# One 5000 x 5000 8-bit PSD tile: a 1 x 1 merge of it less the same merge of
-# its RAW tile.
-PSD="$WORK/psd"
-mkdir -p "$PSD"
-head -c $((5000 * 5000 * 3)) /dev/urandom > "$PSD/one_5000X5000_x1y1.raw"
-/usr/bin/convert -size 5000x5000 -depth 8 "rgb:$PSD/one_5000X5000_x1y1.raw" -compress rle \
-    "psd:$PSD/one_5000X5000_x1y1.psd"
-raw_seconds=$(seconds_of "$CLI" merge --quiet --grid 1x1 "$PSD/one_5000X5000_x1y1.raw")
-cmp -s "$PSD/one_5000X5000_x1y1.raw" "$PSD/one_5000X5000.raw" || { echo "the RAW merge differs" >&2; exit 1; }
-rm -f "$PSD/one_5000X5000.raw"
-psd_seconds=$(seconds_of "$CLI" merge --quiet --grid 1x1 "$PSD/one_5000X5000_x1y1.psd")
-psd_peak=$(cat "$WORK/peak")
-cmp -s "$PSD/one_5000X5000_x1y1.raw" "$PSD/one_5000X5000.raw" || { echo "the PSD merge differs" >&2; exit 1; }
-awk -v raw="$raw_seconds" -v psd="$psd_seconds" -v peak="$psd_peak" 'BEGIN {
-    printf "PSD input of one 5000x5000 8-bit tile: %.2f s (whole merge %.2f s, from RAW %.2f s; peak %.1f MiB with ImageMagick)\n",
-           psd - raw, psd, raw, peak / 1024 }'
+# One 20000 x 20000 16-bit tile whose picture is composed from three layers
+# (transparency, a mask): the merge's time and peak memory, once.
+LAYERED="$WORK/layered"
+mkdir -p "$LAYERED"
+/usr/bin/python3 "$ROOT/bench/psd_tiles.py" layered 16 20000 20000 "$LAYERED/big_20000X20000_x1y1.psd"
+layered_seconds=$(seconds_of "$CLI" merge --quiet --grid 1x1 "$LAYERED/big_20000X20000_x1y1.psd")
+layered_peak=$(cat "$WORK/peak")
+[ "$(stat -c %s "$LAYERED/big_20000X20000.raw")" -eq $((20000 * 20000 * 6)) ] ||
+    { echo "the layered merge has the wrong size" >&2; exit 1; }
+awk -v seconds="$layered_seconds" -v peak="$layered_peak" 'BEGIN {
+    printf "One 20000x20000 16-bit tile composed from 3 layers: %.2f s, peak memory %.1f MiB\n", seconds, peak / 1024 }'

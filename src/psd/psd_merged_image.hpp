@@ -18,7 +18,7 @@ private:
     std::uint32_t FBytesPerSample;
     std::uint32_t FWidth;
     std::vector<TPsdChannelRows> FChannels;  // red, green, blue
-    std::vector<std::uint8_t> FRow;          // one channel row as stored
+    std::vector<std::uint8_t> FRows;         // one row of each channel as stored
 };
 
 // Where the merged image's red, green and blue rows are. Refuses (TPsdError)
@@ -26,7 +26,7 @@ private:
 // short for.
 std::vector<TPsdChannelPlace> MergedImagePlaces(TPsdSource& source, const TPsdHeader& header);
 
-// Interleaves one stored channel row (big-endian samples) into its place in
-// a RAW row of three channels.
-void InterleaveChannel(const std::uint8_t* stored, std::uint32_t width, std::uint32_t bytesPerSample,
-                       std::uint32_t channel, std::uint8_t* raw);
+// Interleaves one stored row of each channel (big-endian samples) into a
+// RAW row.
+void InterleaveRows(const std::uint8_t* red, const std::uint8_t* green, const std::uint8_t* blue,
+                    std::uint32_t width, std::uint32_t bytesPerSample, std::uint8_t* raw);
