@@ -67,6 +67,22 @@ std::size_t TInputFile::Read(void* buffer, std::size_t size)
     return done;
 }
 
+std::size_t TInputFile::ReadAt(std::int64_t offset, void* buffer, std::size_t size)
+{
+    auto* bytes = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::pread(FFd, bytes + done, size - done, offset + std::int64_t(done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw TFileError(FileErrorText("Unable to read file", FPath, errno));
+        }
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
 void TInputFile::Seek(std::int64_t position)
 {
     if (::lseek(FFd, position, SEEK_SET) < 0)

@@ -34,6 +34,9 @@ public:
     // Reads until `size` bytes arrived or the file ended; returns the count.
     // Throws TFileError on a read error.
     std::size_t Read(void* buffer, std::size_t size);
+    // The same at `offset`, leaving the file position alone: one system
+    // call for readers that keep several places in one file.
+    std::size_t ReadAt(std::int64_t offset, void* buffer, std::size_t size);
     void Seek(std::int64_t position);
     std::int64_t Size() const;
     // Closes now and reports a failure (the destructor cannot).

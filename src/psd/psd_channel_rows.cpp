@@ -40,8 +40,8 @@ struct TPsdChannelRows::TInflater {
     ~TInflater() { inflateEnd(&Stream); }
 };
 
-TPsdChannelRows::TPsdChannelRows(TPsdSource& source, const TPsdChannelPlace& place)
-    : FSource(&source), FPlace(place), FData(source, place.DataStart, place.DataEnd, DataBufferBytes)
+TPsdChannelRows::TPsdChannelRows(TPsdSource& source, const TPsdChannelPlace& place, std::size_t bufferBytes)
+    : FSource(&source), FPlace(place), FData(source, place.DataStart, place.DataEnd, bufferBytes)
 {
     switch (place.Compression) {
     case TPsdCompression::Raw:

@@ -27,7 +27,8 @@ struct TPsdChannelPlace {
 // never the channel. A row that does not decode is a corrupt file.
 class TPsdChannelRows {
 public:
-    TPsdChannelRows(TPsdSource& source, const TPsdChannelPlace& place);
+    // `bufferBytes`: how much of the file each read takes.
+    TPsdChannelRows(TPsdSource& source, const TPsdChannelPlace& place, std::size_t bufferBytes = 16 * 1024);
     ~TPsdChannelRows();
     TPsdChannelRows(TPsdChannelRows&&) noexcept;
 

@@ -5,6 +5,10 @@
 #define TESSARAN_SHUFFLE_PATH 1
 #endif
 
+namespace {
+constexpr std::size_t MergedImageBufferBytes = 128 * 1024;
+}
+
 std::vector<TPsdChannelPlace> MergedImagePlaces(TPsdSource& source, const TPsdHeader& header)
 {
     TPsdCursor cursor(source, header.MergedImageStart, source.Size(), 4096);
@@ -52,7 +56,9 @@ TPsdMergedRows::TPsdMergedRows(TPsdSource& source, const TPsdHeader& header)
     : FBytesPerSample(header.BytesPerSample()), FWidth(header.Width),
       FRows(3 * std::size_t(header.Width) * header.BytesPerSample())
 {
-    for (const TPsdChannelPlace& place : MergedImagePlaces(source, header)) FChannels.emplace_back(source, place);
+    // Few channels, read end to end: large buffers keep the reads few.
+    for (const TPsdChannelPlace& place : MergedImagePlaces(source, header))
+        FChannels.emplace_back(source, place, MergedImageBufferBytes);
 }
 
 namespace {

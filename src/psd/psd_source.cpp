@@ -17,8 +17,7 @@ TPsdFileSource::TPsdFileSource(const std::string& path)
 
 std::size_t TPsdFileSource::ReadAt(std::uint64_t offset, void* buffer, std::size_t size)
 {
-    FFile.Seek(std::int64_t(offset));
-    return FFile.Read(buffer, size);
+    return FFile.ReadAt(std::int64_t(offset), buffer, size);
 }
 
 std::size_t TPsdMemorySource::ReadAt(std::uint64_t offset, void* buffer, std::size_t size)

@@ -152,3 +152,17 @@ TEST(TOutputFile, WriteAtOnAFullDiskNamesTheFile)
         EXPECT_EQ(std::string(error.what()), "Unable to write to file \"" + path + "\": No space left on device");
     }
 }
+
+TEST(InputFile, ReadAtReadsAnywhereAndLeavesThePositionAlone)
+{
+    TTempDir dir;
+    WriteAll(dir / "f", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+    TInputFile file(dir / "f");
+    std::uint8_t bytes[4] = {};
+    ASSERT_EQ(file.Read(bytes, 2), 2u);
+    EXPECT_EQ(file.ReadAt(6, bytes, 4), 4u);
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + 4), (std::vector<std::uint8_t>{6, 7, 8, 9}));
+    EXPECT_EQ(file.ReadAt(8, bytes, 4), 2u);  // the file ends
+    EXPECT_EQ(file.Read(bytes, 1), 1u);
+    EXPECT_EQ(bytes[0], 2);  // where Read left off
+}
