@@ -109,8 +109,6 @@ public:
     // Asks whether to stop the running operation and quit (the question and
     // what stopping removes and keeps); true to stop and quit.
     std::function<bool(const std::string&, const std::string&)> QuitQuestion;
-    // The ImageMagick program that PSD input runs.
-    std::string ImageMagickConvert = "/usr/bin/convert";
 
     // ---- Working state ----
     std::string FInFile;   // the KRO file named by Edit1 once the header check ran
