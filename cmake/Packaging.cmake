@@ -78,8 +78,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The shared libraries (gtkmm 3 and below) come from dpkg-shlibdeps; the rest
-# is what the programs load or run without linking it: the SVG loader of
-# GdkPixbuf for the window icon, and ImageMagick for PSD tiles.
+# is what the window loads without linking it: the SVG loader of GdkPixbuf
+# for the window icon.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "librsvg2-common, imagemagick")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "librsvg2-common")
 include(CPack)

@@ -85,7 +85,7 @@ TConvertOutcome ConvertKroImage(const std::string& kroPath, const std::string& o
         if (frontEnd.StopRequested()) {
             output.reset();
             frontEnd.SetStatus("Conversion stopped");
-            throw TOperationStopped("nothing kept: the incomplete output file was removed");
+            throw TOperationStopped("nothing kept, the incomplete output file was removed");
         }
 
         std::size_t got = 0;

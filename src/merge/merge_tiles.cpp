@@ -130,7 +130,7 @@ private:
     std::vector<iovec> FPieces;  // the parts of the output lines in the room
 };
 
-// Closes the row's tiles, removes their temporary files and the output
+// Closes the row's tiles and removes the output
 // (unless it is kept) before the message shows.
 TMergeResult TMergeRun::Refuse(const std::string& message, TKeep keep, TStatus status)
 {
@@ -149,7 +149,7 @@ void TMergeRun::Stop()
     FRow.clear();
     FOutput.reset();
     FFrontEnd.SetStatus("Merge stopped");
-    throw TOperationStopped("nothing kept: the incomplete merged file and the temporary files were removed");
+    throw TOperationStopped("nothing kept, the incomplete merged file was removed");
 }
 
 // Every grid position has a tile, and every tile's name gives the size that
@@ -397,8 +397,8 @@ std::optional<std::string> MergeCountsMessage(std::size_t selected, std::int32_t
 TMergeResult MergeTiles(const TMergeRequest& request, TFrontEnd& frontEnd)
 {
     try {
-        // Whatever is thrown, the run's destruction has closed its files,
-        // removed its temporary files and deleted the incomplete output.
+        // Whatever is thrown, the run's destruction has closed its files and
+        // deleted the incomplete output.
         return TMergeRun(request, frontEnd).Run();
     } catch (const TOperationStopped&) {
         throw;

@@ -1,4 +1,4 @@
-// Names that a shell or ImageMagick could read as something else go through
+// Names that a shell or an image tool could read as something else go through
 // every command end to end: info, convert, tile (RAW and PSD) and merge (RAW
 // and PSD) give the same pixels as for a plain name.
 #include "run_program.hpp"
@@ -34,7 +34,7 @@ std::vector<std::string> Lines(const std::string& text)
 TEST(CliHostileNames, EveryCommandHandlesTheNameAsItIs)
 {
     // One name per kind of trouble: blanks and quotes, shell characters,
-    // ImageMagick's "%" escapes, frame selectors and wildcards, a leading
+    // "%" escapes, frame selectors and wildcards, a leading
     // "-" and "@", braces, and bytes that are no UTF-8.
     const std::string stems[] = {
         "blank 'single' \"double\"", "$HOME `id` \\back", "%d %03d %% %[w]", "frame[0] [1-2] *?",

@@ -147,7 +147,7 @@ TEST(AboutWindow, ACloseRequestWhileItIsOpenIsActedOn)
                          requestClose(form);
                      });
             form.Button1.clicked();
-            EXPECT_EQ(form.StatusText(), "Stopped: nothing kept: the incomplete output file was removed");
+            EXPECT_EQ(form.StatusText(), "Stopped: nothing kept, the incomplete output file was removed");
             EXPECT_FALSE(fs::exists(dir / "img_2048X4096.raw"));
             ASSERT_EQ(fixture.QuitQuestions.size(), 1u);
             EXPECT_EQ(fixture.QuitQuestions[0].first, "Stop the running conversion and quit?");

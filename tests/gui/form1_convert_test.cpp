@@ -114,7 +114,7 @@ TEST(KroToRawButton, ClosingTheWindowStopsTheRunAndLeavesNoRawFile)
     form.Button1.clicked();
     EXPECT_TRUE(stillShownAfterClose);
     EXPECT_FALSE(form.get_visible());
-    EXPECT_EQ(form.StatusText(), "Stopped: nothing kept: the incomplete output file was removed");
+    EXPECT_EQ(form.StatusText(), "Stopped: nothing kept, the incomplete output file was removed");
     EXPECT_EQ(fixture.QuitQuestions,
               (std::vector<std::pair<std::string, std::string>>{
                   {"Stop the running conversion and quit?", "The incomplete RAW file will be removed."}}));

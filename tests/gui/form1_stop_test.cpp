@@ -81,8 +81,8 @@ TEST(ProgressAndStop, StopButtonAndEscapeStopTheRunAndTellWhatWasLeft)
     const auto button = [](TForm1& form) { form.BtnStop.clicked(); };
     const auto escape = [](TForm1& form) { SendKey(form, GDK_KEY_Escape); };
     const TCase cases[] = {
-        {"conversion, stop button", false, button, "Stopped: nothing kept: the incomplete output file was removed", {"c.kro"}},
-        {"conversion, Escape", false, escape, "Stopped: nothing kept: the incomplete output file was removed", {"c.kro"}},
+        {"conversion, stop button", false, button, "Stopped: nothing kept, the incomplete output file was removed", {"c.kro"}},
+        {"conversion, Escape", false, escape, "Stopped: nothing kept, the incomplete output file was removed", {"c.kro"}},
         {"tiling, stop button", true, button, "Stopped: 2 finished tiles kept, the tile row in progress removed",
          {"c.kro", "c_2048X1024_x1y1.raw", "c_2048X1024_x1y2.raw"}},
         {"tiling, Escape", true, escape, "Stopped: 2 finished tiles kept, the tile row in progress removed",
@@ -138,11 +138,11 @@ TEST(ProgressAndStop, TheStopButtonStopsAMergeWhichRemovesWhatItMade)
     fixture.TileChoices.push_back(psds);
     form.edtAX.set_text("2");
     form.edtAY.set_text("1");
-    // While ImageMagick converts the first tile.
+    // While the merge runs.
     Glib::signal_timeout().connect_once([&] { form.BtnStop.clicked(); }, 50);
     form.BtnMerge.clicked();
     EXPECT_EQ(form.StatusText(),
-              "Stopped: nothing kept: the incomplete merged file and the temporary files were removed");
+              "Stopped: nothing kept, the incomplete merged file was removed");
     EXPECT_TRUE(form.get_visible());
     EXPECT_FALSE(form.IsBusy());
     EXPECT_EQ(FolderNames(dir.Path()), before);

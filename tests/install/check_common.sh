@@ -138,6 +138,14 @@ check_mime_type() {
     done
 }
 
+# "PNG WxH" from a PNG file's signature and header chunk.
+png_size() {
+    python3 -c 'import struct, sys
+data = open(sys.argv[1], "rb").read(24)
+if data[:8] != b"\x89PNG\r\n\x1a\n" or data[12:16] != b"IHDR": sys.exit("not a PNG file")
+print("PNG %dx%d" % struct.unpack(">II", data[16:24]))' "$1"
+}
+
 check_icons() {
     root=$1
     source=$2
@@ -146,7 +154,7 @@ check_icons() {
     check "the scalable icon is data/tessaran.svg" \
         'cmp -s "$icons/scalable/apps/tessaran.svg" "$source/data/tessaran.svg"'
     for size in 16 24 32 48 64 128 256; do
-        capture identify -format '%m %wx%h' "$icons/${size}x${size}/apps/tessaran.png"
+        capture png_size "$icons/${size}x${size}/apps/tessaran.png"
         check "the ${size}x${size} icon is a ${size}x${size} PNG (got \"$out\" $err)" \
             '[ "$out" = "PNG ${size}x${size}" ]'
     done

@@ -41,7 +41,7 @@ check "the package is built for $arch" '[ "$(field Architecture)" = "$arch" ]'
 check "the package is in section graphics" '[ "$(field Section)" = graphics ]'
 check "the package names a maintainer" '[ -n "$(field Maintainer)" ]'
 depends=$(field Depends)
-for package in libgtkmm-3.0-1v5 librsvg2-common imagemagick libc6 libstdc++6; do
+for package in libgtkmm-3.0-1v5 librsvg2-common libtiff6 zlib1g libc6 libstdc++6; do
     # A name in the list stands between ", " separators, maybe with a version.
     check "the package depends on $package (Depends: $depends)" \
         'printf "%s\n" "$depends" | tr "," "\n" | sed "s/^ *//; s/ .*//" | grep -q -x -F "$package"'
