@@ -1,6 +1,6 @@
 #!/bin/sh
-# The engine (src/core, src/kro, src/tiles, src/merge, src/psd) and the
-# command line (src/cli) include no toolkit header: only src/app may.
+# The engine (every folder of src but app) and the command line (src/cli)
+# include no toolkit header: only src/app may.
 cd "$(dirname "$0")/.." || exit 2
 engine_files=$(find src -name '*.[ch]pp' ! -path 'src/app/*')
 offenders=$(grep -lE '#include *[<"](gtk|gdk|glib|pango|cairo|sigc)' $engine_files)

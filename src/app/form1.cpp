@@ -82,10 +82,13 @@ TForm1::TForm1()
     get_style_context()->add_class("tessaran-form");
 
     OpenDialog1.Title = "Open";
-    OpenDialog1.Filters = {{"Kro Images", "*.kro"}};
+    OpenDialog1.Filters = {{"Kro Images", {"*.kro"}}};
     OpenDialog2.Title = "Open";
     // Any letter case; Photoshop tiles are PSD or, when large, PSB files.
-    OpenDialog2.Filters = {{"Raw Images", "*.[rR][aA][wW]"}, {"Photoshop Images", "*.[pP][sS][dDbB]"}};
+    // The third filter lets a set of mixed RAW and Photoshop tiles be chosen.
+    OpenDialog2.Filters = {{"Raw Images", {"*.[rR][aA][wW]"}},
+                           {"Photoshop Images", {"*.[pP][sS][dDbB]"}},
+                           {"Raw and Photoshop Images", {"*.[rR][aA][wW]", "*.[pP][sS][dDbB]"}}};
     OpenDialog2.MultiSelect = true;
     OpenDialog2.AddToRecent = false;
 

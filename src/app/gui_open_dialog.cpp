@@ -8,6 +8,14 @@ bool TOpenDialog::Execute(Gtk::Window& parent)
     return true;
 }
 
+Glib::RefPtr<Gtk::FileFilter> TOpenDialog::MakeGtkFilter(const TFilter& filter)
+{
+    auto gtkFilter = Gtk::FileFilter::create();
+    gtkFilter->set_name(filter.Name);
+    for (const std::string& pattern : filter.Patterns) gtkFilter->add_pattern(pattern);
+    return gtkFilter;
+}
+
 std::optional<std::vector<std::string>> TOpenDialog::RunGtkDialog(Gtk::Window& parent) const
 {
     // GTK's chooser adds what it opens to the desktop's recent-files list
@@ -22,12 +30,7 @@ std::optional<std::vector<std::string>> TOpenDialog::RunGtkDialog(Gtk::Window& p
     dialog.set_select_multiple(MultiSelect);
     dialog.set_local_only(true);
     dialog.set_default_size(720, 480);
-    for (const TFilter& filter : Filters) {
-        auto gtkFilter = Gtk::FileFilter::create();
-        gtkFilter->set_name(filter.Name);
-        gtkFilter->add_pattern(filter.Pattern);
-        dialog.add_filter(gtkFilter);
-    }
+    for (const TFilter& filter : Filters) dialog.add_filter(MakeGtkFilter(filter));
     if (!InitialDir.empty()) dialog.set_current_folder(InitialDir);
 
     for (;;) {

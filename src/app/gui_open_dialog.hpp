@@ -12,8 +12,11 @@ class TOpenDialog {
 public:
     struct TFilter {
         std::string Name;
-        std::string Pattern;
+        std::vector<std::string> Patterns;  // a file matching any of them is shown
     };
+
+    // The GTK filter that shows the files `filter` describes.
+    static Glib::RefPtr<Gtk::FileFilter> MakeGtkFilter(const TFilter& filter);
 
     std::string Title;
     std::vector<TFilter> Filters;

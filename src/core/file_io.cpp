@@ -51,15 +51,20 @@ TInputFile& TInputFile::operator=(TInputFile&& other) noexcept
     return *this;
 }
 
-std::size_t TInputFile::Read(void* buffer, std::size_t size)
+namespace {
+
+// Calls readSome(bytes, count, done) until `size` bytes arrived or the file
+// ended; a signal's interruption is retried, an error thrown naming `path`.
+template <class TReadSome>
+std::size_t ReadFully(const std::string& path, void* buffer, std::size_t size, TReadSome&& readSome)
 {
     auto* bytes = static_cast<char*>(buffer);
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t got = ::read(FFd, bytes + done, size - done);
+        const ssize_t got = readSome(bytes + done, size - done, done);
         if (got < 0) {
             if (errno == EINTR) continue;
-            throw TFileError(FileErrorText("Unable to read file", FPath, errno));
+            throw TFileError(FileErrorText("Unable to read file", path, errno));
         }
         if (got == 0) break;
         done += static_cast<std::size_t>(got);
@@ -67,20 +72,19 @@ std::size_t TInputFile::Read(void* buffer, std::size_t size)
     return done;
 }
 
+} // namespace
+
+std::size_t TInputFile::Read(void* buffer, std::size_t size)
+{
+    return ReadFully(FPath, buffer, size,
+                     [this](char* at, std::size_t count, std::size_t) { return ::read(FFd, at, count); });
+}
+
 std::size_t TInputFile::ReadAt(std::int64_t offset, void* buffer, std::size_t size)
 {
-    auto* bytes = static_cast<char*>(buffer);
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t got = ::pread(FFd, bytes + done, size - done, offset + std::int64_t(done));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw TFileError(FileErrorText("Unable to read file", FPath, errno));
-        }
-        if (got == 0) break;
-        done += static_cast<std::size_t>(got);
-    }
-    return done;
+    return ReadFully(FPath, buffer, size, [this, offset](char* at, std::size_t count, std::size_t done) {
+        return ::pread(FFd, at, count, offset + std::int64_t(done));
+    });
 }
 
 void TInputFile::Seek(std::int64_t position)

@@ -30,7 +30,35 @@ void SetGrid(TForm1& form, const char* x, const char* y)
     form.edtAY.set_text(y);
 }
 
+// Whether the GTK filter made from `filter` shows a file called `name`.
+bool Shows(const TOpenDialog::TFilter& filter, const char* name)
+{
+    const auto gtkFilter = TOpenDialog::MakeGtkFilter(filter);
+    GtkFileFilterInfo info{};
+    info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+    info.display_name = name;
+    return gtk_file_filter_filter(gtkFilter->gobj(), &info);
+}
+
 } // namespace
+
+TEST(MergeButton, TheTileChooserShowsRawOrPhotoshopTilesOrBothTogether)
+{
+    TFormFixture fixture;
+    const auto& filters = fixture.Form().OpenDialog2.Filters;
+    ASSERT_EQ(filters.size(), 3u);
+    EXPECT_EQ(filters[0].Name, "Raw Images");  // the first one is preselected
+    EXPECT_EQ(filters[1].Name, "Photoshop Images");
+    const char* const names[] = {"a_1X1_x1y1.raw", "b_1X1_x1y1.RAW", "c_1X1_x1y1.psd", "d_1X1_x1y1.PSB",
+                                 "e.kro", "f.tif", "g.raw.txt"};
+    const bool raw[] = {true, true, false, false, false, false, false};
+    const bool photoshop[] = {false, false, true, true, false, false, false};
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        EXPECT_EQ(Shows(filters[0], names[i]), raw[i]) << names[i];
+        EXPECT_EQ(Shows(filters[1], names[i]), photoshop[i]) << names[i];
+        EXPECT_EQ(Shows(filters[2], names[i]), raw[i] || photoshop[i]) << names[i];
+    }
+}
 
 TEST(MergeButton, MergesTheChosenTilesAndLeavesTheKroStateAlone)
 {
