@@ -27,6 +27,6 @@ void TForm1::BtnMergeClick()
         return;
     }
     const TOperation merge{"merge",
-                           "The incomplete merged file and the temporary files will be removed; the tiles stay."};
+                           "The incomplete merged file will be removed; the tiles stay."};
     RunBusy(merge, [&] { MergeTiles(request, *this); });
 }

@@ -204,7 +204,7 @@ TEST(MergeButton, ClosingTheWindowStopsTheMergeAndCleansUp)
     EXPECT_EQ(fixture.QuitQuestions,
               (std::vector<std::pair<std::string, std::string>>{
                   {"Stop the running merge and quit?",
-                   "The incomplete merged file and the temporary files will be removed; the tiles stay."}}));
+                   "The incomplete merged file will be removed; the tiles stay."}}));
     EXPECT_EQ(FolderNames(dir.Path()), before);
     EXPECT_TRUE(fixture.ErrorReports.empty()) << "a stop asked for is no error: " << fixture.ErrorReports.front();
 }

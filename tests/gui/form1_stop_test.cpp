@@ -138,8 +138,8 @@ TEST(ProgressAndStop, TheStopButtonStopsAMergeWhichRemovesWhatItMade)
     fixture.TileChoices.push_back(psds);
     form.edtAX.set_text("2");
     form.edtAY.set_text("1");
-    // While the merge runs.
-    Glib::signal_timeout().connect_once([&] { form.BtnStop.clicked(); }, 50);
+    // At the merge's first turn for events.
+    WhenTrue([&] { return form.IsBusy(); }, [&] { form.BtnStop.clicked(); });
     form.BtnMerge.clicked();
     EXPECT_EQ(form.StatusText(),
               "Stopped: nothing kept, the incomplete merged file was removed");
