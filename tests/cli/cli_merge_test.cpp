@@ -49,10 +49,8 @@ TEST(CliMerge, MergesTheTilesAndPrintsTheOutputPath)
 TEST(CliMerge, PsdTilesMergeAndARefusedTileIsNamed)
 {
     TTempDir dir;
-    TTileSet tiles = WriteRawTiles(dir / "scan", 30, 20, 20, 20, 3);
-    std::vector<std::string> psds;
-    for (const auto& [raw, width] : {std::pair{tiles.Files[0], 20u}, {tiles.Files[1], 10u}})
-        psds.push_back(RawTileToPsd(raw, width, 20, 8, raw.substr(0, raw.size() - 4) + ".psd"));
+    const TTileSet tiles = WritePsdTiles(dir / "scan", 30, 20, 20, 20, 8);
+    const std::vector<std::string>& psds = tiles.Files;
     const TProgramRun run = Cli(WithTiles({"--grid", "2x1"}, psds));
     EXPECT_EQ(run.ExitCode, 0) << run.Err;
     EXPECT_EQ(run.Out, dir / "scan_30X20.raw" + "\n");

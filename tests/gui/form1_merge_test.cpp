@@ -93,10 +93,8 @@ TEST(MergeButton, PsdTilesMergeWithoutAKroFile)
     TFormFixture fixture;
     TForm1& form = fixture.Form();
     const TKroState before = KroStateOf(form);
-    TTileSet tiles = WriteRawTiles(dir / "scan", 30, 20, 20, 20, 6);
-    std::vector<std::string> psds;
-    for (const auto& [raw, width] : {std::pair{tiles.Files[0], 20u}, {tiles.Files[1], 10u}})
-        psds.push_back(RawTileToPsd(raw, width, 20, 16, raw.substr(0, raw.size() - 4) + ".psd"));
+    const TTileSet tiles = WritePsdTiles(dir / "scan", 30, 20, 20, 20, 16);
+    const std::vector<std::string>& psds = tiles.Files;
     fixture.TileChoices.push_back(psds);
     SetGrid(form, "2", "1");
     form.BtnMerge.clicked();
@@ -188,10 +186,8 @@ TEST(MergeButton, ClosingTheWindowStopsTheMergeAndCleansUp)
     TTempDir dir;
     TFormFixture fixture;
     TForm1& form = fixture.Form();
-    TTileSet tiles = WriteRawTiles(dir / "scan", 30, 20, 20, 20, 3);
-    std::vector<std::string> psds;
-    for (const auto& [raw, width] : {std::pair{tiles.Files[0], 20u}, {tiles.Files[1], 10u}})
-        psds.push_back(RawTileToPsd(raw, width, 20, 8, raw.substr(0, raw.size() - 4) + ".psd"));
+    const TTileSet tiles = WritePsdTiles(dir / "scan", 30, 20, 20, 20, 8);
+    const std::vector<std::string>& psds = tiles.Files;
     const auto before = FolderNames(dir.Path());
     fixture.TileChoices.push_back(psds);
     SetGrid(form, "2", "1");

@@ -130,10 +130,8 @@ TEST(ProgressAndStop, TheStopButtonStopsAMergeWhichRemovesWhatItMade)
     TTempDir dir;
     TFormFixture fixture;
     TForm1& form = fixture.Form();
-    TTileSet tiles = WriteRawTiles(dir / "scan", 30, 20, 20, 20, 3);
-    std::vector<std::string> psds;
-    for (const auto& [raw, width] : {std::pair{tiles.Files[0], 20u}, {tiles.Files[1], 10u}})
-        psds.push_back(RawTileToPsd(raw, width, 20, 8, raw.substr(0, raw.size() - 4) + ".psd"));
+    const TTileSet tiles = WritePsdTiles(dir / "scan", 30, 20, 20, 20, 8);
+    const std::vector<std::string>& psds = tiles.Files;
     const auto before = FolderNames(dir.Path());
     fixture.TileChoices.push_back(psds);
     form.edtAX.set_text("2");

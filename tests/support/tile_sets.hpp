@@ -68,3 +68,20 @@ inline std::string RawTileToPsd(const std::string& rawTile, std::uint32_t width,
     return psdName;
 }
 
+// Like WriteRawTiles, with every tile written as a Photoshop tile (see
+// RawTileToPsd) of `bits` bits per sample.
+inline TTileSet WritePsdTiles(const std::string& stem, std::uint32_t width, std::uint32_t height,
+                              std::uint32_t tileWidth, std::uint32_t tileHeight, std::uint32_t bits)
+{
+    TTileSet set = WriteRawTiles(stem, width, height, tileWidth, tileHeight, bits / 8 * 3);
+    set.Files.clear();
+    for (std::size_t row = 0; row < set.Grid.size(); ++row)
+        for (std::size_t column = 0; column < set.Grid[row].size(); ++column) {
+            std::string& tile = set.Grid[row][column];
+            const std::uint32_t w = std::min(tileWidth, width - std::uint32_t(column) * tileWidth);
+            const std::uint32_t h = std::min(tileHeight, height - std::uint32_t(row) * tileHeight);
+            tile = RawTileToPsd(tile, w, h, bits, tile.substr(0, tile.size() - 4) + ".psd");
+            set.Files.push_back(tile);
+        }
+    return set;
+}
