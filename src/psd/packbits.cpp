@@ -4,13 +4,32 @@
 #include <bit>
 #include <cstring>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 namespace {
 
 constexpr std::uint64_t EveryByte(std::uint8_t value) { return 0x0101010101010101ull * value; }
+
+#if defined(__x86_64__) || defined(__i386__)
+// 32 positions at once, on processors with AVX2: as far as it can go from
+// `at` without finding a run of three; the rest is for the narrower search.
+__attribute__((target("avx2"))) std::size_t SkipLiteralsWide(const std::uint8_t* input, std::size_t at,
+                                                             std::size_t end, std::size_t size)
+{
+    while (at + 32 <= end && at + 34 <= size) {
+        const auto* bytes = input + at;
+        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
+        const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + 1));
+        const __m256i third = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + 2));
+        const __m256i starts = _mm256_and_si256(_mm256_cmpeq_epi8(first, second), _mm256_cmpeq_epi8(second, third));
+        if (!_mm256_testz_si256(starts, starts)) break;
+        at += 32;
+    }
+    return at;
+}
+#endif
 
 // The first position from `from` to `end` where three equal bytes begin (they
 // may reach past `end`, up to `size`), or `end`. Many positions are tried at
@@ -19,6 +38,10 @@ constexpr std::uint64_t EveryByte(std::uint8_t value) { return 0x010101010101010
 std::size_t FindRunOfThree(const std::uint8_t* input, std::size_t from, std::size_t end, std::size_t size)
 {
     std::size_t at = from;
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide) at = SkipLiteralsWide(input, at, end, size);
+#endif
 #ifdef __SSE2__
     // Sixteen positions at once where the processor has the instructions.
     while (at + 16 <= end && at + 18 <= size) {
@@ -50,11 +73,9 @@ std::size_t FindRunOfThree(const std::uint8_t* input, std::size_t from, std::siz
 
 } // namespace
 
-std::size_t PackBitsEncode(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& output)
+std::size_t PackBitsEncode(std::span<const std::uint8_t> input, std::uint8_t* output)
 {
-    const std::size_t start = output.size();
-    output.resize(start + PackBitsBound(input.size()));
-    std::uint8_t* out = output.data() + start;
+    std::uint8_t* out = output;
     const std::uint8_t* in = input.data();
     const std::size_t size = input.size();
     std::size_t i = 0;
@@ -71,13 +92,27 @@ std::size_t PackBitsEncode(std::span<const std::uint8_t> input, std::vector<std:
         // Literal bytes up to the next run of three (or 128 bytes).
         const std::size_t literal = FindRunOfThree(in, i, std::min(size, i + 128), size) - i;
         *out++ = static_cast<std::uint8_t>(literal - 1);
-        std::memcpy(out, in + i, literal);
+        // The longest literal, the usual one in noise, is copied without a
+        // call.
+        if (literal == 128)
+            std::memcpy(out, in + i, 128);
+        else
+            std::memcpy(out, in + i, literal);
         out += literal;
         i += literal;
     }
-    output.resize(static_cast<std::size_t>(out - output.data()));
-    return output.size() - start;
+    return static_cast<std::size_t>(out - output);
 }
+
+std::size_t PackBitsEncode(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& output)
+{
+    const std::size_t start = output.size();
+    output.resize(start + PackBitsBound(input.size()));
+    const std::size_t added = PackBitsEncode(input, output.data() + start);
+    output.resize(start + added);
+    return added;
+}
+
 bool PackBitsDecode(std::span<const std::uint8_t> input, std::span<std::uint8_t> output)
 {
     std::size_t in = 0;

@@ -15,6 +15,10 @@ constexpr std::size_t PackBitsBound(std::size_t size) { return size + (size + 12
 // Appends the code of `input` to `output`; returns the number of bytes added.
 std::size_t PackBitsEncode(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& output);
 
+// Writes the code of `input` at `output`, which has room for
+// PackBitsBound(input.size()) bytes; returns the number of bytes written.
+std::size_t PackBitsEncode(std::span<const std::uint8_t> input, std::uint8_t* output);
+
 // Decodes `input` into exactly `output.size()` bytes. False when the code is
 // corrupt: it ends early, or a run would pass the end of `output`. Bytes of
 // `input` left over after `output` is full are ignored, as editors do.

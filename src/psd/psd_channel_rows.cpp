@@ -101,8 +101,8 @@ void TPsdChannelRows::NextRleRow(std::uint8_t* row)
 {
     const std::uint64_t packed = FCounts->BigEndian(FPlace.CountBytes);
     if (packed > FPacked.size()) FSource->Corrupt("an RLE row of " + std::to_string(packed) + " bytes");
-    FData.Read(FPacked.data(), std::size_t(packed));
-    if (!PackBitsDecode({FPacked.data(), std::size_t(packed)}, {row, FPlace.RowBytes}))
+    const std::uint8_t* code = FData.Take(std::size_t(packed), FPacked.data());
+    if (!PackBitsDecode({code, std::size_t(packed)}, {row, FPlace.RowBytes}))
         FSource->Corrupt("an RLE row that does not decode");
 }
 

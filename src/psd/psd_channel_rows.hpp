@@ -50,6 +50,6 @@ private:
     std::uint32_t FRowsDone = 0;
     TPsdCursor FData;
     std::optional<TPsdCursor> FCounts;
-    std::vector<std::uint8_t> FPacked;  // RLE: one compressed row; ZIP: a skipped row
+    std::vector<std::uint8_t> FPacked;  // RLE: a compressed row too long for FData's buffer; ZIP: a skipped row
     std::unique_ptr<TInflater> FInflater;
 };

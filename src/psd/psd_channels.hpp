@@ -9,3 +9,7 @@
 // Photoshop channel.
 void ExtractChannel(const std::uint8_t* raw, std::size_t pixels, std::uint32_t bits, std::uint32_t channel,
                     std::uint8_t* plane);
+
+// The same for all three channels at once, into planes[0] (red), planes[1]
+// and planes[2].
+void ExtractChannels(const std::uint8_t* raw, std::size_t pixels, std::uint32_t bits, std::uint8_t* const planes[3]);

@@ -63,6 +63,21 @@ void TPsdCursor::Read(void* data, std::size_t size)
         FPosition += count;
     }
 }
+const std::uint8_t* TPsdCursor::Take(std::size_t size, std::uint8_t* spare)
+{
+    if (size > FBuffer.size()) {
+        Read(spare, size);
+        return spare;
+    }
+    if (size > Remaining()) FSource.Corrupt("a part runs past its end at byte " + std::to_string(FPosition));
+    if (FPosition < FBufferStart || FPosition + size > FBufferStart + FBuffered) {
+        Fill();
+        if (FBuffered < size) FSource.Corrupt("the file ends before byte " + std::to_string(FPosition + size));
+    }
+    const std::uint8_t* bytes = FBuffer.data() + (FPosition - FBufferStart);
+    FPosition += size;
+    return bytes;
+}
 
 void TPsdCursor::Skip(std::uint64_t size)
 {

@@ -68,6 +68,10 @@ public:
     std::uint64_t Remaining() const { return FEnd - FPosition; }
 
     void Read(void* data, std::size_t size);
+    // The next `size` bytes, moving past them: in the cursor's own buffer
+    // when it can hold them (valid until the cursor is used again), saving
+    // a copy; otherwise read into `spare`.
+    const std::uint8_t* Take(std::size_t size, std::uint8_t* spare);
     // Moves forward; past the end is corrupt.
     void Skip(std::uint64_t size);
     // Moves anywhere inside [begin, end].

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -17,10 +18,12 @@ constexpr std::uint16_t RawCompression = 0;
 constexpr std::uint16_t RleCompression = 1;
 
 // The RLE writer reads its source in blocks of at most this many bytes (at
-// least one row), and only once when one block holds the whole image: few
-// calls into the source and the front end, and memory that does not grow
-// with the image.
-constexpr std::size_t SourceBlockBytes = 8 * 1024 * 1024;
+// least one row): a block stays in the processor's cache while its rows are
+// packed, and memory does not grow with the image.
+constexpr std::size_t SourceBlockBytes = 512 * 1024;
+// Up to this many RAW bytes, the image is read once and its packed channels
+// are held until the end; beyond, it is read once per channel.
+constexpr std::uint64_t OnePassBytes = 8 * 1024 * 1024;
 
 // The program's name in the version-info resource, as writer and reader.
 constexpr char16_t ProgramName[] = u"Tessaran";
@@ -186,47 +189,12 @@ void TPsdRowWriter::Finish()
 
 namespace {
 
-// Packed rows of one channel and their sizes, as the row-size table holds
-// them.
-struct TPackedChannel {
-    std::vector<std::uint8_t> Rows;
-    std::vector<std::uint8_t> Counts;
-};
-
 std::size_t CountBytes(const TPsdImage& image) { return IsLargeDocument(image) ? 4 : 2; }
-
-// Packs `rows` RAW rows, channels `firstChannel` to `firstChannel + count - 1`
-// each into its own TPackedChannel, row by row: a row is taken from memory
-// once for all its channels.
-void PackRows(const TPsdImage& image, const std::uint8_t* raw, std::uint32_t rows, std::uint32_t firstChannel,
-              std::uint32_t count, TPackedChannel* packed, std::vector<std::uint8_t>& plane)
-{
-    const std::size_t rawRowBytes = RawRowBytes(image);
-    const std::size_t countBytes = CountBytes(image);
-    for (std::uint32_t row = 0; row < rows; ++row)
-        for (std::uint32_t k = 0; k < count; ++k) {
-            ExtractChannel(raw + row * rawRowBytes, image.Width, image.Bits, firstChannel + k, plane.data());
-            // A PSD row of 30000 16-bit samples packs into at most 60469
-            // bytes, so its two-byte count always holds it.
-            const std::size_t size = PackBitsEncode(plane, packed[k].Rows);
-            const std::size_t at = packed[k].Counts.size();
-            packed[k].Counts.resize(at + countBytes);
-            StoreBigEndian(packed[k].Counts.data() + at, size, countBytes);
-        }
-}
-
-// Writes packed rows at `next` (and moves it on), their sizes at `tableAt`.
-void WritePacked(TOutputFile& file, const TPackedChannel& packed, std::uint64_t& next, std::uint64_t tableAt)
-{
-    file.WriteAt(next, packed.Rows.data(), packed.Rows.size());
-    next += packed.Rows.size();
-    file.WriteAt(tableAt, packed.Counts.data(), packed.Counts.size());
-}
 
 } // namespace
 
-void WritePsdRle(TOutputFile& file, const TPsdImage& image, const TPsdRowSource& readRows,
-                 const std::function<void()>& betweenRows)
+void TPsdRleWriter::Write(TOutputFile& file, const TPsdImage& image, const TPsdRowSource& readRows,
+                          const std::function<void()>& betweenRows)
 {
     CheckImage(image);
     const TBytes prologue = Prologue(image, RleCompression);
@@ -244,33 +212,80 @@ void WritePsdRle(TOutputFile& file, const TPsdImage& image, const TPsdRowSource&
     const std::size_t planeRowBytes = PlaneRowBytes(image);
     const std::uint32_t blockRows =
         std::uint32_t(std::clamp<std::size_t>(SourceBlockBytes / rawRowBytes, 1, image.Height));
-    // Not zeroed: every block is read before it is used.
-    const std::unique_ptr<std::uint8_t[]> raw(new std::uint8_t[blockRows * rawRowBytes]);
-    std::vector<std::uint8_t> plane(planeRowBytes);
+    // The buffers only grow, and are not zeroed: every block is read before
+    // it is used.
+    if (FRaw.size() < blockRows * rawRowBytes) FRaw.resize(blockRows * rawRowBytes);
+    if (FPlanes.size() < Channels * planeRowBytes) FPlanes.resize(Channels * planeRowBytes);
 
-    if (blockRows == image.Height) {
-        // The whole image in one block: read once, each row packed for all
-        // three channels while it is at hand.
-        betweenRows();
-        readRows(0, image.Height, raw.get());
-        TPackedChannel packed[Channels];
-        for (TPackedChannel& channel : packed) channel.Rows.reserve(image.Height * PackBitsBound(planeRowBytes));
-        PackRows(image, raw.get(), image.Height, 0, Channels, packed, plane);
-        for (std::uint32_t channel = 0; channel < Channels; ++channel)
-            WritePacked(file, packed[channel], next, tableAt(channel, 0));
-        return;
-    }
-    // One pass over the source per channel.
-    TPackedChannel packed;
-    packed.Rows.reserve(blockRows * PackBitsBound(planeRowBytes));
-    for (std::uint32_t channel = 0; channel < Channels; ++channel)
+    // A small image is read once, each row packed for all three channels
+    // while it is at hand, and the packed channels written at the end; a
+    // large one is read once per channel, and each block of packed rows is
+    // written at once.
+    const bool onePass = std::uint64_t{rawRowBytes} * image.Height <= OnePassBytes;
+    const std::uint32_t channelsPerPass = onePass ? Channels : 1;
+    const std::uint32_t rowsHeld = onePass ? image.Height : blockRows;
+    for (std::uint32_t k = 0; k < channelsPerPass; ++k) FPacked[k].Reserve(rowsHeld, PackBitsBound(planeRowBytes), CountBytes(image));
+
+    for (std::uint32_t firstChannel = 0; firstChannel < Channels; firstChannel += channelsPerPass) {
         for (std::uint32_t first = 0; first < image.Height; first += blockRows) {
             betweenRows();
             const std::uint32_t rows = std::min(blockRows, image.Height - first);
-            readRows(first, rows, raw.get());
-            packed.Rows.clear();
-            packed.Counts.clear();
-            PackRows(image, raw.get(), rows, channel, 1, &packed, plane);
-            WritePacked(file, packed, next, tableAt(channel, first));
+            readRows(first, rows, FRaw.data());
+            PackRows(image, rows, firstChannel, channelsPerPass);
+            if (!onePass) WritePacked(file, FPacked[0], next, tableAt(firstChannel, first));
         }
+        if (onePass)
+            for (std::uint32_t channel = 0; channel < Channels; ++channel)
+                WritePacked(file, FPacked[channel], next, tableAt(channel, 0));
+    }
+}
+
+void TPsdRleWriter::TPackedRows::Reserve(std::uint32_t rows, std::size_t rowBound, std::size_t countBytes)
+{
+    if (Rows.size() < rows * rowBound) Rows.resize(rows * rowBound);
+    if (Counts.size() < rows * countBytes) Counts.resize(rows * countBytes);
+    RowBytes = 0;
+    CountsUsed = 0;
+}
+
+void TPsdRleWriter::PackRows(const TPsdImage& image, std::uint32_t rows, std::uint32_t firstChannel,
+                             std::uint32_t count)
+{
+    const std::size_t rawRowBytes = RawRowBytes(image);
+    const std::size_t planeRowBytes = PlaneRowBytes(image);
+    const std::size_t countBytes = CountBytes(image);
+    std::uint8_t* const planes[Channels] = {FPlanes.data(), FPlanes.data() + planeRowBytes,
+                                            FPlanes.data() + 2 * planeRowBytes};
+    for (std::uint32_t row = 0; row < rows; ++row) {
+        const std::uint8_t* raw = FRaw.data() + row * rawRowBytes;
+        if (count == Channels)
+            ExtractChannels(raw, image.Width, image.Bits, planes);
+        else
+            ExtractChannel(raw, image.Width, image.Bits, firstChannel, planes[0]);
+        for (std::uint32_t k = 0; k < count; ++k) {
+            TPackedRows& packed = FPacked[k];
+            // A PSD row of 30000 16-bit samples packs into at most 60469
+            // bytes, so its two-byte count always holds it.
+            const std::size_t size =
+                PackBitsEncode(std::span(planes[k], planeRowBytes), packed.Rows.data() + packed.RowBytes);
+            packed.RowBytes += size;
+            StoreBigEndian(packed.Counts.data() + packed.CountsUsed, size, countBytes);
+            packed.CountsUsed += countBytes;
+        }
+    }
+}
+
+void TPsdRleWriter::WritePacked(TOutputFile& file, TPackedRows& packed, std::uint64_t& next, std::uint64_t tableAt)
+{
+    file.WriteAt(next, packed.Rows.data(), packed.RowBytes);
+    next += packed.RowBytes;
+    file.WriteAt(tableAt, packed.Counts.data(), packed.CountsUsed);
+    packed.RowBytes = 0;
+    packed.CountsUsed = 0;
+}
+
+void WritePsdRle(TOutputFile& file, const TPsdImage& image, const TPsdRowSource& readRows,
+                 const std::function<void()>& betweenRows)
+{
+    TPsdRleWriter().Write(file, image, readRows, betweenRows);
 }

@@ -60,11 +60,44 @@ private:
 using TPsdRowSource = std::function<void(std::uint32_t firstRow, std::uint32_t rows, std::uint8_t* raw)>;
 
 // Writes the merged image with RLE (PackBits) compression, row by row, from
-// a source that can be read more than once (a RAW file on disk): one pass
-// over it per channel, in blocks of rows of up to 8 MiB (one read in all
-// when the image fits in one block). `betweenRows` is called before every
-// block (events, stop requests; whatever it throws ends the writing).
-// Throws std::invalid_argument for an image Photoshop files cannot hold,
-// TFileError when writing fails. The caller commits the file.
+// a source that can be read more than once (a RAW file on disk), in blocks
+// of rows of up to 512 KiB. An image of up to 8 MiB is read once; a larger
+// one once per channel. `betweenRows` is called before every block (events,
+// stop requests; whatever it throws ends the writing). Throws
+// std::invalid_argument for an image Photoshop files cannot hold, TFileError
+// when writing fails. The caller commits the file.
+//
+// One writer keeps its buffers from one file to the next, so a series of
+// files (the tiles of an image) does not allocate memory anew for each.
+class TPsdRleWriter {
+public:
+    void Write(TOutputFile& file, const TPsdImage& image, const TPsdRowSource& readRows,
+               const std::function<void()>& betweenRows);
+
+private:
+    // Packed rows of one channel, and their sizes as the row-size table
+    // holds them.
+    struct TPackedRows {
+        std::vector<std::uint8_t> Rows;
+        std::vector<std::uint8_t> Counts;
+        std::size_t RowBytes = 0;    // used of Rows
+        std::size_t CountsUsed = 0;  // used of Counts
+        // Room for `rows` rows; empties the channel.
+        void Reserve(std::uint32_t rows, std::size_t rowBound, std::size_t countBytes);
+    };
+
+    // Packs the `rows` rows in FRaw: all three channels (count 3) or
+    // channel `firstChannel` (count 1), into FPacked[0 .. count - 1].
+    void PackRows(const TPsdImage& image, std::uint32_t rows, std::uint32_t firstChannel, std::uint32_t count);
+    // Writes packed rows at `next` (and moves it on), their sizes at
+    // `tableAt`, and empties them.
+    static void WritePacked(TOutputFile& file, TPackedRows& packed, std::uint64_t& next, std::uint64_t tableAt);
+
+    std::vector<std::uint8_t> FRaw;    // a block of source rows
+    std::vector<std::uint8_t> FPlanes;  // the channels of one row, one after the other
+    TPackedRows FPacked[3];
+};
+
+// The same with a writer of its own.
 void WritePsdRle(TOutputFile& file, const TPsdImage& image, const TPsdRowSource& readRows,
                  const std::function<void()>& betweenRows);

@@ -2,11 +2,10 @@
 
 #include "core/file_io.hpp"
 #include "kro/raw_layout.hpp"
-#include "psd/psd_writer.hpp"
 
 TPsdExport ExportTileToPsd(const std::string& tilePath, std::uint32_t width, std::uint32_t height,
                            std::uint32_t bits, std::uint64_t column, std::uint64_t row, TFrontEnd& frontEnd,
-                           const std::function<void()>& betweenRows)
+                           TPsdRleWriter& writer, const std::function<void()>& betweenRows)
 {
     frontEnd.SetStatus("Converting X=" + std::to_string(column) + " Y=" + std::to_string(row) +
                        " to PSD (could take long time)");
@@ -22,7 +21,7 @@ TPsdExport ExportTileToPsd(const std::string& tilePath, std::uint32_t width, std
             throw TFileError("The tile \"" + rawPath + "\" holds " + std::to_string(raw.Size()) +
                              " bytes, not the " + std::to_string(rowBytes * height) + " of its size");
         TOutputFile psd(psdPath);
-        WritePsdRle(
+        writer.Write(
             psd, image,
             [&](std::uint32_t firstRow, std::uint32_t rows, std::uint8_t* pixels) {
                 raw.Seek(std::int64_t(firstRow * rowBytes));

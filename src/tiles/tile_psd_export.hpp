@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/front_end.hpp"
+#include "psd/psd_writer.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -16,9 +17,9 @@ struct TPsdExport {
 // Turns the finished RAW tile `tilePath` + ".raw" (width x height pixels of
 // `bits` bits per sample, in the RAW layout) into a Photoshop file with RLE
 // compression: `tilePath` + ".psd", or + ".psb" when a side is above 30000
-// pixels. Shows "Converting X=c Y=r to PSD (could take long time)". The RAW
-// tile is read once per channel, and `betweenRows` is called between blocks
-// of rows (events, stop requests).
+// pixels, written by `writer`. Shows "Converting X=c Y=r to PSD (could take
+// long time)". `betweenRows` is called between blocks of rows (events, stop
+// requests).
 //
 // The RAW tile is deleted once the Photoshop file is complete. When the
 // export fails (a full disk, a folder that cannot be written) the RAW tile
@@ -26,4 +27,4 @@ struct TPsdExport {
 // What `betweenRows` throws passes through, with the same clean-up.
 TPsdExport ExportTileToPsd(const std::string& tilePath, std::uint32_t width, std::uint32_t height,
                            std::uint32_t bits, std::uint64_t column, std::uint64_t row, TFrontEnd& frontEnd,
-                           const std::function<void()>& betweenRows);
+                           TPsdRleWriter& writer, const std::function<void()>& betweenRows);

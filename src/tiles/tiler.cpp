@@ -104,6 +104,7 @@ private:
     std::uint64_t FRowsDone = 0;       // complete image rows read
     std::uint64_t FCurrentTileRow = 1;
     std::vector<std::string> FProblems;
+    TPsdRleWriter FPsdWriter;  // one for all tiles: its buffers are kept
 };
 
 TTiler::TTiler(const TTileJob& job, TFrontEnd& frontEnd)
@@ -306,7 +307,7 @@ void TTiler::FinishTile(std::uint64_t column, std::uint64_t tileRow, const std::
     // is kept, the Photoshop file in progress removed.
     const TPsdExport psd =
         ExportTileToPsd(fileName, FGrid.TileWidthOf(column), FGrid.TileHeightOf(tileRow), FJob.Bits, column, tileRow,
-                        FFrontEnd, [&] {
+                        FFrontEnd, FPsdWriter, [&] {
                             FFrontEnd.ProcessPendingEvents();
                             if (!FFrontEnd.StopRequested()) return;
                             FResult.Files.push_back(fileName + ".raw");

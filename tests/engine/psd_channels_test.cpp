@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-TEST(ExtractChannel, EverySampleOfEveryChannelLandsInItsPlace)
+TEST(ExtractChannel, EverySampleOfEveryChannelLandsInItsPlaceOneByOneOrAllAtOnce)
 {
     // Rows of every length around the 16-byte groups the fast path takes.
     std::mt19937 random(7);
@@ -14,8 +14,12 @@ TEST(ExtractChannel, EverySampleOfEveryChannelLandsInItsPlace)
             const std::size_t sampleBytes = bits / 8;
             std::vector<std::uint8_t> raw(pixels * 3 * sampleBytes);
             for (auto& byte : raw) byte = static_cast<std::uint8_t>(random());
+            // One byte more, to see that nothing is written past the row.
+            std::vector<std::uint8_t> planes[3];
+            for (auto& plane : planes) plane.assign(pixels * sampleBytes + 1, 0xEE);
+            std::uint8_t* const all[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
+            ExtractChannels(raw.data(), pixels, bits, all);
             for (std::uint32_t channel = 0; channel < 3; ++channel) {
-                // One byte more, to see that nothing is written past the row.
                 std::vector<std::uint8_t> plane(pixels * sampleBytes + 1, 0xEE);
                 ExtractChannel(raw.data(), pixels, bits, channel, plane.data());
                 std::vector<std::uint8_t> expected;
@@ -26,6 +30,8 @@ TEST(ExtractChannel, EverySampleOfEveryChannelLandsInItsPlace)
                 }
                 expected.push_back(0xEE);
                 ASSERT_EQ(plane, expected) << bits << " bits, " << pixels << " pixels, channel " << channel;
+                ASSERT_EQ(planes[channel], expected) << "all at once: " << bits << " bits, " << pixels
+                                                     << " pixels, channel " << channel;
             }
         }
 }

@@ -116,19 +116,24 @@ TEST(PsdWriter, TheSideDecidesBetweenPsdAndPsb)
     EXPECT_STREQ(PsdExtension({40000, 1000, 16}), ".psb");
 }
 
-TEST(PsdWriter, RleReadsBlocksOfRowsOncePerChannelOrOnceWhenTheImageFitsOneBlock)
+TEST(PsdWriter, RleReadsBlocksOfRowsOncePerChannelOrOnceWhenTheImageIsSmall)
 {
     struct TCase {
         TPsdImage Image;
         int TimesRead;  // each row
         int Blocks;     // reads in all
-        int Yields;     // one before every read or pass over a block
+        int Yields;     // one before every read
     };
-    // Blocks hold up to 8 MiB of RAW rows.
+    // Blocks hold up to 512 KiB of RAW rows; images of up to 8 MiB are read
+    // once. One writer writes them all, in this order, so what it keeps from
+    // one file must not reach the next.
     const TCase cases[] = {
-        {{1000, 3000, 8}, 3, 3 * 2, 3 * 2},  // 9 MB: two blocks per channel
-        {{1000, 1000, 16}, 1, 1, 1},         // 6 MB: read once for all channels
+        {{1000, 3000, 8}, 3, 3 * 18, 3 * 18},  // 9 MB, 174 rows a block: 18 blocks per channel
+        {{1000, 1000, 16}, 1, 12, 12},         // 6 MB, 87 rows a block: read once
+        {{200000, 8, 16}, 3, 3 * 8, 3 * 8},    // 9.6 MB in rows of 1.2 MB: one row a block
+        {{7, 5, 8}, 1, 1, 1},
     };
+    TPsdRleWriter writer;
     for (const TCase& test : cases) {
         const TPsdImage& image = test.Image;
         SCOPED_TRACE(std::to_string(image.Width) + " x " + std::to_string(image.Height) + ", " +
@@ -138,8 +143,9 @@ TEST(PsdWriter, RleReadsBlocksOfRowsOncePerChannelOrOnceWhenTheImageFitsOneBlock
         int blocks = 0;
         int yields = 0;
         TTempDir dir;
-        TOutputFile file(dir / "blocks.psd");
-        WritePsdRle(
+        const std::string path = dir / (std::string("blocks") + PsdExtension(image));
+        TOutputFile file(path);
+        writer.Write(
             file, image,
             [&](std::uint32_t first, std::uint32_t rows, std::uint8_t* out) {
                 ++blocks;
@@ -151,7 +157,7 @@ TEST(PsdWriter, RleReadsBlocksOfRowsOncePerChannelOrOnceWhenTheImageFitsOneBlock
         EXPECT_EQ(blocks, test.Blocks);
         EXPECT_EQ(yields, test.Yields);
         EXPECT_EQ(timesRead, std::vector<int>(image.Height, test.TimesRead));
-        EXPECT_EQ(FirstDifference(DecodeWithPsdTools(dir / "blocks.psd").Samples, raw), "");
+        EXPECT_EQ(FirstDifference(DecodeWithPsdTools(path).Samples, raw), "");
     }
 }
 

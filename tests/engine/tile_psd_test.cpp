@@ -252,7 +252,8 @@ TEST(ExportTileToPsd, KeepsARawTileOfTheWrongSize)
     const std::vector<std::uint8_t> shortTile(10, 7);  // 3 x 2 pixels need 18 bytes
     WriteAll(tile + ".raw", shortTile);
     TRecordingFrontEnd frontEnd;
-    const TPsdExport psd = ExportTileToPsd(tile, 3, 2, 8, 1, 1, frontEnd, [] {});
+    TPsdRleWriter writer;
+    const TPsdExport psd = ExportTileToPsd(tile, 3, 2, 8, 1, 1, frontEnd, writer, [] {});
     EXPECT_FALSE(psd.Ok);
     EXPECT_EQ(psd.Problem, "The tile \"" + tile + ".raw\" holds 10 bytes, not the 18 of its size");
     EXPECT_EQ(frontEnd.Statuses, std::vector<std::string>{ConversionText(1, 1)});
@@ -267,7 +268,8 @@ TEST(ExportTileToPsd, ReplacesAnOlderPsdOfTheSameName)
     WriteAll(tile + ".raw", {1, 2, 3});
     WriteAll(tile + ".psd", {'o', 'l', 'd'});
     TRecordingFrontEnd frontEnd;
-    const TPsdExport psd = ExportTileToPsd(tile, 1, 1, 8, 1, 1, frontEnd, [] {});
+    TPsdRleWriter writer;
+    const TPsdExport psd = ExportTileToPsd(tile, 1, 1, 8, 1, 1, frontEnd, writer, [] {});
     EXPECT_TRUE(psd.Ok);
     EXPECT_EQ(psd.FileName, tile + ".psd");
     EXPECT_EQ(DecodeWithPsdTools(tile + ".psd").Samples, (std::vector<std::uint8_t>{1, 2, 3}));
