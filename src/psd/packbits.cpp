@@ -123,7 +123,12 @@ bool PackBitsDecode(std::span<const std::uint8_t> input, std::span<std::uint8_t>
         if (header < 128) {
             const std::size_t count = std::size_t{header} + 1;
             if (in + count > input.size() || out + count > output.size()) return false;
-            std::memcpy(output.data() + out, input.data() + in, count);
+            // The longest literal, the usual one in noise, is copied without
+            // a call.
+            if (count == 128)
+                std::memcpy(output.data() + out, input.data() + in, 128);
+            else
+                std::memcpy(output.data() + out, input.data() + in, count);
             in += count;
             out += count;
         } else if (header > 128) {

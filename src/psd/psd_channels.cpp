@@ -1,20 +1,25 @@
 #include "psd/psd_channels.hpp"
 
+#include <cstring>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define TESSARAN_SHUFFLE_PATH 1
+#define TESSARAN_SSSE3 __attribute__((target("ssse3")))
+#define TESSARAN_AVX2 __attribute__((target("avx2")))
 #endif
 
 namespace {
 
 constexpr std::size_t Channels = 3;
 
-// Where output byte k of a plane row comes from, counted from the start of
-// its pixel group (16 pixels of 8 bits or 8 of 16 bits: 48 RAW bytes).
-constexpr std::size_t SourceOf(std::size_t k, std::uint32_t bits, std::uint32_t channel)
+// Where plane byte k of a channel lies in the RAW layout, counted from the
+// start of its pixel group (16 pixels of 8 bits or 8 of 16 bits: 48 RAW
+// bytes, 16 plane bytes per channel).
+constexpr std::size_t RawPlaceOf(std::size_t k, std::uint32_t bits, std::uint32_t channel)
 {
     if (bits == 8) return k * Channels + channel;
-    // A 16-bit sample's high byte first.
+    // A 16-bit sample's high byte comes first in the plane, last in RAW.
     return (k / 2) * Channels * 2 + channel * 2 + (k % 2 == 0 ? 1 : 0);
 }
 
@@ -22,143 +27,274 @@ void ExtractChannelPlain(const std::uint8_t* raw, std::size_t planeBytes, std::u
                          std::uint8_t* plane)
 {
     if (bits == 8) {
-        raw += channel;
-        for (std::size_t x = 0; x < planeBytes; ++x) plane[x] = raw[x * Channels];
+        for (std::size_t x = 0; x < planeBytes; ++x) plane[x] = raw[x * Channels + channel];
         return;
     }
-    raw += channel * 2;
     for (std::size_t x = 0; x < planeBytes / 2; ++x) {
-        plane[2 * x] = raw[x * Channels * 2 + 1];
-        plane[2 * x + 1] = raw[x * Channels * 2];
+        plane[2 * x] = raw[(x * Channels + channel) * 2 + 1];
+        plane[2 * x + 1] = raw[(x * Channels + channel) * 2];
+    }
+}
+
+void InterleaveChannelsPlain(const std::uint8_t* const planes[3], std::size_t planeBytes, std::uint32_t bits,
+                             std::uint8_t* raw)
+{
+    for (std::uint32_t channel = 0; channel < Channels; ++channel) {
+        const std::uint8_t* plane = planes[channel];
+        if (bits == 8) {
+            for (std::size_t x = 0; x < planeBytes; ++x) raw[x * Channels + channel] = plane[x];
+            continue;
+        }
+        for (std::size_t x = 0; x < planeBytes / 2; ++x) {
+            raw[(x * Channels + channel) * 2] = plane[2 * x + 1];
+            raw[(x * Channels + channel) * 2 + 1] = plane[2 * x];
+        }
     }
 }
 
 #ifdef TESSARAN_SHUFFLE_PATH
-// The byte shuffles that gather 16 plane bytes of one channel from the three
-// 16-byte parts of a pixel group: for each part, where each plane byte comes
-// from in it, or -1 (zero) when it comes from another part.
-struct TGatherMasks {
+// Byte by byte, moving one sample in three costs more than packing or
+// unpacking the row does. Here a pixel group is moved with byte shuffles:
+// Part[p] takes a channel's bytes to or from the 16-byte part p of the group
+// (-1: a byte that belongs to another part, shuffled to zero).
+struct TShuffleMasks {
     alignas(16) std::int8_t Part[3][16];
 };
 
-constexpr TGatherMasks GatherMasks(std::uint32_t bits, std::uint32_t channel)
+// From the RAW parts to the plane: plane byte k comes from part p, byte j.
+constexpr TShuffleMasks GatherMasks(std::uint32_t bits, std::uint32_t channel)
 {
-    TGatherMasks masks{};
+    TShuffleMasks masks{};
     for (std::size_t part = 0; part < 3; ++part)
         for (std::size_t k = 0; k < 16; ++k) {
-            const std::size_t source = SourceOf(k, bits, channel);
-            masks.Part[part][k] = source / 16 == part ? std::int8_t(source % 16) : std::int8_t(-1);
+            const std::size_t place = RawPlaceOf(k, bits, channel);
+            masks.Part[part][k] = place / 16 == part ? std::int8_t(place % 16) : std::int8_t(-1);
         }
     return masks;
 }
 
+// From the plane to the RAW parts: byte j of part p comes from plane byte k.
+constexpr TShuffleMasks ScatterMasks(std::uint32_t bits, std::uint32_t channel)
+{
+    TShuffleMasks masks{};
+    for (auto& part : masks.Part)
+        for (auto& byte : part) byte = -1;
+    for (std::size_t k = 0; k < 16; ++k) {
+        const std::size_t place = RawPlaceOf(k, bits, channel);
+        masks.Part[place / 16][place % 16] = std::int8_t(k);
+    }
+    return masks;
+}
+
 // [8 or 16 bits][channel]
-constexpr TGatherMasks AllGatherMasks[2][3] = {
+constexpr TShuffleMasks AllGatherMasks[2][3] = {
     {GatherMasks(8, 0), GatherMasks(8, 1), GatherMasks(8, 2)},
     {GatherMasks(16, 0), GatherMasks(16, 1), GatherMasks(16, 2)},
 };
+constexpr TShuffleMasks AllScatterMasks[2][3] = {
+    {ScatterMasks(8, 0), ScatterMasks(8, 1), ScatterMasks(8, 2)},
+    {ScatterMasks(16, 0), ScatterMasks(16, 1), ScatterMasks(16, 2)},
+};
 
-// Byte by byte, gathering one sample in three costs more than packing the
-// row does. Here 16 plane bytes come from three 16-byte loads of RAW bytes,
-// one byte shuffle each.
-__attribute__((target("ssse3"))) void ExtractChannelShuffled(const std::uint8_t* raw, std::size_t planeBytes,
-                                                              std::uint32_t bits, std::uint32_t channel,
-                                                              std::uint8_t* plane)
+const TShuffleMasks (&GatherMasksFor(std::uint32_t bits))[3] { return AllGatherMasks[bits == 8 ? 0 : 1]; }
+const TShuffleMasks (&ScatterMasksFor(std::uint32_t bits))[3] { return AllScatterMasks[bits == 8 ? 0 : 1]; }
+
+// ---------------------------------------------------------- 16 bytes at once
+
+struct TNarrowMasks {
+    __m128i Part[3];
+};
+
+TESSARAN_SSSE3 inline TNarrowMasks Narrow(const TShuffleMasks& masks)
 {
-    const TGatherMasks& masks = AllGatherMasks[bits == 8 ? 0 : 1][channel];
-    const __m128i mask0 = _mm_load_si128(reinterpret_cast<const __m128i*>(masks.Part[0]));
-    const __m128i mask1 = _mm_load_si128(reinterpret_cast<const __m128i*>(masks.Part[1]));
-    const __m128i mask2 = _mm_load_si128(reinterpret_cast<const __m128i*>(masks.Part[2]));
+    TNarrowMasks narrow;
+    for (std::size_t part = 0; part < 3; ++part)
+        narrow.Part[part] = _mm_load_si128(reinterpret_cast<const __m128i*>(masks.Part[part]));
+    return narrow;
+}
+
+// Three inputs shuffled by three masks and put together.
+TESSARAN_SSSE3 inline __m128i Combine(__m128i a, __m128i b, __m128i c, __m128i maskA, __m128i maskB, __m128i maskC)
+{
+    return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, maskA), _mm_shuffle_epi8(b, maskB)),
+                        _mm_shuffle_epi8(c, maskC));
+}
+
+TESSARAN_SSSE3 inline __m128i Load(const std::uint8_t* at)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+TESSARAN_SSSE3 inline void Store(std::uint8_t* at, __m128i bytes)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), bytes);
+}
+
+TESSARAN_SSSE3 void ExtractChannelShuffled(const std::uint8_t* raw, std::size_t planeBytes, std::uint32_t bits,
+                                           std::uint32_t channel, std::uint8_t* plane)
+{
+    const TNarrowMasks mask = Narrow(GatherMasksFor(bits)[channel]);
     const std::size_t groups = planeBytes / 16;
     for (std::size_t g = 0; g < groups; ++g) {
-        const auto* in = reinterpret_cast<const __m128i*>(raw + 48 * g);
-        const __m128i samples = _mm_or_si128(
-            _mm_or_si128(_mm_shuffle_epi8(_mm_loadu_si128(in), mask0), _mm_shuffle_epi8(_mm_loadu_si128(in + 1), mask1)),
-            _mm_shuffle_epi8(_mm_loadu_si128(in + 2), mask2));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(plane + 16 * g), samples);
+        const std::uint8_t* group = raw + 48 * g;
+        Store(plane + 16 * g,
+              Combine(Load(group), Load(group + 16), Load(group + 32), mask.Part[0], mask.Part[1], mask.Part[2]));
     }
     ExtractChannelPlain(raw + 48 * groups, planeBytes - 16 * groups, bits, channel, plane + 16 * groups);
 }
 
 // All three channels from one load of each pixel group.
-__attribute__((target("ssse3"))) void ExtractChannelsShuffled(const std::uint8_t* raw, std::size_t planeBytes,
-                                                               std::uint32_t bits, std::uint8_t* const planes[3])
+TESSARAN_SSSE3 void ExtractChannelsShuffled(const std::uint8_t* raw, std::size_t planeBytes, std::uint32_t bits,
+                                            std::uint8_t* const planes[3])
 {
-    const TGatherMasks(&masks)[3] = AllGatherMasks[bits == 8 ? 0 : 1];
-    const auto mask = [&](std::size_t channel, std::size_t part) {
-        return _mm_load_si128(reinterpret_cast<const __m128i*>(masks[channel].Part[part]));
-    };
-    const __m128i red0 = mask(0, 0), red1 = mask(0, 1), red2 = mask(0, 2);
-    const __m128i green0 = mask(1, 0), green1 = mask(1, 1), green2 = mask(1, 2);
-    const __m128i blue0 = mask(2, 0), blue1 = mask(2, 1), blue2 = mask(2, 2);
-    const auto gather = [](__m128i part0, __m128i part1, __m128i part2, __m128i mask0, __m128i mask1,
-                           __m128i mask2) __attribute__((target("ssse3"))) {
-        return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(part0, mask0), _mm_shuffle_epi8(part1, mask1)),
-                            _mm_shuffle_epi8(part2, mask2));
-    };
-    std::uint8_t* const red = planes[0];
-    std::uint8_t* const green = planes[1];
-    std::uint8_t* const blue = planes[2];
+    const TNarrowMasks red = Narrow(GatherMasksFor(bits)[0]);
+    const TNarrowMasks green = Narrow(GatherMasksFor(bits)[1]);
+    const TNarrowMasks blue = Narrow(GatherMasksFor(bits)[2]);
     const std::size_t groups = planeBytes / 16;
     for (std::size_t g = 0; g < groups; ++g) {
-        const auto* in = reinterpret_cast<const __m128i*>(raw + 48 * g);
-        const __m128i part0 = _mm_loadu_si128(in);
-        const __m128i part1 = _mm_loadu_si128(in + 1);
-        const __m128i part2 = _mm_loadu_si128(in + 2);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(red + 16 * g), gather(part0, part1, part2, red0, red1, red2));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(green + 16 * g),
-                         gather(part0, part1, part2, green0, green1, green2));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(blue + 16 * g), gather(part0, part1, part2, blue0, blue1, blue2));
+        const std::uint8_t* group = raw + 48 * g;
+        const __m128i part0 = Load(group), part1 = Load(group + 16), part2 = Load(group + 32);
+        Store(planes[0] + 16 * g, Combine(part0, part1, part2, red.Part[0], red.Part[1], red.Part[2]));
+        Store(planes[1] + 16 * g, Combine(part0, part1, part2, green.Part[0], green.Part[1], green.Part[2]));
+        Store(planes[2] + 16 * g, Combine(part0, part1, part2, blue.Part[0], blue.Part[1], blue.Part[2]));
     }
-    for (std::uint32_t channel = 0; channel < 3; ++channel)
+    for (std::uint32_t channel = 0; channel < Channels; ++channel)
         ExtractChannelPlain(raw + 48 * groups, planeBytes - 16 * groups, bits, channel, planes[channel] + 16 * groups);
 }
 
-#define TESSARAN_AVX2 __attribute__((target("avx2")))
-
-// The same shuffle in both 128-bit halves.
-TESSARAN_AVX2 inline __m256i WideMask(const TGatherMasks& masks, std::size_t part)
+TESSARAN_SSSE3 void InterleaveChannelsShuffled(const std::uint8_t* const planes[3], std::size_t planeBytes,
+                                               std::uint32_t bits, std::uint8_t* raw)
 {
-    return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(masks.Part[part])));
+    const TNarrowMasks red = Narrow(ScatterMasksFor(bits)[0]);
+    const TNarrowMasks green = Narrow(ScatterMasksFor(bits)[1]);
+    const TNarrowMasks blue = Narrow(ScatterMasksFor(bits)[2]);
+    const std::size_t groups = planeBytes / 16;
+    for (std::size_t g = 0; g < groups; ++g) {
+        const __m128i r = Load(planes[0] + 16 * g), gr = Load(planes[1] + 16 * g), b = Load(planes[2] + 16 * g);
+        std::uint8_t* group = raw + 48 * g;
+        Store(group, Combine(r, gr, b, red.Part[0], green.Part[0], blue.Part[0]));
+        Store(group + 16, Combine(r, gr, b, red.Part[1], green.Part[1], blue.Part[1]));
+        Store(group + 32, Combine(r, gr, b, red.Part[2], green.Part[2], blue.Part[2]));
+    }
+    const std::uint8_t* const rest[3] = {planes[0] + 16 * groups, planes[1] + 16 * groups, planes[2] + 16 * groups};
+    InterleaveChannelsPlain(rest, planeBytes - 16 * groups, bits, raw + 48 * groups);
 }
 
-TESSARAN_AVX2 inline __m256i WideGather(__m256i part0, __m256i part1, __m256i part2, const __m256i (&mask)[3])
+// ------------------------------------------ 32 bytes at once (AVX2): two pixel
+// groups, one in each 128-bit half, each half doing what the narrow code does.
+
+struct TWideMasks {
+    __m256i Part[3];
+};
+
+TESSARAN_AVX2 inline TWideMasks Wide(const TShuffleMasks& masks)
 {
-    return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(part0, mask[0]), _mm256_shuffle_epi8(part1, mask[1])),
-                           _mm256_shuffle_epi8(part2, mask[2]));
+    TWideMasks wide;
+    for (std::size_t part = 0; part < 3; ++part)
+        wide.Part[part] =
+            _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(masks.Part[part])));
+    return wide;
+}
+
+TESSARAN_AVX2 inline __m256i Combine(__m256i a, __m256i b, __m256i c, __m256i maskA, __m256i maskB, __m256i maskC)
+{
+    return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(a, maskA), _mm256_shuffle_epi8(b, maskB)),
+                           _mm256_shuffle_epi8(c, maskC));
 }
 
 // Part k of the group at `group` in the low half, of the next group in the
 // high half.
-TESSARAN_AVX2 inline __m256i WideParts(const std::uint8_t* group, std::size_t k)
+TESSARAN_AVX2 inline __m256i LoadParts(const std::uint8_t* group, std::size_t k)
 {
-    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(group + 16 * k));
-    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(group + 48 + 16 * k));
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(Load(group + 16 * k)), Load(group + 48 + 16 * k), 1);
 }
 
-// Two pixel groups at once on processors with AVX2: each 128-bit half does
-// what ExtractChannelsShuffled does for one group. Leaves the last odd group
-// and the tail to it.
+// The other way: the low half to part k of the group, the high half to the
+// next group's.
+TESSARAN_AVX2 inline void StoreParts(std::uint8_t* group, std::size_t k, __m256i parts)
+{
+    Store(group + 16 * k, _mm256_castsi256_si128(parts));
+    Store(group + 48 + 16 * k, _mm256_extracti128_si256(parts, 1));
+}
+
+TESSARAN_AVX2 inline __m256i LoadWide(const std::uint8_t* at)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+TESSARAN_AVX2 inline void StoreWide(std::uint8_t* at, __m256i bytes)
+{
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), bytes);
+}
+
+// One pair of pixel groups: 96 RAW bytes to 32 bytes of each plane.
+TESSARAN_AVX2 inline void ExtractPair(const std::uint8_t* group, const TWideMasks (&masks)[3], std::uint8_t* red,
+                                      std::uint8_t* green, std::uint8_t* blue)
+{
+    const __m256i part0 = LoadParts(group, 0), part1 = LoadParts(group, 1), part2 = LoadParts(group, 2);
+    StoreWide(red, Combine(part0, part1, part2, masks[0].Part[0], masks[0].Part[1], masks[0].Part[2]));
+    StoreWide(green, Combine(part0, part1, part2, masks[1].Part[0], masks[1].Part[1], masks[1].Part[2]));
+    StoreWide(blue, Combine(part0, part1, part2, masks[2].Part[0], masks[2].Part[1], masks[2].Part[2]));
+}
+
 TESSARAN_AVX2 void ExtractChannelsWide(const std::uint8_t* raw, std::size_t planeBytes, std::uint32_t bits,
                                        std::uint8_t* const planes[3])
 {
-    const TGatherMasks(&masks)[3] = AllGatherMasks[bits == 8 ? 0 : 1];
-    const __m256i red[3] = {WideMask(masks[0], 0), WideMask(masks[0], 1), WideMask(masks[0], 2)};
-    const __m256i green[3] = {WideMask(masks[1], 0), WideMask(masks[1], 1), WideMask(masks[1], 2)};
-    const __m256i blue[3] = {WideMask(masks[2], 0), WideMask(masks[2], 1), WideMask(masks[2], 2)};
+    const TWideMasks masks[3] = {Wide(GatherMasksFor(bits)[0]), Wide(GatherMasksFor(bits)[1]),
+                                 Wide(GatherMasksFor(bits)[2])};
     const std::size_t pairs = planeBytes / 32;
-    for (std::size_t p = 0; p < pairs; ++p) {
-        const std::uint8_t* group = raw + 96 * p;
-        const __m256i part0 = WideParts(group, 0);
-        const __m256i part1 = WideParts(group, 1);
-        const __m256i part2 = WideParts(group, 2);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes[0] + 32 * p), WideGather(part0, part1, part2, red));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes[1] + 32 * p), WideGather(part0, part1, part2, green));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes[2] + 32 * p), WideGather(part0, part1, part2, blue));
-    }
-    std::uint8_t* const rest[3] = {planes[0] + 32 * pairs, planes[1] + 32 * pairs, planes[2] + 32 * pairs};
-    ExtractChannelsShuffled(raw + 96 * pairs, planeBytes - 32 * pairs, bits, rest);
+    for (std::size_t p = 0; p < pairs; ++p)
+        ExtractPair(raw + 96 * p, masks, planes[0] + 32 * p, planes[1] + 32 * p, planes[2] + 32 * p);
+    // The last part of a pair goes through a padded copy: rows are rarely a
+    // whole number of pairs, and a byte loop over the rest of every row
+    // costs a good part of what the pairs do.
+    const std::size_t done = 32 * pairs;
+    const std::size_t rest = planeBytes - done;
+    if (rest == 0) return;
+    std::uint8_t group[96] = {};
+    std::uint8_t out[3][32];
+    std::memcpy(group, raw + 3 * done, 3 * rest);
+    ExtractPair(group, masks, out[0], out[1], out[2]);
+    for (std::uint32_t channel = 0; channel < Channels; ++channel) std::memcpy(planes[channel] + done, out[channel], rest);
+}
+
+// One pair of pixel groups: 32 bytes of each plane to 96 RAW bytes.
+TESSARAN_AVX2 inline void InterleavePair(const std::uint8_t* red, const std::uint8_t* green, const std::uint8_t* blue,
+                                         const TWideMasks (&masks)[3], std::uint8_t* group)
+{
+    const __m256i r = LoadWide(red), g = LoadWide(green), b = LoadWide(blue);
+    for (std::size_t part = 0; part < 3; ++part)
+        StoreParts(group, part, Combine(r, g, b, masks[0].Part[part], masks[1].Part[part], masks[2].Part[part]));
+}
+
+TESSARAN_AVX2 void InterleaveChannelsWide(const std::uint8_t* const planes[3], std::size_t planeBytes,
+                                          std::uint32_t bits, std::uint8_t* raw)
+{
+    const TWideMasks masks[3] = {Wide(ScatterMasksFor(bits)[0]), Wide(ScatterMasksFor(bits)[1]),
+                                 Wide(ScatterMasksFor(bits)[2])};
+    const std::size_t pairs = planeBytes / 32;
+    for (std::size_t p = 0; p < pairs; ++p)
+        InterleavePair(planes[0] + 32 * p, planes[1] + 32 * p, planes[2] + 32 * p, masks, raw + 96 * p);
+    // The rest through padded copies, as in ExtractChannelsWide.
+    const std::size_t done = 32 * pairs;
+    const std::size_t rest = planeBytes - done;
+    if (rest == 0) return;
+    std::uint8_t in[3][32] = {};
+    std::uint8_t group[96];
+    for (std::uint32_t channel = 0; channel < Channels; ++channel) std::memcpy(in[channel], planes[channel] + done, rest);
+    InterleavePair(in[0], in[1], in[2], masks, group);
+    std::memcpy(raw + 3 * done, group, 3 * rest);
+}
+
+// Which of the ways above this processor takes.
+enum class TWay { Plain, Narrow, Wide };
+
+TWay FastestWay()
+{
+    static const TWay way = __builtin_cpu_supports("avx2")    ? TWay::Wide
+                            : __builtin_cpu_supports("ssse3") ? TWay::Narrow
+                                                              : TWay::Plain;
+    return way;
 }
 #endif
 
@@ -169,20 +305,29 @@ void ExtractChannel(const std::uint8_t* raw, std::size_t pixels, std::uint32_t b
 {
     const std::size_t planeBytes = pixels * (bits / 8);
 #ifdef TESSARAN_SHUFFLE_PATH
-    static const bool canShuffle = __builtin_cpu_supports("ssse3");
-    if (canShuffle) return ExtractChannelShuffled(raw, planeBytes, bits, channel, plane);
+    if (FastestWay() != TWay::Plain) return ExtractChannelShuffled(raw, planeBytes, bits, channel, plane);
 #endif
     ExtractChannelPlain(raw, planeBytes, bits, channel, plane);
 }
 
 void ExtractChannels(const std::uint8_t* raw, std::size_t pixels, std::uint32_t bits, std::uint8_t* const planes[3])
 {
+    const std::size_t planeBytes = pixels * (bits / 8);
 #ifdef TESSARAN_SHUFFLE_PATH
-    static const bool wide = __builtin_cpu_supports("avx2");
-    if (wide) return ExtractChannelsWide(raw, pixels * (bits / 8), bits, planes);
-    static const bool canShuffle = __builtin_cpu_supports("ssse3");
-    if (canShuffle) return ExtractChannelsShuffled(raw, pixels * (bits / 8), bits, planes);
+    if (FastestWay() == TWay::Wide) return ExtractChannelsWide(raw, planeBytes, bits, planes);
+    if (FastestWay() == TWay::Narrow) return ExtractChannelsShuffled(raw, planeBytes, bits, planes);
 #endif
     for (std::uint32_t channel = 0; channel < Channels; ++channel)
-        ExtractChannel(raw, pixels, bits, channel, planes[channel]);
+        ExtractChannelPlain(raw, planeBytes, bits, channel, planes[channel]);
+}
+
+void InterleaveChannels(const std::uint8_t* const planes[3], std::size_t pixels, std::uint32_t bits,
+                        std::uint8_t* raw)
+{
+    const std::size_t planeBytes = pixels * (bits / 8);
+#ifdef TESSARAN_SHUFFLE_PATH
+    if (FastestWay() == TWay::Wide) return InterleaveChannelsWide(planes, planeBytes, bits, raw);
+    if (FastestWay() == TWay::Narrow) return InterleaveChannelsShuffled(planes, planeBytes, bits, raw);
+#endif
+    InterleaveChannelsPlain(planes, planeBytes, bits, raw);
 }

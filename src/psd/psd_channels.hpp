@@ -13,3 +13,9 @@ void ExtractChannel(const std::uint8_t* raw, std::size_t pixels, std::uint32_t b
 // The same for all three channels at once, into planes[0] (red), planes[1]
 // and planes[2].
 void ExtractChannels(const std::uint8_t* raw, std::size_t pixels, std::uint32_t bits, std::uint8_t* const planes[3]);
+
+// The way back: one row of each channel, as Photoshop stores them
+// (planes[0] red, planes[1] green, planes[2] blue; 16-bit samples
+// big-endian), into `pixels` interleaved RGB pixels in the RAW layout.
+void InterleaveChannels(const std::uint8_t* const planes[3], std::size_t pixels, std::uint32_t bits,
+                        std::uint8_t* raw);

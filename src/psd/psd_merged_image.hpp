@@ -26,7 +26,3 @@ private:
 // short for.
 std::vector<TPsdChannelPlace> MergedImagePlaces(TPsdSource& source, const TPsdHeader& header);
 
-// Interleaves one stored row of each channel (big-endian samples) into a
-// RAW row.
-void InterleaveRows(const std::uint8_t* red, const std::uint8_t* green, const std::uint8_t* blue,
-                    std::uint32_t width, std::uint32_t bytesPerSample, std::uint8_t* raw);

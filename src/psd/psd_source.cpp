@@ -29,15 +29,16 @@ std::size_t TPsdMemorySource::ReadAt(std::uint64_t offset, void* buffer, std::si
 }
 
 TPsdCursor::TPsdCursor(TPsdSource& source, std::uint64_t begin, std::uint64_t end, std::size_t bufferSize)
-    : FSource(source), FBegin(begin), FEnd(std::max(begin, end)), FPosition(begin), FBuffer(bufferSize)
+    : FSource(source), FBegin(begin), FEnd(std::max(begin, end)), FPosition(begin),
+      FBuffer(new std::uint8_t[bufferSize]), FBufferSize(bufferSize)
 {
 }
 
 void TPsdCursor::Fill()
 {
-    const std::size_t wanted = std::size_t(std::min<std::uint64_t>(FBuffer.size(), FEnd - FPosition));
+    const std::size_t wanted = std::size_t(std::min<std::uint64_t>(FBufferSize, FEnd - FPosition));
     FBufferStart = FPosition;
-    FBuffered = FSource.ReadAt(FPosition, FBuffer.data(), wanted);
+    FBuffered = FSource.ReadAt(FPosition, FBuffer.get(), wanted);
     if (FBuffered == 0) FSource.Corrupt("the file ends at byte " + std::to_string(FPosition));
 }
 
@@ -47,7 +48,7 @@ void TPsdCursor::Read(void* data, std::size_t size)
     auto* out = static_cast<std::uint8_t*>(data);
     while (size > 0) {
         if (FPosition < FBufferStart || FPosition >= FBufferStart + FBuffered) {
-            if (size >= FBuffer.size()) {  // large reads skip the buffer
+            if (size >= FBufferSize) {  // large reads skip the buffer
                 if (FSource.ReadAt(FPosition, out, size) != size)
                     FSource.Corrupt("the file ends before byte " + std::to_string(FPosition + size));
                 FPosition += size;
@@ -57,7 +58,7 @@ void TPsdCursor::Read(void* data, std::size_t size)
         }
         const std::size_t at = std::size_t(FPosition - FBufferStart);
         const std::size_t count = std::min(size, FBuffered - at);
-        std::memcpy(out, FBuffer.data() + at, count);
+        std::memcpy(out, FBuffer.get() + at, count);
         out += count;
         size -= count;
         FPosition += count;
@@ -65,7 +66,7 @@ void TPsdCursor::Read(void* data, std::size_t size)
 }
 const std::uint8_t* TPsdCursor::Take(std::size_t size, std::uint8_t* spare)
 {
-    if (size > FBuffer.size()) {
+    if (size > FBufferSize) {
         Read(spare, size);
         return spare;
     }
@@ -74,7 +75,7 @@ const std::uint8_t* TPsdCursor::Take(std::size_t size, std::uint8_t* spare)
         Fill();
         if (FBuffered < size) FSource.Corrupt("the file ends before byte " + std::to_string(FPosition + size));
     }
-    const std::uint8_t* bytes = FBuffer.data() + (FPosition - FBufferStart);
+    const std::uint8_t* bytes = FBuffer.get() + (FPosition - FBufferStart);
     FPosition += size;
     return bytes;
 }

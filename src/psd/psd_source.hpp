@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -94,7 +95,10 @@ private:
     std::uint64_t FBegin;
     std::uint64_t FEnd;
     std::uint64_t FPosition;
-    std::vector<std::uint8_t> FBuffer;
+    // Not zeroed: only bytes read into it are used. A merge opens the
+    // cursors of a whole row of tiles at once.
+    std::unique_ptr<std::uint8_t[]> FBuffer;
+    std::size_t FBufferSize;
     std::uint64_t FBufferStart = 0;  // file offset of FBuffer[0]
     std::size_t FBuffered = 0;       // valid bytes in FBuffer
 };

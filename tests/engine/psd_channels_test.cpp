@@ -5,33 +5,55 @@
 #include <random>
 #include <vector>
 
-TEST(ExtractChannel, EverySampleOfEveryChannelLandsInItsPlaceOneByOneOrAllAtOnce)
+namespace {
+
+using TBytes = std::vector<std::uint8_t>;
+
+// Channel `channel` of `raw` as Photoshop stores it, worked out byte by byte.
+TBytes ExpectedPlane(const TBytes& raw, std::size_t pixels, std::size_t sampleBytes, std::uint32_t channel)
 {
-    // Rows of every length around the 16-byte groups the fast path takes.
+    TBytes plane;
+    for (std::size_t x = 0; x < pixels; ++x) {
+        const std::uint8_t* sample = &raw[(x * 3 + channel) * sampleBytes];
+        if (sampleBytes == 2) plane.push_back(sample[1]);  // big-endian: high byte first
+        plane.push_back(sample[0]);
+    }
+    return plane;
+}
+
+} // namespace
+
+TEST(PsdChannels, EverySampleLandsInItsPlaceBothWaysAtEveryRowLength)
+{
+    // Rows of every length around the 16- and 32-byte steps of the fast
+    // ways; one byte more at the end of every output, to see that nothing is
+    // written past the row.
     std::mt19937 random(7);
     for (const std::uint32_t bits : {8u, 16u})
-        for (std::size_t pixels = 0; pixels < 70; ++pixels) {
+        for (std::size_t pixels = 0; pixels < 100; ++pixels) {
+            SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(pixels) + " pixels");
             const std::size_t sampleBytes = bits / 8;
-            std::vector<std::uint8_t> raw(pixels * 3 * sampleBytes);
+            TBytes raw(pixels * 3 * sampleBytes);
             for (auto& byte : raw) byte = static_cast<std::uint8_t>(random());
-            // One byte more, to see that nothing is written past the row.
-            std::vector<std::uint8_t> planes[3];
+
+            TBytes planes[3];
             for (auto& plane : planes) plane.assign(pixels * sampleBytes + 1, 0xEE);
             std::uint8_t* const all[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
             ExtractChannels(raw.data(), pixels, bits, all);
             for (std::uint32_t channel = 0; channel < 3; ++channel) {
-                std::vector<std::uint8_t> plane(pixels * sampleBytes + 1, 0xEE);
-                ExtractChannel(raw.data(), pixels, bits, channel, plane.data());
-                std::vector<std::uint8_t> expected;
-                for (std::size_t x = 0; x < pixels; ++x) {
-                    const std::uint8_t* sample = &raw[(x * 3 + channel) * sampleBytes];
-                    if (bits == 16) expected.push_back(sample[1]);  // big-endian: high byte first
-                    expected.push_back(sample[0]);
-                }
+                TBytes expected = ExpectedPlane(raw, pixels, sampleBytes, channel);
                 expected.push_back(0xEE);
-                ASSERT_EQ(plane, expected) << bits << " bits, " << pixels << " pixels, channel " << channel;
-                ASSERT_EQ(planes[channel], expected) << "all at once: " << bits << " bits, " << pixels
-                                                     << " pixels, channel " << channel;
+                TBytes one(pixels * sampleBytes + 1, 0xEE);
+                ExtractChannel(raw.data(), pixels, bits, channel, one.data());
+                ASSERT_EQ(one, expected) << "channel " << channel << " alone";
+                ASSERT_EQ(planes[channel], expected) << "channel " << channel << " with the others";
             }
+
+            TBytes back(raw.size() + 1, 0xEE);
+            const std::uint8_t* const stored[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
+            InterleaveChannels(stored, pixels, bits, back.data());
+            TBytes expected = raw;
+            expected.push_back(0xEE);
+            ASSERT_EQ(back, expected) << "interleaved again";
         }
 }
