@@ -4,6 +4,8 @@
 
 #include <zlib.h>
 
+#include <cstring>
+
 namespace {
 
 constexpr std::size_t DataBufferBytes = 16 * 1024;
@@ -104,6 +106,53 @@ void TPsdChannelRows::NextRleRow(std::uint8_t* row)
     const std::uint8_t* code = FData.Take(std::size_t(packed), FPacked.data());
     if (!PackBitsDecode({code, std::size_t(packed)}, {row, FPlace.RowBytes}))
         FSource->Corrupt("an RLE row that does not decode");
+}
+
+std::size_t TPsdChannelRows::BatchBytes(std::uint32_t rows)
+{
+    if (rows > FPlace.Rows - FRowsDone) FSource->Corrupt("a channel read past its last row");
+    if (FPlace.Compression != TPsdCompression::Raw && FPlace.Compression != TPsdCompression::Rle)
+        FSource->Corrupt("rows read in batches that are neither raw nor RLE");
+    FBatchSizes.resize(rows);
+    FBatchBytes = 0;
+    for (std::uint32_t& size : FBatchSizes) {
+        if (FPlace.Compression == TPsdCompression::Raw) {
+            size = std::uint32_t(FPlace.RowBytes);
+        } else {
+            const std::uint64_t packed = FCounts->BigEndian(FPlace.CountBytes);
+            if (packed > FPacked.size()) FSource->Corrupt("an RLE row of " + std::to_string(packed) + " bytes");
+            size = std::uint32_t(packed);
+        }
+        FBatchBytes += size;
+    }
+    if (FBatchBytes > FData.Remaining()) FSource->Corrupt("a part runs past its end at byte " + std::to_string(FData.Position()));
+    FBatch = nullptr;
+    FBatchNext = 0;
+    FBatchAt = 0;
+    return FBatchBytes;
+}
+
+void TPsdChannelRows::ReadBatch(std::uint8_t* batch)
+{
+    // Straight from the file: the batch is the buffer.
+    const std::uint64_t at = FData.Position();
+    if (FSource->ReadAt(at, batch, FBatchBytes) != FBatchBytes)
+        FSource->Corrupt("the file ends before byte " + std::to_string(at + FBatchBytes));
+    FData.Skip(FBatchBytes);
+    FBatch = batch;
+}
+
+void TPsdChannelRows::NextBatchRow(std::uint8_t* row)
+{
+    if (FBatch == nullptr || FBatchNext >= FBatchSizes.size()) FSource->Corrupt("a row read outside its batch");
+    const std::size_t size = FBatchSizes[FBatchNext++];
+    const std::uint8_t* stored = FBatch + FBatchAt;
+    FBatchAt += size;
+    if (FPlace.Compression == TPsdCompression::Raw)
+        std::memcpy(row, stored, size);
+    else if (!PackBitsDecode({stored, size}, {row, FPlace.RowBytes}))
+        FSource->Corrupt("an RLE row that does not decode");
+    ++FRowsDone;
 }
 
 void TPsdChannelRows::NextZipRow(std::uint8_t* row)

@@ -37,6 +37,14 @@ public:
     // Passes over the next row; RLE rows are not even decoded.
     void SkipRow();
 
+    // Many rows at once, raw or RLE (the merged image): BatchBytes reads the
+    // sizes of the next `rows` rows and returns how many stored bytes they
+    // take; ReadBatch reads those bytes into `batch` with one read, and
+    // NextBatchRow decodes them one by one. `batch` must stay until then.
+    std::size_t BatchBytes(std::uint32_t rows);
+    void ReadBatch(std::uint8_t* batch);
+    void NextBatchRow(std::uint8_t* row);
+
     // Memory this decoder holds, for the reader's budget.
     static std::size_t MemoryFor(const TPsdChannelPlace& place);
 
@@ -52,4 +60,9 @@ private:
     std::optional<TPsdCursor> FCounts;
     std::vector<std::uint8_t> FPacked;  // RLE: a compressed row too long for FData's buffer; ZIP: a skipped row
     std::unique_ptr<TInflater> FInflater;
+    std::vector<std::uint32_t> FBatchSizes;  // stored size of each row of the batch
+    std::size_t FBatchBytes = 0;
+    const std::uint8_t* FBatch = nullptr;
+    std::size_t FBatchNext = 0;  // next row of the batch
+    std::size_t FBatchAt = 0;    // its first byte in FBatch
 };

@@ -2,9 +2,26 @@
 
 #include "psd/psd_channels.hpp"
 
+#include <algorithm>
+
 namespace {
-constexpr std::size_t MergedImageBufferBytes = 64 * 1024;
+
+// The merged image is read in batches of rows of all three channels, with
+// one read per channel, of up to this many stored bytes in all (at least
+// one row): the bytes are decoded while the processor's cache still holds
+// them, and there are few reads.
+constexpr std::size_t BatchBytes = 256 * 1024;
+
+// The stored bytes of one batch. Readers read one after the other (the
+// tiles of a grid row, in turn), so one buffer serves them all and stays in
+// the cache; it grows to the largest batch.
+std::vector<std::uint8_t>& BatchBuffer()
+{
+    thread_local std::vector<std::uint8_t> buffer;
+    return buffer;
 }
+
+} // namespace
 
 std::vector<TPsdChannelPlace> MergedImagePlaces(TPsdSource& source, const TPsdHeader& header)
 {
@@ -53,15 +70,33 @@ TPsdMergedRows::TPsdMergedRows(TPsdSource& source, const TPsdHeader& header)
     : FBytesPerSample(header.BytesPerSample()), FWidth(header.Width),
       FRows(3 * std::size_t(header.Width) * header.BytesPerSample())
 {
-    // Few channels, read end to end: large buffers keep the reads few.
+    // Batches are read straight into the batch buffer: the channels' own
+    // buffers go unused.
     for (const TPsdChannelPlace& place : MergedImagePlaces(source, header))
-        FChannels.emplace_back(source, place, MergedImageBufferBytes);
+        FChannels.emplace_back(source, place, 64);
 }
 
-void TPsdMergedRows::NextRow(std::uint8_t* raw)
+void TPsdMergedRows::ReadRows(std::uint8_t* raw, std::uint32_t rows)
 {
     const std::size_t rowBytes = std::size_t(FWidth) * FBytesPerSample;
-    for (std::uint32_t channel = 0; channel < 3; ++channel) FChannels[channel].NextRow(FRows.data() + channel * rowBytes);
+    const std::uint32_t batchRows = std::uint32_t(std::clamp<std::size_t>(BatchBytes / (3 * rowBytes), 1, rows));
     const std::uint8_t* const planes[3] = {FRows.data(), FRows.data() + rowBytes, FRows.data() + 2 * rowBytes};
-    InterleaveChannels(planes, FWidth, FBytesPerSample * 8, raw);
+    std::vector<std::uint8_t>& batch = BatchBuffer();
+    for (std::uint32_t done = 0; done < rows;) {
+        const std::uint32_t count = std::min(batchRows, rows - done);
+        std::size_t sizes[3];
+        for (std::uint32_t channel = 0; channel < 3; ++channel) sizes[channel] = FChannels[channel].BatchBytes(count);
+        if (batch.size() < sizes[0] + sizes[1] + sizes[2]) batch.resize(sizes[0] + sizes[1] + sizes[2]);
+        std::uint8_t* at = batch.data();
+        for (std::uint32_t channel = 0; channel < 3; ++channel) {
+            FChannels[channel].ReadBatch(at);
+            at += sizes[channel];
+        }
+        for (std::uint32_t row = 0; row < count; ++row, raw += 3 * rowBytes) {
+            for (std::uint32_t channel = 0; channel < 3; ++channel)
+                FChannels[channel].NextBatchRow(FRows.data() + channel * rowBytes);
+            InterleaveChannels(planes, FWidth, FBytesPerSample * 8, raw);
+        }
+        done += count;
+    }
 }

@@ -12,7 +12,8 @@ class TPsdMergedRows {
 public:
     // Refuses (TPsdError) a compression other than raw or RLE.
     TPsdMergedRows(TPsdSource& source, const TPsdHeader& header);
-    void NextRow(std::uint8_t* raw);
+    // The next `rows` rows into `raw`.
+    void ReadRows(std::uint8_t* raw, std::uint32_t rows);
 
 private:
     std::uint32_t FBytesPerSample;

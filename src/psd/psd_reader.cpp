@@ -49,9 +49,9 @@ void TPsdReader::Open()
 void TPsdReader::ReadRows(std::uint8_t* raw, std::uint32_t rows)
 {
     if (rows > FHeight - FRowsRead) throw TPsdError("\"" + FSource->Name() + "\": read past its last row");
-    for (std::uint32_t row = 0; row < rows; ++row, raw += RowBytes()) {
-        if (FComposer) FComposer->NextRow(raw);
-        else FMerged->NextRow(raw);
-    }
+    if (FMerged)
+        FMerged->ReadRows(raw, rows);
+    else
+        for (std::uint32_t row = 0; row < rows; ++row, raw += RowBytes()) FComposer->NextRow(raw);
     FRowsRead += rows;
 }

@@ -161,36 +161,65 @@ TEST(PsdReader, ReadingPastTheLastRowIsRefused)
 
 // What Tessaran writes it reads back sample for sample: RLE and raw merged
 // images, PSD and PSB, 8 and 16 bits.
-TEST(PsdReader, ReadsBackWhatTheWriterWrites)
+TEST(PsdReader, ReadsBackWhatTheWriterWritesWithReadersTakingTurns)
 {
+    // The readers take turns, a few rows each, as the merge reads the tiles
+    // of a grid row. The 20000-pixel rows of 16 bits are read in batches
+    // of two rows, so most turns take several batches.
     TTempDir dir;
-    const TPsdImage images[] = {{7, 5, 8}, {6, 4, 16}, {30001, 2, 8}, {3, 30001, 16}};
+    struct TFile {
+        TPsdImage Image;
+        bool Rle;
+        std::vector<std::uint8_t> Raw;
+        std::unique_ptr<TPsdReader> Reader;
+        std::vector<std::uint8_t> Read;
+        std::uint32_t Done = 0;
+    };
+    std::vector<TFile> files;
+    const TPsdImage images[] = {{7, 5, 8}, {6, 4, 16}, {30001, 2, 8}, {3, 30001, 16}, {20000, 40, 16}};
     for (const TPsdImage& image : images)
         for (const bool rle : {true, false}) {
+            TFile& f = files.emplace_back();
+            f.Image = image;
+            f.Rle = rle;
             const std::size_t rowBytes = std::size_t(image.Width) * image.Bits / 8 * 3;
-            std::vector<std::uint8_t> raw(rowBytes * image.Height);
+            f.Raw.resize(rowBytes * image.Height);
             std::mt19937 random(image.Width + image.Height);
-            for (std::uint8_t& byte : raw) byte = std::uint8_t(random());
-            const std::string path = dir / (std::string("w") + PsdExtension(image));
+            for (std::uint8_t& byte : f.Raw) byte = std::uint8_t(random());
+            const std::string path =
+                dir / ("w" + std::to_string(files.size()) + PsdExtension(image));
             {
                 TOutputFile file(path);
                 if (rle) {
                     WritePsdRle(
                         file, image,
                         [&](std::uint32_t first, std::uint32_t rows, std::uint8_t* out) {
-                            std::memcpy(out, raw.data() + first * rowBytes, rows * rowBytes);
+                            std::memcpy(out, f.Raw.data() + first * rowBytes, rows * rowBytes);
                         },
                         [] {});
                 } else {
                     TPsdRowWriter writer(file, image);
-                    writer.WriteRows(raw.data(), image.Height);
+                    writer.WriteRows(f.Raw.data(), image.Height);
                     writer.Finish();
                 }
                 file.Commit();
             }
-            TPsdReader reader(path);
-            EXPECT_EQ(reader.LargeDocument(), IsLargeDocument(image));
-            EXPECT_FALSE(reader.ComposedFromLayers());
-            EXPECT_EQ(FirstDifference(ReadPicture(reader), raw), "") << image.Width << "x" << image.Height << " rle " << rle;
+            f.Reader = std::make_unique<TPsdReader>(path);
+            f.Read.resize(f.Raw.size());
         }
+    for (std::uint32_t turn = 1, left = std::uint32_t(files.size()); left > 0; ++turn)
+        for (TFile& f : files) {
+            const std::uint32_t rows = std::min(turn % 9 + 1, f.Image.Height - f.Done);
+            if (rows == 0) continue;
+            f.Reader->ReadRows(f.Read.data() + std::size_t(f.Done) * f.Reader->RowBytes(), rows);
+            f.Done += rows;
+            if (f.Done == f.Image.Height) --left;
+        }
+    for (const TFile& f : files) {
+        SCOPED_TRACE(std::to_string(f.Image.Width) + "x" + std::to_string(f.Image.Height) + ", " +
+                     std::to_string(f.Image.Bits) + " bits, " + (f.Rle ? "RLE" : "raw"));
+        EXPECT_EQ(f.Reader->LargeDocument(), IsLargeDocument(f.Image));
+        EXPECT_FALSE(f.Reader->ComposedFromLayers());
+        EXPECT_EQ(FirstDifference(f.Read, f.Raw), "");
+    }
 }
