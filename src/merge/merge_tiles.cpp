@@ -5,6 +5,7 @@
 #include "core/open_file_limit.hpp"
 #include "image/image_output.hpp"
 #include "merge/tile_names.hpp"
+#include "psd/psd_compose.hpp"
 #include "psd/psd_reader.hpp"
 
 #include <algorithm>
@@ -192,6 +193,9 @@ std::string TMergeRun::OpenRow(std::uint16_t row)
 {
     FRow.clear();
     FRow.reserve(FGrid.CountX);
+    // The tiles of a grid row are read side by side: composing their layers
+    // shares one memory budget.
+    std::size_t composeMemory = 0;
     for (std::uint16_t column = 1; column <= FGrid.CountX; ++column) {
         const std::string name = FindTileFile(FSelection, column, row);
         TRowTile tile{name, ParseTileSize(name), std::nullopt, nullptr};
@@ -200,10 +204,17 @@ std::string TMergeRun::OpenRow(std::uint16_t row)
             FFrontEnd.ProcessPendingEvents();
             if (FFrontEnd.StopRequested()) Stop();
             try {
-                tile.Psd = std::make_unique<TPsdReader>(name);
+                tile.Psd = std::make_unique<TPsdReader>(name, TPsdReader::DefaultComposeBudget - composeMemory);
+            } catch (const TPsdLayerMemoryError& error) {
+                if (composeMemory == 0) return error.what();
+                return "The layers of the Photoshop tiles of grid row Y=" + std::to_string(row) +
+                       " need more memory per row than Tessaran composes within " +
+                       std::to_string(TPsdReader::DefaultComposeBudget / (1024 * 1024)) + " MiB, from \"" + name +
+                       "\" on: flatten some of them, or save them with Maximize Compatibility on";
             } catch (const TPsdError& error) {
                 return error.what();
             }
+            composeMemory += tile.Psd->ComposeMemory();
         } else {
             tile.Stream.emplace(name, TInputFile::TLock::SharedNonBlocking);
         }

@@ -51,7 +51,8 @@ TPsdChannelRows::TPsdChannelRows(TPsdSource& source, const TPsdChannelPlace& pla
     case TPsdCompression::Rle:
         FCounts.emplace(source, place.CountsStart, place.CountsStart + std::uint64_t(place.Rows) * place.CountBytes,
                         CountBufferBytes);
-        FPacked.resize(PackBitsBound(place.RowBytes) * 2 + 16);
+        // Writers may pack worse than PackBits has to, but not this badly.
+        FMaxPacked = PackBitsBound(place.RowBytes) * 2 + 16;
         break;
     case TPsdCompression::Zip:
     case TPsdCompression::ZipPrediction:
@@ -102,7 +103,8 @@ void TPsdChannelRows::SkipRow()
 void TPsdChannelRows::NextRleRow(std::uint8_t* row)
 {
     const std::uint64_t packed = FCounts->BigEndian(FPlace.CountBytes);
-    if (packed > FPacked.size()) FSource->Corrupt("an RLE row of " + std::to_string(packed) + " bytes");
+    if (packed > FMaxPacked) FSource->Corrupt("an RLE row of " + std::to_string(packed) + " bytes");
+    if (FPacked.size() < FMaxPacked) FPacked.resize(FMaxPacked);
     const std::uint8_t* code = FData.Take(std::size_t(packed), FPacked.data());
     if (!PackBitsDecode({code, std::size_t(packed)}, {row, FPlace.RowBytes}))
         FSource->Corrupt("an RLE row that does not decode");
@@ -120,7 +122,7 @@ std::size_t TPsdChannelRows::BatchBytes(std::uint32_t rows)
             size = std::uint32_t(FPlace.RowBytes);
         } else {
             const std::uint64_t packed = FCounts->BigEndian(FPlace.CountBytes);
-            if (packed > FPacked.size()) FSource->Corrupt("an RLE row of " + std::to_string(packed) + " bytes");
+            if (packed > FMaxPacked) FSource->Corrupt("an RLE row of " + std::to_string(packed) + " bytes");
             size = std::uint32_t(packed);
         }
         FBatchBytes += size;

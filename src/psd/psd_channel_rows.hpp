@@ -58,7 +58,9 @@ private:
     std::uint32_t FRowsDone = 0;
     TPsdCursor FData;
     std::optional<TPsdCursor> FCounts;
-    std::vector<std::uint8_t> FPacked;  // RLE: a compressed row too long for FData's buffer; ZIP: a skipped row
+    std::size_t FMaxPacked = 0;         // RLE: the longest compressed row taken
+    std::vector<std::uint8_t> FPacked;  // RLE: a compressed row too long for FData's buffer (made on first
+                                        // use: batches need none); ZIP: a skipped row
     std::unique_ptr<TInflater> FInflater;
     std::vector<std::uint32_t> FBatchSizes;  // stored size of each row of the batch
     std::size_t FBatchBytes = 0;

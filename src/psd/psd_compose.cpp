@@ -29,7 +29,10 @@ namespace {
 
 class TNodeBuilder {
 public:
-    TNodeBuilder(TPsdSource& source, std::uint32_t bits) : FSource(source), FBits(bits) {}
+    TNodeBuilder(TPsdSource& source, std::uint32_t bits, std::size_t budget)
+        : FSource(source), FBits(bits), FBudget(budget)
+    {
+    }
     std::size_t Memory = 0;
 
     // Opens the channel `id` of `layer` within `rect`; a channel without
@@ -45,17 +48,16 @@ public:
             stored->Place.RowBytes != channel.Row.size())
             FSource.Corrupt("channel " + std::to_string(id) + " of layer '" + layer.Name + "' has no data");
         Memory += TPsdChannelRows::MemoryFor(stored->Place);
-        if (Memory > ComposeBudget()) return;  // the caller refuses the file
+        if (Memory > FBudget) return;  // the caller refuses the file
         channel.Rows.emplace(FSource, stored->Place);
         // Rows above the canvas are never shown.
         for (std::int64_t row = rect.Top; row < std::min<std::int64_t>(0, rect.Bottom); ++row) channel.Rows->SkipRow();
     }
 
-    static std::size_t ComposeBudget() { return TPsdComposer::ComposeMemoryBudget; }
-
 private:
     TPsdSource& FSource;
     std::uint32_t FBits;
+    std::size_t FBudget;
 };
 
 // The next row of a channel for canvas row `y`: decoded when the channel
@@ -83,10 +85,10 @@ inline double MaskAt(const TChannel& mask, std::uint8_t maskDefault, std::int32_
 } // namespace
 
 TPsdComposer::TPsdComposer(TPsdSource& source, std::uint32_t width, std::uint32_t bits,
-                           const std::vector<TPsdLayerNode>& tree)
+                           const std::vector<TPsdLayerNode>& tree, std::size_t memoryBudget)
     : FWidth(width), FBits(bits)
 {
-    TNodeBuilder builder(source, bits);
+    TNodeBuilder builder(source, bits, memoryBudget);
     std::size_t depth = 1;
     auto build = [&](auto& self, const std::vector<TPsdLayerNode>& from, std::size_t level) -> std::vector<TNode> {
         depth = std::max(depth, level + 1);
@@ -109,10 +111,11 @@ TPsdComposer::TPsdComposer(TPsdSource& source, std::uint32_t width, std::uint32_
     };
     FTop = build(build, tree, 0);
     builder.Memory += depth * std::size_t(width) * 4 * sizeof(double);
-    if (builder.Memory > ComposeMemoryBudget)
-        throw TPsdError("\"" + source.Name() + "\" has more layer data per row than Tessaran composes within " +
-                        std::to_string(ComposeMemoryBudget / (1024 * 1024)) +
-                        " MiB: flatten it, or save it with Maximize Compatibility on");
+    if (builder.Memory > memoryBudget)
+        throw TPsdLayerMemoryError("\"" + source.Name() + "\" has more layer data per row than Tessaran composes within " +
+                                   std::to_string(memoryBudget / (1024 * 1024)) +
+                                   " MiB: flatten it, or save it with Maximize Compatibility on");
+    FMemory = builder.Memory;
     FLevels.assign(depth, std::vector<double>(std::size_t(width) * 4));
 }
 

@@ -7,6 +7,12 @@
 #include <memory>
 #include <vector>
 
+// A file whose layers need more memory per row than the composer may take.
+class TPsdLayerMemoryError : public TPsdError {
+public:
+    using TPsdError::TPsdError;
+};
+
 // Composes the visible layers of a file row by row onto white, as an editor
 // flattens them: each layer in Normal mode over what lies below, weighted
 // by its opacity, fill, transparency and user mask; a group's members
@@ -16,15 +22,20 @@
 class TPsdComposer {
 public:
     // `tree` and the layers it points to must outlive the composer; every
-    // node must be composable (FirstLayerNotComposable). Refuses (TPsdError)
-    // layers that need more memory than ComposeMemoryBudget to compose.
-    TPsdComposer(TPsdSource& source, std::uint32_t width, std::uint32_t bits, const std::vector<TPsdLayerNode>& tree);
+    // node must be composable (FirstLayerNotComposable). Refuses
+    // (TPsdLayerMemoryError) layers that need more than `memoryBudget` bytes
+    // to compose.
+    TPsdComposer(TPsdSource& source, std::uint32_t width, std::uint32_t bits, const std::vector<TPsdLayerNode>& tree,
+                 std::size_t memoryBudget);
     ~TPsdComposer();
 
     // The next canvas row in the RAW layout.
     void NextRow(std::uint8_t* raw);
 
-    static constexpr std::size_t ComposeMemoryBudget = 32 * 1024 * 1024;
+    // What the composer holds: one row of each channel and its decoder,
+    // and one row of colour per group level.
+    std::size_t Memory() const { return FMemory; }
+
 
 private:
     struct TNode;
@@ -35,6 +46,7 @@ private:
     std::uint32_t FWidth;
     std::uint32_t FBits;
     std::int32_t FRow = 0;
+    std::size_t FMemory = 0;
     std::vector<TNode> FTop;
     std::vector<std::vector<double>> FLevels;  // premultiplied RGBA rows, one per group depth
 };

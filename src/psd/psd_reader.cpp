@@ -6,19 +6,20 @@
 #include "psd/psd_layers.hpp"
 #include "psd/psd_merged_image.hpp"
 
-TPsdReader::TPsdReader(const std::string& path) : FSource(std::make_unique<TPsdFileSource>(path))
+TPsdReader::TPsdReader(const std::string& path, std::size_t composeBudget)
+    : FSource(std::make_unique<TPsdFileSource>(path))
 {
-    Open();
+    Open(composeBudget);
 }
 
-TPsdReader::TPsdReader(std::unique_ptr<TPsdSource> source) : FSource(std::move(source))
+TPsdReader::TPsdReader(std::unique_ptr<TPsdSource> source, std::size_t composeBudget) : FSource(std::move(source))
 {
-    Open();
+    Open(composeBudget);
 }
 
 TPsdReader::~TPsdReader() = default;
 
-void TPsdReader::Open()
+void TPsdReader::Open(std::size_t composeBudget)
 {
     const TPsdHeader header = ReadPsdHeader(*FSource);
     FWidth = header.Width;
@@ -43,7 +44,12 @@ void TPsdReader::Open()
     if (const std::string problem = FirstLayerNotComposable(tree); !problem.empty())
         throw TPsdError("\"" + FSource->Name() + "\" has layers but no merged image marked as real, and its " +
                         problem + " cannot be composed: flatten it, or save it with Maximize Compatibility on");
-    FComposer = std::make_unique<TPsdComposer>(*FSource, FWidth, FBits, tree);
+    FComposer = std::make_unique<TPsdComposer>(*FSource, FWidth, FBits, tree, composeBudget);
+}
+
+std::size_t TPsdReader::ComposeMemory() const
+{
+    return FComposer ? FComposer->Memory() : 0;
 }
 
 void TPsdReader::ReadRows(std::uint8_t* raw, std::uint32_t rows)

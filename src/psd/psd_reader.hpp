@@ -2,6 +2,7 @@
 
 #include "psd/psd_source.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,9 +25,11 @@ struct TPsdLayer;
 // what to do; a file that cannot be opened is a TFileError.
 class TPsdReader {
 public:
-    // Opens the file with a shared lock and checks it.
-    explicit TPsdReader(const std::string& path);
-    explicit TPsdReader(std::unique_ptr<TPsdSource> source);
+    // Opens the file with a shared lock and checks it. Composing layers may
+    // take up to `composeBudget` bytes; a file whose layers need more is
+    // refused with a TPsdLayerMemoryError.
+    explicit TPsdReader(const std::string& path, std::size_t composeBudget = DefaultComposeBudget);
+    explicit TPsdReader(std::unique_ptr<TPsdSource> source, std::size_t composeBudget = DefaultComposeBudget);
     ~TPsdReader();
     TPsdReader(const TPsdReader&) = delete;
     TPsdReader& operator=(const TPsdReader&) = delete;
@@ -37,6 +40,10 @@ public:
     bool LargeDocument() const { return FLargeDocument; }
     // True when the picture is composed from the layers.
     bool ComposedFromLayers() const { return FComposer != nullptr; }
+    // The memory composing takes (0 when the merged image is read).
+    std::size_t ComposeMemory() const;
+
+    static constexpr std::size_t DefaultComposeBudget = 32 * 1024 * 1024;
     std::size_t RowBytes() const { return std::size_t(FWidth) * (FBits / 8) * 3; }
 
     // The next `rows` rows into `raw` (rows x RowBytes() bytes). Reading
@@ -44,7 +51,7 @@ public:
     void ReadRows(std::uint8_t* raw, std::uint32_t rows);
 
 private:
-    void Open();
+    void Open(std::size_t composeBudget);
 
     std::unique_ptr<TPsdSource> FSource;
     std::uint32_t FWidth = 0;

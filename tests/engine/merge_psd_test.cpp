@@ -1,6 +1,7 @@
 #include "merge/merge_tiles.hpp"
 
 #include "core/file_io.hpp"
+#include "psd/psd_reader.hpp"
 #include "psd_fixtures.hpp"
 #include "tile_sets.hpp"
 #include "recording_front_end.hpp"
@@ -332,4 +333,41 @@ TEST(MergePsdTiles, ALockedPsdTileOrAStopLeavesNothing)
         EXPECT_EQ(frontEnd.LastStatus(), "Merge stopped");
         EXPECT_EQ(FolderNames(dir.Path()), before) << statusesBeforeStop;
     }
+}
+
+TEST(MergePsdTiles, LayeredTilesOfOneGridRowShareTheMemoryForComposing)
+{
+    // Composing one of these 180000-pixel-wide layered tiles takes a little
+    // over half of the 32 MiB the merge gives a grid row: each merges alone,
+    // two side by side are refused.
+    TTempDir dir;
+    const std::string first = dir / "wide_180000X2_x1y1.psd";
+    const std::string second = dir / "wide_180000X2_x2y1.psd";
+    const std::vector<std::vector<std::uint8_t>> pictures =
+        WritePsdFixtures({{"blank", 16, 2, 180000, 2, first}, {"blank", 16, 2, 180000, 2, second}});
+    for (const std::string& tile : {first, second}) {
+        const TPsdReader reader(tile);
+        ASSERT_TRUE(reader.ComposedFromLayers());
+        EXPECT_GT(reader.ComposeMemory(), TPsdReader::DefaultComposeBudget / 2);
+        EXPECT_LT(reader.ComposeMemory(), TPsdReader::DefaultComposeBudget);
+    }
+    const auto before = FolderNames(dir.Path());
+
+    TRecordingFrontEnd frontEnd;
+    EXPECT_FALSE(Merge({first, second}, 2, 1, frontEnd).Completed);
+    EXPECT_EQ(frontEnd.Messages,
+              std::vector<std::string>{"The layers of the Photoshop tiles of grid row Y=1 need more memory per row than "
+                                       "Tessaran composes within 32 MiB, from \"" +
+                                       second +
+                                       "\" on: flatten some of them, or save them with Maximize Compatibility on"});
+    EXPECT_EQ(FolderNames(dir.Path()), before);
+
+    // One above the other, each grid row has the budget to itself.
+    const std::string below = dir / "wide_180000X2_x1y2.psd";
+    fs::rename(second, below);
+    TRecordingFrontEnd stacked;
+    ASSERT_TRUE(Merge({first, below}, 1, 2, stacked).Completed) << ::testing::PrintToString(stacked.Messages);
+    std::vector<std::uint8_t> expected = pictures[0];
+    expected.insert(expected.end(), pictures[1].begin(), pictures[1].end());
+    EXPECT_EQ(FirstDifference(ReadAll(dir / "wide_180000X4.raw"), expected), "");
 }
