@@ -1,6 +1,7 @@
 #include "psd/psd_writer.hpp"
 
 #include "core/big_endian.hpp"
+#include "core/block_buffer.hpp"
 #include "psd/packbits.hpp"
 #include "psd/psd_channels.hpp"
 
@@ -212,11 +213,6 @@ void TPsdRleWriter::Write(TOutputFile& file, const TPsdImage& image, const TPsdR
     const std::size_t planeRowBytes = PlaneRowBytes(image);
     const std::uint32_t blockRows =
         std::uint32_t(std::clamp<std::size_t>(SourceBlockBytes / rawRowBytes, 1, image.Height));
-    // The buffers only grow, and are not zeroed: every block is read before
-    // it is used.
-    if (FRaw.size() < blockRows * rawRowBytes) FRaw.resize(blockRows * rawRowBytes);
-    if (FPlanes.size() < Channels * planeRowBytes) FPlanes.resize(Channels * planeRowBytes);
-
     // A small image is read once, each row packed for all three channels
     // while it is at hand, and the packed channels written at the end; a
     // large one is read once per channel, and each block of packed rows is
@@ -224,13 +220,35 @@ void TPsdRleWriter::Write(TOutputFile& file, const TPsdImage& image, const TPsdR
     const bool onePass = std::uint64_t{rawRowBytes} * image.Height <= OnePassBytes;
     const std::uint32_t channelsPerPass = onePass ? Channels : 1;
     const std::uint32_t rowsHeld = onePass ? image.Height : blockRows;
-    for (std::uint32_t k = 0; k < channelsPerPass; ++k) FPacked[k].Reserve(rowsHeld, PackBitsBound(planeRowBytes), CountBytes(image));
+    const std::size_t rowBound = PackBitsBound(planeRowBytes);
+
+    // One block buffer for the source rows, one row of each channel and the
+    // packed rows: it only grows, is not zeroed (every byte is written
+    // before it is read) and takes few page faults.
+    const std::size_t rawBytes = blockRows * rawRowBytes;
+    const std::size_t planesBytes = Channels * planeRowBytes;
+    const std::size_t needed = rawBytes + planesBytes + channelsPerPass * rowsHeld * rowBound;
+    if (FBufferBytes < needed) {
+        FBuffer.reset();
+        FBufferBytes = 0;
+        FBuffer = AllocateBlockBuffer(needed);
+        FBufferBytes = needed;
+    }
+    FRaw = FBuffer.get();
+    FPlanes = FRaw + rawBytes;
+    for (std::uint32_t k = 0; k < channelsPerPass; ++k) {
+        TPackedRows& packed = FPacked[k];
+        packed.Rows = FPlanes + planesBytes + k * rowsHeld * rowBound;
+        packed.RowBytes = 0;
+        packed.Counts.resize(std::size_t{rowsHeld} * CountBytes(image));
+        packed.CountsUsed = 0;
+    }
 
     for (std::uint32_t firstChannel = 0; firstChannel < Channels; firstChannel += channelsPerPass) {
         for (std::uint32_t first = 0; first < image.Height; first += blockRows) {
             betweenRows();
             const std::uint32_t rows = std::min(blockRows, image.Height - first);
-            readRows(first, rows, FRaw.data());
+            readRows(first, rows, FRaw);
             PackRows(image, rows, firstChannel, channelsPerPass);
             if (!onePass) WritePacked(file, FPacked[0], next, tableAt(firstChannel, first));
         }
@@ -240,24 +258,15 @@ void TPsdRleWriter::Write(TOutputFile& file, const TPsdImage& image, const TPsdR
     }
 }
 
-void TPsdRleWriter::TPackedRows::Reserve(std::uint32_t rows, std::size_t rowBound, std::size_t countBytes)
-{
-    if (Rows.size() < rows * rowBound) Rows.resize(rows * rowBound);
-    if (Counts.size() < rows * countBytes) Counts.resize(rows * countBytes);
-    RowBytes = 0;
-    CountsUsed = 0;
-}
-
 void TPsdRleWriter::PackRows(const TPsdImage& image, std::uint32_t rows, std::uint32_t firstChannel,
                              std::uint32_t count)
 {
     const std::size_t rawRowBytes = RawRowBytes(image);
     const std::size_t planeRowBytes = PlaneRowBytes(image);
     const std::size_t countBytes = CountBytes(image);
-    std::uint8_t* const planes[Channels] = {FPlanes.data(), FPlanes.data() + planeRowBytes,
-                                            FPlanes.data() + 2 * planeRowBytes};
+    std::uint8_t* const planes[Channels] = {FPlanes, FPlanes + planeRowBytes, FPlanes + 2 * planeRowBytes};
     for (std::uint32_t row = 0; row < rows; ++row) {
-        const std::uint8_t* raw = FRaw.data() + row * rawRowBytes;
+        const std::uint8_t* raw = FRaw + row * rawRowBytes;
         if (count == Channels)
             ExtractChannels(raw, image.Width, image.Bits, planes);
         else
@@ -267,7 +276,7 @@ void TPsdRleWriter::PackRows(const TPsdImage& image, std::uint32_t rows, std::ui
             // A PSD row of 30000 16-bit samples packs into at most 60469
             // bytes, so its two-byte count always holds it.
             const std::size_t size =
-                PackBitsEncode(std::span(planes[k], planeRowBytes), packed.Rows.data() + packed.RowBytes);
+                PackBitsEncode(std::span(planes[k], planeRowBytes), packed.Rows + packed.RowBytes);
             packed.RowBytes += size;
             StoreBigEndian(packed.Counts.data() + packed.CountsUsed, size, countBytes);
             packed.CountsUsed += countBytes;
@@ -277,7 +286,7 @@ void TPsdRleWriter::PackRows(const TPsdImage& image, std::uint32_t rows, std::ui
 
 void TPsdRleWriter::WritePacked(TOutputFile& file, TPackedRows& packed, std::uint64_t& next, std::uint64_t tableAt)
 {
-    file.WriteAt(next, packed.Rows.data(), packed.RowBytes);
+    file.WriteAt(next, packed.Rows, packed.RowBytes);
     next += packed.RowBytes;
     file.WriteAt(tableAt, packed.Counts.data(), packed.CountsUsed);
     packed.RowBytes = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/block_buffer.hpp"
 #include "core/file_io.hpp"
 
 #include <cstdint>
@@ -78,12 +79,10 @@ private:
     // Packed rows of one channel, and their sizes as the row-size table
     // holds them.
     struct TPackedRows {
-        std::vector<std::uint8_t> Rows;
+        std::uint8_t* Rows = nullptr;  // in FBuffer
+        std::size_t RowBytes = 0;      // used of Rows
         std::vector<std::uint8_t> Counts;
-        std::size_t RowBytes = 0;    // used of Rows
-        std::size_t CountsUsed = 0;  // used of Counts
-        // Room for `rows` rows; empties the channel.
-        void Reserve(std::uint32_t rows, std::size_t rowBound, std::size_t countBytes);
+        std::size_t CountsUsed = 0;    // used of Counts
     };
 
     // Packs the `rows` rows in FRaw: all three channels (count 3) or
@@ -93,8 +92,10 @@ private:
     // `tableAt`, and empties them.
     static void WritePacked(TOutputFile& file, TPackedRows& packed, std::uint64_t& next, std::uint64_t tableAt);
 
-    std::vector<std::uint8_t> FRaw;    // a block of source rows
-    std::vector<std::uint8_t> FPlanes;  // the channels of one row, one after the other
+    TBlockBuffer FBuffer;
+    std::size_t FBufferBytes = 0;
+    std::uint8_t* FRaw = nullptr;     // in FBuffer: a block of source rows
+    std::uint8_t* FPlanes = nullptr;  // in FBuffer: the channels of one row, one after the other
     TPackedRows FPacked[3];
 };
 
