@@ -220,29 +220,8 @@ void TPsdRleWriter::Write(TOutputFile& file, const TPsdImage& image, const TPsdR
     const bool onePass = std::uint64_t{rawRowBytes} * image.Height <= OnePassBytes;
     const std::uint32_t channelsPerPass = onePass ? Channels : 1;
     const std::uint32_t rowsHeld = onePass ? image.Height : blockRows;
-    const std::size_t rowBound = PackBitsBound(planeRowBytes);
 
-    // One block buffer for the source rows, one row of each channel and the
-    // packed rows: it only grows, is not zeroed (every byte is written
-    // before it is read) and takes few page faults.
-    const std::size_t rawBytes = blockRows * rawRowBytes;
-    const std::size_t planesBytes = Channels * planeRowBytes;
-    const std::size_t needed = rawBytes + planesBytes + channelsPerPass * rowsHeld * rowBound;
-    if (FBufferBytes < needed) {
-        FBuffer.reset();
-        FBufferBytes = 0;
-        FBuffer = AllocateBlockBuffer(needed);
-        FBufferBytes = needed;
-    }
-    FRaw = FBuffer.get();
-    FPlanes = FRaw + rawBytes;
-    for (std::uint32_t k = 0; k < channelsPerPass; ++k) {
-        TPackedRows& packed = FPacked[k];
-        packed.Rows = FPlanes + planesBytes + k * rowsHeld * rowBound;
-        packed.RowBytes = 0;
-        packed.Counts.resize(std::size_t{rowsHeld} * CountBytes(image));
-        packed.CountsUsed = 0;
-    }
+    ShareOutBuffer(blockRows * rawRowBytes, planeRowBytes, channelsPerPass, rowsHeld, CountBytes(image));
 
     for (std::uint32_t firstChannel = 0; firstChannel < Channels; firstChannel += channelsPerPass) {
         for (std::uint32_t first = 0; first < image.Height; first += blockRows) {
@@ -255,6 +234,32 @@ void TPsdRleWriter::Write(TOutputFile& file, const TPsdImage& image, const TPsdR
         if (onePass)
             for (std::uint32_t channel = 0; channel < Channels; ++channel)
                 WritePacked(file, FPacked[channel], next, tableAt(channel, 0));
+    }
+}
+
+// One block buffer for the source rows, one row of each channel and the
+// packed rows: it only grows, is not zeroed (every byte is written before it
+// is read) and takes few page faults.
+void TPsdRleWriter::ShareOutBuffer(std::size_t rawBytes, std::size_t planeRowBytes, std::uint32_t channels,
+                                   std::uint32_t rowsHeld, std::size_t countBytes)
+{
+    const std::size_t rowBound = PackBitsBound(planeRowBytes);
+    const std::size_t planesBytes = Channels * planeRowBytes;
+    const std::size_t needed = rawBytes + planesBytes + channels * rowsHeld * rowBound;
+    if (FBufferBytes < needed) {
+        FBuffer.reset();
+        FBufferBytes = 0;
+        FBuffer = AllocateBlockBuffer(needed);
+        FBufferBytes = needed;
+    }
+    FRaw = FBuffer.get();
+    FPlanes = FRaw + rawBytes;
+    for (std::uint32_t k = 0; k < channels; ++k) {
+        TPackedRows& packed = FPacked[k];
+        packed.Rows = FPlanes + planesBytes + k * rowsHeld * rowBound;
+        packed.RowBytes = 0;
+        packed.Counts.resize(std::size_t{rowsHeld} * countBytes);
+        packed.CountsUsed = 0;
     }
 }
 

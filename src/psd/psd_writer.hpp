@@ -85,6 +85,10 @@ private:
         std::size_t CountsUsed = 0;    // used of Counts
     };
 
+    // Makes room for a block of `rawBytes` source bytes, a row of each
+    // channel and `rowsHeld` packed rows of `channels` channels.
+    void ShareOutBuffer(std::size_t rawBytes, std::size_t planeRowBytes, std::uint32_t channels,
+                        std::uint32_t rowsHeld, std::size_t countBytes);
     // Packs the `rows` rows in FRaw: all three channels (count 3) or
     // channel `firstChannel` (count 1), into FPacked[0 .. count - 1].
     void PackRows(const TPsdImage& image, std::uint32_t rows, std::uint32_t firstChannel, std::uint32_t count);
