@@ -24,8 +24,7 @@ TPsdExport ExportTileToPsd(const std::string& tilePath, std::uint32_t width, std
         writer.Write(
             psd, image,
             [&](std::uint32_t firstRow, std::uint32_t rows, std::uint8_t* pixels) {
-                raw.Seek(std::int64_t(firstRow * rowBytes));
-                if (raw.Read(pixels, rows * rowBytes) != rows * rowBytes)
+                if (raw.ReadAt(std::int64_t(firstRow * rowBytes), pixels, rows * rowBytes) != rows * rowBytes)
                     throw TFileError("Unable to read file \"" + rawPath + "\": it ended early");
             },
             betweenRows);
