@@ -29,6 +29,21 @@ __attribute__((target("avx2"))) std::size_t SkipLiteralsWide(const std::uint8_t*
     }
     return at;
 }
+
+// The same 64 positions at once, on processors with AVX-512.
+__attribute__((target("avx512bw"))) std::size_t SkipLiteralsWidest(const std::uint8_t* input, std::size_t at,
+                                                                   std::size_t end, std::size_t size)
+{
+    while (at + 64 <= end && at + 66 <= size) {
+        const auto* bytes = input + at;
+        const __m512i first = _mm512_loadu_si512(bytes);
+        const __m512i second = _mm512_loadu_si512(bytes + 1);
+        const __m512i third = _mm512_loadu_si512(bytes + 2);
+        if ((_mm512_cmpeq_epi8_mask(first, second) & _mm512_cmpeq_epi8_mask(second, third)) != 0) break;
+        at += 64;
+    }
+    return at;
+}
 #endif
 
 // The first position from `from` to `end` where three equal bytes begin (they
@@ -39,7 +54,9 @@ std::size_t FindRunOfThree(const std::uint8_t* input, std::size_t from, std::siz
 {
     std::size_t at = from;
 #if defined(__x86_64__) || defined(__i386__)
+    static const bool widest = __builtin_cpu_supports("avx512bw");
     static const bool wide = __builtin_cpu_supports("avx2");
+    if (widest) at = SkipLiteralsWidest(input, at, end, size);
     if (wide) at = SkipLiteralsWide(input, at, end, size);
 #endif
 #ifdef __SSE2__
@@ -89,17 +106,21 @@ std::size_t PackBitsEncode(std::span<const std::uint8_t> input, std::uint8_t* ou
             i += run;
             continue;
         }
-        // Literal bytes up to the next run of three (or 128 bytes).
-        const std::size_t literal = FindRunOfThree(in, i, std::min(size, i + 128), size) - i;
-        *out++ = static_cast<std::uint8_t>(literal - 1);
-        // The longest literal, the usual one in noise, is copied without a
-        // call.
-        if (literal == 128)
-            std::memcpy(out, in + i, 128);
-        else
-            std::memcpy(out, in + i, literal);
-        out += literal;
-        i += literal;
+        // Literal bytes up to the next run of three, 128 at a time. The
+        // search goes as far as it must in one go: rows of noise, and most
+        // rows of 16-bit photographs, hold no run at all.
+        const std::size_t next = FindRunOfThree(in, i, size, size);
+        while (i < next) {
+            const std::size_t literal = std::min<std::size_t>(next - i, 128);
+            *out++ = static_cast<std::uint8_t>(literal - 1);
+            // The longest literal, the usual one, is copied without a call.
+            if (literal == 128)
+                std::memcpy(out, in + i, 128);
+            else
+                std::memcpy(out, in + i, literal);
+            out += literal;
+            i += literal;
+        }
     }
     return static_cast<std::size_t>(out - output);
 }

@@ -286,14 +286,111 @@ TESSARAN_AVX2 void InterleaveChannelsWide(const std::uint8_t* const planes[3], s
     std::memcpy(raw + 3 * done, group, 3 * rest);
 }
 
+// --------------------------------------- 64 bytes at once (AVX-512 VBMI): a
+// byte permutation across 128 bytes of two registers, then the bytes of a
+// third put in where the mask says.
+
+#define TESSARAN_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+struct TPermutation {
+    alignas(64) std::uint8_t Index[64];
+    std::uint64_t FromThird = 0;  // bytes taken from the third register
+};
+
+// Gathering: plane byte k of `channel` (of 64) from the 192 RAW bytes of
+// 64 pixels (8 bits) or 32 pixels (16 bits).
+constexpr TPermutation GatherPermutation(std::uint32_t bits, std::uint32_t channel)
+{
+    TPermutation permutation{};
+    for (std::size_t k = 0; k < 64; ++k) {
+        const std::size_t place = k / 16 * 48 + RawPlaceOf(k % 16, bits, channel);
+        permutation.Index[k] = std::uint8_t(place);  // 128 and up: the third register's byte place - 128
+        if (place >= 128) permutation.FromThird |= std::uint64_t{1} << k;
+    }
+    return permutation;
+}
+
+// Interleaving: RAW byte j of part `part` (of three 64-byte parts) from the
+// red and green planes (green's bytes counted from 64), or from blue.
+constexpr TPermutation ScatterPermutation(std::uint32_t bits, std::uint32_t part)
+{
+    TPermutation permutation{};
+    for (std::uint32_t channel = 0; channel < Channels; ++channel)
+        for (std::size_t k = 0; k < 64; ++k) {
+            const std::size_t place = k / 16 * 48 + RawPlaceOf(k % 16, bits, channel);
+            if (place / 64 != part) continue;
+            const std::size_t j = place % 64;
+            permutation.Index[j] = std::uint8_t(channel == 1 ? 64 + k : k);
+            if (channel == 2) permutation.FromThird |= std::uint64_t{1} << j;
+        }
+    return permutation;
+}
+
+// [8 or 16 bits][channel or part]
+constexpr TPermutation AllGatherPermutations[2][3] = {
+    {GatherPermutation(8, 0), GatherPermutation(8, 1), GatherPermutation(8, 2)},
+    {GatherPermutation(16, 0), GatherPermutation(16, 1), GatherPermutation(16, 2)},
+};
+constexpr TPermutation AllScatterPermutations[2][3] = {
+    {ScatterPermutation(8, 0), ScatterPermutation(8, 1), ScatterPermutation(8, 2)},
+    {ScatterPermutation(16, 0), ScatterPermutation(16, 1), ScatterPermutation(16, 2)},
+};
+
+TESSARAN_VBMI inline __m512i Permute(const TPermutation& permutation, __m512i index, __m512i first, __m512i second,
+                                     __m512i third)
+{
+    return _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(first, index, second), permutation.FromThird, index,
+                                        third);
+}
+
+TESSARAN_VBMI void ExtractChannelsWidest(const std::uint8_t* raw, std::size_t planeBytes, std::uint32_t bits,
+                                         std::uint8_t* const planes[3])
+{
+    const TPermutation (&permutations)[3] = AllGatherPermutations[bits == 8 ? 0 : 1];
+    __m512i index[3];
+    for (std::size_t channel = 0; channel < Channels; ++channel)
+        index[channel] = _mm512_load_si512(permutations[channel].Index);
+    const std::size_t groups = planeBytes / 64;
+    for (std::size_t g = 0; g < groups; ++g) {
+        const std::uint8_t* group = raw + 192 * g;
+        const __m512i part0 = _mm512_loadu_si512(group);
+        const __m512i part1 = _mm512_loadu_si512(group + 64);
+        const __m512i part2 = _mm512_loadu_si512(group + 128);
+        for (std::size_t channel = 0; channel < Channels; ++channel)
+            _mm512_storeu_si512(planes[channel] + 64 * g,
+                                Permute(permutations[channel], index[channel], part0, part1, part2));
+    }
+    std::uint8_t* const rest[3] = {planes[0] + 64 * groups, planes[1] + 64 * groups, planes[2] + 64 * groups};
+    ExtractChannelsWide(raw + 192 * groups, planeBytes - 64 * groups, bits, rest);
+}
+
+TESSARAN_VBMI void InterleaveChannelsWidest(const std::uint8_t* const planes[3], std::size_t planeBytes,
+                                            std::uint32_t bits, std::uint8_t* raw)
+{
+    const TPermutation (&permutations)[3] = AllScatterPermutations[bits == 8 ? 0 : 1];
+    __m512i index[3];
+    for (std::size_t part = 0; part < 3; ++part) index[part] = _mm512_load_si512(permutations[part].Index);
+    const std::size_t groups = planeBytes / 64;
+    for (std::size_t g = 0; g < groups; ++g) {
+        const __m512i red = _mm512_loadu_si512(planes[0] + 64 * g);
+        const __m512i green = _mm512_loadu_si512(planes[1] + 64 * g);
+        const __m512i blue = _mm512_loadu_si512(planes[2] + 64 * g);
+        for (std::size_t part = 0; part < 3; ++part)
+            _mm512_storeu_si512(raw + 192 * g + 64 * part, Permute(permutations[part], index[part], red, green, blue));
+    }
+    const std::uint8_t* const rest[3] = {planes[0] + 64 * groups, planes[1] + 64 * groups, planes[2] + 64 * groups};
+    InterleaveChannelsWide(rest, planeBytes - 64 * groups, bits, raw + 192 * groups);
+}
+
 // Which of the ways above this processor takes.
-enum class TWay { Plain, Narrow, Wide };
+enum class TWay { Plain, Narrow, Wide, Widest };
 
 TWay FastestWay()
 {
-    static const TWay way = __builtin_cpu_supports("avx2")    ? TWay::Wide
-                            : __builtin_cpu_supports("ssse3") ? TWay::Narrow
-                                                              : TWay::Plain;
+    static const TWay way = __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw") ? TWay::Widest
+                            : __builtin_cpu_supports("avx2")                                            ? TWay::Wide
+                            : __builtin_cpu_supports("ssse3")                                           ? TWay::Narrow
+                                                                                                        : TWay::Plain;
     return way;
 }
 #endif
@@ -314,6 +411,7 @@ void ExtractChannels(const std::uint8_t* raw, std::size_t pixels, std::uint32_t 
 {
     const std::size_t planeBytes = pixels * (bits / 8);
 #ifdef TESSARAN_SHUFFLE_PATH
+    if (FastestWay() == TWay::Widest) return ExtractChannelsWidest(raw, planeBytes, bits, planes);
     if (FastestWay() == TWay::Wide) return ExtractChannelsWide(raw, planeBytes, bits, planes);
     if (FastestWay() == TWay::Narrow) return ExtractChannelsShuffled(raw, planeBytes, bits, planes);
 #endif
@@ -326,6 +424,7 @@ void InterleaveChannels(const std::uint8_t* const planes[3], std::size_t pixels,
 {
     const std::size_t planeBytes = pixels * (bits / 8);
 #ifdef TESSARAN_SHUFFLE_PATH
+    if (FastestWay() == TWay::Widest) return InterleaveChannelsWidest(planes, planeBytes, bits, raw);
     if (FastestWay() == TWay::Wide) return InterleaveChannelsWide(planes, planeBytes, bits, raw);
     if (FastestWay() == TWay::Narrow) return InterleaveChannelsShuffled(planes, planeBytes, bits, raw);
 #endif
