@@ -1,5 +1,6 @@
 #include "psd/psd_channels.hpp"
 
+#include <array>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -86,18 +87,24 @@ constexpr TShuffleMasks ScatterMasks(std::uint32_t bits, std::uint32_t channel)
     return masks;
 }
 
-// [8 or 16 bits][channel]
-constexpr TShuffleMasks AllGatherMasks[2][3] = {
-    {GatherMasks(8, 0), GatherMasks(8, 1), GatherMasks(8, 2)},
-    {GatherMasks(16, 0), GatherMasks(16, 1), GatherMasks(16, 2)},
-};
-constexpr TShuffleMasks AllScatterMasks[2][3] = {
-    {ScatterMasks(8, 0), ScatterMasks(8, 1), ScatterMasks(8, 2)},
-    {ScatterMasks(16, 0), ScatterMasks(16, 1), ScatterMasks(16, 2)},
+// A table of shuffles or permutations for both sample sizes, three each
+// (one per channel or part), made at compile time.
+template <class TEntry>
+struct TByBits {
+    std::array<TEntry, 3> Eight{}, Sixteen{};
+
+    constexpr explicit TByBits(TEntry (*make)(std::uint32_t bits, std::uint32_t which))
+    {
+        for (std::uint32_t which = 0; which < 3; ++which) {
+            Eight[which] = make(8, which);
+            Sixteen[which] = make(16, which);
+        }
+    }
+    constexpr const std::array<TEntry, 3>& For(std::uint32_t bits) const { return bits == 8 ? Eight : Sixteen; }
 };
 
-const TShuffleMasks (&GatherMasksFor(std::uint32_t bits))[3] { return AllGatherMasks[bits == 8 ? 0 : 1]; }
-const TShuffleMasks (&ScatterMasksFor(std::uint32_t bits))[3] { return AllScatterMasks[bits == 8 ? 0 : 1]; }
+constexpr TByBits<TShuffleMasks> AllGatherMasks(GatherMasks);
+constexpr TByBits<TShuffleMasks> AllScatterMasks(ScatterMasks);
 
 // ---------------------------------------------------------- 16 bytes at once
 
@@ -133,7 +140,7 @@ TESSARAN_SSSE3 inline void Store(std::uint8_t* at, __m128i bytes)
 TESSARAN_SSSE3 void ExtractChannelShuffled(const std::uint8_t* raw, std::size_t planeBytes, std::uint32_t bits,
                                            std::uint32_t channel, std::uint8_t* plane)
 {
-    const TNarrowMasks mask = Narrow(GatherMasksFor(bits)[channel]);
+    const TNarrowMasks mask = Narrow(AllGatherMasks.For(bits)[channel]);
     const std::size_t groups = planeBytes / 16;
     for (std::size_t g = 0; g < groups; ++g) {
         const std::uint8_t* group = raw + 48 * g;
@@ -147,9 +154,9 @@ TESSARAN_SSSE3 void ExtractChannelShuffled(const std::uint8_t* raw, std::size_t 
 TESSARAN_SSSE3 void ExtractChannelsShuffled(const std::uint8_t* raw, std::size_t planeBytes, std::uint32_t bits,
                                             std::uint8_t* const planes[3])
 {
-    const TNarrowMasks red = Narrow(GatherMasksFor(bits)[0]);
-    const TNarrowMasks green = Narrow(GatherMasksFor(bits)[1]);
-    const TNarrowMasks blue = Narrow(GatherMasksFor(bits)[2]);
+    const TNarrowMasks red = Narrow(AllGatherMasks.For(bits)[0]);
+    const TNarrowMasks green = Narrow(AllGatherMasks.For(bits)[1]);
+    const TNarrowMasks blue = Narrow(AllGatherMasks.For(bits)[2]);
     const std::size_t groups = planeBytes / 16;
     for (std::size_t g = 0; g < groups; ++g) {
         const std::uint8_t* group = raw + 48 * g;
@@ -165,9 +172,9 @@ TESSARAN_SSSE3 void ExtractChannelsShuffled(const std::uint8_t* raw, std::size_t
 TESSARAN_SSSE3 void InterleaveChannelsShuffled(const std::uint8_t* const planes[3], std::size_t planeBytes,
                                                std::uint32_t bits, std::uint8_t* raw)
 {
-    const TNarrowMasks red = Narrow(ScatterMasksFor(bits)[0]);
-    const TNarrowMasks green = Narrow(ScatterMasksFor(bits)[1]);
-    const TNarrowMasks blue = Narrow(ScatterMasksFor(bits)[2]);
+    const TNarrowMasks red = Narrow(AllScatterMasks.For(bits)[0]);
+    const TNarrowMasks green = Narrow(AllScatterMasks.For(bits)[1]);
+    const TNarrowMasks blue = Narrow(AllScatterMasks.For(bits)[2]);
     const std::size_t groups = planeBytes / 16;
     for (std::size_t g = 0; g < groups; ++g) {
         const __m128i r = Load(planes[0] + 16 * g), gr = Load(planes[1] + 16 * g), b = Load(planes[2] + 16 * g);
@@ -240,8 +247,8 @@ TESSARAN_AVX2 inline void ExtractPair(const std::uint8_t* group, const TWideMask
 TESSARAN_AVX2 void ExtractChannelsWide(const std::uint8_t* raw, std::size_t planeBytes, std::uint32_t bits,
                                        std::uint8_t* const planes[3])
 {
-    const TWideMasks masks[3] = {Wide(GatherMasksFor(bits)[0]), Wide(GatherMasksFor(bits)[1]),
-                                 Wide(GatherMasksFor(bits)[2])};
+    const TWideMasks masks[3] = {Wide(AllGatherMasks.For(bits)[0]), Wide(AllGatherMasks.For(bits)[1]),
+                                 Wide(AllGatherMasks.For(bits)[2])};
     const std::size_t pairs = planeBytes / 32;
     for (std::size_t p = 0; p < pairs; ++p)
         ExtractPair(raw + 96 * p, masks, planes[0] + 32 * p, planes[1] + 32 * p, planes[2] + 32 * p);
@@ -270,8 +277,8 @@ TESSARAN_AVX2 inline void InterleavePair(const std::uint8_t* red, const std::uin
 TESSARAN_AVX2 void InterleaveChannelsWide(const std::uint8_t* const planes[3], std::size_t planeBytes,
                                           std::uint32_t bits, std::uint8_t* raw)
 {
-    const TWideMasks masks[3] = {Wide(ScatterMasksFor(bits)[0]), Wide(ScatterMasksFor(bits)[1]),
-                                 Wide(ScatterMasksFor(bits)[2])};
+    const TWideMasks masks[3] = {Wide(AllScatterMasks.For(bits)[0]), Wide(AllScatterMasks.For(bits)[1]),
+                                 Wide(AllScatterMasks.For(bits)[2])};
     const std::size_t pairs = planeBytes / 32;
     for (std::size_t p = 0; p < pairs; ++p)
         InterleavePair(planes[0] + 32 * p, planes[1] + 32 * p, planes[2] + 32 * p, masks, raw + 96 * p);
@@ -326,15 +333,8 @@ constexpr TPermutation ScatterPermutation(std::uint32_t bits, std::uint32_t part
     return permutation;
 }
 
-// [8 or 16 bits][channel or part]
-constexpr TPermutation AllGatherPermutations[2][3] = {
-    {GatherPermutation(8, 0), GatherPermutation(8, 1), GatherPermutation(8, 2)},
-    {GatherPermutation(16, 0), GatherPermutation(16, 1), GatherPermutation(16, 2)},
-};
-constexpr TPermutation AllScatterPermutations[2][3] = {
-    {ScatterPermutation(8, 0), ScatterPermutation(8, 1), ScatterPermutation(8, 2)},
-    {ScatterPermutation(16, 0), ScatterPermutation(16, 1), ScatterPermutation(16, 2)},
-};
+constexpr TByBits<TPermutation> AllGatherPermutations(GatherPermutation);
+constexpr TByBits<TPermutation> AllScatterPermutations(ScatterPermutation);
 
 TESSARAN_VBMI inline __m512i Permute(const TPermutation& permutation, __m512i index, __m512i first, __m512i second,
                                      __m512i third)
@@ -346,7 +346,7 @@ TESSARAN_VBMI inline __m512i Permute(const TPermutation& permutation, __m512i in
 TESSARAN_VBMI void ExtractChannelsWidest(const std::uint8_t* raw, std::size_t planeBytes, std::uint32_t bits,
                                          std::uint8_t* const planes[3])
 {
-    const TPermutation (&permutations)[3] = AllGatherPermutations[bits == 8 ? 0 : 1];
+    const std::array<TPermutation, 3>& permutations = AllGatherPermutations.For(bits);
     __m512i index[3];
     for (std::size_t channel = 0; channel < Channels; ++channel)
         index[channel] = _mm512_load_si512(permutations[channel].Index);
@@ -367,7 +367,7 @@ TESSARAN_VBMI void ExtractChannelsWidest(const std::uint8_t* raw, std::size_t pl
 TESSARAN_VBMI void InterleaveChannelsWidest(const std::uint8_t* const planes[3], std::size_t planeBytes,
                                             std::uint32_t bits, std::uint8_t* raw)
 {
-    const TPermutation (&permutations)[3] = AllScatterPermutations[bits == 8 ? 0 : 1];
+    const std::array<TPermutation, 3>& permutations = AllScatterPermutations.For(bits);
     __m512i index[3];
     for (std::size_t part = 0; part < 3; ++part) index[part] = _mm512_load_si512(permutations[part].Index);
     const std::size_t groups = planeBytes / 64;

@@ -195,8 +195,8 @@ TEST(PsdTiles, AFailedExportKeepsTheRawTileAndSaysWhy)
 
 TEST(PsdTiles, StopDuringAnExportKeepsTheFinishedRawTileAndNoPartOfThePsd)
 {
-    // A 2000 x 1000 16-bit tile (12 MB) is written in two blocks of rows
-    // per channel; the stop comes in the middle.
+    // A 2000 x 1000 16-bit tile (12 MB) is written in many blocks of rows
+    // per channel; the stop comes at the third.
     TTempDir dir;
     const std::string kro = dir / "s.kro";
     WriteSparseKro(kro, 2001, 1000, 16, 2001ULL * 1000 * 8);
