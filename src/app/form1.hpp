@@ -119,7 +119,6 @@ public:
     TKroHeader FHeader{};
     TBlockBuffer FInBuf;
     TBlockBuffer FOutBuf;
-    std::uint8_t FBytesPerPixel = 0;
 
 private:
     // What the running operation is called and what stopping it leaves.

@@ -82,7 +82,6 @@ void TForm1::ReadKroHeader()
     lblWidth.set_text(FormatThousands(FHeader.Width));
     lblHeight.set_text(FormatThousands(FHeader.Height));
     lblBits.set_text(std::to_string(FHeader.Bits));
-    FBytesPerPixel = check.BytesPerPixel();
     if (!check.Accepted()) {
         ShowMessage(check.Message());
         return;

@@ -7,8 +7,8 @@
 #include <algorithm>
 
 // "Merge": the tiles chosen in OpenDialog2 and the grid under "Num of
-// images" make one image, saved as "Save as" says. The KRO state (FHeader, FHeaderOk,
-// FBytesPerPixel) is neither needed nor touched.
+// images" make one image, saved as "Save as" says. The KRO state (FHeader,
+// FHeaderOk) is neither needed nor touched.
 void TForm1::BtnMergeClick()
 {
     if (!OpenDialog2.Execute(*this)) return;

@@ -18,14 +18,9 @@ std::string ImageExtension(TImageFormat format, std::uint64_t width, std::uint64
     switch (format) {
     case TImageFormat::Raw: return ".raw";
     case TImageFormat::Tiff: return ".tif";
-    case TImageFormat::Psb: {
-        // A side beyond what Photoshop files hold gets the large-document
-        // name; the writer refuses it.
-        const auto side = [](std::uint64_t pixels) {
-            return std::uint32_t(std::min<std::uint64_t>(pixels, UINT32_MAX));
-        };
-        return PsdExtension({side(width), side(height), 8});
-    }
+    // A side beyond what Photoshop files hold gets the large-document name;
+    // the writer refuses it.
+    case TImageFormat::Psb: return PsdExtension({width, height, 8});
     }
     throw std::invalid_argument("ImageExtension: unknown format");
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/image_shape.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,17 +20,6 @@ enum class TTiffCompression { None, Deflate, Lzw };
 struct TImageOutputOptions {
     TImageFormat Format = TImageFormat::Raw;
     TTiffCompression Compression = TTiffCompression::None;
-};
-
-struct TImageShape {
-    // Wider than any format holds, for the merge's sums of tile sizes; each
-    // format refuses what it cannot hold.
-    std::uint64_t Width = 0;
-    std::uint64_t Height = 0;
-    std::uint32_t Bits = 8;  // per sample: 8 or 16
-
-    std::uint64_t RowBytes() const { return Width * (Bits == 16 ? 6 : 3); }
-    std::uint64_t Bytes() const { return RowBytes() * Height; }
 };
 
 // The extension of an image of `width` x `height` pixels saved as `format`:

@@ -10,16 +10,12 @@ constexpr std::size_t RowBlockBytes = 4 * 1024 * 1024;
 
 void TPsdImageOutput::Begin(const TImageShape& shape)
 {
-    if (shape.Width == 0 || shape.Height == 0 || shape.Width > PsbMaxSide || shape.Height > PsbMaxSide) {
-        FFile.Discard();
-        throw TFileError("Unable to write file \"" + Path() + "\": a Photoshop file is 1 to " +
-                         std::to_string(PsbMaxSide) + " pixels each way, not " + std::to_string(shape.Width) +
-                         " x " + std::to_string(shape.Height));
-    }
-    const TPsdImage image{std::uint32_t(shape.Width), std::uint32_t(shape.Height), shape.Bits};
-    FWriter.emplace(FFile, image);
+    // The writer refuses what Photoshop files cannot hold; the file then
+    // goes with the output.
+    FWriter.emplace(FFile, shape);
     const std::size_t rowBytes = shape.RowBytes();
-    FRows.emplace(rowBytes, RowsPerBlock(rowBytes, RowBlockBytes, image.Height), image.Height,
+    const auto height = std::uint32_t(shape.Height);
+    FRows.emplace(rowBytes, RowsPerBlock(rowBytes, RowBlockBytes, height), height,
                   [this](std::uint8_t* data, std::uint32_t rows) { FWriter->WriteRows(data, rows); });
 }
 

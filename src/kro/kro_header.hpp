@@ -49,8 +49,6 @@ struct TKroHeaderCheck {
     std::string Message() const;
     // The status text of a rejection that writes one, empty otherwise.
     std::string StatusText() const;
-    // Bytes of one RAW pixel: 3 for 8-bit, 6 for 16-bit samples.
-    std::uint8_t BytesPerPixel() const { return Header.Bits == 8 ? 3 : 6; }
 };
 
 // Reads and checks the header of the KRO file at `path`. Throws TFileError

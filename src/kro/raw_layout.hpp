@@ -1,17 +1,17 @@
 #pragma once
 
+#include "core/image_shape.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-// The RAW layout every RAW file of the program follows: no header; rows top
-// to bottom, pixels left to right; per pixel the red, green and blue samples
-// of the KRO pixel (its fourth sample dropped); 16-bit samples with their two
-// bytes in the opposite order from the KRO file.
+// KRO pixels in the RAW layout (core/image_shape.hpp): the red, green and
+// blue samples of the KRO pixel, its fourth sample dropped; 16-bit samples
+// with their two bytes in the opposite order from the KRO file.
 
-// Bytes of one KRO pixel (4 or 8) and of one RAW pixel (3 or 6).
-constexpr std::size_t KroPixelBytes(std::uint32_t bits) { return bits == 16 ? 8 : 4; }
-constexpr std::size_t RawPixelBytes(std::uint32_t bits) { return bits == 16 ? 6 : 3; }
+// Bytes of one KRO pixel: four samples of 1 or 2 bytes.
+constexpr std::size_t KroPixelBytes(std::uint32_t bits) { return 4 * RawSampleBytes(bits); }
 
 // Converts `pixels` KRO pixels at `kro` into RAW pixels at `raw`; returns the
 // number of RAW bytes written (pixels x 3 or x 6). The areas must not overlap.

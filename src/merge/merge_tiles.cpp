@@ -71,9 +71,14 @@ struct TGridShape {
     }
 };
 
-std::string BitsText(std::int64_t bytesPerPixel)
+std::string BitsText(std::uint32_t bits)
 {
-    return std::to_string(bytesPerPixel / 3 * 8) + "-bit";
+    return std::to_string(bits) + "-bit";
+}
+
+std::uint32_t OtherBits(std::uint32_t bits)
+{
+    return bits == 16 ? 8 : 16;
 }
 
 // One tile of the grid row being merged: a RAW file read as it is, or a
@@ -108,13 +113,13 @@ private:
     std::string CheckOpenFileLimit() const;
     std::string OpenRow(std::uint16_t row);
     std::string CheckTile(const TRowTile& tile, std::uint16_t column, std::uint16_t row) const;
-    std::string FindBytesPerPixel();
+    std::string FindBits();
     std::string MakeReadAheadRoom();
     std::string CheckRowSizes(std::uint16_t row) const;
     void CopyRowLines(std::uint16_t row);
     void ReadAhead(std::size_t lines);
     void WriteLines(std::size_t lines);
-    std::size_t LineBytes(const TRowTile& tile) const { return std::size_t(tile.Size.Width * FBytesPerPixel); }
+    std::size_t LineBytes(const TRowTile& tile) const { return std::size_t(tile.Size.Width) * RawPixelBytes(FBits); }
 
     const TMergeRequest& FRequest;
     TFrontEnd& FFrontEnd;
@@ -122,7 +127,7 @@ private:
     TGridShape FGrid;
     std::unique_ptr<TImageOutput> FOutput;
     std::vector<TRowTile> FRow;  // the open tiles of the current grid row, by column
-    std::int64_t FBytesPerPixel = 0;
+    std::uint32_t FBits = 0;  // per sample, as tile (1, 1) has them
     std::int64_t FLinesDone = 0;
     // The read-ahead room, the only pixels held: FAheadLines lines of every
     // tile of a row, each tile's lines together, the tiles in column order.
@@ -225,28 +230,27 @@ std::string TMergeRun::OpenRow(std::uint16_t row)
 
 // From tile (1, 1), a Photoshop tile's header or a RAW tile's size: 3 bytes
 // per pixel (8 bits per channel) or 6 (16 bits).
-std::string TMergeRun::FindBytesPerPixel()
+std::string TMergeRun::FindBits()
 {
     const TRowTile& first = FRow.front();
     if (first.Psd) {
-        FBytesPerPixel = first.Psd->Bits() / 8 * 3;
+        FBits = first.Psd->Bits();
         return "";
     }
     const std::int64_t size = first.Stream->Size();
-    if (size == PixelBytes(FGrid.First.Width, FGrid.First.Height, 3))
-        FBytesPerPixel = 3;
-    else if (size == PixelBytes(FGrid.First.Width, FGrid.First.Height, 6))
-        FBytesPerPixel = 6;
-    else
-        return "Unable to find the bits per channel";
-    return "";
+    for (const std::uint32_t bits : {8u, 16u})
+        if (size == PixelBytes(FGrid.First.Width, FGrid.First.Height, RawPixelBytes(bits))) {
+            FBits = bits;
+            return "";
+        }
+    return "Unable to find the bits per channel";
 }
 
 // The read-ahead room, made once and used for every grid row: the columns
 // are as wide in every row.
 std::string TMergeRun::MakeReadAheadRoom()
 {
-    const std::int64_t lineBytes = PixelBytes(FGrid.Width(), 1, FBytesPerPixel);
+    const std::int64_t lineBytes = PixelBytes(FGrid.Width(), 1, RawPixelBytes(FBits));
     const std::string noMemory = "Not enough memory for an output line of " + std::to_string(lineBytes) + " bytes";
     if (lineBytes < 0 || std::uint64_t(lineBytes) > std::numeric_limits<std::size_t>::max() / 2) return noMemory;
     FAheadLines = std::max<std::size_t>(1, ReadAheadBytes / std::max<std::size_t>(1, std::size_t(lineBytes)));
@@ -262,23 +266,24 @@ std::string TMergeRun::MakeReadAheadRoom()
 // with the bits per channel of tile (1, 1).
 std::string TMergeRun::CheckTile(const TRowTile& tile, std::uint16_t column, std::uint16_t row) const
 {
-    const std::int64_t otherBytesPerPixel = FBytesPerPixel == 3 ? 6 : 3;
-    const std::string otherDepth = "Tile \"" + tile.Name + "\" has " + BitsText(otherBytesPerPixel) +
+    const std::string otherDepth = "Tile \"" + tile.Name + "\" has " + BitsText(OtherBits(FBits)) +
                                    " samples, but the first tile \"" + FindTileFile(FSelection, 1, 1) + "\" has " +
-                                   BitsText(FBytesPerPixel) + " ones: all tiles of a set need the same bits";
+                                   BitsText(FBits) + " ones: all tiles of a set need the same bits";
     if (tile.Psd) {
         const TTileSize size{std::int32_t(tile.Psd->Width()), std::int32_t(tile.Psd->Height())};
         if (size != tile.Size)
             return "Tile \"" + tile.Name + "\" is " + SizeText(size) + " pixels, but its name says " +
                    SizeText(tile.Size);
-        return std::int64_t(tile.Psd->Bits()) / 8 * 3 == FBytesPerPixel ? "" : otherDepth;
+        return tile.Psd->Bits() == FBits ? "" : otherDepth;
     }
-    const std::int64_t needed = PixelBytes(tile.Size.Width, tile.Size.Height, FBytesPerPixel);
+    const std::int64_t bytesPerPixel = std::int64_t(RawPixelBytes(FBits));
+    const std::int64_t needed = PixelBytes(tile.Size.Width, tile.Size.Height, bytesPerPixel);
     const std::int64_t actual = tile.Stream->Size();
     if (actual == needed) return "";
-    if (needed > 0 && actual == PixelBytes(tile.Size.Width, tile.Size.Height, otherBytesPerPixel)) return otherDepth;
+    if (needed > 0 && actual == PixelBytes(tile.Size.Width, tile.Size.Height, RawPixelBytes(OtherBits(FBits))))
+        return otherDepth;
     return "Tile \"" + tile.Name + "\" has " + std::to_string(actual) + " bytes of pixels instead of " +
-           std::to_string(needed) + " (" + SizeText(tile.Size) + " pixels of " + std::to_string(FBytesPerPixel) +
+           std::to_string(needed) + " (" + SizeText(tile.Size) + " pixels of " + std::to_string(bytesPerPixel) +
            " bytes at " + PositionText(column, row) + ")";
 }
 
@@ -374,10 +379,9 @@ TMergeResult TMergeRun::MergeRows()
         if (!refusal.empty()) return Refuse(refusal);
         if (row == 1) {
             // This refusal leaves the output behind, empty.
-            if (const std::string fault = FindBytesPerPixel(); !fault.empty()) return Refuse(fault, TKeep::Output);
+            if (const std::string fault = FindBits(); !fault.empty()) return Refuse(fault, TKeep::Output);
             if (const std::string fault = MakeReadAheadRoom(); !fault.empty()) return Refuse(fault);
-            FOutput->Begin({std::uint64_t(FGrid.Width()), std::uint64_t(FGrid.Height()),
-                            FBytesPerPixel == 6 ? 16u : 8u});
+            FOutput->Begin({std::uint64_t(FGrid.Width()), std::uint64_t(FGrid.Height()), FBits});
         }
         FFrontEnd.ProcessPendingEvents();
         // This refusal sets no status and leaves the rows merged before in

@@ -1,10 +1,10 @@
 #include "psd/psd_header.hpp"
 
+#include "psd/psd_limits.hpp"
+
 namespace {
 
 constexpr std::uint16_t RgbMode = 3;
-constexpr std::uint32_t MaxPsdSide = 30000;
-constexpr std::uint32_t MaxPsbSide = 300000;
 constexpr std::uint16_t VersionInfoResource = 0x0421;
 
 std::string Quoted(const TPsdSource& source)
@@ -74,7 +74,7 @@ TPsdHeader ReadPsdHeader(TPsdSource& source)
     if (header.Bits != 8 && header.Bits != 16)
         throw TPsdError(Quoted(source) + " has " + std::to_string(header.Bits) +
                         " bits per channel; Tessaran reads 8 or 16: convert it to 8 or 16 bits per channel");
-    const std::uint32_t maxSide = header.LargeDocument ? MaxPsbSide : MaxPsdSide;
+    const std::uint32_t maxSide = header.LargeDocument ? PsbMaxSide : PsdMaxSide;
     if (header.Channels < 3 || header.Channels > 56 || header.Width == 0 || header.Height == 0 ||
         header.Width > maxSide || header.Height > maxSide)
         source.Corrupt(std::to_string(header.Width) + " x " + std::to_string(header.Height) + " pixels in " +

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr std::uint32_t Channels = 3;
+constexpr std::uint32_t Channels = RawChannels;
 constexpr std::uint16_t RgbMode = 3;
 constexpr std::uint16_t RawCompression = 0;
 constexpr std::uint16_t RleCompression = 1;
@@ -29,19 +29,20 @@ constexpr std::uint64_t OnePassBytes = 8 * 1024 * 1024;
 // The program's name in the version-info resource, as writer and reader.
 constexpr char16_t ProgramName[] = u"Tessaran";
 
-std::size_t SampleBytes(const TPsdImage& image) { return image.Bits / 8; }
-std::size_t RawRowBytes(const TPsdImage& image) { return std::size_t{image.Width} * Channels * SampleBytes(image); }
-std::size_t PlaneRowBytes(const TPsdImage& image) { return std::size_t{image.Width} * SampleBytes(image); }
+std::size_t RawRowBytes(const TImageShape& image) { return std::size_t(image.RowBytes()); }
+std::size_t PlaneRowBytes(const TImageShape& image) { return std::size_t(image.Width * image.SampleBytes()); }
 
-void CheckImage(const TPsdImage& image)
+// Refuses, naming the file, an image that Photoshop files cannot hold.
+void CheckImage(const TOutputFile& file, const TImageShape& image)
 {
     if (image.Bits != 8 && image.Bits != 16)
-        throw std::invalid_argument("Photoshop files are written with 8 or 16 bits per sample, not " +
-                                    std::to_string(image.Bits));
+        throw TFileError("Unable to write file \"" + file.Path() +
+                         "\": Photoshop files are written with 8 or 16 bits per sample, not " +
+                         std::to_string(image.Bits));
     if (image.Width < 1 || image.Height < 1 || image.Width > PsbMaxSide || image.Height > PsbMaxSide)
-        throw std::invalid_argument("Photoshop files hold 1 to " + std::to_string(PsbMaxSide) +
-                                    " pixels each way, not " + std::to_string(image.Width) + " x " +
-                                    std::to_string(image.Height));
+        throw TFileError("Unable to write file \"" + file.Path() + "\": a Photoshop file is 1 to " +
+                         std::to_string(PsbMaxSide) + " pixels each way, not " + std::to_string(image.Width) +
+                         " x " + std::to_string(image.Height));
 }
 
 // Bytes in the order of the file, numbers big-endian.
@@ -118,7 +119,7 @@ TBytes ImageResources()
 
 // Everything before the pixels: header, colour mode data, image resources,
 // the layer and mask section, and the merged image's compression.
-TBytes Prologue(const TPsdImage& image, std::uint16_t compression)
+TBytes Prologue(const TImageShape& image, std::uint16_t compression)
 {
     const bool large = IsLargeDocument(image);
     TBytes bytes;
@@ -141,21 +142,11 @@ TBytes Prologue(const TPsdImage& image, std::uint16_t compression)
 
 } // namespace
 
-bool IsLargeDocument(const TPsdImage& image)
-{
-    return image.Width > PsdMaxSide || image.Height > PsdMaxSide;
-}
-
-const char* PsdExtension(const TPsdImage& image)
-{
-    return IsLargeDocument(image) ? ".psb" : ".psd";
-}
-
 // ------------------------------------------------------------- TPsdRowWriter
 
-TPsdRowWriter::TPsdRowWriter(TOutputFile& file, const TPsdImage& image) : FFile(file), FImage(image)
+TPsdRowWriter::TPsdRowWriter(TOutputFile& file, const TImageShape& image) : FFile(file), FImage(image)
 {
-    CheckImage(image);
+    CheckImage(file, image);
     const TBytes prologue = Prologue(image, RawCompression);
     FFile.WriteAt(0, prologue.Data(), prologue.Size());
     FPixelsStart = prologue.Size();
@@ -190,14 +181,15 @@ void TPsdRowWriter::Finish()
 
 namespace {
 
-std::size_t CountBytes(const TPsdImage& image) { return IsLargeDocument(image) ? 4 : 2; }
+std::size_t CountBytes(const TImageShape& image) { return IsLargeDocument(image) ? 4 : 2; }
 
 } // namespace
 
-void TPsdRleWriter::Write(TOutputFile& file, const TPsdImage& image, const TPsdRowSource& readRows,
+void TPsdRleWriter::Write(TOutputFile& file, const TImageShape& image, const TPsdRowSource& readRows,
                           const std::function<void()>& betweenRows)
 {
-    CheckImage(image);
+    CheckImage(file, image);
+    const auto height = std::uint32_t(image.Height);  // checked above
     const TBytes prologue = Prologue(image, RleCompression);
     file.WriteAt(0, prologue.Data(), prologue.Size());
 
@@ -205,28 +197,28 @@ void TPsdRleWriter::Write(TOutputFile& file, const TPsdImage& image, const TPsdR
     // blue; then the packed rows in the same order.
     const std::uint64_t tableStart = prologue.Size();
     const auto tableAt = [&](std::uint32_t channel, std::uint32_t row) {
-        return tableStart + (std::uint64_t{channel} * image.Height + row) * CountBytes(image);
+        return tableStart + (std::uint64_t{channel} * height + row) * CountBytes(image);
     };
     std::uint64_t next = tableAt(Channels, 0);
 
     const std::size_t rawRowBytes = RawRowBytes(image);
     const std::size_t planeRowBytes = PlaneRowBytes(image);
     const std::uint32_t blockRows =
-        std::uint32_t(std::clamp<std::size_t>(SourceBlockBytes / rawRowBytes, 1, image.Height));
+        std::uint32_t(std::clamp<std::size_t>(SourceBlockBytes / rawRowBytes, 1, height));
     // A small image is read once, each row packed for all three channels
     // while it is at hand, and the packed channels written at the end; a
     // large one is read once per channel, and each block of packed rows is
     // written at once.
-    const bool onePass = std::uint64_t{rawRowBytes} * image.Height <= OnePassBytes;
+    const bool onePass = std::uint64_t{rawRowBytes} * height <= OnePassBytes;
     const std::uint32_t channelsPerPass = onePass ? Channels : 1;
-    const std::uint32_t rowsHeld = onePass ? image.Height : blockRows;
+    const std::uint32_t rowsHeld = onePass ? height : blockRows;
 
     ShareOutBuffer(blockRows * rawRowBytes, planeRowBytes, channelsPerPass, rowsHeld, CountBytes(image));
 
     for (std::uint32_t firstChannel = 0; firstChannel < Channels; firstChannel += channelsPerPass) {
-        for (std::uint32_t first = 0; first < image.Height; first += blockRows) {
+        for (std::uint32_t first = 0; first < height; first += blockRows) {
             betweenRows();
-            const std::uint32_t rows = std::min(blockRows, image.Height - first);
+            const std::uint32_t rows = std::min(blockRows, height - first);
             readRows(first, rows, FRaw);
             PackRows(image, rows, firstChannel, channelsPerPass);
             if (!onePass) WritePacked(file, FPacked[0], next, tableAt(firstChannel, first));
@@ -263,7 +255,7 @@ void TPsdRleWriter::ShareOutBuffer(std::size_t rawBytes, std::size_t planeRowByt
     }
 }
 
-void TPsdRleWriter::PackRows(const TPsdImage& image, std::uint32_t rows, std::uint32_t firstChannel,
+void TPsdRleWriter::PackRows(const TImageShape& image, std::uint32_t rows, std::uint32_t firstChannel,
                              std::uint32_t count)
 {
     const std::size_t rawRowBytes = RawRowBytes(image);
@@ -296,10 +288,4 @@ void TPsdRleWriter::WritePacked(TOutputFile& file, TPackedRows& packed, std::uin
     file.WriteAt(tableAt, packed.Counts.data(), packed.CountsUsed);
     packed.RowBytes = 0;
     packed.CountsUsed = 0;
-}
-
-void WritePsdRle(TOutputFile& file, const TPsdImage& image, const TPsdRowSource& readRows,
-                 const std::function<void()>& betweenRows)
-{
-    TPsdRleWriter().Write(file, image, readRows, betweenRows);
 }

@@ -2,6 +2,8 @@
 
 #include "core/block_buffer.hpp"
 #include "core/file_io.hpp"
+#include "core/image_shape.hpp"
+#include "psd/psd_limits.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -17,30 +19,14 @@
 // green and blue samples, 16-bit samples little-endian. The file holds them
 // as one plane per channel, 16-bit samples big-endian.
 
-struct TPsdImage {
-    std::uint32_t Width = 0;
-    std::uint32_t Height = 0;
-    std::uint32_t Bits = 8;  // 8 or 16
-};
-
-// The largest side of a PSD and of a PSB file.
-constexpr std::uint32_t PsdMaxSide = 30000;
-constexpr std::uint32_t PsbMaxSide = 300000;
-
-// True when a side is above 30000 pixels: the file must be a PSB.
-bool IsLargeDocument(const TPsdImage& image);
-
-// ".psd" or ".psb".
-const char* PsdExtension(const TPsdImage& image);
-
 // Writes the merged image uncompressed, in one pass over the rows: each
 // block of rows goes straight to its place in the three channel planes, so
 // the caller can stream from a source it reads only once.
 class TPsdRowWriter {
 public:
-    // Writes everything before the pixels. Throws std::invalid_argument for
-    // an image Photoshop files cannot hold, TFileError when writing fails.
-    TPsdRowWriter(TOutputFile& file, const TPsdImage& image);
+    // Writes everything before the pixels. Throws TFileError, naming the
+    // file, for an image Photoshop files cannot hold, TFileError when writing fails.
+    TPsdRowWriter(TOutputFile& file, const TImageShape& image);
 
     // Writes the next `rows` rows (rows x width RAW pixels at `raw`).
     void WriteRows(const std::uint8_t* raw, std::uint32_t rows);
@@ -51,7 +37,7 @@ public:
 
 private:
     TOutputFile& FFile;
-    TPsdImage FImage;
+    TImageShape FImage;
     std::uint64_t FPixelsStart = 0;  // offset of the red plane
     std::uint32_t FRowsDone = 0;
     std::vector<std::uint8_t> FPlane;  // one channel of the rows being written
@@ -65,14 +51,14 @@ using TPsdRowSource = std::function<void(std::uint32_t firstRow, std::uint32_t r
 // of rows of up to 512 KiB. An image of up to 8 MiB is read once; a larger
 // one once per channel. `betweenRows` is called before every block (events,
 // stop requests; whatever it throws ends the writing). Throws
-// std::invalid_argument for an image Photoshop files cannot hold, TFileError
+// TFileError naming the file for an image Photoshop files cannot hold, TFileError
 // when writing fails. The caller commits the file.
 //
 // One writer keeps its buffers from one file to the next, so a series of
 // files (the tiles of an image) does not allocate memory anew for each.
 class TPsdRleWriter {
 public:
-    void Write(TOutputFile& file, const TPsdImage& image, const TPsdRowSource& readRows,
+    void Write(TOutputFile& file, const TImageShape& image, const TPsdRowSource& readRows,
                const std::function<void()>& betweenRows);
 
 private:
@@ -91,7 +77,7 @@ private:
                         std::uint32_t rowsHeld, std::size_t countBytes);
     // Packs the `rows` rows in FRaw: all three channels (count 3) or
     // channel `firstChannel` (count 1), into FPacked[0 .. count - 1].
-    void PackRows(const TPsdImage& image, std::uint32_t rows, std::uint32_t firstChannel, std::uint32_t count);
+    void PackRows(const TImageShape& image, std::uint32_t rows, std::uint32_t firstChannel, std::uint32_t count);
     // Writes packed rows at `next` (and moves it on), their sizes at
     // `tableAt`, and empties them.
     static void WritePacked(TOutputFile& file, TPackedRows& packed, std::uint64_t& next, std::uint64_t tableAt);
@@ -102,7 +88,3 @@ private:
     std::uint8_t* FPlanes = nullptr;  // in FBuffer: the channels of one row, one after the other
     TPackedRows FPacked[3];
 };
-
-// The same with a writer of its own.
-void WritePsdRle(TOutputFile& file, const TPsdImage& image, const TPsdRowSource& readRows,
-                 const std::function<void()>& betweenRows);

@@ -9,10 +9,10 @@ TPsdExport ExportTileToPsd(const std::string& tilePath, std::uint32_t width, std
 {
     frontEnd.SetStatus("Converting X=" + std::to_string(column) + " Y=" + std::to_string(row) +
                        " to PSD (could take long time)");
-    const TPsdImage image{width, height, bits};
+    const TImageShape image{width, height, bits};
     const std::string rawPath = tilePath + ".raw";
     const std::string psdPath = tilePath + PsdExtension(image);
-    const std::uint64_t rowBytes = std::uint64_t{width} * RawPixelBytes(bits);
+    const std::uint64_t rowBytes = image.RowBytes();
 
     TPsdExport result;
     try {

@@ -88,7 +88,6 @@ TEST(CheckKroHeader, ReadsSizesInHostOrder)
     EXPECT_EQ(+check.Header.Width, 100000u);
     EXPECT_EQ(+check.Header.Height, 50000u);
     EXPECT_EQ(+check.Header.Bits, 16u);
-    EXPECT_EQ(check.BytesPerPixel(), 6);
     EXPECT_EQ(KroInfoLines(check),
               (std::vector<std::string>{"File size : 20", "Width : 100,000", "Height : 50,000", "Bits : 16"}));
 }

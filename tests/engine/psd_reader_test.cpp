@@ -168,7 +168,7 @@ TEST(PsdReader, ReadsBackWhatTheWriterWritesWithReadersTakingTurns)
     // of two rows, so most turns take several batches.
     TTempDir dir;
     struct TFile {
-        TPsdImage Image;
+        TImageShape Image;
         bool Rle;
         std::vector<std::uint8_t> Raw;
         std::unique_ptr<TPsdReader> Reader;
@@ -176,8 +176,8 @@ TEST(PsdReader, ReadsBackWhatTheWriterWritesWithReadersTakingTurns)
         std::uint32_t Done = 0;
     };
     std::vector<TFile> files;
-    const TPsdImage images[] = {{7, 5, 8}, {6, 4, 16}, {30001, 2, 8}, {3, 30001, 16}, {20000, 40, 16}};
-    for (const TPsdImage& image : images)
+    const TImageShape images[] = {{7, 5, 8}, {6, 4, 16}, {30001, 2, 8}, {3, 30001, 16}, {20000, 40, 16}};
+    for (const TImageShape& image : images)
         for (const bool rle : {true, false}) {
             TFile& f = files.emplace_back();
             f.Image = image;
@@ -191,7 +191,7 @@ TEST(PsdReader, ReadsBackWhatTheWriterWritesWithReadersTakingTurns)
             {
                 TOutputFile file(path);
                 if (rle) {
-                    WritePsdRle(
+                    TPsdRleWriter().Write(
                         file, image,
                         [&](std::uint32_t first, std::uint32_t rows, std::uint8_t* out) {
                             std::memcpy(out, f.Raw.data() + first * rowBytes, rows * rowBytes);
@@ -209,7 +209,7 @@ TEST(PsdReader, ReadsBackWhatTheWriterWritesWithReadersTakingTurns)
         }
     for (std::uint32_t turn = 1, left = std::uint32_t(files.size()); left > 0; ++turn)
         for (TFile& f : files) {
-            const std::uint32_t rows = std::min(turn % 9 + 1, f.Image.Height - f.Done);
+            const auto rows = std::uint32_t(std::min<std::uint64_t>(turn % 9 + 1, f.Image.Height - f.Done));
             if (rows == 0) continue;
             f.Reader->ReadRows(f.Read.data() + std::size_t(f.Done) * f.Reader->RowBytes(), rows);
             f.Done += rows;

@@ -8,9 +8,10 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
-std::size_t RawBytesPerPixel(std::uint32_t bits) { return bits == 16 ? 6 : 3; }
 
 // A RAW picture with runs long and short (PackBits codes them as repeats)
 // between stretches where every byte differs (literals), and 16-bit samples
@@ -18,7 +19,7 @@ std::size_t RawBytesPerPixel(std::uint32_t bits) { return bits == 16 ? 6 : 3; }
 std::vector<std::uint8_t> RawPicture(std::uint32_t width, std::uint32_t height, std::uint32_t bits)
 {
     const std::size_t sampleBytes = bits / 8;
-    std::vector<std::uint8_t> raw(std::size_t{width} * height * RawBytesPerPixel(bits));
+    std::vector<std::uint8_t> raw(std::size_t{width} * height * RawPixelBytes(bits));
     std::size_t at = 0;
     for (std::uint32_t y = 0; y < height; ++y)
         for (std::uint32_t x = 0; x < width; ++x)
@@ -32,9 +33,9 @@ std::vector<std::uint8_t> RawPicture(std::uint32_t width, std::uint32_t height, 
 }
 
 // Rows of `raw` from `first` on, as a source for WritePsdRle.
-TPsdRowSource SourceOf(const std::vector<std::uint8_t>& raw, const TPsdImage& image)
+TPsdRowSource SourceOf(const std::vector<std::uint8_t>& raw, const TImageShape& image)
 {
-    const std::size_t rowBytes = std::size_t{image.Width} * RawBytesPerPixel(image.Bits);
+    const std::size_t rowBytes = std::size_t{image.Width} * RawPixelBytes(image.Bits);
     return [&raw, rowBytes](std::uint32_t first, std::uint32_t rows, std::uint8_t* out) {
         std::memcpy(out, raw.data() + first * rowBytes, rows * rowBytes);
     };
@@ -43,17 +44,17 @@ TPsdRowSource SourceOf(const std::vector<std::uint8_t>& raw, const TPsdImage& im
 enum class TWay { Rle, Rows };
 
 // Writes `raw` as a Photoshop file at `path` the given way.
-void WritePsd(const std::string& path, const TPsdImage& image, const std::vector<std::uint8_t>& raw, TWay way)
+void WritePsd(const std::string& path, const TImageShape& image, const std::vector<std::uint8_t>& raw, TWay way)
 {
     TOutputFile file(path);
     if (way == TWay::Rle) {
-        WritePsdRle(file, image, SourceOf(raw, image), [] {});
+        TPsdRleWriter().Write(file, image, SourceOf(raw, image), [] {});
     } else {
         // Blocks of 1, 2, 3, ... rows, so every block starts at another row.
         TPsdRowWriter writer(file, image);
-        const std::size_t rowBytes = std::size_t{image.Width} * RawBytesPerPixel(image.Bits);
+        const std::size_t rowBytes = std::size_t{image.Width} * RawPixelBytes(image.Bits);
         for (std::uint32_t first = 0, rows = 1; first < image.Height; first += rows, ++rows) {
-            rows = std::min(rows, image.Height - first);
+            rows = std::uint32_t(std::min<std::uint64_t>(rows, image.Height - first));
             writer.WriteRows(raw.data() + first * rowBytes, rows);
         }
         writer.Finish();
@@ -82,7 +83,7 @@ TEST(PsdWriter, PsdToolsReadsEverySampleBack)
                 SCOPED_TRACE(std::string(test.What) + ", " + std::to_string(bits) + " bits, " +
                              (way == TWay::Rle ? "RLE" : "row writer"));
                 TTempDir dir;
-                const TPsdImage image{test.Width, test.Height, bits};
+                const TImageShape image{test.Width, test.Height, bits};
                 const std::string path = dir / (std::string("image") + PsdExtension(image));
                 const auto raw = RawPicture(test.Width, test.Height, bits);
                 WritePsd(path, image, raw, way);
@@ -119,7 +120,7 @@ TEST(PsdWriter, TheSideDecidesBetweenPsdAndPsb)
 TEST(PsdWriter, RleReadsBlocksOfRowsOncePerChannelOrOnceWhenTheImageIsSmall)
 {
     struct TCase {
-        TPsdImage Image;
+        TImageShape Image;
         int TimesRead;  // each row
         int Blocks;     // reads in all
         int Yields;     // one before every read
@@ -135,7 +136,7 @@ TEST(PsdWriter, RleReadsBlocksOfRowsOncePerChannelOrOnceWhenTheImageIsSmall)
     };
     TPsdRleWriter writer;
     for (const TCase& test : cases) {
-        const TPsdImage& image = test.Image;
+        const TImageShape& image = test.Image;
         SCOPED_TRACE(std::to_string(image.Width) + " x " + std::to_string(image.Height) + ", " +
                      std::to_string(image.Bits) + " bits");
         const auto raw = RawPicture(image.Width, image.Height, image.Bits);
@@ -164,13 +165,13 @@ TEST(PsdWriter, RleReadsBlocksOfRowsOncePerChannelOrOnceWhenTheImageIsSmall)
 TEST(PsdWriter, WhatTheYieldThrowsEndsTheWritingAndTheFileIsNotKept)
 {
     struct TStop {};
-    const TPsdImage image{1000, 3000, 16};  // several blocks per channel
+    const TImageShape image{1000, 3000, 16};  // several blocks per channel
     const auto raw = RawPicture(image.Width, image.Height, image.Bits);
     TTempDir dir;
     int yields = 0;
     {
         TOutputFile file(dir / "stopped.psd");
-        EXPECT_THROW(WritePsdRle(file, image, SourceOf(raw, image),
+        EXPECT_THROW(TPsdRleWriter().Write(file, image, SourceOf(raw, image),
                                  [&] {
                                      if (++yields == 4) throw TStop();
                                  }),
@@ -200,12 +201,20 @@ TEST(PsdWriter, ImagesPhotoshopFilesCannotHoldAreRefused)
     TTempDir dir;
     TOutputFile file(dir / "refused.psd");
     const auto noRows = [](std::uint32_t, std::uint32_t, std::uint8_t*) { FAIL() << "read"; };
-    for (const TPsdImage image : {TPsdImage{0, 5, 8}, TPsdImage{5, 0, 8}, TPsdImage{300001, 1, 8},
-                                  TPsdImage{1, 300001, 16}, TPsdImage{5, 5, 12}, TPsdImage{5, 5, 32}}) {
+    for (const TImageShape image : {TImageShape{0, 5, 8}, TImageShape{5, 0, 8}, TImageShape{300001, 1, 8},
+                                  TImageShape{1, 300001, 16}, TImageShape{5, 5, 12}, TImageShape{5, 5, 32}}) {
         SCOPED_TRACE(std::to_string(image.Width) + " x " + std::to_string(image.Height) + ", " +
                      std::to_string(image.Bits) + " bits");
-        EXPECT_THROW(WritePsdRle(file, image, noRows, [] {}), std::invalid_argument);
-        EXPECT_THROW(TPsdRowWriter(file, image), std::invalid_argument);
+        for (const auto& write : {std::function<void()>([&] { TPsdRleWriter().Write(file, image, noRows, [] {}); }),
+                                  std::function<void()>([&] { TPsdRowWriter(file, image); })}) {
+            try {
+                write();
+                ADD_FAILURE() << "not refused";
+            } catch (const TFileError& error) {
+                EXPECT_EQ(std::string(error.what()).rfind("Unable to write file \"" + file.Path() + "\": ", 0), 0u)
+                    << error.what();
+            }
+        }
     }
 }
 

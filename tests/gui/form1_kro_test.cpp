@@ -36,7 +36,6 @@ TEST(HeaderCheck, AcceptedFileFillsTheInfoPanel)
     EXPECT_EQ(form.Edit1.get_text(), kro);
     EXPECT_EQ(LabelsOf(form), (Labels{"536,870,932", "16,384", "8,192", "8"}));
     EXPECT_TRUE(form.FHeaderOk);
-    EXPECT_EQ(form.FBytesPerPixel, 3);
     EXPECT_EQ(+form.FHeader.Width, 16384u);  // a packed field: compare its value
     EXPECT_EQ(form.FInFile, kro);
     EXPECT_TRUE(fixture.Messages.empty());
@@ -104,7 +103,6 @@ TEST(HeaderCheck, AcceptingAfterARejectionLeavesTheStatusLine)
     EXPECT_TRUE(form.FHeaderOk);
     EXPECT_EQ(form.StatusText(), "Header error");
     EXPECT_EQ(LabelsOf(form), (Labels{"20", "4,294,967,295", "50,000", "16"}));
-    EXPECT_EQ(form.FBytesPerPixel, 6);
     // A wide value grows to the left and stays whole inside the panel.
     Pump(50);
     const Gdk::Rectangle width = PlaceIn(form.lblWidth, form);

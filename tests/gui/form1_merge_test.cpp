@@ -14,14 +14,12 @@ struct TKroState {
     std::string InFile;
     bool HeaderOk;
     std::uint32_t Width, Height, Bits;
-    std::uint8_t BytesPerPixel;
     bool operator==(const TKroState&) const = default;
 };
 
 TKroState KroStateOf(const TForm1& form)
 {
-    return {form.FInFile, form.FHeaderOk, form.FHeader.Width, form.FHeader.Height, form.FHeader.Bits,
-            form.FBytesPerPixel};
+    return {form.FInFile, form.FHeaderOk, form.FHeader.Width, form.FHeader.Height, form.FHeader.Bits};
 }
 
 void SetGrid(TForm1& form, const char* x, const char* y)
@@ -70,7 +68,7 @@ TEST(MergeButton, MergesTheChosenTilesAndLeavesTheKroStateAlone)
     fixture.ChooseKro(kro);
     const TKroState kroState = KroStateOf(form);
     ASSERT_TRUE(kroState.HeaderOk);
-    ASSERT_EQ(kroState.BytesPerPixel, 6);
+    ASSERT_EQ(kroState.Bits, 16u);
 
     const TTileSet tiles = WriteRawTiles(dir / "scan", 250, 120, 100, 100, 3);
     fixture.TileChoices.push_back(std::vector<std::string>(tiles.Files.rbegin(), tiles.Files.rend()));

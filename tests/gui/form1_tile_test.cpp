@@ -78,7 +78,6 @@ TEST(TileButton, RefusesBeforeTheBusyStateAndWritesNothing)
     EXPECT_EQ(fixture.MessageTexts(), std::vector<std::string>{"File not found or bad file!"});
 
     for (bool busy : fixture.BusyAtMessage) EXPECT_FALSE(busy);
-    EXPECT_EQ(form.FTileWidth, 0);
     EXPECT_EQ(form.StatusText(), "Header error");  // from the refused header, untouched since
     EXPECT_EQ(FolderNames(dir.Path()), std::set<std::string>{"bad.kro"});
     EXPECT_TRUE(form.BtnTile.get_sensitive());
@@ -98,8 +97,6 @@ TEST(TileButton, WritesTheTilesOfTheAcceptedImage)
     fixture.Tile("3", "2");
     EXPECT_TRUE(fixture.Messages.empty());
     EXPECT_EQ(form.StatusText(), "Tiling completed (X = 2 / Y = 2)");
-    EXPECT_EQ(form.FTileWidth, 3);
-    EXPECT_EQ(form.FTileHeight, 2);
     EXPECT_FALSE(form.IsBusy());
     EXPECT_TRUE(form.BtnTile.get_sensitive());
     const std::string stem = dir / "scan 'a' $b [1] %d";
@@ -111,9 +108,8 @@ TEST(TileButton, WritesTheTilesOfTheAcceptedImage)
     // A tile larger than the image: one tile, the tile size cut down to it.
     fixture.Tile("10000", "10000");
     EXPECT_EQ(form.StatusText(), "Tiling completed (X = 1 / Y = 1)");
-    EXPECT_EQ(form.FTileWidth, 5);
-    EXPECT_EQ(form.FTileHeight, 3);
     EXPECT_EQ(ReadAll(stem + "_5X3_x1y1.raw"), whole);
+    EXPECT_EQ(FolderNames(dir.Path()).size(), 6u);
 }
 
 TEST(TileButton, PsdRunStaysResponsiveAndReportsConversionsThatFailed)
