@@ -1,6 +1,7 @@
 #include "kro/raw_layout.hpp"
 
 #include "core/file_io.hpp"
+#include "core/simd_level.hpp"
 
 #include <cstring>
 
@@ -67,8 +68,7 @@ __attribute__((target("avx2"))) std::size_t KroToRawPixelsShuffled(const std::ui
 std::size_t KroToRawPixels(const std::uint8_t* kro, std::size_t pixels, std::uint32_t bits, std::uint8_t* raw)
 {
 #ifdef TESSARAN_SHUFFLE_PATH
-    static const bool canShuffle = __builtin_cpu_supports("avx2");
-    if (canShuffle) return KroToRawPixelsShuffled(kro, pixels, bits, raw);
+    if (SimdLevelInForce() >= TSimdLevel::Avx2) return KroToRawPixelsShuffled(kro, pixels, bits, raw);
 #endif
     return KroToRawPixelsPlain(kro, pixels, bits, raw);
 }

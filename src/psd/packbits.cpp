@@ -1,5 +1,7 @@
 #include "psd/packbits.hpp"
 
+#include "core/simd_level.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -50,14 +52,14 @@ __attribute__((target("avx512bw"))) std::size_t SkipLiteralsWidest(const std::ui
 // may reach past `end`, up to `size`), or `end`. Many positions are tried at
 // once while there are bytes enough: a row of photograph or noise is mostly
 // literal bytes, and this search is where the encoder spends its time.
-std::size_t FindRunOfThree(const std::uint8_t* input, std::size_t from, std::size_t end, std::size_t size)
+// `level` says how many: the encoder reads it once per row.
+std::size_t FindRunOfThree(const std::uint8_t* input, std::size_t from, std::size_t end, std::size_t size,
+                           [[maybe_unused]] TSimdLevel level)
 {
     std::size_t at = from;
 #if defined(__x86_64__) || defined(__i386__)
-    static const bool widest = __builtin_cpu_supports("avx512bw");
-    static const bool wide = __builtin_cpu_supports("avx2");
-    if (widest) at = SkipLiteralsWidest(input, at, end, size);
-    if (wide) at = SkipLiteralsWide(input, at, end, size);
+    if (level >= TSimdLevel::Avx512Bw) at = SkipLiteralsWidest(input, at, end, size);
+    if (level >= TSimdLevel::Avx2) at = SkipLiteralsWide(input, at, end, size);
 #endif
 #ifdef __SSE2__
     // Sixteen positions at once where the processor has the instructions.
@@ -95,6 +97,7 @@ std::size_t PackBitsEncode(std::span<const std::uint8_t> input, std::uint8_t* ou
     std::uint8_t* out = output;
     const std::uint8_t* in = input.data();
     const std::size_t size = input.size();
+    const TSimdLevel level = SimdLevelInForce();
     std::size_t i = 0;
     while (i < size) {
         // A run of three or more equal bytes is worth a repeat code.
@@ -109,7 +112,7 @@ std::size_t PackBitsEncode(std::span<const std::uint8_t> input, std::uint8_t* ou
         // Literal bytes up to the next run of three, 128 at a time. The
         // search goes as far as it must in one go: rows of noise, and most
         // rows of 16-bit photographs, hold no run at all.
-        const std::size_t next = FindRunOfThree(in, i, size, size);
+        const std::size_t next = FindRunOfThree(in, i, size, size, level);
         while (i < next) {
             const std::size_t literal = std::min<std::size_t>(next - i, 128);
             *out++ = static_cast<std::uint8_t>(literal - 1);

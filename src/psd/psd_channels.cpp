@@ -1,5 +1,7 @@
 #include "psd/psd_channels.hpp"
 
+#include "core/simd_level.hpp"
+
 #include <array>
 #include <cstring>
 
@@ -382,16 +384,16 @@ TESSARAN_VBMI void InterleaveChannelsWidest(const std::uint8_t* const planes[3],
     InterleaveChannelsWide(rest, planeBytes - 64 * groups, bits, raw + 192 * groups);
 }
 
-// Which of the ways above this processor takes.
+// Which of the ways above the level in force allows.
 enum class TWay { Plain, Narrow, Wide, Widest };
 
-TWay FastestWay()
+TWay WayInForce()
 {
-    static const TWay way = __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw") ? TWay::Widest
-                            : __builtin_cpu_supports("avx2")                                            ? TWay::Wide
-                            : __builtin_cpu_supports("ssse3")                                           ? TWay::Narrow
-                                                                                                        : TWay::Plain;
-    return way;
+    const TSimdLevel level = SimdLevelInForce();
+    return level >= TSimdLevel::Avx512Vbmi ? TWay::Widest
+           : level >= TSimdLevel::Avx2     ? TWay::Wide
+           : level >= TSimdLevel::Ssse3    ? TWay::Narrow
+                                           : TWay::Plain;
 }
 #endif
 
@@ -402,7 +404,7 @@ void ExtractChannel(const std::uint8_t* raw, std::size_t pixels, std::uint32_t b
 {
     const std::size_t planeBytes = pixels * (bits / 8);
 #ifdef TESSARAN_SHUFFLE_PATH
-    if (FastestWay() != TWay::Plain) return ExtractChannelShuffled(raw, planeBytes, bits, channel, plane);
+    if (WayInForce() != TWay::Plain) return ExtractChannelShuffled(raw, planeBytes, bits, channel, plane);
 #endif
     ExtractChannelPlain(raw, planeBytes, bits, channel, plane);
 }
@@ -411,9 +413,10 @@ void ExtractChannels(const std::uint8_t* raw, std::size_t pixels, std::uint32_t 
 {
     const std::size_t planeBytes = pixels * (bits / 8);
 #ifdef TESSARAN_SHUFFLE_PATH
-    if (FastestWay() == TWay::Widest) return ExtractChannelsWidest(raw, planeBytes, bits, planes);
-    if (FastestWay() == TWay::Wide) return ExtractChannelsWide(raw, planeBytes, bits, planes);
-    if (FastestWay() == TWay::Narrow) return ExtractChannelsShuffled(raw, planeBytes, bits, planes);
+    const TWay way = WayInForce();
+    if (way == TWay::Widest) return ExtractChannelsWidest(raw, planeBytes, bits, planes);
+    if (way == TWay::Wide) return ExtractChannelsWide(raw, planeBytes, bits, planes);
+    if (way == TWay::Narrow) return ExtractChannelsShuffled(raw, planeBytes, bits, planes);
 #endif
     for (std::uint32_t channel = 0; channel < Channels; ++channel)
         ExtractChannelPlain(raw, planeBytes, bits, channel, planes[channel]);
@@ -424,9 +427,10 @@ void InterleaveChannels(const std::uint8_t* const planes[3], std::size_t pixels,
 {
     const std::size_t planeBytes = pixels * (bits / 8);
 #ifdef TESSARAN_SHUFFLE_PATH
-    if (FastestWay() == TWay::Widest) return InterleaveChannelsWidest(planes, planeBytes, bits, raw);
-    if (FastestWay() == TWay::Wide) return InterleaveChannelsWide(planes, planeBytes, bits, raw);
-    if (FastestWay() == TWay::Narrow) return InterleaveChannelsShuffled(planes, planeBytes, bits, raw);
+    const TWay way = WayInForce();
+    if (way == TWay::Widest) return InterleaveChannelsWidest(planes, planeBytes, bits, raw);
+    if (way == TWay::Wide) return InterleaveChannelsWide(planes, planeBytes, bits, raw);
+    if (way == TWay::Narrow) return InterleaveChannelsShuffled(planes, planeBytes, bits, raw);
 #endif
     InterleaveChannelsPlain(planes, planeBytes, bits, raw);
 }

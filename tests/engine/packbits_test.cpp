@@ -1,5 +1,7 @@
 #include "psd/packbits.hpp"
 
+#include "simd_levels.hpp"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -16,6 +18,10 @@ TBytes Encode(const TBytes& input)
     EXPECT_EQ(added, output.size());
     return output;
 }
+
+// The encoder's search for runs goes many bytes at a time, as wide as the
+// level allows: each width is checked.
+class PackBitsEncoding : public TAtEachSimdLevel {};
 
 TEST(PackBits, EncodesRunsAndLiteralsAsPhotoshopReadsThem)
 {
@@ -34,7 +40,7 @@ TEST(PackBits, EncodesRunsAndLiteralsAsPhotoshopReadsThem)
     for (const TCase& c : cases) EXPECT_EQ(Encode(c.Input), c.Code) << c.What;
 }
 
-TEST(PackBits, LongRunsAndLiteralsAreSplitAt128Bytes)
+TEST_P(PackBitsEncoding, LongRunsAndLiteralsAreSplitAt128Bytes)
 {
     const TBytes run(300, 0xAB);
     EXPECT_EQ(Encode(run), (TBytes{129, 0xAB, 129, 0xAB, 213, 0xAB}));  // 128 + 128 + 44
@@ -47,7 +53,7 @@ TEST(PackBits, LongRunsAndLiteralsAreSplitAt128Bytes)
     EXPECT_EQ(code[129], 1);
 }
 
-TEST(PackBits, RandomRowsComeBackUnchangedAndWithinTheBound)
+TEST_P(PackBitsEncoding, RandomRowsComeBackUnchangedAndWithinTheBound)
 {
     std::mt19937 random(1234);
     for (int round = 0; round < 500; ++round) {
@@ -116,7 +122,7 @@ TBytes EncodeByteByByte(const TBytes& input)
     return code;
 }
 
-TEST(PackBits, RunsAreFoundAnywhereInsideLongLiterals)
+TEST_P(PackBitsEncoding, RunsAreFoundAnywhereInsideLongLiterals)
 {
     // Noise with a run of three or four equal bytes placed at every offset
     // from a row's start and end, and in pairs close together.
@@ -132,5 +138,7 @@ TEST(PackBits, RunsAreFoundAnywhereInsideLongLiterals)
             }
     }
 }
+
+RUN_AT_EACH_SIMD_LEVEL(PackBitsEncoding);
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "psd/psd_channels.hpp"
 
+#include "simd_levels.hpp"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -21,16 +23,19 @@ TBytes ExpectedPlane(const TBytes& raw, std::size_t pixels, std::size_t sampleBy
     return plane;
 }
 
+class PsdChannels : public TAtEachSimdLevel {};
+
 } // namespace
 
-TEST(PsdChannels, EverySampleLandsInItsPlaceBothWaysAtEveryRowLength)
+TEST_P(PsdChannels, EverySampleLandsInItsPlaceBothWaysAtEveryRowLength)
 {
-    // Rows of every length around the 16- and 32-byte steps of the fast
-    // ways; one byte more at the end of every output, to see that nothing is
-    // written past the row.
+    // Rows of every length around the 16-, 32- and 64-byte steps of the fast
+    // ways, up to two 64-byte steps of 8-bit samples and the rest; one byte
+    // more at the end of every output, to see that nothing is written past
+    // the row.
     std::mt19937 random(7);
     for (const std::uint32_t bits : {8u, 16u})
-        for (std::size_t pixels = 0; pixels < 100; ++pixels) {
+        for (std::size_t pixels = 0; pixels < 160; ++pixels) {
             SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(pixels) + " pixels");
             const std::size_t sampleBytes = bits / 8;
             TBytes raw(pixels * 3 * sampleBytes);
@@ -57,3 +62,5 @@ TEST(PsdChannels, EverySampleLandsInItsPlaceBothWaysAtEveryRowLength)
             ASSERT_EQ(back, expected) << "interleaved again";
         }
 }
+
+RUN_AT_EACH_SIMD_LEVEL(PsdChannels);

@@ -1,10 +1,18 @@
 #include "kro/raw_layout.hpp"
 
+#include "simd_levels.hpp"
 #include "test_files.hpp"
 
 #include <gtest/gtest.h>
 
-TEST(KroToRawPixels, DropsTheFourthSampleAndSwaps16BitBytes)
+namespace {
+
+// KroToRawPixels has a fast path: the tests run at each level.
+class KroToRaw : public TAtEachSimdLevel {};
+
+} // namespace
+
+TEST_P(KroToRaw, DropsTheFourthSampleAndSwaps16BitBytes)
 {
     const std::vector<std::uint8_t> kro8{0x10, 0x20, 0x30, 0x40};
     std::vector<std::uint8_t> raw(3);
@@ -17,7 +25,7 @@ TEST(KroToRawPixels, DropsTheFourthSampleAndSwaps16BitBytes)
     EXPECT_EQ(raw, (std::vector<std::uint8_t>{2, 1, 4, 3, 6, 5}));
 }
 
-TEST(KroToRawPixels, MatchesTheReferenceOnManyPixels)
+TEST_P(KroToRaw, MatchesTheReferenceOnManyPixels)
 {
     for (std::uint32_t bits : {8u, 16u}) {
         const auto kro = PatternPixels(37, 5, bits);
@@ -30,7 +38,7 @@ TEST(KroToRawPixels, MatchesTheReferenceOnManyPixels)
     }
 }
 
-TEST(KroToRawPixels, EveryPixelCountEndsExactlyAtTheLastRawByte)
+TEST_P(KroToRaw, EveryPixelCountEndsExactlyAtTheLastRawByte)
 {
     // The fast path works on groups of pixels and leaves the rest to a plain
     // loop: every count around the group sizes must give the same bytes and
@@ -48,6 +56,8 @@ TEST(KroToRawPixels, EveryPixelCountEndsExactlyAtTheLastRawByte)
         }
     }
 }
+
+RUN_AT_EACH_SIMD_LEVEL(KroToRaw);
 
 TEST(RawImageName, FollowsTheNameRule)
 {
