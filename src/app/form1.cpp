@@ -229,6 +229,10 @@ void TForm1::BuildSplitPanel()
     Panel2.Put(DividerBevel1, 4, 96, 137, 17);
     rb2.join_group(rb1);
     rb1.set_active(true);
+    // A running tiling takes the choice for the tiles it finishes from now on.
+    rb2.signal_toggled().connect([this] {
+        if (FRunningTileJob) FRunningTileJob->Format = TileFormatChosen();
+    });
     Panel2.Put(rb1, 24, 116, 50, 20);
     Panel2.Put(rb2, 80, 116, 50, 20);
     Panel2.Put(BtnTile, 30, 143, 85, 25);
@@ -379,8 +383,14 @@ void TForm1::RunGuarded(const std::function<void()>& work)
     } catch (const TOperationStopped& stopped) {
         // It cleaned up; the text says what was left.
         SetStatus(std::string("Stopped: ") + stopped.what());
-    } catch (const std::exception& error) {
+    } catch (const TFileError& error) {
+        // A file that could not be read or written: the error report, which
+        // also offers to quit.
         ReportUnhandledError(error.what());
+    } catch (const TOperationError& failure) {
+        ShowMessage(failure.what());
+    } catch (const std::exception& error) {
+        ReportUnhandledError(UnexpectedErrorText(error, FOperation.Name));
     } catch (...) {
         ReportUnhandledError("Unknown error");
     }
@@ -458,7 +468,7 @@ void TForm1::ReportProgress(std::int64_t done, std::int64_t total)
     ProgressBar1.set_value(std::clamp(double(done) / double(total), 0.0, 1.0));
 }
 
-bool TForm1::ExportAsPsd()
+TTileFormat TForm1::TileFormatChosen() const
 {
-    return rb2.get_active();
+    return rb2.get_active() ? TTileFormat::Psd : TTileFormat::Raw;
 }

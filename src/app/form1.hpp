@@ -6,6 +6,7 @@
 #include "app/gui_open_dialog.hpp"
 #include "app/gui_panel.hpp"
 #include "kro/kro_header.hpp"
+#include "tiles/tiler.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -97,7 +98,6 @@ public:
     void ShowMessage(const std::string& text) override;
     void ProcessPendingEvents() override;
     void ReportProgress(std::int64_t done, std::int64_t total) override;
-    bool ExportAsPsd() override;
     bool StopRequested() override { return FStopRequested; }
 
     // ---- Hooks that tests replace so nothing blocks ----
@@ -130,8 +130,11 @@ private:
     // happens; an error no one expected is shown with its own text, a stop
     // in the status line with what was left.
     void RunBusy(const TOperation& operation, const std::function<void()>& work);
-    // Runs a handler's work and shows an unexpected error with its own text.
+    // Runs a handler's work: a failure it reports is shown in a message box,
+    // an error no one expected with what happened.
     void RunGuarded(const std::function<void()>& work);
+    // "Raw" or "Psd" as the radio buttons say now.
+    TTileFormat TileFormatChosen() const;
     void ReportUnhandledError(const std::string& text);
 
     void BuildControls();
@@ -160,4 +163,5 @@ private:
     bool FStopRequested = false;
     bool FQuitAfterStop = false;
     TOperation FOperation;
+    TTileJob* FRunningTileJob = nullptr;  // while a tiling runs
 };

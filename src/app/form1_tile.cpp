@@ -31,6 +31,14 @@ void TForm1::BtnTileClick()
         job.TileHeight = FTileHeight;
         job.Block = FInBuf.get();
         job.BlockSize = BlockBufferSize;
-        SplitIntoTiles(job, *this);
+        job.Format = TileFormatChosen();
+        FRunningTileJob = &job;
+        try {
+            SplitIntoTiles(job, *this);
+        } catch (...) {
+            FRunningTileJob = nullptr;
+            throw;
+        }
+        FRunningTileJob = nullptr;
     });
 }

@@ -18,8 +18,14 @@ int RunCommand(const std::function<int()>& body)
         for (const std::string& file : stopped.Kept) std::cout << file << '\n';
         std::cerr << "tessaran-cli: interrupted; " << stopped.what() << '\n';
         return 128 + (StopSignal() != 0 ? StopSignal() : 2);
+    } catch (const TOperationError& failure) {
+        // The operation has told what went wrong; what it kept is listed as
+        // a finished run lists its own.
+        for (const std::string& file : failure.Kept) std::cout << file << '\n';
+        std::cerr << "tessaran-cli: " << failure.what() << '\n';
+        return 1;
     } catch (const std::exception& error) {
-        std::cerr << "tessaran-cli: " << error.what() << '\n';
+        std::cerr << "tessaran-cli: " << UnexpectedErrorText(error, "command") << '\n';
         return 1;
     }
 }

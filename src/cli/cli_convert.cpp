@@ -30,11 +30,9 @@ int RunConvert(const TConvertOptions& options)
         WholeImageName(options.Path, check->Header.Width, check->Header.Height, options.Output.Format);
 
     TTerminalFrontEnd frontEnd(options.Quiet);
-    const TConvertOutcome outcome = ConvertKroImage(options.Path, outputPath, options.Output, check->Header,
-                                                    {inBuf.get(), BlockBufferSize},
-                                                    {outBuf.get(), BlockBufferSize}, frontEnd);
+    ConvertKroImage(options.Path, outputPath, options.Output, check->Header, {inBuf.get(), BlockBufferSize},
+                    {outBuf.get(), BlockBufferSize}, frontEnd);
     frontEnd.FinishProgress();
-    if (outcome != TConvertOutcome::Completed) return 1;
     std::cout << outputPath << '\n';
     return 0;
 }

@@ -59,10 +59,9 @@ void AddMergeCommand(CLI::App& app, int& exitCode)
         request.Output = options->Output;
         exitCode = RunCommand([&] {
             TTerminalFrontEnd frontEnd(options->Quiet);
-            const TMergeResult result = MergeTiles(request, frontEnd);
+            const std::string merged = MergeTiles(request, frontEnd);
             frontEnd.FinishProgress();
-            if (!result.Completed) return 1;
-            std::cout << result.OutputPath << '\n';
+            std::cout << merged << '\n';
             return 0;
         });
     });

@@ -45,12 +45,13 @@ int RunTile(const TTileOptions& options)
     job.TileHeight = size.Height;
     job.Block = block.get();
     job.BlockSize = BlockBufferSize;
+    job.Format = options.Psd ? TTileFormat::Psd : TTileFormat::Raw;
 
-    TTerminalFrontEnd frontEnd(options.Quiet, options.Psd);
+    TTerminalFrontEnd frontEnd(options.Quiet);
     const TTileResult result = SplitIntoTiles(job, frontEnd);
     frontEnd.FinishProgress();
     for (const std::string& file : result.Files) std::cout << file << '\n';
-    return result.Succeeded() ? 0 : 1;
+    return 0;
 }
 
 } // namespace

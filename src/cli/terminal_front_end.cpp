@@ -7,8 +7,7 @@
 #include <iostream>
 #include <unistd.h>
 
-TTerminalFrontEnd::TTerminalFrontEnd(bool quiet, bool exportAsPsd)
-    : FShowProgress(!quiet && ::isatty(STDERR_FILENO) == 1), FExportAsPsd(exportAsPsd)
+TTerminalFrontEnd::TTerminalFrontEnd(bool quiet) : FShowProgress(!quiet && ::isatty(STDERR_FILENO) == 1)
 {
 }
 
@@ -26,7 +25,7 @@ void TTerminalFrontEnd::SetStatus(const std::string& text)
 void TTerminalFrontEnd::ShowMessage(const std::string& text)
 {
     FinishProgress();
-    std::cerr << text << '\n';
+    std::cerr << "tessaran-cli: " << text << '\n';
 }
 
 void TTerminalFrontEnd::ReportProgress(std::int64_t done, std::int64_t total)

@@ -10,14 +10,13 @@
 // (and nothing when it is not, or with --quiet).
 class TTerminalFrontEnd : public TFrontEnd {
 public:
-    TTerminalFrontEnd(bool quiet, bool exportAsPsd = false);
+    explicit TTerminalFrontEnd(bool quiet);
     ~TTerminalFrontEnd() override;
 
     void SetStatus(const std::string& text) override;
     void ShowMessage(const std::string& text) override;
     void ProcessPendingEvents() override {}
     void ReportProgress(std::int64_t done, std::int64_t total) override;
-    bool ExportAsPsd() override { return FExportAsPsd; }
     bool StopRequested() override;
 
     // The last status text, for a summary at the end.
@@ -29,7 +28,6 @@ private:
     void Draw();
 
     bool FShowProgress;
-    bool FExportAsPsd;
     bool FLineOpen = false;
     std::string FStatus;
     std::int64_t FDone = 0;

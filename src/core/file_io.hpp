@@ -1,17 +1,12 @@
 #pragma once
 
+#include "core/errors.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <sys/uio.h>
-
-// A file operation that failed. The text names the file and the system's
-// reason, for example: Unable to create file "/data/a.raw": Permission denied
-class TFileError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // Builds the text of a TFileError for `what` ("Unable to open file", ...) on
 // `path`, with the reason errno gives.

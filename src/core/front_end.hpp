@@ -1,23 +1,9 @@
 #pragma once
 
+#include "core/errors.hpp"
+
 #include <cstdint>
-#include <stdexcept>
 #include <string>
-#include <utility>
-#include <vector>
-
-// Thrown by every long operation that saw StopRequested(): it has removed its
-// incomplete output and temporary files on the way out. The text says what
-// was left, for example "3 finished tiles kept"; Kept names those files.
-class TOperationStopped : public std::runtime_error {
-public:
-    explicit TOperationStopped(const std::string& text, std::vector<std::string> kept = {})
-        : std::runtime_error(text), Kept(std::move(kept))
-    {
-    }
-
-    std::vector<std::string> Kept;
-};
 
 // What a long operation needs from whoever started it: the window, the
 // command line or a test. Operations run on the caller's thread and hand
@@ -37,10 +23,6 @@ public:
 
     // How far the running operation has come, in its own units.
     virtual void ReportProgress(std::int64_t done, std::int64_t total) = 0;
-
-    // Live control reads: the operation asks each time it needs the answer.
-    // "Psd" chosen under "Export as" (read each time a tile is finished).
-    virtual bool ExportAsPsd() = 0;
 
     // True once the user asked the running operation to stop (window closed,
     // Ctrl-C). Operations check it between blocks.

@@ -1,6 +1,7 @@
 #include "kro/kro_convert.hpp"
 
 #include "core/file_io.hpp"
+#include "kro/kro_image_source.hpp"
 #include "kro/raw_layout.hpp"
 
 #include <algorithm>
@@ -19,27 +20,25 @@ namespace {
 
 // A read or write that failed: the output goes at once, the status line
 // must not claim completion, and the message says what failed and why.
-TConvertOutcome Fail(std::unique_ptr<TImageOutput>& output, TFrontEnd& frontEnd, const std::string& message)
+[[noreturn]] void Fail(std::unique_ptr<TImageOutput>& output, TFrontEnd& frontEnd, const std::string& message)
 {
     output.reset();
     frontEnd.SetStatus("Conversion failed");
-    frontEnd.ShowMessage(message);
-    return TConvertOutcome::Failed;
+    throw TOperationError(message);
 }
 
-TConvertOutcome Fail(std::unique_ptr<TImageOutput>& output, TFrontEnd& frontEnd, const char* message,
-                     const TFileError& error)
+[[noreturn]] void Fail(std::unique_ptr<TImageOutput>& output, TFrontEnd& frontEnd, const char* message,
+                       const TFileError& error)
 {
-    return Fail(output, frontEnd, std::string(message) + "\n" + error.what());
+    Fail(output, frontEnd, std::string(message) + "\n" + error.what());
 }
 
 } // namespace
 
-TConvertOutcome ConvertKroToRaw(const std::string& kroPath, const std::string& rawPath, const TKroHeader& header,
-                                std::span<std::uint8_t> inBuf, std::span<std::uint8_t> outBuf,
-                                TFrontEnd& frontEnd)
+void ConvertKroToRaw(const std::string& kroPath, const std::string& rawPath, const TKroHeader& header,
+                     std::span<std::uint8_t> inBuf, std::span<std::uint8_t> outBuf, TFrontEnd& frontEnd)
 {
-    return ConvertKroImage(kroPath, rawPath, {}, header, inBuf, outBuf, frontEnd);
+    ConvertKroImage(kroPath, rawPath, {}, header, inBuf, outBuf, frontEnd);
 }
 
 std::string WholeImageName(const std::string& kroPath, std::uint32_t width, std::uint32_t height,
@@ -49,10 +48,9 @@ std::string WholeImageName(const std::string& kroPath, std::uint32_t width, std:
            ImageExtension(format, width, height);
 }
 
-TConvertOutcome ConvertKroImage(const std::string& kroPath, const std::string& outputPath,
-                                const TImageOutputOptions& options, const TKroHeader& header,
-                                std::span<std::uint8_t> inBuf, std::span<std::uint8_t> outBuf,
-                                TFrontEnd& frontEnd)
+void ConvertKroImage(const std::string& kroPath, const std::string& outputPath, const TImageOutputOptions& options,
+                     const TKroHeader& header, std::span<std::uint8_t> inBuf, std::span<std::uint8_t> outBuf,
+                     TFrontEnd& frontEnd)
 {
     const std::uint32_t bits = header.Bits;
     const std::size_t kroPixelBytes = KroPixelBytes(bits);
@@ -60,24 +58,17 @@ TConvertOutcome ConvertKroImage(const std::string& kroPath, const std::string& o
         outBuf.size() < BlockBufferSize / kroPixelBytes * RawPixelBytes(bits))
         throw std::invalid_argument("ConvertKroToRaw: block buffers too small");
 
-    TInputFile kro(kroPath);
-    const std::int64_t kroSize = kro.Size();
-    // Shorter than its header: not the file that was accepted any more.
-    if (kroSize < KroHeaderSize)
-        throw TFileError("Unable to read file \"" + kroPath + "\": it is shorter than a KRO header");
-    kro.Seek(KroHeaderSize);
+    TKroImageSource kro(kroPath, header);
 
     std::unique_ptr<TImageOutput> output;
     try {
         output = CreateImageOutput(outputPath, options);
         output->Begin({header.Width, header.Height, bits});
     } catch (const TFileError& error) {
-        output.reset();
-        frontEnd.ShowMessage(std::string("Write to file error!\n") + error.what());
-        return TConvertOutcome::Failed;
+        throw TOperationError(std::string("Write to file error!\n") + error.what());
     }
 
-    const std::int64_t dataBytes = kroSize - KroHeaderSize;
+    const auto dataBytes = std::int64_t(kro.PixelsInFile() * kroPixelBytes);
     std::int64_t countdown = ConvertCountdownStart(header.Width, header.Height);
     std::int64_t bytesRead = 0;
     for (;;) {
@@ -90,22 +81,22 @@ TConvertOutcome ConvertKroImage(const std::string& kroPath, const std::string& o
 
         std::size_t got = 0;
         try {
-            got = kro.Read(inBuf.data(), BlockBufferSize);
+            got = kro.ReadNext(inBuf.data(), BlockBufferSize);
         } catch (const TFileError& error) {
-            return Fail(output, frontEnd, "Read file error!", error);
+            Fail(output, frontEnd, "Read file error!", error);
         }
         // A partial pixel at the end of a block is dropped, not carried over.
-        const std::size_t rawBytes = KroToRawPixels(inBuf.data(), got / kroPixelBytes, bits, outBuf.data());
+        const std::size_t rawBytes = kro.ToRaw(inBuf.data(), got / kroPixelBytes, outBuf.data());
         try {
             output->Write(outBuf.data(), std::size_t(std::min<std::uint64_t>(rawBytes, output->BytesWanted())));
         } catch (const TFileError& error) {
-            return Fail(output, frontEnd, "Write to file error!", error);
+            Fail(output, frontEnd, "Write to file error!", error);
         }
 
         bytesRead += static_cast<std::int64_t>(got);
         --countdown;
         frontEnd.SetStatus("Converting... (" + std::to_string(countdown) + ")");
-        frontEnd.ReportProgress(bytesRead, dataBytes);
+        frontEnd.ReportProgress(std::min(bytesRead, dataBytes), dataBytes);
         // Only the end of the file ends the run, so the last pass is empty.
         if (got == 0) break;
     }
@@ -113,9 +104,7 @@ TConvertOutcome ConvertKroImage(const std::string& kroPath, const std::string& o
     // An image of a fixed size cannot do with fewer pixels than the header
     // promised.
     if (const std::uint64_t missing = output->BytesWanted(); missing != UINT64_MAX && missing > 0)
-        return Fail(output, frontEnd,
-                    "The KRO file \"" + kroPath + "\" holds fewer pixels than its header says (" +
-                        std::to_string(header.Width) + " x " + std::to_string(header.Height) + ")");
+        Fail(output, frontEnd, kro.ShortFileText());
 
     // The KRO file is closed first: should that fail, the output still goes
     // with the thrown error.
@@ -123,8 +112,7 @@ TConvertOutcome ConvertKroImage(const std::string& kroPath, const std::string& o
     try {
         output->Commit();
     } catch (const TFileError& error) {
-        return Fail(output, frontEnd, "Write to file error!", error);
+        Fail(output, frontEnd, "Write to file error!", error);
     }
     frontEnd.SetStatus("Conversion completed");
-    return TConvertOutcome::Completed;
 }

@@ -20,6 +20,12 @@ namespace {
 constexpr std::int32_t MaxCount = 65535;
 const std::string UnableToMerge = "Unable to merge images";
 
+// A refusal: the run has cleaned up and set the status it wants.
+class TMergeRefused : public TOperationError {
+public:
+    using TOperationError::TOperationError;
+};
+
 std::string PositionText(std::uint32_t column, std::uint32_t row)
 {
     return "X=" + std::to_string(column) + " Y=" + std::to_string(row);
@@ -101,13 +107,14 @@ constexpr std::size_t ReadAheadBytes = 4 * 1024 * 1024;
 class TMergeRun {
 public:
     TMergeRun(const TMergeRequest& request, TFrontEnd& frontEnd) : FRequest(request), FFrontEnd(frontEnd) {}
-    TMergeResult Run();
-    TMergeResult MergeRows();
+    std::string Run();
+    std::string MergeRows();
 
 private:
     enum class TKeep { Nothing, Output };
     enum class TStatus { Unable, Unchanged };
-    TMergeResult Refuse(const std::string& message, TKeep keep = TKeep::Nothing, TStatus status = TStatus::Unable);
+    [[noreturn]] void Refuse(const std::string& message, TKeep keep = TKeep::Nothing,
+                             TStatus status = TStatus::Unable);
     [[noreturn]] void Stop();
     std::string CheckPositionsAndNames();
     std::string CheckOpenFileLimit() const;
@@ -136,17 +143,15 @@ private:
     std::vector<iovec> FPieces;  // the parts of the output lines in the room
 };
 
-// Closes the row's tiles and removes the output
-// (unless it is kept) before the message shows.
-TMergeResult TMergeRun::Refuse(const std::string& message, TKeep keep, TStatus status)
+// Closes the row's tiles and removes the output (unless it is kept) before
+// the failure is thrown.
+void TMergeRun::Refuse(const std::string& message, TKeep keep, TStatus status)
 {
-    TMergeResult result;
     FRow.clear();
-    if (FOutput && keep == TKeep::Output && FOutput->KeepAsIs()) result.OutputPath = FOutput->Path();
+    if (FOutput && keep == TKeep::Output) FOutput->KeepAsIs();
     FOutput.reset();
     if (status == TStatus::Unable) FFrontEnd.SetStatus(UnableToMerge);
-    FFrontEnd.ShowMessage(message);
-    return result;
+    throw TMergeRefused(message);
 }
 
 // Cleans up as a refusal does, then ends the merge.
@@ -346,55 +351,49 @@ void TMergeRun::WriteLines(std::size_t lines)
     FOutput->Write(FPieces.data(), FPieces.size());
 }
 
-TMergeResult TMergeRun::Run()
+std::string TMergeRun::Run()
 {
-    if (const auto message = MergeCountsMessage(FRequest.Files.size(), FRequest.CountX, FRequest.CountY)) {
-        FFrontEnd.ShowMessage(*message);
-        return {};
-    }
+    if (const auto message = MergeCountsMessage(FRequest.Files.size(), FRequest.CountX, FRequest.CountY))
+        throw TMergeRefused(*message);
     FSelection = MakeTileSelection(FRequest.Files);
     FGrid.CountX = std::uint16_t(FRequest.CountX);
     FGrid.CountY = std::uint16_t(FRequest.CountY);
-    if (const std::string fault = CheckPositionsAndNames(); !fault.empty()) return Refuse(fault);
-    if (const std::string fault = CheckOpenFileLimit(); !fault.empty()) return Refuse(fault);
+    if (const std::string fault = CheckPositionsAndNames(); !fault.empty()) Refuse(fault);
+    if (const std::string fault = CheckOpenFileLimit(); !fault.empty()) Refuse(fault);
 
     const std::string outputPath = FSelection.BaseName + "_" + std::to_string(FGrid.Width()) + "X" +
                                    std::to_string(FGrid.Height()) +
                                    ImageExtension(FRequest.Output.Format, FGrid.Width(), FGrid.Height());
     if (OutputIsATile(outputPath, FSelection.Files))
-        return Refuse("The output file \"" + outputPath + "\" is one of the selected tiles");
+        Refuse("The output file \"" + outputPath + "\" is one of the selected tiles");
 
     FOutput = CreateImageOutput(outputPath, FRequest.Output);
-    try {
-        return MergeRows();
-    } catch (const TPsdError& error) {  // a Photoshop tile that is corrupt further in
-        return Refuse(error.what());
-    }
+    return MergeRows();
 }
 
-TMergeResult TMergeRun::MergeRows()
+std::string TMergeRun::MergeRows()
 {
     for (std::uint16_t row = 1; row <= FGrid.CountY; ++row) {
         const std::string refusal = OpenRow(row);
-        if (!refusal.empty()) return Refuse(refusal);
+        if (!refusal.empty()) Refuse(refusal);
         if (row == 1) {
             // This refusal leaves the output behind, empty.
-            if (const std::string fault = FindBits(); !fault.empty()) return Refuse(fault, TKeep::Output);
-            if (const std::string fault = MakeReadAheadRoom(); !fault.empty()) return Refuse(fault);
+            if (const std::string fault = FindBits(); !fault.empty()) Refuse(fault, TKeep::Output);
+            if (const std::string fault = MakeReadAheadRoom(); !fault.empty()) Refuse(fault);
             FOutput->Begin({std::uint64_t(FGrid.Width()), std::uint64_t(FGrid.Height()), FBits});
         }
         FFrontEnd.ProcessPendingEvents();
         // This refusal sets no status and leaves the rows merged before in
         // the output.
         if (FRow.front().Size.Width == 0)
-            return Refuse("TmpTX interal error", TKeep::Output, TStatus::Unchanged);
-        if (const std::string fault = CheckRowSizes(row); !fault.empty()) return Refuse(fault);
+            Refuse("TmpTX interal error", TKeep::Output, TStatus::Unchanged);
+        if (const std::string fault = CheckRowSizes(row); !fault.empty()) Refuse(fault);
         CopyRowLines(row);
         FRow.clear();
     }
     FOutput->Commit();
     FFrontEnd.SetStatus("Merge completed");
-    return {true, FOutput->Path()};
+    return FOutput->Path();
 }
 
 } // namespace
@@ -409,7 +408,7 @@ std::optional<std::string> MergeCountsMessage(std::size_t selected, std::int32_t
     return std::nullopt;
 }
 
-TMergeResult MergeTiles(const TMergeRequest& request, TFrontEnd& frontEnd)
+std::string MergeTiles(const TMergeRequest& request, TFrontEnd& frontEnd)
 {
     try {
         // Whatever is thrown, the run's destruction has closed its files and
@@ -417,6 +416,8 @@ TMergeResult MergeTiles(const TMergeRequest& request, TFrontEnd& frontEnd)
         return TMergeRun(request, frontEnd).Run();
     } catch (const TOperationStopped&) {
         throw;
+    } catch (const TMergeRefused&) {
+        throw;  // its status is set
     } catch (...) {
         frontEnd.SetStatus(UnableToMerge);
         throw;

@@ -16,13 +16,6 @@ struct TMergeRequest {
     TImageOutputOptions Output = {};  // how the merged image is saved
 };
 
-struct TMergeResult {
-    bool Completed = false;  // the merged RAW file is complete; else a message said why not
-    // The merged file, once it was created; after a refusal it is left only
-    // by "Unable to find the bits per channel" and "TmpTX interal error".
-    std::string OutputPath;
-};
-
 // The message for counts that cannot be merged, checked before anything
 // else: counts outside 0 to 65535, fewer files than the grid needs ("One or
 // more files are missing"), more ("Too many files selected"; a grid of 0
@@ -37,8 +30,12 @@ std::optional<std::string> MergeCountsMessage(std::size_t selected, std::int32_t
 // temporary file is made. Every tile is found by the position in its name;
 // every name and tile size is checked before anything is written, and every
 // tile of a row (its size, its bits per channel against tile (1, 1)) before
-// the row is merged. Expected failures, refused or corrupt Photoshop tiles
-// included, are shown through `frontEnd`; file errors are thrown as
-// TFileError, a stop request as TOperationStopped. On every way out the open
+// the row is merged. Returns the merged file's path. Every failure, refused
+// or corrupt Photoshop tiles and file errors included, is thrown as
+// TOperationError after the status line says "Unable to merge images" (but
+// for wrong counts, which leave the status alone, as does "TmpTX interal
+// error"); the merged file is left after a refusal only by "Unable to find
+// the bits per channel" and "TmpTX interal error". A stop request throws
+// TOperationStopped. On every way out the open
 // files are closed and an incomplete output deleted.
-TMergeResult MergeTiles(const TMergeRequest& request, TFrontEnd& frontEnd);
+std::string MergeTiles(const TMergeRequest& request, TFrontEnd& frontEnd);

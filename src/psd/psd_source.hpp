@@ -11,9 +11,9 @@
 #include <vector>
 
 // A Photoshop file that cannot be read: the text says why and names the file.
-class TPsdError : public std::runtime_error {
+class TPsdError : public TOperationError {
 public:
-    using std::runtime_error::runtime_error;
+    using TOperationError::TOperationError;
 };
 
 // The bytes of a Photoshop file, read at any position. The reader keeps

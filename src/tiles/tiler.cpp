@@ -4,7 +4,7 @@
 #include "core/open_file_limit.hpp"
 #include "kro/kro_header.hpp"
 #include "kro/raw_layout.hpp"
-#include "tiles/tile_psd_export.hpp"
+#include "kro/kro_image_source.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -25,6 +25,15 @@ constexpr std::size_t ReadPieceBytes = 512 * 1024;
 struct TKroReadFailed {
     std::string Text;
 };
+
+TKroHeader HeaderOf(const TTileJob& job)
+{
+    TKroHeader header{};
+    header.Width = job.Width;
+    header.Height = job.Height;
+    header.Bits = job.Bits;
+    return header;
+}
 
 std::string Tiles(std::uint64_t count)
 {
@@ -71,11 +80,12 @@ public:
     TTileResult Run();
 
 private:
-    bool FitsOpenFileLimit();
+    bool FitsOpenFileLimit() const;
+    std::string TooManyColumnsText() const;
     void ShareOutColumnBuffers();
     void NameTiles(std::uint64_t tileRow);
     TOutputFile& TileFile(TColumn& column);
-    std::size_t TileBlock(TInputFile& kro);
+    std::size_t TileBlock(TKroImageSource& kro);
     void DistributePixels(std::uint64_t pixels);
     void Gather(TColumn& column, const std::uint8_t* kro, std::uint64_t pixels);
     void WriteGathered(TColumn& column);
@@ -84,6 +94,8 @@ private:
     void FinishTile(std::uint64_t column, std::uint64_t tileRow, const std::string& fileName);
     void KeepIncompleteTiles();
     [[noreturn]] void Stop() const;
+    [[noreturn]] void Fail(const std::string& status, const std::string& message) const;
+    [[noreturn]] void FailOnFile(const TFileError& error) const;
     std::string PsdFailureText() const;
     std::string GridText() const;
 
@@ -104,7 +116,9 @@ private:
     std::uint64_t FRowsDone = 0;       // complete image rows read
     std::uint64_t FCurrentTileRow = 1;
     std::vector<std::string> FProblems;
-    TPsdRleWriter FPsdWriter;  // one for all tiles: its buffers are kept
+    std::uint64_t FExportFailures = 0;  // tiles that stayed RAW files
+    TTileExporter FExporter;            // one for all tiles: its buffers are kept
+    TKroImageSource* FKro = nullptr;    // while the run reads it
 };
 
 TTiler::TTiler(const TTileJob& job, TFrontEnd& frontEnd)
@@ -124,70 +138,75 @@ TTiler::TTiler(const TTileJob& job, TFrontEnd& frontEnd)
 
 TTileResult TTiler::Run()
 {
-    if (!FitsOpenFileLimit()) {
-        FResult.Outcome = TTileOutcome::Refused;
-        return FResult;
+    if (!FitsOpenFileLimit()) throw TOperationError(TooManyColumnsText());
+    std::optional<TKroImageSource> kro;
+    try {
+        kro.emplace(FJob.KroPath, HeaderOf(FJob));
+    } catch (const TFileError& error) {
+        FailOnFile(error);
     }
-    TInputFile kro(FJob.KroPath);
-    kro.Seek(KroHeaderSize);
+    FKro = &*kro;
     FColumns.resize(FGrid.Across);
     ShareOutColumnBuffers();
     NameTiles(1);
 
-    FResult.Outcome = TTileOutcome::Completed;
+    bool truncated = false;
     try {
         for (;;) {
             FFrontEnd.ProcessPendingEvents();
             if (FFrontEnd.StopRequested()) Stop();
-            const std::size_t bytes = TileBlock(kro);
+            const std::size_t bytes = TileBlock(*kro);
             FFrontEnd.SetStatus("Exporting " + std::to_string(FGrid.Count()) + " tiles... (" +
                                 std::to_string(FGrid.ImageHeight - FRowsDone) + ")");
             FFrontEnd.ReportProgress(std::int64_t(FRowsDone), std::int64_t(FGrid.ImageHeight));
             if (FRowsDone == FGrid.ImageHeight) break;
             if (bytes < FBlockBytes) {  // the file ended before the image did
-                FResult.Outcome = TTileOutcome::Truncated;
+                truncated = true;
                 KeepIncompleteTiles();
                 break;
             }
         }
     } catch (const TKroReadFailed& failure) {
         FColumns.clear();  // removes the tiles of the row in progress
-        FFrontEnd.ShowMessage("Read file error!\n" + failure.Text);
-        FFrontEnd.SetStatus("Tiling failed");
-        FResult.Outcome = TTileOutcome::ReadFailed;
-        return FResult;
+        Fail("Tiling failed", "Read file error!\n" + failure.Text);
+    } catch (const TFileError& error) {  // a tile that cannot be created or written
+        FColumns.clear();
+        FailOnFile(error);
     } catch (const TOperationStopped&) {
         FColumns.clear();  // removes the tiles of the row in progress
         FFrontEnd.SetStatus("Tiling stopped");
         throw;
     }
-    kro.Close();
+    try {
+        kro->Close();
+    } catch (const TFileError& error) {
+        FailOnFile(error);
+    }
+    FKro = nullptr;
 
-    if (FResult.Outcome == TTileOutcome::Truncated) {
-        FFrontEnd.SetStatus("Tiling incomplete: the file is truncated");
+    if (truncated) {
         std::string text = "The file is truncated: only " + std::to_string(FRowsDone) + " of the image's " +
                            std::to_string(FGrid.ImageHeight) + " rows are present.\nThe tiles of tile row " +
                            std::to_string(FCurrentTileRow) + " are incomplete.";
-        if (FResult.PsdFailures > 0) text += "\n\n" + PsdFailureText();
-        FFrontEnd.ShowMessage(text);
-    } else if (FResult.PsdFailures > 0) {
-        FFrontEnd.SetStatus("Tiling completed, " + Tiles(FResult.PsdFailures) + " not converted to PSD " +
-                            GridText());
-        FFrontEnd.ShowMessage(PsdFailureText());
-    } else {
-        FFrontEnd.SetStatus("Tiling completed " + GridText());
+        if (FExportFailures > 0) text += "\n\n" + PsdFailureText();
+        Fail("Tiling incomplete: the file is truncated", text);
     }
+    if (FExportFailures > 0)
+        Fail("Tiling completed, " + Tiles(FExportFailures) + " not converted to PSD " + GridText(), PsdFailureText());
+    FFrontEnd.SetStatus("Tiling completed " + GridText());
     return FResult;
 }
 
-bool TTiler::FitsOpenFileLimit()
+bool TTiler::FitsOpenFileLimit() const
 {
-    const std::uint64_t free = FilesLeftForTiles();
-    if (FGrid.Across <= free) return true;
-    FFrontEnd.ShowMessage("Too many tile columns: the " + std::to_string(FGrid.Across) +
-                          " tiles of a tile row are written side by side, but only " + std::to_string(free) +
-                          " more files may be open at once. Choose a larger tile width!");
-    return false;
+    return FGrid.Across <= FilesLeftForTiles();
+}
+
+std::string TTiler::TooManyColumnsText() const
+{
+    return "Too many tile columns: the " + std::to_string(FGrid.Across) +
+           " tiles of a tile row are written side by side, but only " + std::to_string(FilesLeftForTiles()) +
+           " more files may be open at once. Choose a larger tile width!";
 }
 
 void TTiler::ShareOutColumnBuffers()
@@ -224,14 +243,14 @@ TOutputFile& TTiler::TileFile(TColumn& column)
 
 // Reads and shares out the next block of the KRO file, piece by piece; stops
 // early at the end of the file or of the image. Returns the bytes read.
-std::size_t TTiler::TileBlock(TInputFile& kro)
+std::size_t TTiler::TileBlock(TKroImageSource& kro)
 {
     std::size_t done = 0;
     while (done < FBlockBytes && FRowsDone < FGrid.ImageHeight) {
         const std::size_t wanted = std::min(FPieceBytes, FBlockBytes - done);
         std::size_t got = 0;
         try {
-            got = kro.Read(FJob.Block, wanted);
+            got = kro.ReadNext(FJob.Block, wanted);
         } catch (const TFileError& error) {
             throw TKroReadFailed{error.what()};
         }
@@ -262,7 +281,7 @@ void TTiler::Gather(TColumn& column, const std::uint8_t* kro, std::uint64_t pixe
         if (column.Fill == column.Capacity) WriteGathered(column);
         const std::uint64_t room = (column.Capacity - column.Fill) / FRawPixelBytes;
         const std::uint64_t count = std::min(pixels, room);
-        column.Fill += KroToRawPixels(kro, count, FJob.Bits, column.Gathered + column.Fill);
+        column.Fill += FKro->ToRaw(kro, count, column.Gathered + column.Fill);
         kro += count * FKroPixelBytes;
         pixels -= count;
     }
@@ -298,29 +317,21 @@ void TTiler::FinishTileRow()
 
 void TTiler::FinishTile(std::uint64_t column, std::uint64_t tileRow, const std::string& fileName)
 {
-    // "Raw" or "Psd" counts as it is chosen now, tile by tile.
-    if (!FFrontEnd.ExportAsPsd()) {
+    // The format counts as it is now, tile by tile. Stop requests are seen
+    // between blocks of rows of an export; the finished RAW tile is kept,
+    // the exported file in progress removed.
+    const TFinishedTile tile{fileName, column, tileRow, {FGrid.TileWidthOf(column), FGrid.TileHeightOf(tileRow), FJob.Bits}};
+    const TTileExport exported = FExporter.Export(FJob.Format, tile, FFrontEnd, [&] {
+        FFrontEnd.ProcessPendingEvents();
+        if (!FFrontEnd.StopRequested()) return;
         FResult.Files.push_back(fileName + ".raw");
-        return;
-    }
-    // Stop requests are seen between blocks of rows; the finished RAW tile
-    // is kept, the Photoshop file in progress removed.
-    const TPsdExport psd =
-        ExportTileToPsd(fileName, FGrid.TileWidthOf(column), FGrid.TileHeightOf(tileRow), FJob.Bits, column, tileRow,
-                        FFrontEnd, FPsdWriter, [&] {
-                            FFrontEnd.ProcessPendingEvents();
-                            if (!FFrontEnd.StopRequested()) return;
-                            FResult.Files.push_back(fileName + ".raw");
-                            Stop();
-                        });
-    if (psd.Ok) {
-        FResult.Files.push_back(psd.FileName);
-        return;
-    }
-    FResult.Files.push_back(fileName + ".raw");
-    ++FResult.PsdFailures;
+        Stop();
+    });
+    FResult.Files.push_back(exported.FileName);
+    if (exported.Problem.empty()) return;
+    ++FExportFailures;
     if (FProblems.size() < ProblemsShown)
-        FProblems.push_back("X=" + std::to_string(column) + " Y=" + std::to_string(tileRow) + ": " + psd.Problem);
+        FProblems.push_back("X=" + std::to_string(column) + " Y=" + std::to_string(tileRow) + ": " + exported.Problem);
 }
 
 void TTiler::Stop() const
@@ -329,6 +340,18 @@ void TTiler::Stop() const
     throw TOperationStopped(std::to_string(kept) + " finished " + (kept == 1 ? "tile" : "tiles") +
                                 " kept, the tile row in progress removed",
                             FResult.Files);
+}
+
+void TTiler::Fail(const std::string& status, const std::string& message) const
+{
+    FFrontEnd.SetStatus(status);
+    throw TOperationError(message, FResult.Files);
+}
+
+void TTiler::FailOnFile(const TFileError& error) const
+{
+    FFrontEnd.SetStatus("Tiling failed");
+    throw TFileError(error.what(), FResult.Files);
 }
 
 void TTiler::KeepIncompleteTiles()
@@ -345,10 +368,10 @@ void TTiler::KeepIncompleteTiles()
 
 std::string TTiler::PsdFailureText() const
 {
-    std::string text = Tiles(FResult.PsdFailures) + " could not be converted to PSD and " +
-                       (FResult.PsdFailures == 1 ? "was" : "were") + " kept as RAW:";
+    std::string text = Tiles(FExportFailures) + " could not be converted to PSD and " +
+                       (FExportFailures == 1 ? "was" : "were") + " kept as RAW:";
     for (const std::string& problem : FProblems) text += "\n" + problem;
-    if (FResult.PsdFailures > FProblems.size()) text += "\n...";
+    if (FExportFailures > FProblems.size()) text += "\n...";
     return text;
 }
 
@@ -366,6 +389,8 @@ TTileResult SplitIntoTiles(const TTileJob& job, TFrontEnd& frontEnd)
         return tiler.Run();
     } catch (const TOperationStopped&) {
         throw;  // the status says so already
+    } catch (const TOperationError&) {
+        throw;  // likewise
     } catch (...) {
         frontEnd.SetStatus("Tiling failed");
         throw;

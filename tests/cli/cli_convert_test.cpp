@@ -89,7 +89,7 @@ TEST(CliConvert, FailuresExitWithOneAndLeaveNoRawFile)
     fs::create_directory(raw);
     TProgramRun run = Cli({"convert", dir / "img.kro"});
     EXPECT_EQ(run.ExitCode, 1);
-    EXPECT_EQ(run.Err.rfind("Write to file error!\n", 0), 0u) << run.Err;
+    EXPECT_EQ(run.Err.rfind("tessaran-cli: Write to file error!\n", 0), 0u) << run.Err;
     EXPECT_NE(run.Err.find(raw), std::string::npos) << run.Err;
     EXPECT_EQ(run.Out, "");
     fs::remove(raw);
@@ -98,7 +98,7 @@ TEST(CliConvert, FailuresExitWithOneAndLeaveNoRawFile)
     fs::create_symlink("/dev/full", raw);
     run = Cli({"convert", dir / "img.kro"});
     EXPECT_EQ(run.ExitCode, 1);
-    EXPECT_EQ(run.Err.rfind("Write to file error!\n", 0), 0u) << run.Err;
+    EXPECT_EQ(run.Err.rfind("tessaran-cli: Write to file error!\n", 0), 0u) << run.Err;
     EXPECT_EQ(run.Out, "");
     EXPECT_FALSE(fs::exists(fs::symlink_status(raw)));
 }

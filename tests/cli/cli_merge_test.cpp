@@ -92,14 +92,14 @@ TEST(CliMerge, RefusedMergesPrintTheMessageAndExitWithOne)
     for (const Case& c : cases) {
         const TProgramRun run = Cli(WithTiles({"--grid", c.grid}, c.files));
         EXPECT_EQ(run.ExitCode, 1) << c.grid;
-        EXPECT_EQ(run.Err, c.err) << c.grid;
+        EXPECT_EQ(run.Err, "tessaran-cli: " + c.err) << c.grid;
         EXPECT_EQ(run.Out, "") << c.grid;
     }
 
     fs::resize_file(tiles.Files[0], 7);
     const TProgramRun noBits = Cli(WithTiles({"--grid", "3x2"}, tiles.Files));
     EXPECT_EQ(noBits.ExitCode, 1);
-    EXPECT_EQ(noBits.Err, "Unable to find the bits per channel\n");
+    EXPECT_EQ(noBits.Err, "tessaran-cli: Unable to find the bits per channel\n");
     EXPECT_EQ(fs::file_size(dir / "scan_250X120.raw"), 0u);
 
     const TProgramRun missing = Cli({"--grid", "1x1", dir / "none_1X1_x1y1.raw"});

@@ -122,7 +122,7 @@ TEST(CliTile, FailuresExitWithOne)
     run = Cli({"tile", cut, "--size", "2x2"});
     EXPECT_EQ(run.ExitCode, 1);
     EXPECT_EQ(run.Out, dir / "cut_2X2_x1y1.raw\n" + dir / "cut_2X2_x1y2.raw\n");
-    EXPECT_EQ(run.Err, "The file is truncated: only 3 of the image's 4 rows are present.\n"
+    EXPECT_EQ(run.Err, "tessaran-cli: The file is truncated: only 3 of the image's 4 rows are present.\n"
                        "The tiles of tile row 2 are incomplete.\n");
 
     // Missing file, refused header, a tile that cannot be created.

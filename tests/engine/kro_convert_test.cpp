@@ -31,13 +31,14 @@ std::span<std::uint8_t> OutBuf()
 
 // Converts as the window does: the header as the check accepted it, the RAW
 // name beside the KRO file.
-TConvertOutcome Convert(const std::string& kro, TRecordingFrontEnd& frontEnd, std::string* rawPath = nullptr)
+// True when it ran to its end; a failure's message is in frontEnd.Messages.
+bool Convert(const std::string& kro, TRecordingFrontEnd& frontEnd, std::string* rawPath = nullptr)
 {
     const TKroHeaderCheck check = CheckKroHeader(kro);
     EXPECT_TRUE(check.Accepted()) << kro;
     const std::string raw = RawImageName(kro, check.Header.Width, check.Header.Height);
     if (rawPath) *rawPath = raw;
-    return ConvertKroToRaw(kro, raw, check.Header, InBuf(), OutBuf(), frontEnd);
+    return RunOperation(frontEnd, [&] { ConvertKroToRaw(kro, raw, check.Header, InBuf(), OutBuf(), frontEnd); });
 }
 
 // "Converting... (from)" down to "Converting... (to)", then the completion text.
@@ -95,7 +96,7 @@ TEST(ConvertKroToRaw, StatusLineCountsDownOncePerBlockAndEndsCompleted)
         WriteSparseKro(dir / "img.kro", c.Width, c.Height, c.Bits, c.DataBytes);
         TRecordingFrontEnd frontEnd;
         std::string raw;
-        EXPECT_EQ(Convert(dir / "img.kro", frontEnd, &raw), TConvertOutcome::Completed);
+        EXPECT_TRUE(Convert(dir / "img.kro", frontEnd, &raw));
         EXPECT_EQ(frontEnd.Statuses, CountdownThenCompleted(c.From, c.To));
         EXPECT_TRUE(frontEnd.Messages.empty());
         EXPECT_EQ(fs::file_size(raw), c.RawBytes);
@@ -113,12 +114,12 @@ TEST(ConvertKroToRaw, WritesTheRawLayoutAtBothWidths)
     std::string raw;
 
     WriteKro(dir / "one8.kro", 1, 1, 8, {0x10, 0x20, 0x30, 0x40});
-    ASSERT_EQ(Convert(dir / "one8.kro", frontEnd, &raw), TConvertOutcome::Completed);
+    ASSERT_TRUE(Convert(dir / "one8.kro", frontEnd, &raw));
     EXPECT_EQ(raw, dir / "one8_1X1.raw");
     EXPECT_EQ(ReadAll(raw), (std::vector<std::uint8_t>{0x10, 0x20, 0x30}));
 
     WriteKro(dir / "one16.kro", 1, 1, 16, {1, 2, 3, 4, 5, 6, 7, 8});
-    ASSERT_EQ(Convert(dir / "one16.kro", frontEnd, &raw), TConvertOutcome::Completed);
+    ASSERT_TRUE(Convert(dir / "one16.kro", frontEnd, &raw));
     EXPECT_EQ(ReadAll(raw), (std::vector<std::uint8_t>{2, 1, 4, 3, 6, 5}));
 
     // Images of more than one block: every pixel lands in place across the
@@ -127,7 +128,7 @@ TEST(ConvertKroToRaw, WritesTheRawLayoutAtBothWidths)
         const auto pixels = PatternPixels(width, height, bits);
         ASSERT_GT(pixels.size(), BlockBufferSize);
         WriteKro(dir / "big.kro", width, height, bits, pixels);
-        ASSERT_EQ(Convert(dir / "big.kro", frontEnd, &raw), TConvertOutcome::Completed);
+        ASSERT_TRUE(Convert(dir / "big.kro", frontEnd, &raw));
         EXPECT_EQ(FirstDifference(ReadAll(raw), ExpectedRaw(pixels, bits)), "") << bits << " bits";
     }
 }
@@ -153,7 +154,7 @@ TEST(ConvertKroToRaw, TheEndOfTheFileDecidesHowMuchIsConverted)
         WriteKro(dir / "img.kro", 2, 2, c.Bits, data);
         TRecordingFrontEnd frontEnd;
         std::string raw;
-        ASSERT_EQ(Convert(dir / "img.kro", frontEnd, &raw), TConvertOutcome::Completed);
+        ASSERT_TRUE(Convert(dir / "img.kro", frontEnd, &raw));
         const auto written = ReadAll(raw);
         EXPECT_EQ(written.size(), c.RawBytes) << c.DataBytes << " bytes at " << c.Bits << " bits";
         EXPECT_EQ(FirstDifference(written, ExpectedRaw(data, c.Bits)), "");
@@ -167,13 +168,13 @@ TEST(ConvertKroToRaw, ASecondConversionReplacesTheFirst)
     WriteKro(dir / "img.kro", 64, 64, 8, first);
     TRecordingFrontEnd frontEnd;
     std::string raw;
-    ASSERT_EQ(Convert(dir / "img.kro", frontEnd, &raw), TConvertOutcome::Completed);
+    ASSERT_TRUE(Convert(dir / "img.kro", frontEnd, &raw));
     ASSERT_EQ(ReadAll(raw).size(), 64u * 64 * 3);
 
     // Same name, less data and other samples: nothing of the first file stays.
     const std::vector<std::uint8_t> second(first.rbegin(), first.rbegin() + 400);
     WriteKro(dir / "img.kro", 64, 64, 8, second);
-    ASSERT_EQ(Convert(dir / "img.kro", frontEnd, &raw), TConvertOutcome::Completed);
+    ASSERT_TRUE(Convert(dir / "img.kro", frontEnd, &raw));
     EXPECT_EQ(FirstDifference(ReadAll(raw), ExpectedRaw(second, 8)), "");
 }
 
@@ -184,8 +185,9 @@ TEST(ConvertKroToRaw, RawFileThatCannotBeCreatedIsReportedWithoutCountdown)
     WriteAll(dir / "file.txt", {1});
     const std::string raw = dir / "file.txt/img_2X2.raw";  // a "folder" that is a file
     TRecordingFrontEnd frontEnd;
-    EXPECT_EQ(ConvertKroToRaw(dir / "img.kro", raw, CheckKroHeader(dir / "img.kro").Header, InBuf(), OutBuf(), frontEnd),
-              TConvertOutcome::Failed);
+    EXPECT_FALSE(RunOperation(frontEnd, [&] {
+        ConvertKroToRaw(dir / "img.kro", raw, CheckKroHeader(dir / "img.kro").Header, InBuf(), OutBuf(), frontEnd);
+    }));
     ASSERT_EQ(frontEnd.Messages.size(), 1u);
     EXPECT_TRUE(StartsWith(frontEnd.Messages[0], "Write to file error!\n")) << frontEnd.Messages[0];
     EXPECT_NE(frontEnd.Messages[0].find(raw), std::string::npos) << frontEnd.Messages[0];
@@ -199,7 +201,7 @@ TEST(ConvertKroToRaw, FullDiskIsAFailureAndLeavesNoRawFile)
     WriteKro(dir / "img.kro", 64, 64, 16, PatternPixels(64, 64, 16));
     fs::create_symlink("/dev/full", dir / "img_64X64.raw");
     TRecordingFrontEnd frontEnd;
-    EXPECT_EQ(Convert(dir / "img.kro", frontEnd), TConvertOutcome::Failed);
+    EXPECT_FALSE(Convert(dir / "img.kro", frontEnd));
     ASSERT_EQ(frontEnd.Messages.size(), 1u);
     EXPECT_TRUE(StartsWith(frontEnd.Messages[0], "Write to file error!\n")) << frontEnd.Messages[0];
     EXPECT_NE(frontEnd.Messages[0].find(std::strerror(ENOSPC)), std::string::npos) << frontEnd.Messages[0];
@@ -222,11 +224,11 @@ TEST(ConvertKroToRaw, WriteFailingAfterSomeBlocksRemovesThePartialFile)
 
     TRecordingFrontEnd frontEnd;
     std::string raw;
-    const TConvertOutcome outcome = Convert(dir / "img.kro", frontEnd, &raw);
+    const bool completed = Convert(dir / "img.kro", frontEnd, &raw);
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, savedSignal);
 
-    EXPECT_EQ(outcome, TConvertOutcome::Failed);
+    EXPECT_FALSE(completed);
     EXPECT_EQ(frontEnd.Statuses, (std::vector<std::string>{"Converting... (5)", "Conversion failed"}));
     ASSERT_EQ(frontEnd.Messages.size(), 1u);
     EXPECT_TRUE(StartsWith(frontEnd.Messages[0], "Write to file error!\n")) << frontEnd.Messages[0];
@@ -243,7 +245,7 @@ TEST(ConvertKroToRaw, ReadFailureIsReportedAndLeavesNoRawFile)
     header.Bits = 8;
     TRecordingFrontEnd frontEnd;
     const std::string raw = dir / "img_2X2.raw";
-    EXPECT_EQ(ConvertKroToRaw(dir / "img.kro", raw, header, InBuf(), OutBuf(), frontEnd), TConvertOutcome::Failed);
+    EXPECT_FALSE(RunOperation(frontEnd, [&] { ConvertKroToRaw(dir / "img.kro", raw, header, InBuf(), OutBuf(), frontEnd); }));
     ASSERT_EQ(frontEnd.Messages.size(), 1u);
     EXPECT_TRUE(StartsWith(frontEnd.Messages[0], "Read file error!\n")) << frontEnd.Messages[0];
     EXPECT_NE(frontEnd.Messages[0].find("img.kro"), std::string::npos) << frontEnd.Messages[0];

@@ -4,6 +4,7 @@
 #include "psd/psd_reader.hpp"
 #include "psd_fixtures.hpp"
 #include "tile_sets.hpp"
+#include "merge_run.hpp"
 #include "recording_front_end.hpp"
 
 #include <gtest/gtest.h>
@@ -13,10 +14,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TMergeResult Merge(const std::vector<std::string>& files, std::int32_t countX, std::int32_t countY,
+TMergeOutcome Merge(const std::vector<std::string>& files, std::int32_t countX, std::int32_t countY,
                    TRecordingFrontEnd& frontEnd)
 {
-    return MergeTiles({files, countX, countY}, frontEnd);
+    return RunMerge({files, countX, countY}, frontEnd);
 }
 
 // Turns every tile of `tiles` into a Photoshop tile named `psdName(raw name)`
@@ -89,7 +90,7 @@ TEST(MergePsdTiles, PsdTilesGiveTheWholeImageAtEightAndSixteenBits)
         const auto before = FolderNames(dir.Path());
 
         TRecordingFrontEnd frontEnd;
-        const TMergeResult result = Merge({psds.rbegin(), psds.rend()}, 3, 2, frontEnd);
+        const TMergeOutcome result = Merge({psds.rbegin(), psds.rend()}, 3, 2, frontEnd);
         ASSERT_TRUE(result.Completed) << ::testing::PrintToString(frontEnd.Messages);
         EXPECT_EQ(result.OutputPath, dir / "scan_250X120.raw");
         EXPECT_EQ(FirstDifference(ReadAll(result.OutputPath), tiles.Whole), "") << bits << " bits";
@@ -144,7 +145,7 @@ TEST(MergePsdTiles, MixedRawPsdAndPsbTilesAsEditorsSaveThemMerge)
                                                                bytesPerPixel));
             }
         TRecordingFrontEnd frontEnd;
-        const TMergeResult result = Merge({files.rbegin(), files.rend()}, 3, 2, frontEnd);
+        const TMergeOutcome result = Merge({files.rbegin(), files.rend()}, 3, 2, frontEnd);
         ASSERT_TRUE(result.Completed) << ::testing::PrintToString(frontEnd.Messages);
         EXPECT_EQ(result.OutputPath, dir / "scan_105X42.raw");
         EXPECT_EQ(FirstDifference(ReadAll(result.OutputPath), whole), "") << bits << " bits";
@@ -164,7 +165,7 @@ TEST(MergePsdTiles, SixteenBitSamplesComeOutLittleEndian)
     EXPECT_NE(std::search(file.begin(), file.end(), bigEndianRed.begin(), bigEndianRed.end()), file.end());
 
     TRecordingFrontEnd frontEnd;
-    const TMergeResult result = Merge({dir / "c_2X1_x1y1.psd"}, 1, 1, frontEnd);
+    const TMergeOutcome result = Merge({dir / "c_2X1_x1y1.psd"}, 1, 1, frontEnd);
     ASSERT_TRUE(result.Completed) << ::testing::PrintToString(frontEnd.Messages);
     EXPECT_EQ(ReadAll(dir / "c_2X1.raw"), pixels);
 }
@@ -200,7 +201,7 @@ TEST(MergePsdTiles, HostileNamesAreReadAsTheyAre)
 
         const auto before = FolderNames(folder);
         TRecordingFrontEnd frontEnd;
-        const TMergeResult result = Merge(files, 3, 2, frontEnd);
+        const TMergeOutcome result = Merge(files, 3, 2, frontEnd);
         ASSERT_TRUE(result.Completed) << c.base << ::testing::PrintToString(frontEnd.Messages);
         EXPECT_EQ(result.OutputPath, (folder / (c.base + "_250X120.raw")).string());
         EXPECT_EQ(FirstDifference(ReadAll(result.OutputPath), tiles.Whole), "") << c.base;
@@ -221,7 +222,7 @@ TEST(MergePsdTiles, ARawTileBesideItsPsdIsNeitherReadNorTouched)
     const auto before = FolderNames(dir.Path());
 
     TRecordingFrontEnd frontEnd;
-    const TMergeResult result = Merge(psds, 3, 2, frontEnd);
+    const TMergeOutcome result = Merge(psds, 3, 2, frontEnd);
     ASSERT_TRUE(result.Completed) << ::testing::PrintToString(frontEnd.Messages);
     EXPECT_EQ(FirstDifference(ReadAll(result.OutputPath), tiles.Whole), "");
     EXPECT_EQ(ReadAll(dir / "scan_100X100_x1y1.raw"), otherPixels);
@@ -239,7 +240,7 @@ TEST(MergePsdTiles, UpperCaseExtensions)
         const std::vector<std::string> psds = ToPsdTiles(
             tiles, 8, [&](const std::string& raw) { return raw.substr(0, raw.size() - 4) + ext; });
         TRecordingFrontEnd frontEnd;
-        const TMergeResult result = Merge(psds, 2, 2, frontEnd);
+        const TMergeOutcome result = Merge(psds, 2, 2, frontEnd);
         ASSERT_TRUE(result.Completed) << ::testing::PrintToString(frontEnd.Messages);
         EXPECT_EQ(result.OutputPath, dir / "scan_30X20.raw");
         EXPECT_EQ(FirstDifference(ReadAll(result.OutputPath), tiles.Whole), "") << ext;
@@ -294,7 +295,7 @@ TEST(MergePsdTiles, RefusedTilesSayWhichTileAndWhyAndLeaveNothing)
         fs::copy_file(c.replacement, c.name);
         const auto withReplacement = FolderNames(dir.Path());
         TRecordingFrontEnd frontEnd;
-        const TMergeResult result = Merge(files, 3, 2, frontEnd);
+        const TMergeOutcome result = Merge(files, 3, 2, frontEnd);
         EXPECT_FALSE(result.Completed) << c.replacement;
         EXPECT_EQ(frontEnd.Messages, std::vector<std::string>{c.message}) << c.replacement;
         EXPECT_EQ(frontEnd.LastStatus(), "Unable to merge images") << c.replacement;
@@ -316,12 +317,9 @@ TEST(MergePsdTiles, ALockedPsdTileOrAStopLeavesNothing)
         const int fd = ::open(psds[4].c_str(), O_RDONLY);
         ASSERT_EQ(::flock(fd, LOCK_EX), 0);
         TRecordingFrontEnd frontEnd;
-        EXPECT_THROW(
-            try { Merge(psds, 3, 2, frontEnd); } catch (const TFileError& error) {
-                EXPECT_NE(std::string(error.what()).find(psds[4] + "\": it is locked"), std::string::npos) << error.what();
-                throw;
-            },
-            TFileError);
+        EXPECT_FALSE(Merge(psds, 3, 2, frontEnd).Completed);
+        ASSERT_EQ(frontEnd.Messages.size(), 1u);
+        EXPECT_NE(frontEnd.Messages[0].find(psds[4] + "\": it is locked"), std::string::npos) << frontEnd.Messages[0];
         ::close(fd);
         EXPECT_EQ(frontEnd.LastStatus(), "Unable to merge images");
         EXPECT_EQ(FolderNames(dir.Path()), before);

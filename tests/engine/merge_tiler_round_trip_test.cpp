@@ -4,7 +4,9 @@
 #include "merge/merge_tiles.hpp"
 #include "tiles/tiler.hpp"
 
+#include "merge_run.hpp"
 #include "recording_front_end.hpp"
+#include "tiling_run.hpp"
 #include "test_files.hpp"
 
 #include <gtest/gtest.h>
@@ -20,15 +22,15 @@ TEST(MergeTilerRoundTrip, TilesOfTheTilerMergeIntoTheWholeImage)
 
             std::vector<std::uint8_t> block(BlockBufferSize);
             TRecordingFrontEnd tiling;
-            tiling.Psd = psd;
-            const TTileResult tiles =
-                SplitIntoTiles({kro, 250, 120, bits, 100, 100, block.data(), block.size()}, tiling);
+            TTileJob job{kro, 250, 120, bits, 100, 100, block.data(), block.size()};
+            job.Format = psd ? TTileFormat::Psd : TTileFormat::Raw;
+            const TTiling tiles = RunTiling(job, tiling);
             ASSERT_TRUE(tiles.Succeeded()) << ::testing::PrintToString(tiling.Messages);
             ASSERT_EQ(tiles.Files.size(), 6u);
             EXPECT_EQ(tiles.Files[0].ends_with(psd ? ".psd" : ".raw"), true);
 
             TRecordingFrontEnd merging;
-            const TMergeResult merged = MergeTiles({tiles.Files, 3, 2}, merging);
+            const TMergeOutcome merged = RunMerge({tiles.Files, 3, 2}, merging);
             ASSERT_TRUE(merged.Completed) << ::testing::PrintToString(merging.Messages);
             EXPECT_EQ(merged.OutputPath, RawImageName(kro, 250, 120));
             EXPECT_EQ(FirstDifference(ReadAll(merged.OutputPath), ExpectedRaw(pixels, bits)), "")

@@ -2,6 +2,7 @@
 
 #include "core/file_io.hpp"
 #include "tile_sets.hpp"
+#include "merge_run.hpp"
 #include "recording_front_end.hpp"
 
 #include <algorithm>
@@ -17,10 +18,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TMergeResult Merge(const std::vector<std::string>& files, std::int32_t countX, std::int32_t countY,
+TMergeOutcome Merge(const std::vector<std::string>& files, std::int32_t countX, std::int32_t countY,
                    TRecordingFrontEnd& frontEnd)
 {
-    return MergeTiles({files, countX, countY}, frontEnd);
+    return RunMerge({files, countX, countY}, frontEnd);
 }
 
 // The status texts of a merge that went through: per grid row the line
@@ -89,7 +90,7 @@ TEST(MergeTiles, SixTilesChosenInAnyOrderGiveTheWholeImage)
     }
     for (const auto& order : orders) {
         TRecordingFrontEnd frontEnd;
-        const TMergeResult result = Merge(order, 3, 2, frontEnd);
+        const TMergeOutcome result = Merge(order, 3, 2, frontEnd);
         ASSERT_TRUE(result.Completed) << ::testing::PrintToString(frontEnd.Messages);
         EXPECT_EQ(result.OutputPath, dir / "scan_250X120.raw");
         EXPECT_EQ(FirstDifference(ReadAll(result.OutputPath), tiles.Whole), "");
@@ -125,7 +126,7 @@ TEST(MergeTiles, OneTileOneColumnAndSixteenBitGrids)
         TTempDir dir;
         const TTileSet tiles = WriteRawTiles(dir / "scan", c.width, c.height, c.tileWidth, c.tileHeight, c.bytesPerPixel);
         TRecordingFrontEnd frontEnd;
-        const TMergeResult result = Merge(tiles.Files, c.countX, c.countY, frontEnd);
+        const TMergeOutcome result = Merge(tiles.Files, c.countX, c.countY, frontEnd);
         ASSERT_TRUE(result.Completed) << c.what << ::testing::PrintToString(frontEnd.Messages);
         EXPECT_EQ(result.OutputPath, dir / c.output) << c.what;
         EXPECT_EQ(FirstDifference(ReadAll(result.OutputPath), tiles.Whole), "") << c.what;
@@ -158,7 +159,7 @@ TEST(MergeTiles, WrongCountsAreRefusedBeforeAnythingHappens)
     const auto before = FolderNames(dir.Path());
     for (const Case& c : cases) {
         TRecordingFrontEnd frontEnd;
-        const TMergeResult result = Merge(c.files, c.countX, c.countY, frontEnd);
+        const TMergeOutcome result = Merge(c.files, c.countX, c.countY, frontEnd);
         EXPECT_FALSE(result.Completed);
         EXPECT_EQ(frontEnd.Messages, std::vector<std::string>{c.message}) << c.countX << "x" << c.countY;
         EXPECT_TRUE(frontEnd.Statuses.empty());
@@ -194,7 +195,7 @@ TEST(MergeTiles, AnyMissingGridPositionIsNamedAndNothingIsCreated)
     const auto before = FolderNames(dir.Path());
     for (const Case& c : cases) {
         TRecordingFrontEnd frontEnd;
-        const TMergeResult result = Merge(c.files, 3, 2, frontEnd);
+        const TMergeOutcome result = Merge(c.files, 3, 2, frontEnd);
         EXPECT_FALSE(result.Completed) << c.what;
         EXPECT_EQ(result.OutputPath, "") << c.what;
         EXPECT_EQ(frontEnd.Messages, std::vector<std::string>{c.message}) << c.what;
@@ -249,7 +250,7 @@ TEST(MergeTiles, ATileOfTheWrongSizeIsNamedAndTheIncompleteOutputRemoved)
         fs::resize_file(tile, fs::file_size(tile) + c.change);
         const auto before = FolderNames(dir.Path());
         TRecordingFrontEnd frontEnd;
-        const TMergeResult result = Merge(tiles.Files, 3, 2, frontEnd);
+        const TMergeOutcome result = Merge(tiles.Files, 3, 2, frontEnd);
         EXPECT_FALSE(result.Completed);
         EXPECT_EQ(result.OutputPath, "");
         EXPECT_EQ(frontEnd.Messages, std::vector<std::string>{"Tile \"" + tile + "\" has " + c.size});
@@ -264,11 +265,10 @@ TEST(MergeTiles, WithoutTheBitsPerChannelAnEmptyOutputIsLeft)
     const TTileSet tiles = WriteRawTiles(dir / "scan", 250, 120, 100, 100, 3);
     fs::resize_file(tiles.Files[0], 100 * 100 * 4);  // neither x 3 nor x 6
     TRecordingFrontEnd frontEnd;
-    const TMergeResult result = Merge(tiles.Files, 3, 2, frontEnd);
+    const TMergeOutcome result = Merge(tiles.Files, 3, 2, frontEnd);
     EXPECT_FALSE(result.Completed);
     EXPECT_EQ(frontEnd.Statuses, std::vector<std::string>{"Unable to merge images"});
     EXPECT_EQ(frontEnd.Messages, std::vector<std::string>{"Unable to find the bits per channel"});
-    EXPECT_EQ(result.OutputPath, dir / "scan_250X120.raw");
     ASSERT_TRUE(fs::exists(dir / "scan_250X120.raw"));
     EXPECT_EQ(fs::file_size(dir / "scan_250X120.raw"), 0u);
 }
@@ -290,11 +290,10 @@ TEST(MergeTiles, AFirstFileWithFewerThanTwoUnderscoresNamesTheOutputWhole)
         TTempDir dir;
         WriteAll(dir / "pic_x1y1.raw", c.content);
         TRecordingFrontEnd frontEnd;
-        const TMergeResult result = Merge({dir / "pic_x1y1.raw"}, 1, 1, frontEnd);
+        const TMergeOutcome result = Merge({dir / "pic_x1y1.raw"}, 1, 1, frontEnd);
         EXPECT_FALSE(result.Completed);
         EXPECT_EQ(frontEnd.Messages, std::vector<std::string>{c.message});
         EXPECT_EQ(frontEnd.Statuses, c.statuses);
-        EXPECT_EQ(result.OutputPath, dir / "pic_x1y1.raw_0X0.raw");
         EXPECT_EQ(FolderNames(dir.Path()), (std::set<std::string>{"pic_x1y1.raw", "pic_x1y1.raw_0X0.raw"}));
         EXPECT_EQ(fs::file_size(dir / "pic_x1y1.raw_0X0.raw"), 0u);
     }
@@ -307,7 +306,7 @@ TEST(MergeTiles, UpperCaseExtensionsReadTheChosenFilesThemselves)
     // A file of the same name with a lower-case extension is not read instead.
     WriteAll(dir / "scan_100X100_x1y1.raw", TestImage(100, 100, 3, 99));
     TRecordingFrontEnd frontEnd;
-    const TMergeResult result = Merge(tiles.Files, 3, 2, frontEnd);
+    const TMergeOutcome result = Merge(tiles.Files, 3, 2, frontEnd);
     ASSERT_TRUE(result.Completed) << ::testing::PrintToString(frontEnd.Messages);
     EXPECT_EQ(result.OutputPath, dir / "scan_250X120.raw");
     EXPECT_EQ(FirstDifference(ReadAll(result.OutputPath), tiles.Whole), "");
@@ -321,7 +320,7 @@ TEST(MergeTiles, TheOutputNeverReplacesAChosenTile)
     WriteAll(dir / "scan_4X2.raw", pixels);
     fs::create_symlink("scan_4X2.raw", dir / "scan_4X2_x1y1.raw");
     TRecordingFrontEnd frontEnd;
-    const TMergeResult result = Merge({dir / "scan_4X2_x1y1.raw"}, 1, 1, frontEnd);
+    const TMergeOutcome result = Merge({dir / "scan_4X2_x1y1.raw"}, 1, 1, frontEnd);
     EXPECT_FALSE(result.Completed);
     EXPECT_EQ(frontEnd.Messages,
               std::vector<std::string>{"The output file \"" + dir / "scan_4X2.raw" + "\" is one of the selected tiles"});
@@ -338,11 +337,8 @@ TEST(MergeTiles, LockedTilesAndFileErrorsLeaveNothingBehind)
         std::string error;
         {
             const auto undo = change();
-            try {
-                Merge(tiles.Files, 3, 2, frontEnd);
-            } catch (const TFileError& failure) {
-                error = failure.what();
-            }
+            EXPECT_FALSE(Merge(tiles.Files, 3, 2, frontEnd).Completed) << what;
+            if (!frontEnd.Messages.empty()) error = frontEnd.Messages.back();
         }
         EXPECT_NE(error.find(errorPart), std::string::npos) << what << ": " << error;
         EXPECT_EQ(frontEnd.LastStatus(), "Unable to merge images") << what;
@@ -364,12 +360,9 @@ TEST(MergeTiles, LockedTilesAndFileErrorsLeaveNothingBehind)
     {
         TRecordingFrontEnd frontEnd;
         fs::create_symlink("/dev/full", dir / "scan_250X120.raw");
-        EXPECT_THROW(
-            try { Merge(tiles.Files, 3, 2, frontEnd); } catch (const TFileError& error) {
-                EXPECT_NE(std::string(error.what()).find("No space left on device"), std::string::npos);
-                throw;
-            },
-            TFileError);
+        EXPECT_FALSE(Merge(tiles.Files, 3, 2, frontEnd).Completed);
+        ASSERT_EQ(frontEnd.Messages.size(), 1u);
+        EXPECT_NE(frontEnd.Messages[0].find("No space left on device"), std::string::npos) << frontEnd.Messages[0];
         EXPECT_EQ(FolderNames(dir.Path()), before);
     }
 
@@ -403,7 +396,7 @@ TEST(MergeTiles, TileSizesAreSixtyFourBit)
     fs::resize_file(big, 40000ULL * 20000 * 3);
     WriteAll(small, {});
     TRecordingFrontEnd frontEnd;
-    const TMergeResult result = Merge({big, small}, 2, 1, frontEnd);
+    const TMergeOutcome result = Merge({big, small}, 2, 1, frontEnd);
     EXPECT_FALSE(result.Completed);
     EXPECT_EQ(frontEnd.Messages, std::vector<std::string>{"Tile \"" + small +
                                                           "\" has 0 bytes of pixels instead of 600000 (10X20000 "
@@ -422,7 +415,7 @@ TEST(MergeTiles, AGridRowThatCannotBeOpenAtOnceIsRefusedBeforeAnythingIsCreated)
     lowered.rlim_cur = 64;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
     TRecordingFrontEnd frontEnd;
-    const TMergeResult result = Merge(tiles.Files, 100, 1, frontEnd);
+    const TMergeOutcome result = Merge(tiles.Files, 100, 1, frontEnd);
     ::setrlimit(RLIMIT_NOFILE, &saved);
     EXPECT_FALSE(result.Completed);
     ASSERT_EQ(frontEnd.Messages.size(), 1u);
@@ -454,7 +447,7 @@ TEST(MergeTiles, TilesOfMoreThanTwoGibibytesMerge)
     WriteAll(narrow, TestImage(1, 30000, 3));
 
     TRecordingFrontEnd frontEnd;
-    const TMergeResult result = Merge({narrow, big}, 2, 1, frontEnd);
+    const TMergeOutcome result = Merge({narrow, big}, 2, 1, frontEnd);
     ASSERT_TRUE(result.Completed) << ::testing::PrintToString(frontEnd.Messages);
     ASSERT_EQ(result.OutputPath, dir / "big_25001X30000.raw");
     EXPECT_EQ(fs::file_size(result.OutputPath), 25001ULL * 30000 * 3);

@@ -1,9 +1,10 @@
 // PSD tiles, read back by psd-tools.
-#include "tiles/tile_psd_export.hpp"
+#include "tiles/tile_format.hpp"
 #include "tiles/tiler.hpp"
 
 #include "psd_decode.hpp"
 #include "recording_front_end.hpp"
+#include "tiling_run.hpp"
 #include "test_files.hpp"
 #include "tiling_job.hpp"
 
@@ -29,8 +30,8 @@ void ExpectPsdTilesMatch(const std::string& kro, std::uint32_t width, std::uint3
     const auto whole = ExpectedRaw(pixels, bits);
     TTileJobWithBlock run(kro, width, height, bits, tileWidth, tileHeight);
     TRecordingFrontEnd frontEnd;
-    frontEnd.Psd = true;
-    const TTileResult result = SplitIntoTiles(run.Job, frontEnd);
+    run.Job.Format = TTileFormat::Psd;
+    const TTiling result = RunTiling(run.Job, frontEnd);
     EXPECT_TRUE(result.Succeeded());
     EXPECT_EQ(frontEnd.Messages, std::vector<std::string>{});
 
@@ -94,8 +95,8 @@ TEST(PsdTiles, SixteenBitSamplesKeepTheirValues)
     WriteKro(kro, 1, 1, 16, {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0});
     TTileJobWithBlock run(kro, 1, 1, 16, 1, 1);
     TRecordingFrontEnd frontEnd;
-    frontEnd.Psd = true;
-    ASSERT_TRUE(SplitIntoTiles(run.Job, frontEnd).Succeeded());
+    run.Job.Format = TTileFormat::Psd;
+    ASSERT_TRUE(RunTiling(run.Job, frontEnd).Succeeded());
     // psd-tools gives them back little-endian.
     EXPECT_EQ(DecodeWithPsdTools(dir / "v_1X1_x1y1.psd").Samples,
               (std::vector<std::uint8_t>{0x34, 0x12, 0x78, 0x56, 0xBC, 0x9A}));
@@ -111,8 +112,8 @@ TEST(PsdTiles, GreyTilesAreRgbPsdFilesToo)
         WriteSparseKro(kro, 3, 2, bits, 3 * 2 * bits / 2);
         TTileJobWithBlock run(kro, 3, 2, bits, 3, 2);
         TRecordingFrontEnd frontEnd;
-        frontEnd.Psd = true;
-        ASSERT_TRUE(SplitIntoTiles(run.Job, frontEnd).Succeeded()) << frontEnd.Messages[0];
+        run.Job.Format = TTileFormat::Psd;
+        ASSERT_TRUE(RunTiling(run.Job, frontEnd).Succeeded()) << frontEnd.Messages[0];
         const TDecodedPsd decoded = DecodeWithPsdTools(dir / "grey_3X2_x1y1.psd");
         EXPECT_EQ(decoded.Description, ExpectedPsdDescription(3, 2, bits, true));
         EXPECT_EQ(decoded.Samples, std::vector<std::uint8_t>(3 * 2 * bits * 3 / 8, 0));
@@ -142,8 +143,8 @@ TEST(PsdTiles, PathsWithSpecialCharactersAreUsedAsTheyAre)
         WriteKro(name, 2, 1, 8, PatternPixels(2, 1, 8));
         TTileJobWithBlock run(name, 2, 1, 8, 2, 1);
         TRecordingFrontEnd frontEnd;
-        frontEnd.Psd = true;
-        EXPECT_TRUE(SplitIntoTiles(run.Job, frontEnd).Succeeded());
+        run.Job.Format = TTileFormat::Psd;
+        EXPECT_TRUE(RunTiling(run.Job, frontEnd).Succeeded());
         const std::string psd = std::string(name).substr(0, 4) + "_2X1_x1y1.psd";
         EXPECT_EQ(DecodeWithPsdTools(psd).Samples, ExpectedRaw(PatternPixels(2, 1, 8), 8));
     }
@@ -174,11 +175,9 @@ TEST(PsdTiles, AFailedExportKeepsTheRawTileAndSaysWhy)
         test.Block(psd);
         TTileJobWithBlock run(kro, 4, 2, 8, 2, 2);
         TRecordingFrontEnd frontEnd;
-        frontEnd.Psd = true;
-        const TTileResult result = SplitIntoTiles(run.Job, frontEnd);
+        run.Job.Format = TTileFormat::Psd;
+        const TTiling result = RunTiling(run.Job, frontEnd);
 
-        EXPECT_EQ(result.Outcome, TTileOutcome::Completed);
-        EXPECT_EQ(result.PsdFailures, 1u);
         EXPECT_FALSE(result.Succeeded());
         const std::string verb = test.PsdNameStays ? "Unable to create file \"" : "Unable to write to file \"";
         EXPECT_EQ(frontEnd.Messages, std::vector<std::string>{"1 tile could not be converted to PSD and was kept as "
@@ -202,7 +201,7 @@ TEST(PsdTiles, StopDuringAnExportKeepsTheFinishedRawTileAndNoPartOfThePsd)
     WriteSparseKro(kro, 2001, 1000, 16, 2001ULL * 1000 * 8);
     TTileJobWithBlock run(kro, 2001, 1000, 16, 2000, 1000);
     TRecordingFrontEnd frontEnd;
-    frontEnd.Psd = true;
+    run.Job.Format = TTileFormat::Psd;
     int roundsWhileConverting = 0;
     frontEnd.OnEvents = [&] {
         if (frontEnd.LastStatus() == ConversionText(1, 1) && ++roundsWhileConverting == 3) frontEnd.Stop = true;
@@ -231,9 +230,9 @@ TEST(PsdTiles, SwitchFromRawToPsdDuringARunConvertsOnlyLaterTiles)
     // Tile rows 1 and 2 are finished in the first two blocks; "Psd" is
     // chosen before the third block is read.
     frontEnd.OnEvents = [&] {
-        if (frontEnd.EventRounds == 3) frontEnd.Psd = true;
+        if (frontEnd.EventRounds == 3) run.Job.Format = TTileFormat::Psd;
     };
-    const TTileResult result = SplitIntoTiles(run.Job, frontEnd);
+    const TTiling result = RunTiling(run.Job, frontEnd);
     EXPECT_TRUE(result.Succeeded());
     EXPECT_EQ(result.Files, (std::vector<std::string>{dir / "sw_2X2_x1y1.raw", dir / "sw_2X2_x1y2.raw",
                                                       dir / "sw_2X2_x1y3.psd", dir / "sw_2X2_x1y4.psd"}));
@@ -245,32 +244,32 @@ TEST(PsdTiles, SwitchFromRawToPsdDuringARunConvertsOnlyLaterTiles)
             << status;
 }
 
-TEST(ExportTileToPsd, KeepsARawTileOfTheWrongSize)
+TEST(TileExporter, KeepsARawTileOfTheWrongSize)
 {
     TTempDir dir;
     const std::string tile = dir / "t_3X2_x1y1";
     const std::vector<std::uint8_t> shortTile(10, 7);  // 3 x 2 pixels need 18 bytes
     WriteAll(tile + ".raw", shortTile);
     TRecordingFrontEnd frontEnd;
-    TPsdRleWriter writer;
-    const TPsdExport psd = ExportTileToPsd(tile, 3, 2, 8, 1, 1, frontEnd, writer, [] {});
-    EXPECT_FALSE(psd.Ok);
+    TTileExporter exporter;
+    const TTileExport psd = exporter.Export(TTileFormat::Psd, {tile, 1, 1, {3, 2, 8}}, frontEnd, [] {});
+    EXPECT_EQ(psd.FileName, tile + ".raw");
     EXPECT_EQ(psd.Problem, "The tile \"" + tile + ".raw\" holds 10 bytes, not the 18 of its size");
     EXPECT_EQ(frontEnd.Statuses, std::vector<std::string>{ConversionText(1, 1)});
     EXPECT_EQ(FolderNames(dir.Path().string()), (std::set<std::string>{"t_3X2_x1y1.raw"}));
     EXPECT_EQ(ReadAll(tile + ".raw"), shortTile);
 }
 
-TEST(ExportTileToPsd, ReplacesAnOlderPsdOfTheSameName)
+TEST(TileExporter, ReplacesAnOlderPsdOfTheSameName)
 {
     TTempDir dir;
     const std::string tile = dir / "t_1X1_x1y1";
     WriteAll(tile + ".raw", {1, 2, 3});
     WriteAll(tile + ".psd", {'o', 'l', 'd'});
     TRecordingFrontEnd frontEnd;
-    TPsdRleWriter writer;
-    const TPsdExport psd = ExportTileToPsd(tile, 1, 1, 8, 1, 1, frontEnd, writer, [] {});
-    EXPECT_TRUE(psd.Ok);
+    TTileExporter exporter;
+    const TTileExport psd = exporter.Export(TTileFormat::Psd, {tile, 1, 1, {1, 1, 8}}, frontEnd, [] {});
+    EXPECT_EQ(psd.Problem, "");
     EXPECT_EQ(psd.FileName, tile + ".psd");
     EXPECT_EQ(DecodeWithPsdTools(tile + ".psd").Samples, (std::vector<std::uint8_t>{1, 2, 3}));
     EXPECT_EQ(FolderNames(dir.Path().string()), std::set<std::string>{"t_1X1_x1y1.psd"});

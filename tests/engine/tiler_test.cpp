@@ -3,6 +3,7 @@
 #include "core/file_io.hpp"
 #include "kro/raw_layout.hpp"
 #include "recording_front_end.hpp"
+#include "tiling_run.hpp"
 #include "test_files.hpp"
 #include "tiling_job.hpp"
 
@@ -30,8 +31,8 @@ void ExpectTilesMatchTheWholeImage(std::uint32_t width, std::uint32_t height, st
 
     TTileJobWithBlock run(kro, width, height, bits, tileWidth, tileHeight, blockSize);
     TRecordingFrontEnd frontEnd;
-    const TTileResult result = SplitIntoTiles(run.Job, frontEnd);
-    ASSERT_EQ(result.Outcome, TTileOutcome::Completed);
+    const TTiling result = RunTiling(run.Job, frontEnd);
+    ASSERT_TRUE(result.Completed);
     EXPECT_TRUE(result.Succeeded());
     EXPECT_TRUE(frontEnd.Messages.empty());
 
@@ -100,7 +101,7 @@ TEST(SplitIntoTiles, WritesSixTilesOfA25000x12000ImageAndCountsDownTheRows)
     WriteSparseKro(kro, 25000, 12000, 8, 25000ULL * 12000 * 4);
     TTileJobWithBlock run(kro, 25000, 12000, 8, 10000, 10000);
     TRecordingFrontEnd frontEnd;
-    const TTileResult result = SplitIntoTiles(run.Job, frontEnd);
+    const TTiling result = RunTiling(run.Job, frontEnd);
 
     EXPECT_TRUE(result.Succeeded());
     ASSERT_FALSE(frontEnd.Statuses.empty());
@@ -142,7 +143,7 @@ TEST(SplitIntoTiles, BytesAfterTheLastRowReachNoTile)
     WriteKro(kro, 6, 4, 8, pixels);
     TTileJobWithBlock run(kro, 6, 4, 8, 4, 3);
     TRecordingFrontEnd frontEnd;
-    const TTileResult result = SplitIntoTiles(run.Job, frontEnd);
+    const TTiling result = RunTiling(run.Job, frontEnd);
     EXPECT_TRUE(result.Succeeded());
     EXPECT_EQ(ReadAll(dir / "t_2X1_x2y2.raw"), RawRectangle(whole, 6, 3, 4, 3, 2, 1));
     EXPECT_EQ(ReadAll(dir / "t_4X1_x1y2.raw"), RawRectangle(whole, 6, 3, 0, 3, 4, 1));
@@ -158,7 +159,7 @@ TEST(SplitIntoTiles, ImagesWiderThan65535PixelsTileCorrectly)
     const auto whole = ExpectedRaw(pixels, 8);
     TTileJobWithBlock run(kro, 70000, 3, 8, 65535, 2, 8 * 10000);
     TRecordingFrontEnd frontEnd;
-    const TTileResult result = SplitIntoTiles(run.Job, frontEnd);
+    const TTiling result = RunTiling(run.Job, frontEnd);
 
     EXPECT_TRUE(result.Succeeded());
     EXPECT_EQ(frontEnd.Statuses.front(), "Exporting 4 tiles... (3)");  // 10000 pixels: no row yet
@@ -176,7 +177,7 @@ TEST(SplitIntoTiles, SparsePanoramaWiderThan65535Pixels)
     WriteSparseKro(kro, 70000, 3, 16, 70000ULL * 3 * 8);
     TTileJobWithBlock run(kro, 70000, 3, 16, 1000, 3);
     TRecordingFrontEnd frontEnd;
-    const TTileResult result = SplitIntoTiles(run.Job, frontEnd);
+    const TTiling result = RunTiling(run.Job, frontEnd);
     EXPECT_TRUE(result.Succeeded());
     EXPECT_EQ(result.Files.size(), 70u);
     EXPECT_EQ(result.Files.back(), dir / "wide_1000X3_x70y1.raw");
@@ -194,9 +195,9 @@ TEST(SplitIntoTiles, TruncatedFileIsReportedAndItsLastTilesKept)
     WriteKro(kro, 5, 6, 8, std::vector<std::uint8_t>(pixels.begin(), pixels.begin() + (3 * 5 + 2) * 4));
     TTileJobWithBlock run(kro, 5, 6, 8, 3, 2);
     TRecordingFrontEnd frontEnd;
-    const TTileResult result = SplitIntoTiles(run.Job, frontEnd);
+    const TTiling result = RunTiling(run.Job, frontEnd);
 
-    EXPECT_EQ(result.Outcome, TTileOutcome::Truncated);
+    EXPECT_FALSE(result.Completed);
     EXPECT_FALSE(result.Succeeded());
     ASSERT_EQ(frontEnd.Messages.size(), 1u);
     EXPECT_EQ(frontEnd.Messages[0],
@@ -221,9 +222,9 @@ TEST(SplitIntoTiles, HeaderOnlyFileLeavesEmptyFirstRowTilesAndSaysSo)
     WriteKro(kro, 4, 4, 16, {});
     TTileJobWithBlock run(kro, 4, 4, 16, 2, 2);
     TRecordingFrontEnd frontEnd;
-    const TTileResult result = SplitIntoTiles(run.Job, frontEnd);
+    const TTiling result = RunTiling(run.Job, frontEnd);
 
-    EXPECT_EQ(result.Outcome, TTileOutcome::Truncated);
+    EXPECT_FALSE(result.Completed);
     EXPECT_EQ(frontEnd.Statuses.front(), "Exporting 4 tiles... (4)");
     ASSERT_EQ(frontEnd.Messages.size(), 1u);
     EXPECT_NE(frontEnd.Messages[0].find("only 0 of the image's 4 rows"), std::string::npos);
@@ -293,8 +294,8 @@ TEST(SplitIntoTiles, UnreadableFileSaysReadFileError)
     fs::create_directory(dir / "d.kro");  // opens, but every read fails
     TTileJobWithBlock run(dir / "d.kro", 4, 4, 8, 2, 2);
     TRecordingFrontEnd frontEnd;
-    const TTileResult result = SplitIntoTiles(run.Job, frontEnd);
-    EXPECT_EQ(result.Outcome, TTileOutcome::ReadFailed);
+    const TTiling result = RunTiling(run.Job, frontEnd);
+    EXPECT_FALSE(result.Completed);
     ASSERT_EQ(frontEnd.Messages.size(), 1u);
     EXPECT_EQ(frontEnd.Messages[0].rfind("Read file error!\nUnable to read file", 0), 0u) << frontEnd.Messages[0];
     EXPECT_EQ(frontEnd.LastStatus(), "Tiling failed");
@@ -333,8 +334,8 @@ TEST(SplitIntoTiles, RefusesARunNeedingMoreOpenFilesThanAllowed)
 
     TTileJobWithBlock run(kro, 500, 2, 8, 1, 1);  // 500 tiles side by side
     TRecordingFrontEnd frontEnd;
-    const TTileResult result = SplitIntoTiles(run.Job, frontEnd);
-    EXPECT_EQ(result.Outcome, TTileOutcome::Refused);
+    const TTiling result = RunTiling(run.Job, frontEnd);
+    EXPECT_FALSE(result.Completed);
     ASSERT_EQ(frontEnd.Messages.size(), 1u);
     EXPECT_EQ(frontEnd.Messages[0].rfind("Too many tile columns: the 500 tiles of a tile row", 0), 0u)
         << frontEnd.Messages[0];
@@ -342,6 +343,6 @@ TEST(SplitIntoTiles, RefusesARunNeedingMoreOpenFilesThanAllowed)
 
     // 50 columns fit.
     TTileJobWithBlock fits(kro, 500, 2, 8, 10, 2);
-    EXPECT_TRUE(SplitIntoTiles(fits.Job, frontEnd).Succeeded());
+    EXPECT_TRUE(RunTiling(fits.Job, frontEnd).Succeeded());
     ::setrlimit(RLIMIT_NOFILE, &saved);
 }

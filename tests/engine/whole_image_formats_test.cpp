@@ -7,7 +7,9 @@
 
 #include "image_readers.hpp"
 #include "psd_decode.hpp"
+#include "merge_run.hpp"
 #include "recording_front_end.hpp"
+#include "tiling_run.hpp"
 #include "test_files.hpp"
 
 #include <cstring>
@@ -53,14 +55,15 @@ std::string Describe(const TImageOutputOptions& options, std::uint32_t bits)
 }
 
 // Converts `kro` (header as the check accepts it) into the file beside it.
-TConvertOutcome Convert(const std::string& kro, const TImageOutputOptions& options, TRecordingFrontEnd& frontEnd,
-                        std::string& output)
+// True when it ran to its end; a failure's message is in frontEnd.Messages.
+bool Convert(const std::string& kro, const TImageOutputOptions& options, TRecordingFrontEnd& frontEnd,
+             std::string& output)
 {
     static std::vector<std::uint8_t> inBuf(BlockBufferSize), outBuf(BlockBufferSize);
     const TKroHeaderCheck check = CheckKroHeader(kro);
     EXPECT_TRUE(check.Accepted()) << kro;
     output = WholeImageName(kro, check.Header.Width, check.Header.Height, options.Format);
-    return ConvertKroImage(kro, output, options, check.Header, inBuf, outBuf, frontEnd);
+    return RunOperation(frontEnd, [&] { ConvertKroImage(kro, output, options, check.Header, inBuf, outBuf, frontEnd); });
 }
 
 } // namespace
@@ -79,7 +82,7 @@ TEST(WholeImageFormats, ConversionReadsBackSampleBySampleInEveryFormat)
             WriteKro(kro, width, height, bits, pixels);
             TRecordingFrontEnd frontEnd;
             std::string output;
-            ASSERT_EQ(Convert(kro, options, frontEnd, output), TConvertOutcome::Completed)
+            ASSERT_TRUE(Convert(kro, options, frontEnd, output))
                 << ::testing::PrintToString(frontEnd.Messages);
             EXPECT_EQ(frontEnd.LastStatus(), "Conversion completed");
             EXPECT_EQ(FirstDifference(ReadBack(output, options.Format), ExpectedRaw(pixels, bits)), "");
@@ -109,13 +112,13 @@ TEST(WholeImageFormats, ImageOfFixedSizeTakesTheHeadersPixelsOnly)
     WriteKro(dir / "long.kro", width, height, 16, longer);
     TRecordingFrontEnd frontEnd;
     std::string output;
-    ASSERT_EQ(Convert(dir / "long.kro", tiff, frontEnd, output), TConvertOutcome::Completed);
+    ASSERT_TRUE(Convert(dir / "long.kro", tiff, frontEnd, output));
     EXPECT_EQ(FirstDifference(ReadTiffImage(output).Raw, ExpectedRaw(pixels, 16)), "");
 
     // Less is a failure, and no file is left.
     WriteKro(dir / "short.kro", width, height, 16, {pixels.begin(), pixels.end() - 8});
     TRecordingFrontEnd shortRun;
-    ASSERT_EQ(Convert(dir / "short.kro", tiff, shortRun, output), TConvertOutcome::Failed);
+    ASSERT_FALSE(Convert(dir / "short.kro", tiff, shortRun, output));
     ASSERT_EQ(shortRun.Messages.size(), 1u);
     EXPECT_NE(shortRun.Messages[0].find("holds fewer pixels than its header says"), std::string::npos)
         << shortRun.Messages[0];
@@ -135,7 +138,7 @@ TEST(WholeImageFormats, FullDiskAndStopLeaveNoFileInAnyFormat)
         fs::create_symlink("/dev/full", output);
         TRecordingFrontEnd full;
         std::string path;
-        EXPECT_EQ(Convert(kro, options, full, path), TConvertOutcome::Failed);
+        EXPECT_FALSE(Convert(kro, options, full, path));
         ASSERT_EQ(full.Messages.size(), 1u);
         EXPECT_EQ(full.Messages[0].rfind("Write to file error!\n", 0), 0u) << full.Messages[0];
         EXPECT_NE(full.Messages[0].find(std::strerror(ENOSPC)), std::string::npos) << full.Messages[0];
@@ -159,20 +162,19 @@ TEST(WholeImageFormats, MergedTilesGiveTheConvertedImageInEveryFormat)
             WriteKro(kro, 250, 120, bits, PatternPixels(250, 120, bits));
             TRecordingFrontEnd converting;
             std::string converted;
-            ASSERT_EQ(Convert(kro, options, converting, converted), TConvertOutcome::Completed);
+            ASSERT_TRUE(Convert(kro, options, converting, converted));
             const std::string wholePath = dir / "whole";
             fs::rename(converted, wholePath);
 
             std::vector<std::uint8_t> block(BlockBufferSize);
             TRecordingFrontEnd tiling;
-            const TTileResult tiles =
-                SplitIntoTiles({kro, 250, 120, bits, 100, 100, block.data(), block.size()}, tiling);
+            const TTiling tiles = RunTiling({kro, 250, 120, bits, 100, 100, block.data(), block.size()}, tiling);
             ASSERT_TRUE(tiles.Succeeded()) << ::testing::PrintToString(tiling.Messages);
 
             TMergeRequest request{tiles.Files, 3, 2};
             request.Output = options;
             TRecordingFrontEnd merging;
-            const TMergeResult merged = MergeTiles(request, merging);
+            const TMergeOutcome merged = RunMerge(request, merging);
             ASSERT_TRUE(merged.Completed) << ::testing::PrintToString(merging.Messages);
             EXPECT_EQ(merged.OutputPath, converted);
             EXPECT_EQ(merging.LastStatus(), "Merge completed");
@@ -190,7 +192,7 @@ TEST(WholeImageFormats, LargeDocumentBeyondThirtyThousandPixelsReadsBack)
     WriteKro(dir / "wide.kro", width, height, 16, pixels);
     TRecordingFrontEnd frontEnd;
     std::string output;
-    ASSERT_EQ(Convert(dir / "wide.kro", {TImageFormat::Psb}, frontEnd, output), TConvertOutcome::Completed)
+    ASSERT_TRUE(Convert(dir / "wide.kro", {TImageFormat::Psb}, frontEnd, output))
         << ::testing::PrintToString(frontEnd.Messages);
     EXPECT_EQ(output, dir / "wide_30001X3.psb");
     const TDecodedPsd decoded = DecodeWithPsdTools(output);
@@ -205,7 +207,7 @@ TEST(WholeImageFormats, PhotoshopFileRefusesMoreThanItHolds)
     WriteSparseKro(dir / "huge.kro", 300001, 1, 8, 300001ull * 4);
     TRecordingFrontEnd frontEnd;
     std::string output;
-    EXPECT_EQ(Convert(dir / "huge.kro", {TImageFormat::Psb}, frontEnd, output), TConvertOutcome::Failed);
+    EXPECT_FALSE(Convert(dir / "huge.kro", {TImageFormat::Psb}, frontEnd, output));
     ASSERT_EQ(frontEnd.Messages.size(), 1u);
     EXPECT_NE(frontEnd.Messages[0].find("1 to 300000 pixels each way"), std::string::npos) << frontEnd.Messages[0];
     EXPECT_TRUE(Gone(output));
@@ -221,7 +223,7 @@ TEST(WholeImageFormats, MergeRefusalsAndFailuresLeaveNoTiff)
     TMergeRequest request{{dir / "s_10X10_x1y1.raw"}, 1, 1};
     request.Output = tiff;
     TRecordingFrontEnd refused;
-    const TMergeResult result = MergeTiles(request, refused);
+    const TMergeOutcome result = RunMerge(request, refused);
     EXPECT_FALSE(result.Completed);
     EXPECT_EQ(result.OutputPath, "");
     EXPECT_EQ(refused.Messages, std::vector<std::string>{"Unable to find the bits per channel"});

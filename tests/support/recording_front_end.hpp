@@ -14,9 +14,8 @@ public:
     int EventRounds = 0;
     std::int64_t LastProgressDone = -1;
     std::int64_t LastProgressTotal = -1;
-    bool Psd = false;
     bool Stop = false;
-    // Called on every ProcessPendingEvents, e.g. to flip Psd in the middle of a run.
+    // Called on every ProcessPendingEvents, e.g. to change a running job in the middle of a run.
     std::function<void()> OnEvents;
 
     void SetStatus(const std::string& text) override { Statuses.push_back(text); }
@@ -31,8 +30,21 @@ public:
         LastProgressDone = done;
         LastProgressTotal = total;
     }
-    bool ExportAsPsd() override { return Psd; }
     bool StopRequested() override { return Stop; }
 
     std::string LastStatus() const { return Statuses.empty() ? "" : Statuses.back(); }
 };
+
+// Runs `operation` and records a failure it throws (TOperationError) as the
+// message a front end shows; true when it ran to its end. A stop and other
+// errors pass on.
+inline bool RunOperation(TRecordingFrontEnd& frontEnd, const std::function<void()>& operation)
+{
+    try {
+        operation();
+        return true;
+    } catch (const TOperationError& failure) {
+        frontEnd.ShowMessage(failure.what());
+        return false;
+    }
+}

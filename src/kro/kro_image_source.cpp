@@ -1,0 +1,68 @@
+#include "kro/kro_image_source.hpp"
+
+#include "kro/raw_layout.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+TKroImageSource::TKroImageSource(const std::string& path, const TKroHeader& header)
+    : FFile(path),
+      FShape{header.Width, header.Height, header.Bits},
+      FKroPixelBytes(::KroPixelBytes(header.Bits))
+{
+    const std::int64_t size = FFile.Size();
+    // Shorter than its header: not the file that was accepted any more.
+    if (size < KroHeaderSize)
+        throw TFileError("Unable to read file \"" + path + "\": it is shorter than a KRO header");
+    FPixelsInFile = std::uint64_t(size - KroHeaderSize) / FKroPixelBytes;
+    FFile.Seek(KroHeaderSize);
+}
+
+std::uint64_t TKroImageSource::RowsInFile() const
+{
+    return std::min(FPixelsInFile / FShape.Width, FShape.Height);
+}
+
+std::string TKroImageSource::ShortFileText() const
+{
+    return "The KRO file \"" + Path() + "\" holds fewer pixels than its header says (" +
+           std::to_string(FShape.Width) + " x " + std::to_string(FShape.Height) + ")";
+}
+
+std::size_t TKroImageSource::ReadNext(std::uint8_t* block, std::size_t size)
+{
+    return FFile.Read(block, size);
+}
+
+std::size_t TKroImageSource::ToRaw(const std::uint8_t* kro, std::size_t pixels, std::uint8_t* raw) const
+{
+    return KroToRawPixels(kro, pixels, FShape.Bits, raw);
+}
+
+void TKroImageSource::ReadRect(std::uint64_t left, std::uint64_t top, std::uint64_t pixels, std::uint64_t rows,
+                               std::uint32_t step, std::uint8_t* raw)
+{
+    if (step == 0 || left + pixels * step > FShape.Width + step - 1 || top + rows * step > FShape.Height + step - 1)
+        throw std::invalid_argument("ReadRect: the rectangle is not inside the image");
+    if (pixels == 0) return;
+    // The KRO bytes from the first to the last pixel taken, then every
+    // step-th pixel of them converted.
+    const std::uint64_t span = (pixels - 1) * step + 1;
+    FRowBuffer.resize(std::size_t(span * FKroPixelBytes));
+    const std::size_t rawPixel = FShape.PixelBytes();
+    for (std::uint64_t n = 0; n < rows; ++n) {
+        const std::uint64_t row = top + n * step;
+        const std::uint64_t first = row * FShape.Width + left;
+        if (first + span > FPixelsInFile) throw TFileError(ShortFileText());
+        const std::int64_t at = KroHeaderSize + std::int64_t(first * FKroPixelBytes);
+        if (FFile.ReadAt(at, FRowBuffer.data(), FRowBuffer.size()) != FRowBuffer.size())
+            throw TFileError(ShortFileText());
+        std::uint8_t* out = raw + n * pixels * rawPixel;
+        if (step == 1) {
+            ToRaw(FRowBuffer.data(), std::size_t(pixels), out);
+            continue;
+        }
+        for (std::uint64_t x = 0; x < pixels; ++x)
+            ToRaw(FRowBuffer.data() + x * step * FKroPixelBytes, 1, out + x * rawPixel);
+    }
+}

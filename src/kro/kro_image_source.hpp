@@ -1,0 +1,60 @@
+#pragma once
+
+#include "core/file_io.hpp"
+#include "core/image_shape.hpp"
+#include "kro/kro_header.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The pixels of a KRO file, as every reader of them takes them: the
+// conversion, the tiler, and any view of the picture. Reads the pixel data
+// after the 20-byte header in order, or any rectangle of it (every pixel or
+// every n-th), turns samples into the RAW layout in one place, and tells a
+// file shorter than its header says the same way to every reader.
+class TKroImageSource {
+public:
+    // Opens the KRO file at `path`, whose accepted header is `header`
+    // (sizes and bits in host order). Throws TFileError when it cannot be
+    // opened or is shorter than a KRO header.
+    TKroImageSource(const std::string& path, const TKroHeader& header);
+
+    const std::string& Path() const { return FFile.Path(); }
+    const TImageShape& Shape() const { return FShape; }
+    std::size_t KroPixelBytes() const { return FKroPixelBytes; }
+    // Whole pixels the file holds after its header, whatever the header
+    // says: fewer in a cut file, more when something follows the image.
+    std::uint64_t PixelsInFile() const { return FPixelsInFile; }
+    // The complete image rows the file holds, at most the image's height.
+    std::uint64_t RowsInFile() const;
+    // The message for a file that holds fewer pixels than its header says.
+    std::string ShortFileText() const;
+
+    // In order: reads the next bytes of pixel data into `block`, as many as
+    // fit and the file holds, and returns how many it read; 0 at the end.
+    // A block that holds whole pixels gets whole pixels, but for a cut
+    // pixel at the very end. Throws TFileError when reading fails.
+    std::size_t ReadNext(std::uint8_t* block, std::size_t size);
+    // Converts `pixels` KRO pixels at `kro` (as ReadNext gave them) into the
+    // RAW layout at `raw`; returns the RAW bytes written.
+    std::size_t ToRaw(const std::uint8_t* kro, std::size_t pixels, std::uint8_t* raw) const;
+
+    // Any rectangle: `rows` rows from `top` on, every `step`-th of them, and
+    // in each `pixels` pixels from `left` on, every `step`-th of them, into
+    // `raw` in the RAW layout (rows one after the other). Reads only the
+    // rows it takes. Throws TFileError when reading fails or when a row lies
+    // past the end of a cut file (ShortFileText).
+    void ReadRect(std::uint64_t left, std::uint64_t top, std::uint64_t pixels, std::uint64_t rows,
+                  std::uint32_t step, std::uint8_t* raw);
+
+    // Closes the file now and reports a failure (the destructor cannot).
+    void Close() { FFile.Close(); }
+
+private:
+    TInputFile FFile;
+    TImageShape FShape;
+    std::size_t FKroPixelBytes;
+    std::uint64_t FPixelsInFile = 0;
+    std::vector<std::uint8_t> FRowBuffer;  // one KRO row segment for ReadRect
+};

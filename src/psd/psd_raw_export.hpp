@@ -1,0 +1,17 @@
+#pragma once
+
+#include "core/image_shape.hpp"
+#include "psd/psd_writer.hpp"
+
+#include <functional>
+#include <string>
+
+// Writes the RAW file `rawPath` (an image of `shape` in the RAW layout) as
+// the Photoshop file `psdPath`, RLE-compressed, through `writer`, whose
+// buffers serve file after file. `betweenRows` is called between blocks of
+// rows (events, stop requests). Throws TFileError naming the file when the
+// RAW file is not the size of its image or cannot be read, or the Photoshop
+// file cannot be written; the Photoshop file is then not left behind.
+// Whatever `betweenRows` throws passes through with the same clean-up.
+void ExportRawToPsd(const std::string& rawPath, const TImageShape& shape, const std::string& psdPath,
+                    TPsdRleWriter& writer, const std::function<void()>& betweenRows);
