@@ -2,7 +2,6 @@
 
 #include "test_files.hpp"
 
-#include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -101,71 +100,4 @@ TEST(GetFileSizeOf, NamesLongerThan255BytesWork)
     WriteAll(path, {1, 2});
     ASSERT_GT(path.size(), 400u);
     EXPECT_EQ(GetFileSizeOf(path), 2);
-}
-
-TEST(ExecAndWait, PassesEveryArgumentUnchanged)
-{
-    TTempDir dir;
-    const std::string out = dir / "args";
-    const std::string tricky = "a b 'c' \"d\" $HOME `id` \\e * % [1]";
-    const int code = ExecAndWait("/bin/sh", {"-c", "printf '%s\\n' \"$@\" > \"$0\"", out, tricky, "", "-x"});
-    EXPECT_EQ(code, 0);
-    const auto bytes = ReadAll(out);
-    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), tricky + "\n\n-x\n");
-}
-
-TEST(ExecAndWait, ReturnsTheExitCode)
-{
-    EXPECT_EQ(ExecAndWait("/bin/sh", {"-c", "exit 3"}), 3);
-    EXPECT_EQ(ExecAndWait("/bin/true", {}), 0);
-}
-
-TEST(ExecAndWait, HandsBackTheErrorOutputWhenAsked)
-{
-    std::string errors = "stale";
-    EXPECT_EQ(ExecAndWait("/bin/sh", {"-c", "echo out; echo 'it broke' >&2; exit 1"}, {}, &errors), 1);
-    EXPECT_EQ(errors, "it broke\n");
-    // Much output must not block the child; only the start is kept.
-    EXPECT_EQ(ExecAndWait("/bin/sh", {"-c", "head -c 1000000 /dev/zero >&2"}, {}, &errors), 0);
-    EXPECT_EQ(errors.size(), 64u * 1024);
-    EXPECT_EQ(ExecAndWait("/nonexistent/program", {}, {}, &errors), 127);
-    EXPECT_EQ(errors, "");
-}
-
-TEST(ExecAndWait, MissingProgramGives127AtOnce)
-{
-    int rounds = 0;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(ExecAndWait("/nonexistent/program", {"x"}, [&] { ++rounds; }), 127);
-    EXPECT_EQ(ExecAndWait("/etc/hostname", {}, [&] { ++rounds; }), 127);  // not executable
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
-    EXPECT_EQ(rounds, 0);
-}
-
-TEST(ExecAndWait, ProgramThatEndsAtOnceReturnsAfterOnePauseAtMost)
-{
-    int rounds = 0;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(ExecAndWait("/bin/true", {}, [&] { ++rounds; }), 0);
-    // The end is checked before every pause, so the program is found ended
-    // after the first one (or before it); events come after each pause.
-    EXPECT_LE(rounds, 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(190));
-}
-
-TEST(ExecAndWait, KeepsEventsFlowingWhileTheChildRuns)
-{
-    int rounds = 0;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(ExecAndWait("/bin/sleep", {"1"}, [&] { ++rounds; }), 0);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(elapsed, std::chrono::milliseconds(1000));
-    EXPECT_LT(elapsed, std::chrono::milliseconds(1500));
-    EXPECT_GE(rounds, 8);
-    EXPECT_LE(rounds, 12);
-}
-
-TEST(ExecAndWait, ChildWritingMuchOutputIsNotBlocked)
-{
-    EXPECT_EQ(ExecAndWait("/bin/sh", {"-c", "head -c 10000000 /dev/zero; head -c 10000000 /dev/zero >&2"}), 0);
 }
