@@ -8,9 +8,13 @@
 
 namespace fs = std::filesystem;
 
-TTempDir::TTempDir()
+TTempDir::TTempDir() : TTempDir(fs::temp_directory_path())
 {
-    std::string pattern = (fs::temp_directory_path() / "tessaran-test-XXXXXX").string();
+}
+
+TTempDir::TTempDir(const fs::path& under)
+{
+    std::string pattern = (under / "tessaran-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     FPath = pattern;
 }
@@ -132,6 +136,7 @@ void WriteAll(const std::string& path, const std::vector<std::uint8_t>& bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    out.close();  // a full disk shows only here
     if (!out) throw std::runtime_error("cannot write " + path);
 }
 

@@ -20,6 +20,8 @@ constexpr bool SanitizedBuild = false;
 class TTempDir {
 public:
     TTempDir();
+    // A fresh folder in `under` instead.
+    explicit TTempDir(const std::filesystem::path& under);
     ~TTempDir();
     TTempDir(const TTempDir&) = delete;
     TTempDir& operator=(const TTempDir&) = delete;
