@@ -155,3 +155,16 @@ std::string FirstDifference(const std::vector<std::uint8_t>& actual, const std::
                std::to_string(expected.size());
     return "";
 }
+
+std::string HiddenFileFor(const std::string& finalPath)
+{
+    const fs::path final(finalPath);
+    const std::string start = "." + final.filename().string() + ".";
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(final.parent_path(), error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(start) && name.ends_with(".part") && name.size() == start.size() + 8 + 5)
+            return entry.path().string();
+    }
+    return "";
+}

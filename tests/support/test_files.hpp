@@ -62,6 +62,10 @@ std::vector<std::uint8_t> ExpectedRaw(const std::vector<std::uint8_t>& kroPixels
 std::vector<std::uint8_t> TestImage(std::uint32_t width, std::uint32_t height, std::uint32_t bytesPerPixel,
                                     std::uint32_t seed = 1);
 
+// The hidden file an output of the final name `finalPath` is being written
+// to (".NAME.XXXXXXXX.part" beside it), or "" when there is none.
+std::string HiddenFileFor(const std::string& finalPath);
+
 // The names in a folder (hidden ones included).
 std::set<std::string> FolderNames(const std::filesystem::path& folder);
 
