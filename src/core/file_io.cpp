@@ -1,5 +1,7 @@
 #include "core/file_io.hpp"
 
+#include "core/hidden_sibling.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -111,8 +113,26 @@ void TInputFile::Close()
 
 TOutputFile::TOutputFile(const std::string& path) : FPath(path)
 {
-    FFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (FFd < 0) throw TFileError(FileErrorText("Unable to create file", path, errno));
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) throw TFileError(FileErrorText("Unable to create file", path, EISDIR));
+        if (!S_ISREG(info.st_mode)) {
+            // A device or a pipe cannot be replaced by a file: it takes the
+            // bytes itself.
+            FFd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            if (FFd < 0) throw TFileError(FileErrorText("Unable to create file", path, errno));
+            return;
+        }
+        // The rename would replace a file the user may not write: refused
+        // as writing it in place was.
+        if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+            throw TFileError(FileErrorText("Unable to create file", path, errno));
+    }
+    // 0666: the user's umask decides, as for any new file.
+    FTemporary = MakeHiddenSibling(path, "Unable to create file", [this](const std::string& hidden) {
+        FFd = ::open(hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        return FFd >= 0;
+    });
 }
 
 TOutputFile::~TOutputFile()
@@ -121,7 +141,8 @@ TOutputFile::~TOutputFile()
 }
 
 TOutputFile::TOutputFile(TOutputFile&& other) noexcept
-    : FPath(std::move(other.FPath)), FFd(std::exchange(other.FFd, -1))
+    : FPath(std::move(other.FPath)), FTemporary(std::exchange(other.FTemporary, {})),
+      FFd(std::exchange(other.FFd, -1))
 {
 }
 
@@ -130,6 +151,7 @@ TOutputFile& TOutputFile::operator=(TOutputFile&& other) noexcept
     if (this != &other) {
         Discard();
         FPath = std::move(other.FPath);
+        FTemporary = std::exchange(other.FTemporary, {});
         FFd = std::exchange(other.FFd, -1);
     }
     return *this;
@@ -193,18 +215,23 @@ void TOutputFile::Commit()
 {
     if (FFd < 0) return;
     const int fd = std::exchange(FFd, -1);
+    const std::string hidden = std::exchange(FTemporary, {});
     if (::close(fd) != 0) {
         const int error = errno;
-        ::unlink(FPath.c_str());
+        if (!hidden.empty()) ::unlink(hidden.c_str());
         throw TFileError(FileErrorText("Unable to close file", FPath, error));
+    }
+    if (!hidden.empty() && ::rename(hidden.c_str(), FPath.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(hidden.c_str());
+        throw TFileError(FileErrorText("Unable to save file", FPath, error));
     }
 }
 
 void TOutputFile::Discard() noexcept
 {
-    if (FFd < 0) return;
-    ::close(std::exchange(FFd, -1));
-    ::unlink(FPath.c_str());
+    if (FFd >= 0) ::close(std::exchange(FFd, -1));
+    if (!FTemporary.empty()) ::unlink(std::exchange(FTemporary, {}).c_str());
 }
 
 // ------------------------------------------------------------------- helpers

@@ -44,12 +44,16 @@ private:
     int FFd = -1;
 };
 
-// A file created (or emptied) for writing. Unless Commit() is called, the
-// destructor closes and deletes it, so a failed or interrupted operation
-// leaves no incomplete output behind.
+// A file written under a hidden name beside its final one and put in place
+// by Commit() in one rename. Until then a file of the final name stays as it
+// was, and the destructor removes only the hidden file, so a failed or
+// interrupted operation leaves neither incomplete output nor a lost earlier
+// file behind. A final name that is a device or a pipe is written directly.
 class TOutputFile {
 public:
-    // Throws TFileError when the file cannot be created.
+    // Throws TFileError naming `path` when the file cannot be made: a folder
+    // of that name, a folder that takes no new file, an existing file the
+    // user may not write.
     explicit TOutputFile(const std::string& path);
     ~TOutputFile();
     TOutputFile(const TOutputFile&) = delete;
@@ -65,17 +69,25 @@ public:
     // Writes all of `size` bytes at byte `offset` of the file, or throws
     // TFileError. The position of Write() stays where it was.
     void WriteAt(std::uint64_t offset, const void* data, std::size_t size);
-    // Closes the file and keeps it. Throws TFileError when closing fails (the
-    // file is then deleted).
+    // Closes the file and gives it its final name. Throws TFileError naming
+    // the final name when closing or renaming fails; the hidden file is then
+    // removed.
     void Commit();
-    // Closes and deletes the file now.
+    // Closes and removes the hidden file now.
     void Discard() noexcept;
 
     bool IsOpen() const { return FFd >= 0; }
+    // The final name: every message names it.
     const std::string& Path() const { return FPath; }
+    // The hidden file being written ("" when the final name is written
+    // directly).
+    const std::string& TemporaryPath() const { return FTemporary; }
+    // Open for reading and writing, for libraries that take a descriptor.
+    int Descriptor() const { return FFd; }
 
 private:
     std::string FPath;
+    std::string FTemporary;
     int FFd = -1;
 };
 

@@ -2,7 +2,7 @@
 
 #include "image/psd_image_output.hpp"
 #include "image/raw_image_output.hpp"
-#include "tiff/tiff_image_output.hpp"
+#include "image/tiff_image_output.hpp"
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/image_shape.hpp"
+#include "tiff/tiff_compression.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,13 +14,9 @@
 // both sides are at most 30000 pixels) open in other programs by themselves.
 enum class TImageFormat { Raw, Tiff, Psb };
 
-// TIFF only: how the strips are packed. Deflate and LZW use the horizontal
-// predictor.
-enum class TTiffCompression { None, Deflate, Lzw };
-
 struct TImageOutputOptions {
     TImageFormat Format = TImageFormat::Raw;
-    TTiffCompression Compression = TTiffCompression::None;
+    TTiffCompression Compression = TTiffCompression::None;  // TIFF only
 };
 
 // The extension of an image of `width` x `height` pixels saved as `format`:
@@ -28,8 +25,9 @@ struct TImageOutputOptions {
 std::string ImageExtension(TImageFormat format, std::uint64_t width, std::uint64_t height);
 
 // One whole image being written, fed with bytes in the RAW layout, in any
-// pieces. Destroying an output that was not committed deletes its file, so a
-// failed or stopped operation leaves nothing incomplete behind.
+// pieces. The file is written under a hidden name and takes its own name on
+// Commit, replacing a file of that name only then: destroying an output that
+// was not committed removes what it wrote and leaves an earlier file alone.
 class TImageOutput {
 public:
     virtual ~TImageOutput() = default;
@@ -44,12 +42,13 @@ public:
     // Bytes the output still takes: a RAW file takes whatever comes, the
     // other formats exactly the image's bytes.
     virtual std::uint64_t BytesWanted() const = 0;
-    // Finishes and closes the file and keeps it. Throws TFileError when
-    // pixels are missing or the file cannot be finished; it is then deleted.
+    // Finishes the file and gives it its name. Throws TFileError when
+    // pixels are missing or the file cannot be finished; what was written is
+    // then removed.
     virtual void Commit() = 0;
     // After a refusal: keeps what was written when it makes a file on its
-    // own (a RAW file, even empty) and says whether it did; anything else
-    // is deleted.
+    // own (a RAW file, even empty: it takes its name) and says whether it
+    // did; anything else is removed.
     virtual bool KeepAsIs() = 0;
 
     const std::string& Path() const { return FPath; }
@@ -61,6 +60,6 @@ private:
     std::string FPath;
 };
 
-// Creates the file `path` (replacing one of that name) for an image saved as
-// the options say. Throws TFileError when it cannot be created.
+// Starts the file `path` (replacing one of that name when committed) for an
+// image saved as the options say. Throws TFileError when it cannot be created.
 std::unique_ptr<TImageOutput> CreateImageOutput(const std::string& path, const TImageOutputOptions& options);

@@ -1,4 +1,5 @@
 #include "run_program.hpp"
+#include "small_disk.hpp"
 #include "test_files.hpp"
 
 #include <fcntl.h>
@@ -94,13 +95,21 @@ TEST(CliConvert, FailuresExitWithOneAndLeaveNoRawFile)
     EXPECT_EQ(run.Out, "");
     fs::remove(raw);
 
-    // A full disk.
-    fs::create_symlink("/dev/full", raw);
-    run = Cli({"convert", dir / "img.kro"});
-    EXPECT_EQ(run.ExitCode, 1);
-    EXPECT_EQ(run.Err.rfind("tessaran-cli: Write to file error!\n", 0), 0u) << run.Err;
-    EXPECT_EQ(run.Out, "");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(raw)));
+    // A full disk: an earlier RAW file of the name stays as it was.
+    OnSmallDisk(64 * 1024, [&](const std::string& folder) {
+        fs::create_symlink(dir / "img.kro", folder + "/img.kro");
+        const std::string fullRaw = folder + "/img_4X4.raw";
+        const std::vector<std::uint8_t> earlier(30, 0xEE);
+        WriteAll(fullRaw, earlier);
+        FillDiskLeaving(folder, 0);
+        const TProgramRun full = Cli({"convert", folder + "/img.kro"});
+        EXPECT_EQ(full.ExitCode, 1);
+        EXPECT_EQ(full.Err.rfind("tessaran-cli: Write to file error!\n", 0), 0u) << full.Err;
+        EXPECT_NE(full.Err.find(fullRaw + "\": No space left on device"), std::string::npos) << full.Err;
+        EXPECT_EQ(full.Out, "");
+        EXPECT_EQ(ReadAll(fullRaw), earlier);
+        EXPECT_EQ(FolderNames(folder), (std::set<std::string>{"img.kro", "img_4X4.raw"}));
+    });
 }
 
 TEST(CliConvert, WrongUsageExitsWithTwo)

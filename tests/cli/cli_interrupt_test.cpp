@@ -89,8 +89,9 @@ TEST(CliInterrupt, SignalDuringTilingKeepsFinishedTilesOnly)
         // 4 GiB of sparse pixels: far more than the test waits for.
         WriteSparseKro(dir / "big.kro", 65535, 16384, 8, 65535ULL * 16384 * 4);
         TBackgroundCli cli({"tile", dir / "big.kro", "--size", "1000x1000", "--quiet"}, dir / "out");
-        // Once a tile of the second tile row exists, the first row is finished.
-        ASSERT_TRUE(WaitFor([&] { return fs::exists(dir / "big_1000X1000_x1y2.raw"); }));
+        // Once a tile of the second tile row is being written, the first row
+        // is finished.
+        ASSERT_TRUE(WaitFor([&] { return !HiddenFileFor(dir / "big_1000X1000_x1y2.raw").empty(); }));
         const int status = cli.StopWith(signalNumber);
 
         EXPECT_EQ(status, 128 + signalNumber) << cli.Err();
@@ -103,6 +104,7 @@ TEST(CliInterrupt, SignalDuringTilingKeepsFinishedTilesOnly)
             EXPECT_EQ(cli.Out().find(tile.string()) != std::string::npos, true) << tile << " not listed";
         }
         EXPECT_EQ(FilesIn(dir.Path(), "y2.raw").size(), 0u) << "the row in progress must go";
+        EXPECT_EQ(FilesIn(dir.Path(), ".part").size(), 0u) << "no hidden tile may stay";
     }
 }
 
@@ -115,12 +117,17 @@ TEST(CliInterrupt, SignalDuringConversionLeavesNoRawFile)
         WriteSparseKro(dir / "big.kro", 65535, 16384, 8, 65535ULL * 16384 * 4);
         const std::string raw = dir / "big_65535X16384.raw";
         TBackgroundCli cli({"convert", dir / "big.kro", "--quiet"}, dir / "out");
-        ASSERT_TRUE(WaitFor([&] { return fs::exists(raw) && fs::file_size(raw) > 0; }));
+        ASSERT_TRUE(WaitFor([&] {
+            std::error_code error;
+            const std::string hidden = HiddenFileFor(raw);
+            return !hidden.empty() && fs::file_size(hidden, error) > 0 && !error;
+        }));
         const int status = cli.StopWith(signalNumber);
 
         EXPECT_EQ(status, 128 + signalNumber) << cli.Err();
         EXPECT_NE(cli.Err().find("interrupted"), std::string::npos) << cli.Err();
         EXPECT_EQ(cli.Out(), "");
         EXPECT_FALSE(fs::exists(raw)) << "the incomplete RAW file must go";
+        EXPECT_EQ(FolderNames(dir.Path()), (std::set<std::string>{"big.kro", "out"}));
     }
 }

@@ -160,7 +160,7 @@ TEST(CliMerge, AnInterruptRemovesTheIncompleteOutput)
     // Once a few lines are written, the merge is well under way.
     auto written = [&] {
         std::error_code error;
-        const auto size = fs::file_size(output, error);
+        const auto size = fs::file_size(HiddenFileFor(output), error);
         return !error && size >= 1000000;
     };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -174,5 +174,6 @@ TEST(CliMerge, AnInterruptRemovesTheIncompleteOutput)
     const std::vector<std::uint8_t> said = ReadAll(errors);
     EXPECT_NE(std::string(said.begin(), said.end()).find("interrupted; nothing kept"), std::string::npos);
     EXPECT_FALSE(fs::exists(output));
+    EXPECT_EQ(FolderNames(dir.Path()), (std::set<std::string>{"big_30000X20000_x1y1.raw", "errors.txt"}));
     EXPECT_EQ(fs::file_size(tile), 30000ULL * 20000 * 3);
 }

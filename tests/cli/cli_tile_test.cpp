@@ -1,10 +1,12 @@
 #include "psd_decode.hpp"
 #include "run_program.hpp"
+#include "small_disk.hpp"
 #include "test_files.hpp"
 
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <set>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -103,18 +105,27 @@ TEST(CliTile, PhotoshopTilesReplaceTheRawTilesAndHoldTheirPixels)
 TEST(CliTile, FailuresExitWithOne)
 {
     TTempDir dir;
-    // A Photoshop tile that cannot be written stays RAW: not a success.
-    const std::string full = dir / "full.kro";
-    WriteKro(full, 3, 1, 8, PatternPixels(3, 1, 8));
-    fs::create_symlink("/dev/full", dir / "full_3X1_x1y1.psd");
-    TProgramRun run = Cli({"tile", full, "--size", "3x1", "--psd"});
-    EXPECT_EQ(run.ExitCode, 1);
-    EXPECT_EQ(run.Out, dir / "full_3X1_x1y1.raw\n");
-    EXPECT_NE(run.Err.find("1 tile could not be converted to PSD and was kept as RAW:\nX=1 Y=1: Unable to write to "
-                           "file \"" + dir / "full_3X1_x1y1.psd\": No space left on device"),
-              std::string::npos)
-        << run.Err;
-    EXPECT_FALSE(fs::exists(dir / "full_3X1_x1y1.psd"));
+    // A Photoshop tile that cannot be written stays RAW: not a success. An
+    // earlier Photoshop file of its name stays as it was.
+    WriteKro(dir / "full.kro", 3, 1, 8, PatternPixels(3, 1, 8));
+    OnSmallDisk(64 * 1024, [&](const std::string& folder) {
+        const std::string full = folder + "/full.kro";
+        fs::create_symlink(dir / "full.kro", full);
+        const std::vector<std::uint8_t> earlier = {'8', 'B', 'P', 'S'};
+        WriteAll(folder + "/full_3X1_x1y1.psd", earlier);
+        FillDiskLeaving(folder, std::uint64_t(::sysconf(_SC_PAGESIZE)));  // the RAW tile fits
+        const TProgramRun fullRun = Cli({"tile", full, "--size", "3x1", "--psd"});
+        EXPECT_EQ(fullRun.ExitCode, 1);
+        EXPECT_EQ(fullRun.Out, folder + "/full_3X1_x1y1.raw\n");
+        EXPECT_NE(fullRun.Err.find("1 tile could not be converted to PSD and was kept as RAW:\nX=1 Y=1: Unable to "
+                                   "write to file \"" + folder + "/full_3X1_x1y1.psd\": No space left on device"),
+                  std::string::npos)
+            << fullRun.Err;
+        EXPECT_EQ(ReadAll(folder + "/full_3X1_x1y1.psd"), earlier);
+        EXPECT_EQ(FolderNames(folder),
+                  (std::set<std::string>{"full.kro", "full_3X1_x1y1.raw", "full_3X1_x1y1.psd"}));
+    });
+    TProgramRun run;
 
     // A truncated file: the tiles it had are listed, the run failed.
     const std::string cut = dir / "cut.kro";

@@ -1,9 +1,13 @@
 #include "core/file_io.hpp"
 
+#include "small_disk.hpp"
 #include "test_files.hpp"
 
 #include <climits>
+#include <cstring>
+#include <regex>
 #include <fcntl.h>
+#include <functional>
 #include <filesystem>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -35,6 +39,37 @@ std::vector<std::uint8_t> Numbered(std::size_t size)
     for (std::size_t n = 0; n < size; ++n) data[n] = std::uint8_t(n * 7 + n / 251);
     return data;
 }
+
+std::vector<std::uint8_t> Bytes(const std::string& text)
+{
+    return {text.begin(), text.end()};
+}
+
+// The hidden names in `folder`.
+std::set<std::string> HiddenNames(const std::filesystem::path& folder)
+{
+    std::set<std::string> hidden;
+    for (const std::string& name : FolderNames(folder))
+        if (name[0] == '.') hidden.insert(name);
+    return hidden;
+}
+
+// The message of the TFileError that `action` throws, or "" when it throws
+// none.
+template <class TAction>
+std::string FileErrorOf(TAction&& action)
+{
+    try {
+        action();
+    } catch (const TFileError& error) {
+        return error.what();
+    }
+    return "";
+}
+
+// Names a user may give: blanks, quotes, shell and format characters.
+const char* const OddNames[] = {"plain.raw", "with blank.raw", "quote's \"double\".tif", "$HOME `id` %s %n.psb",
+                               "[brackets] {x} (y).raw", "-leading dash.raw"};
 
 } // namespace
 
@@ -71,7 +106,7 @@ TEST(TOutputFile, GatheredWriteStoppedHalfWayIsReportedWithWhatFitted)
         } catch (const TFileError& error) {
             const std::string text = error.what();
             if (text.find(path) == std::string::npos || text.find("File too large") == std::string::npos) _exit(3);
-            _exit(0);  // leaves the part written for the parent to read
+            _exit(0);  // leaves the part written, under its hidden name, for the parent to read
         }
         _exit(4);
     }
@@ -79,7 +114,11 @@ TEST(TOutputFile, GatheredWriteStoppedHalfWayIsReportedWithWhatFitted)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0) << "2: no limit, 3: wrong message, 4: no error";
-    EXPECT_EQ(FirstDifference(ReadAll(path), std::vector<std::uint8_t>(data.begin(), data.begin() + Limit)), "");
+    const std::set<std::string> hidden = HiddenNames(dir.Path());
+    ASSERT_EQ(hidden.size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(FirstDifference(ReadAll(dir / *hidden.begin()), std::vector<std::uint8_t>(data.begin(), data.begin() + Limit)),
+              "");
 }
 
 TEST(TOutputFile, GatheredWriteCarriesOnAfterInterruptions)
@@ -139,18 +178,151 @@ TEST(TOutputFile, WritesAtOffsetsLeaveTheRunningPositionAlone)
     EXPECT_EQ(ReadAll(path), std::vector<std::uint8_t>(expected.begin(), expected.end()));
 }
 
-TEST(TOutputFile, WriteAtOnAFullDiskNamesTheFile)
+TEST(TOutputFile, WriteAtOnAFullDiskNamesTheFileAndKeepsTheEarlierOne)
+{
+    OnSmallDisk(64 * 1024, [](const std::string& folder) {
+        const std::string path = folder + "/full.bin";
+        WriteAll(path, Bytes("earlier"));
+        FillDiskLeaving(folder, 0);
+        TOutputFile out(path);
+        EXPECT_EQ(FileErrorOf([&] { out.WriteAt(4096, "x", 1); }),
+                  "Unable to write to file \"" + path + "\": No space left on device");
+        out.Discard();
+        EXPECT_EQ(ReadAll(path), Bytes("earlier"));
+        EXPECT_EQ(FolderNames(folder), std::set<std::string>{"full.bin"});
+    });
+}
+
+TEST(TOutputFile, WritesUnderAHiddenNameAndCommitReplacesTheEarlierFile)
 {
     TTempDir dir;
-    const std::string path = dir / "full.bin";
-    std::filesystem::create_symlink("/dev/full", path);
-    TOutputFile out(path);
-    try {
-        out.WriteAt(4096, "x", 1);
-        FAIL() << "no error";
-    } catch (const TFileError& error) {
-        EXPECT_EQ(std::string(error.what()), "Unable to write to file \"" + path + "\": No space left on device");
+    const mode_t mask = ::umask(027);
+    for (const char* name : OddNames) {
+        SCOPED_TRACE(name);
+        const std::string path = dir / name;
+        WriteAll(path, Bytes("earlier, longer than the new one"));
+        TOutputFile out(path);
+        out.Write("new", 3);
+        // Beside the final name, hidden, with a random token; the earlier
+        // file untouched until the commit.
+        EXPECT_EQ(out.Path(), path);
+        const std::filesystem::path hidden = out.TemporaryPath();
+        EXPECT_EQ(hidden.parent_path(), dir.Path());
+        EXPECT_TRUE(std::regex_match(hidden.filename().string(), std::regex("\\.(.+)\\.[a-z0-9]{8}\\.part")))
+            << hidden;
+        EXPECT_EQ(hidden.filename().string().substr(1, std::strlen(name)), name);
+        EXPECT_EQ(ReadAll(path), Bytes("earlier, longer than the new one"));
+        out.Commit();
+        EXPECT_FALSE(out.IsOpen());
+        EXPECT_EQ(ReadAll(path), Bytes("new"));
+        EXPECT_EQ(FolderNames(dir.Path()), std::set<std::string>{name});
+        // A new file, made as the umask says.
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0640u);
+        std::filesystem::remove(path);
     }
+    ::umask(mask);
+}
+
+TEST(TOutputFile, DiscardDestructorAndMoveLeaveTheEarlierFileAsItWas)
+{
+    const std::pair<const char*, std::function<void(TOutputFile&)>> endings[] = {
+        {"Discard", [](TOutputFile& out) { out.Discard(); }},
+        {"destructor", [](TOutputFile& out) { TOutputFile gone = std::move(out); }},
+        {"moved over", [](TOutputFile& out) { out = TOutputFile(out.Path() + ".other"); }},
+    };
+    TTempDir dir;
+    for (const auto& [how, end] : endings) {
+        SCOPED_TRACE(how);
+        const std::string path = dir / "$out [1].raw";
+        WriteAll(path, Bytes("earlier"));
+        {
+            TOutputFile out(path);
+            out.Write("half written", 12);
+            end(out);
+        }
+        EXPECT_EQ(ReadAll(path), Bytes("earlier"));
+        EXPECT_EQ(FolderNames(dir.Path()), std::set<std::string>{"$out [1].raw"});
+    }
+    {  // Without an earlier file, nothing is left at all.
+        TOutputFile out(dir / "new.raw");
+        out.Write("x", 1);
+    }
+    EXPECT_EQ(FolderNames(dir.Path()), std::set<std::string>{"$out [1].raw"});
+}
+
+TEST(TOutputFile, RefusalsAtCreationNameTheFinalFile)
+{
+    TTempDir dir;
+    std::filesystem::create_directory(dir / "a folder.raw");
+    WriteAll(dir / "plain file", {1});
+    const std::pair<std::string, std::string> cases[] = {
+        {dir / "a folder.raw", "Is a directory"},
+        {dir / "missing/x.raw", "No such file or directory"},
+        {dir / "plain file/x.raw", "Not a directory"},
+    };
+    for (const auto& [path, reason] : cases)
+        EXPECT_EQ(FileErrorOf([&] { TOutputFile out(path); }), "Unable to create file \"" + path + "\": " + reason);
+    EXPECT_EQ(FolderNames(dir.Path()), (std::set<std::string>{"a folder.raw", "plain file"}));
+}
+
+TEST(TOutputFile, UnwritableFolderAndFileAreRefusedAsBefore)
+{
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
+    TTempDir dir;
+    std::filesystem::create_directory(dir / "locked");
+    WriteAll(dir / "locked/earlier.raw", Bytes("earlier"));
+    WriteAll(dir / "read-only.raw", Bytes("kept"));
+    ::chmod((dir / "read-only.raw").c_str(), 0444);
+    ::chmod((dir / "locked").c_str(), 0555);
+    for (const std::string& path : {dir / "locked/new.raw", dir / "locked/earlier.raw", dir / "read-only.raw"})
+        EXPECT_EQ(FileErrorOf([&] { TOutputFile out(path); }),
+                  "Unable to create file \"" + path + "\": Permission denied");
+    EXPECT_EQ(ReadAll(dir / "locked/earlier.raw"), Bytes("earlier"));
+    EXPECT_EQ(ReadAll(dir / "read-only.raw"), Bytes("kept"));
+    EXPECT_EQ(FolderNames(dir / "locked"), std::set<std::string>{"earlier.raw"});
+}
+
+TEST(TOutputFile, FailedRenameNamesTheFinalFileAndRemovesTheHiddenOne)
+{
+    // The name was taken by a folder while the file was written.
+    TTempDir dir;
+    const std::string path = dir / "taken \"later\".tif";
+    TOutputFile out(path);
+    out.Write("pixels", 6);
+    std::filesystem::create_directory(path);
+    EXPECT_EQ(FileErrorOf([&] { out.Commit(); }), "Unable to save file \"" + path + "\": Is a directory");
+    EXPECT_FALSE(out.IsOpen());
+    EXPECT_EQ(FolderNames(dir.Path()), std::set<std::string>{"taken \"later\".tif"});
+    EXPECT_TRUE(std::filesystem::is_empty(path));
+}
+
+TEST(TOutputFile, NamesAtTheSystemsLimitStillGetAHiddenName)
+{
+    TTempDir dir;
+    const std::string name(NAME_MAX - 4, 'n');
+    TOutputFile out(dir / (name + ".raw"));
+    EXPECT_LE(std::filesystem::path(out.TemporaryPath()).filename().string().size(), std::size_t(NAME_MAX));
+    out.Write("x", 1);
+    out.Commit();
+    EXPECT_EQ(ReadAll(dir / (name + ".raw")), Bytes("x"));
+    EXPECT_EQ(FolderNames(dir.Path()).size(), 1u);
+}
+
+TEST(TOutputFile, DevicesAreWrittenDirectlyAndStayInPlace)
+{
+    // A name that leads to a device takes the bytes; nothing replaces it.
+    TTempDir dir;
+    const std::string path = dir / "null";
+    std::filesystem::create_symlink("/dev/null", path);
+    TOutputFile out(path);
+    EXPECT_EQ(out.TemporaryPath(), "");
+    out.Write("gone", 4);
+    out.Commit();
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
+    EXPECT_TRUE(std::filesystem::is_character_file(path));
+    EXPECT_EQ(FolderNames(dir.Path()), std::set<std::string>{"null"});
 }
 
 TEST(InputFile, ReadAtReadsAnywhereAndLeavesThePositionAlone)

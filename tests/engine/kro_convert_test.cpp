@@ -3,6 +3,7 @@
 #include "core/file_io.hpp"
 #include "kro/raw_layout.hpp"
 #include "recording_front_end.hpp"
+#include "small_disk.hpp"
 #include "test_files.hpp"
 
 #include <algorithm>
@@ -199,14 +200,32 @@ TEST(ConvertKroToRaw, FullDiskIsAFailureAndLeavesNoRawFile)
 {
     TTempDir dir;
     WriteKro(dir / "img.kro", 64, 64, 16, PatternPixels(64, 64, 16));
-    fs::create_symlink("/dev/full", dir / "img_64X64.raw");
-    TRecordingFrontEnd frontEnd;
-    EXPECT_FALSE(Convert(dir / "img.kro", frontEnd));
-    ASSERT_EQ(frontEnd.Messages.size(), 1u);
-    EXPECT_TRUE(StartsWith(frontEnd.Messages[0], "Write to file error!\n")) << frontEnd.Messages[0];
-    EXPECT_NE(frontEnd.Messages[0].find(std::strerror(ENOSPC)), std::string::npos) << frontEnd.Messages[0];
-    EXPECT_EQ(frontEnd.Statuses, std::vector<std::string>{"Conversion failed"});
-    EXPECT_FALSE(PathExists(dir / "img_64X64.raw"));
+    OnSmallDisk(64 * 1024, [&](const std::string& folder) {
+        const std::string kro = folder + "/img.kro";
+        fs::create_symlink(dir / "img.kro", kro);
+        for (const bool earlier : {false, true}) {
+            SCOPED_TRACE(earlier ? "earlier RAW file" : "no earlier RAW file");
+            const std::string raw = folder + "/img_64X64.raw";
+            const std::vector<std::uint8_t> earlierRaw(100, 0xEE);
+            RemoveFiller(folder);
+            if (earlier) WriteAll(raw, earlierRaw);
+            FillDiskLeaving(folder, 0);
+            TRecordingFrontEnd frontEnd;
+            EXPECT_FALSE(Convert(kro, frontEnd));
+            ASSERT_EQ(frontEnd.Messages.size(), 1u);
+            EXPECT_TRUE(StartsWith(frontEnd.Messages[0], "Write to file error!\n")) << frontEnd.Messages[0];
+            EXPECT_NE(frontEnd.Messages[0].find(std::strerror(ENOSPC)), std::string::npos) << frontEnd.Messages[0];
+            EXPECT_NE(frontEnd.Messages[0].find(raw), std::string::npos) << frontEnd.Messages[0];
+            EXPECT_EQ(frontEnd.Statuses, std::vector<std::string>{"Conversion failed"});
+            if (earlier) {
+                EXPECT_EQ(ReadAll(raw), earlierRaw);
+                EXPECT_EQ(FolderNames(folder), (std::set<std::string>{"img.kro", "img_64X64.raw"}));
+            } else {
+                EXPECT_FALSE(PathExists(raw));
+                EXPECT_EQ(FolderNames(folder), std::set<std::string>{"img.kro"});
+            }
+        }
+    });
 }
 
 TEST(ConvertKroToRaw, WriteFailingAfterSomeBlocksRemovesThePartialFile)

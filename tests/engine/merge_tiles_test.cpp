@@ -4,6 +4,7 @@
 #include "tile_sets.hpp"
 #include "merge_run.hpp"
 #include "recording_front_end.hpp"
+#include "small_disk.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -355,16 +356,23 @@ TEST(MergeTiles, LockedTilesAndFileErrorsLeaveNothingBehind)
         fs::create_directory(dir / "scan_250X120.raw");
         return std::shared_ptr<void>(nullptr, [&](void*) { fs::remove(dir / "scan_250X120.raw"); });
     });
-    // A full disk: the output name leads to /dev/full. The link goes with the
-    // incomplete output.
-    {
+    // A full disk part of the way: the incomplete output goes, an earlier
+    // file of its name stays.
+    OnSmallDisk(256 * 1024, [&](const std::string& folder) {
+        const TTileSet onDisk = WriteRawTiles(folder + "/scan", 250, 120, 100, 100, 3);
+        const std::vector<std::uint8_t> earlier = TestImage(5, 5, 3, 9);
+        WriteAll(folder + "/scan_250X120.raw", earlier);
+        const auto namesBefore = FolderNames(folder);
+        FillDiskLeaving(folder, 16 * 1024);
         TRecordingFrontEnd frontEnd;
-        fs::create_symlink("/dev/full", dir / "scan_250X120.raw");
-        EXPECT_FALSE(Merge(tiles.Files, 3, 2, frontEnd).Completed);
+        EXPECT_FALSE(Merge(onDisk.Files, 3, 2, frontEnd).Completed);
         ASSERT_EQ(frontEnd.Messages.size(), 1u);
         EXPECT_NE(frontEnd.Messages[0].find("No space left on device"), std::string::npos) << frontEnd.Messages[0];
-        EXPECT_EQ(FolderNames(dir.Path()), before);
-    }
+        EXPECT_NE(frontEnd.Messages[0].find(folder + "/scan_250X120.raw"), std::string::npos) << frontEnd.Messages[0];
+        EXPECT_EQ(frontEnd.LastStatus(), "Unable to merge images");
+        EXPECT_EQ(FolderNames(folder), namesBefore);
+        EXPECT_EQ(ReadAll(folder + "/scan_250X120.raw"), earlier);
+    });
 
     // Other readers do not stand in the way.
     TLockHolder reader(tiles.Files[4], LOCK_SH);
@@ -374,15 +382,23 @@ TEST(MergeTiles, LockedTilesAndFileErrorsLeaveNothingBehind)
 
 TEST(MergeTiles, AStopRequestEndsTheMergeAndRemovesTheOutput)
 {
-    TTempDir dir;
-    const TTileSet tiles = WriteRawTiles(dir / "scan", 250, 120, 100, 100, 3);
-    const auto before = FolderNames(dir.Path());
-    TRecordingFrontEnd frontEnd;
-    frontEnd.OnEvents = [&] { frontEnd.Stop = frontEnd.Statuses.size() >= 30; };
-    EXPECT_THROW(Merge(tiles.Files, 3, 2, frontEnd), TOperationStopped);
-    EXPECT_EQ(frontEnd.LastStatus(), "Merge stopped");
-    EXPECT_EQ(frontEnd.Statuses.size(), 31u);
-    EXPECT_EQ(FolderNames(dir.Path()), before);
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "earlier output file" : "no earlier output file");
+        TTempDir dir;
+        const TTileSet tiles = WriteRawTiles(dir / "scan", 250, 120, 100, 100, 3);
+        const std::vector<std::uint8_t> earlierBytes = TestImage(5, 5, 3, 9);
+        if (earlier) WriteAll(dir / "scan_250X120.raw", earlierBytes);
+        const auto before = FolderNames(dir.Path());
+        TRecordingFrontEnd frontEnd;
+        frontEnd.OnEvents = [&] { frontEnd.Stop = frontEnd.Statuses.size() >= 30; };
+        EXPECT_THROW(Merge(tiles.Files, 3, 2, frontEnd), TOperationStopped);
+        EXPECT_EQ(frontEnd.LastStatus(), "Merge stopped");
+        EXPECT_EQ(frontEnd.Statuses.size(), 31u);
+        EXPECT_EQ(FolderNames(dir.Path()), before);
+        if (earlier) {
+            EXPECT_EQ(ReadAll(dir / "scan_250X120.raw"), earlierBytes);
+        }
+    }
 }
 
 // Sizes beyond 32 bits: a sparse tile of 2.4 GB has 3 bytes per pixel, and

@@ -2,6 +2,7 @@
 #include "psd/psd_writer.hpp"
 
 #include "psd_decode.hpp"
+#include "small_disk.hpp"
 #include "test_files.hpp"
 
 #include <cstring>
@@ -183,17 +184,23 @@ TEST(PsdWriter, WhatTheYieldThrowsEndsTheWritingAndTheFileIsNotKept)
 
 TEST(PsdWriter, AFullDiskIsReportedWithTheFileName)
 {
-    for (const TWay way : {TWay::Rle, TWay::Rows}) {
-        TTempDir dir;
-        const std::string path = dir / "full.psd";
-        std::filesystem::create_symlink("/dev/full", path);
-        try {
-            WritePsd(path, {5, 4, 8}, RawPicture(5, 4, 8), way);
-            ADD_FAILURE() << "no error";
-        } catch (const TFileError& error) {
-            EXPECT_EQ(std::string(error.what()), "Unable to write to file \"" + path + "\": No space left on device");
+    OnSmallDisk(64 * 1024, [](const std::string& folder) {
+        const std::string path = folder + "/full.psd";
+        const std::vector<std::uint8_t> earlier{'8', 'B', 'P', 'S'};
+        WriteAll(path, earlier);
+        FillDiskLeaving(folder, 0);
+        for (const TWay way : {TWay::Rle, TWay::Rows}) {
+            try {
+                WritePsd(path, {5, 4, 8}, RawPicture(5, 4, 8), way);
+                ADD_FAILURE() << "no error";
+            } catch (const TFileError& error) {
+                EXPECT_EQ(std::string(error.what()),
+                          "Unable to write to file \"" + path + "\": No space left on device");
+            }
+            EXPECT_EQ(ReadAll(path), earlier);
+            EXPECT_EQ(FolderNames(folder), std::set<std::string>{"full.psd"});
         }
-    }
+    });
 }
 
 TEST(PsdWriter, ImagesPhotoshopFilesCannotHoldAreRefused)

@@ -1,7 +1,8 @@
-#include "tiff/tiff_image_output.hpp"
+#include "image/tiff_image_output.hpp"
 
 #include "core/file_io.hpp"
 #include "image_readers.hpp"
+#include "small_disk.hpp"
 #include "test_files.hpp"
 
 #include <cstring>
@@ -103,64 +104,86 @@ TEST(TiffImageOutput, OneRowImagesAndRowsLargerThanAStrip)
 
 TEST(TiffImageOutput, UnfinishedFileIsDeletedWhateverStoppedIt)
 {
-    TTempDir dir;
-    const std::string path = dir / "image.tif";
-    const std::vector<std::uint8_t> raw = RawPattern(40, 30, 8);
+    // Without an earlier file nothing is left; an earlier file of the name
+    // stays as it was.
+    const std::vector<std::uint8_t> earlierTiff = {'I', 'I', 42, 0, 'o', 'l', 'd'};
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "earlier file" : "no earlier file");
+        TTempDir dir;
+        const std::string path = dir / "image.tif";
+        if (earlier) WriteAll(path, earlierTiff);
+        const auto asBefore = [&] {
+            if (earlier) {
+                EXPECT_EQ(ReadAll(path), earlierTiff);
+                EXPECT_EQ(FolderNames(dir.Path()), std::set<std::string>{"image.tif"});
+            } else {
+                EXPECT_TRUE(Gone(path));
+                EXPECT_TRUE(FolderNames(dir.Path()).empty());
+            }
+        };
+        const std::vector<std::uint8_t> raw = RawPattern(40, 30, 8);
 
-    {  // Dropped half written (a stop, an error elsewhere).
-        TTiffImageOutput output(path, TTiffCompression::Deflate);
-        output.Begin({40, 30, 8});
-        output.Write(raw.data(), raw.size() / 2);
-        EXPECT_TRUE(fs::exists(path));
-    }
-    EXPECT_TRUE(Gone(path));
+        {  // Dropped half written (a stop, an error elsewhere).
+            TTiffImageOutput output(path, TTiffCompression::Deflate);
+            output.Begin({40, 30, 8});
+            output.Write(raw.data(), raw.size() / 2);
+            EXPECT_EQ(FolderNames(dir.Path()).size(), earlier ? 2u : 1u);  // written under a hidden name
+        }
+        asBefore();
 
-    {  // Committed with pixels missing.
-        TTiffImageOutput output(path, TTiffCompression::None);
-        output.Begin({40, 30, 8});
-        output.Write(raw.data(), raw.size() - 3);
-        EXPECT_THROW(output.Commit(), TFileError);
-        EXPECT_TRUE(Gone(path));
-    }
-    {  // More bytes than the image holds.
-        TTiffImageOutput output(path, TTiffCompression::None);
-        output.Begin({40, 30, 8});
-        output.Write(raw.data(), raw.size());
-        EXPECT_THROW(output.Write(raw.data(), 1), TFileError);
-    }
-    EXPECT_TRUE(Gone(path));
+        {  // Committed with pixels missing.
+            TTiffImageOutput output(path, TTiffCompression::None);
+            output.Begin({40, 30, 8});
+            output.Write(raw.data(), raw.size() - 3);
+            EXPECT_THROW(output.Commit(), TFileError);
+            asBefore();
+        }
+        {  // More bytes than the image holds.
+            TTiffImageOutput output(path, TTiffCompression::None);
+            output.Begin({40, 30, 8});
+            output.Write(raw.data(), raw.size());
+            EXPECT_THROW(output.Write(raw.data(), 1), TFileError);
+        }
+        asBefore();
 
-    {  // A refusal keeps no partial TIFF: no other program could open it.
-        TTiffImageOutput output(path, TTiffCompression::None);
-        output.Begin({40, 30, 8});
-        EXPECT_FALSE(output.KeepAsIs());
-        EXPECT_TRUE(Gone(path));
-    }
-    {  // No pixels: nothing a TIFF can hold.
-        TTiffImageOutput output(path, TTiffCompression::None);
-        EXPECT_THROW(output.Begin({0, 30, 8}), TFileError);
-        EXPECT_TRUE(Gone(path));
+        {  // A refusal keeps no partial TIFF: no other program could open it.
+            TTiffImageOutput output(path, TTiffCompression::None);
+            output.Begin({40, 30, 8});
+            EXPECT_FALSE(output.KeepAsIs());
+            asBefore();
+        }
+        {  // No pixels: nothing a TIFF can hold.
+            TTiffImageOutput output(path, TTiffCompression::None);
+            EXPECT_THROW(output.Begin({0, 30, 8}), TFileError);
+            asBefore();
+        }
     }
 }
 
 TEST(TiffImageOutput, FullDiskAndUncreatableFileAreFileErrorsNamingTheFile)
 {
-    TTempDir dir;
-    const std::string full = dir / "full.tif";
-    fs::create_symlink("/dev/full", full);
     const std::vector<std::uint8_t> raw = RawPattern(600, 600, 16);
-    try {
-        TTiffImageOutput output(full, TTiffCompression::None);
-        output.Begin({600, 600, 16});
-        output.Write(raw.data(), raw.size());
-        output.Commit();
-        ADD_FAILURE() << "a full disk went unnoticed";
-    } catch (const TFileError& error) {
-        EXPECT_NE(std::string(error.what()).find(full), std::string::npos) << error.what();
-        EXPECT_NE(std::string(error.what()).find(std::strerror(ENOSPC)), std::string::npos) << error.what();
-    }
-    EXPECT_TRUE(Gone(full));
+    // Room for some strips, not for all.
+    OnSmallDisk(1024 * 1024, [&](const std::string& folder) {
+        const std::string full = folder + "/full.tif";
+        const std::vector<std::uint8_t> earlier = RawPattern(10, 10, 8);
+        WriteAll(full, earlier);
+        FillDiskLeaving(folder, 256 * 1024);
+        try {
+            TTiffImageOutput output(full, TTiffCompression::None);
+            output.Begin({600, 600, 16});
+            output.Write(raw.data(), raw.size());
+            output.Commit();
+            ADD_FAILURE() << "a full disk went unnoticed";
+        } catch (const TFileError& error) {
+            EXPECT_NE(std::string(error.what()).find(full), std::string::npos) << error.what();
+            EXPECT_NE(std::string(error.what()).find(std::strerror(ENOSPC)), std::string::npos) << error.what();
+        }
+        EXPECT_EQ(ReadAll(full), earlier);
+        EXPECT_EQ(FolderNames(folder), std::set<std::string>{"full.tif"});
+    });
 
+    TTempDir dir;
     try {
         TTiffImageOutput output(dir / "no such folder/a.tif", TTiffCompression::None);
         ADD_FAILURE() << "created a file in a missing folder";

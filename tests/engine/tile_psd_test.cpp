@@ -4,12 +4,14 @@
 
 #include "psd_decode.hpp"
 #include "recording_front_end.hpp"
-#include "tiling_run.hpp"
+#include "small_disk.hpp"
 #include "test_files.hpp"
+#include "tiling_run.hpp"
 #include "tiling_job.hpp"
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -154,41 +156,63 @@ TEST(PsdTiles, PathsWithSpecialCharactersAreUsedAsTheyAre)
 
 TEST(PsdTiles, AFailedExportKeepsTheRawTileAndSaysWhy)
 {
+    // Tile x1y1 is 1400 x 2 pixels (three pages of a disk as RAW, more as
+    // PSD), x2y1 100 x 2 (a page each way).
+    const std::uint64_t page = std::uint64_t(::sysconf(_SC_PAGESIZE));
+    const std::vector<std::uint8_t> earlierPsd = {'8', 'B', 'P', 'S', 0, 1};
     struct TCase {
         const char* What;
         std::function<void(const std::string& psd)> Block;  // makes the PSD of tile x1y1 fail
         std::string Reason;                                 // after the file's name in quotes
-        bool PsdNameStays;                                  // what blocked it is not ours to remove
+        bool FullDisk;  // an earlier PSD of the name stays; else what blocked it stays
     };
     const TCase cases[] = {
-        {"full disk", [](const std::string& psd) { fs::create_symlink("/dev/full", psd); },
-         ": No space left on device", false},
-        {"a folder in the way", [](const std::string& psd) { fs::create_directory(psd); }, ": Is a directory", true},
+        {"full disk",
+         [&](const std::string& psd) {
+             WriteAll(psd, earlierPsd);
+             // Room for tile x1y1 as RAW, not as PSD, then for tile x2y1.
+             FillDiskLeaving(fs::path(psd).parent_path(), 5 * page);
+         },
+         ": No space left on device", true},
+        {"a folder in the way", [](const std::string& psd) { fs::create_directory(psd); }, ": Is a directory", false},
     };
+    const auto pixels = PatternPixels(1500, 2, 8);
+    TTempDir kroDir;
+    WriteKro(kroDir / "m.kro", 1500, 2, 8, pixels);
     for (const TCase& test : cases) {
         SCOPED_TRACE(test.What);
-        TTempDir dir;
-        const std::string kro = dir / "m.kro";
-        const auto pixels = PatternPixels(4, 2, 8);
-        WriteKro(kro, 4, 2, 8, pixels);
-        const std::string psd = dir / "m_2X2_x1y1.psd";
-        test.Block(psd);
-        TTileJobWithBlock run(kro, 4, 2, 8, 2, 2);
-        TRecordingFrontEnd frontEnd;
-        run.Job.Format = TTileFormat::Psd;
-        const TTiling result = RunTiling(run.Job, frontEnd);
+        const auto check = [&](const std::string& folder) {
+            const std::string kro = folder + "/m.kro";
+            fs::create_symlink(kroDir / "m.kro", kro);
+            const std::string psd = folder + "/m_1400X2_x1y1.psd";
+            test.Block(psd);
+            TTileJobWithBlock run(kro, 1500, 2, 8, 1400, 2);
+            TRecordingFrontEnd frontEnd;
+            run.Job.Format = TTileFormat::Psd;
+            const TTiling result = RunTiling(run.Job, frontEnd);
 
-        EXPECT_FALSE(result.Succeeded());
-        const std::string verb = test.PsdNameStays ? "Unable to create file \"" : "Unable to write to file \"";
-        EXPECT_EQ(frontEnd.Messages, std::vector<std::string>{"1 tile could not be converted to PSD and was kept as "
-                                                              "RAW:\nX=1 Y=1: " +
-                                                              verb + psd + "\"" + test.Reason});
-        EXPECT_EQ(frontEnd.LastStatus(), "Tiling completed, 1 tile not converted to PSD (X = 2 / Y = 1)");
-        EXPECT_EQ(result.Files, (std::vector<std::string>{dir / "m_2X2_x1y1.raw", dir / "m_2X2_x2y1.psd"}));
-        std::set<std::string> expected{"m.kro", "m_2X2_x1y1.raw", "m_2X2_x2y1.psd"};
-        if (test.PsdNameStays) expected.insert("m_2X2_x1y1.psd");
-        EXPECT_EQ(FolderNames(dir.Path().string()), expected);
-        EXPECT_EQ(ReadAll(dir / "m_2X2_x1y1.raw"), RawRectangle(ExpectedRaw(pixels, 8), 4, 3, 0, 0, 2, 2));
+            EXPECT_FALSE(result.Succeeded());
+            const std::string verb = test.FullDisk ? "Unable to write to file \"" : "Unable to create file \"";
+            EXPECT_EQ(frontEnd.Messages, std::vector<std::string>{"1 tile could not be converted to PSD and was kept "
+                                                                  "as RAW:\nX=1 Y=1: " +
+                                                                  verb + psd + "\"" + test.Reason});
+            EXPECT_EQ(frontEnd.LastStatus(), "Tiling completed, 1 tile not converted to PSD (X = 2 / Y = 1)");
+            EXPECT_EQ(result.Files,
+                      (std::vector<std::string>{folder + "/m_1400X2_x1y1.raw", folder + "/m_100X2_x2y1.psd"}));
+            EXPECT_EQ(FolderNames(folder), (std::set<std::string>{"m.kro", "m_1400X2_x1y1.raw", "m_1400X2_x1y1.psd",
+                                                                  "m_100X2_x2y1.psd"}));
+            if (test.FullDisk) {
+                EXPECT_EQ(ReadAll(psd), earlierPsd);
+            }
+            EXPECT_EQ(ReadAll(folder + "/m_1400X2_x1y1.raw"),
+                      RawRectangle(ExpectedRaw(pixels, 8), 1500, 3, 0, 0, 1400, 2));
+        };
+        if (test.FullDisk) {
+            OnSmallDisk(256 * 1024, check);
+        } else {
+            TTempDir dir;
+            check(dir.Path().string());
+        }
     }
 }
 

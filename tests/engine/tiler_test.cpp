@@ -3,13 +3,15 @@
 #include "core/file_io.hpp"
 #include "kro/raw_layout.hpp"
 #include "recording_front_end.hpp"
-#include "tiling_run.hpp"
+#include "small_disk.hpp"
 #include "test_files.hpp"
+#include "tiling_run.hpp"
 #include "tiling_job.hpp"
 
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -236,24 +238,42 @@ TEST(SplitIntoTiles, HeaderOnlyFileLeavesEmptyFirstRowTilesAndSaysSo)
 TEST(SplitIntoTiles, WriteFailureRemovesTheRowInProgressAndKeepsFinishedTiles)
 {
     TTempDir dir;
-    const std::string kro = dir / "f.kro";
     const auto pixels = PatternPixels(4, 4, 8);
-    WriteKro(kro, 4, 4, 8, pixels);
-    // A full disk under the second tile of tile row 2.
-    fs::create_symlink("/dev/full", dir / "f_2X2_x2y2.raw");
-    TTileJobWithBlock run(kro, 4, 4, 8, 2, 2, 16);  // one image row per block
-    TRecordingFrontEnd frontEnd;
-    try {
-        SplitIntoTiles(run.Job, frontEnd);
-        FAIL() << "no error";
-    } catch (const TFileError& error) {
-        EXPECT_NE(std::string(error.what()).find("f_2X2_x2y2.raw"), std::string::npos) << error.what();
-        EXPECT_NE(std::string(error.what()).find("No space left on device"), std::string::npos) << error.what();
-    }
-    EXPECT_EQ(frontEnd.LastStatus(), "Tiling failed");
-    EXPECT_EQ(FolderNames(dir.Path().string()),
-              (std::set<std::string>{"f.kro", "f_2X2_x1y1.raw", "f_2X2_x2y1.raw"}));
-    EXPECT_EQ(ReadAll(dir / "f_2X2_x2y1.raw"), RawRectangle(ExpectedRaw(pixels, 8), 4, 3, 2, 0, 2, 2));
+    WriteKro(dir / "f.kro", 4, 4, 8, pixels);
+    OnSmallDisk(64 * 1024, [&](const std::string& folder) {
+        const std::string kro = folder + "/f.kro";
+        fs::create_symlink(dir / "f.kro", kro);
+        for (const bool earlier : {false, true}) {
+            SCOPED_TRACE(earlier ? "earlier tile x2y2" : "no earlier tile");
+            const std::vector<std::uint8_t> earlierTile(12, 0xEE);
+            std::set<std::string> expected{"f.kro", "f_2X2_x1y1.raw", "f_2X2_x2y1.raw"};
+            if (earlier) {
+                WriteAll(folder + "/f_2X2_x2y2.raw", earlierTile);
+                expected.insert("f_2X2_x2y2.raw");
+            }
+            // A full disk under the second tile of tile row 2: a page of
+            // the disk for each of the three tiles before it.
+            FillDiskLeaving(folder, 3 * std::uint64_t(::sysconf(_SC_PAGESIZE)));
+            TTileJobWithBlock run(kro, 4, 4, 8, 2, 2, 16);  // one image row per block
+            TRecordingFrontEnd frontEnd;
+            try {
+                SplitIntoTiles(run.Job, frontEnd);
+                ADD_FAILURE() << "no error";
+            } catch (const TFileError& error) {
+                EXPECT_NE(std::string(error.what()).find("f_2X2_x2y2.raw"), std::string::npos) << error.what();
+                EXPECT_NE(std::string(error.what()).find("No space left on device"), std::string::npos)
+                    << error.what();
+            }
+            EXPECT_EQ(frontEnd.LastStatus(), "Tiling failed");
+            EXPECT_EQ(FolderNames(folder), expected);
+            EXPECT_EQ(ReadAll(folder + "/f_2X2_x2y1.raw"), RawRectangle(ExpectedRaw(pixels, 8), 4, 3, 2, 0, 2, 2));
+            if (earlier) {
+                EXPECT_EQ(ReadAll(folder + "/f_2X2_x2y2.raw"), earlierTile);
+            }
+            for (const std::string& name : expected)
+                if (name != "f.kro") fs::remove(folder + "/" + name);
+        }
+    });
 }
 
 TEST(SplitIntoTiles, TileThatCannotBeCreatedStopsTheRunWithItsName)
@@ -307,6 +327,9 @@ TEST(SplitIntoTiles, StopBetweenBlocksKeepsFinishedTilesOnly)
     TTempDir dir;
     const std::string kro = dir / "s.kro";
     WriteKro(kro, 4, 6, 8, PatternPixels(4, 6, 8));
+    // An earlier tile of the row in progress stays as it was.
+    const std::vector<std::uint8_t> earlierTile(12, 0xEE);
+    WriteAll(dir / "s_2X2_x1y2.raw", earlierTile);
     TTileJobWithBlock run(kro, 4, 6, 8, 2, 2, 16);  // one image row per block
     TRecordingFrontEnd frontEnd;
     frontEnd.OnEvents = [&] { frontEnd.Stop = frontEnd.EventRounds == 4; };  // after three rows
@@ -318,7 +341,9 @@ TEST(SplitIntoTiles, StopBetweenBlocksKeepsFinishedTilesOnly)
         EXPECT_EQ(stopped.Kept, (std::vector<std::string>{dir / "s_2X2_x1y1.raw", dir / "s_2X2_x2y1.raw"}));
     }
     EXPECT_EQ(frontEnd.LastStatus(), "Tiling stopped");
-    EXPECT_EQ(FolderNames(dir.Path().string()), (std::set<std::string>{"s.kro", "s_2X2_x1y1.raw", "s_2X2_x2y1.raw"}));
+    EXPECT_EQ(FolderNames(dir.Path().string()),
+              (std::set<std::string>{"s.kro", "s_2X2_x1y1.raw", "s_2X2_x2y1.raw", "s_2X2_x1y2.raw"}));
+    EXPECT_EQ(ReadAll(dir / "s_2X2_x1y2.raw"), earlierTile);
 }
 
 TEST(SplitIntoTiles, RefusesARunNeedingMoreOpenFilesThanAllowed)

@@ -9,8 +9,9 @@
 #include "psd_decode.hpp"
 #include "merge_run.hpp"
 #include "recording_front_end.hpp"
-#include "tiling_run.hpp"
+#include "small_disk.hpp"
 #include "test_files.hpp"
+#include "tiling_run.hpp"
 
 #include <cstring>
 #include <filesystem>
@@ -129,27 +130,58 @@ TEST(WholeImageFormats, ImageOfFixedSizeTakesTheHeadersPixelsOnly)
 
 TEST(WholeImageFormats, FullDiskAndStopLeaveNoFileInAnyFormat)
 {
+    // Run with and without an earlier file of the output's name: it stays
+    // byte for byte, and nothing else is left.
+    const std::vector<std::uint8_t> earlierBytes = TestImage(7, 5, 3, 42);
+    const auto expectAsBefore = [&](const std::string& folder, const std::string& output, bool earlier) {
+        if (earlier) {
+            EXPECT_EQ(ReadAll(output), earlierBytes);
+            EXPECT_EQ(FolderNames(folder), (std::set<std::string>{"img.kro", fs::path(output).filename().string()}));
+            fs::remove(output);
+        } else {
+            EXPECT_TRUE(Gone(output));
+            EXPECT_EQ(FolderNames(folder), std::set<std::string>{"img.kro"});
+        }
+    };
+    // Pixels that do not pack into the room left.
+    TTempDir kroDir;
+    WriteKro(kroDir / "img.kro", 2048, 1024, 16, PatternPixels(2048, 1024, 16));
+    OnSmallDisk(1024 * 1024, [&](const std::string& folder) {
+        const std::string kro = folder + "/img.kro";
+        fs::create_symlink(kroDir / "img.kro", kro);
+        for (const TImageOutputOptions& options : Formats)
+            for (const bool earlier : {false, true}) {
+                SCOPED_TRACE(Describe(options, 16) + (earlier ? ", earlier file" : ""));
+                const std::string output = WholeImageName(kro, 2048, 1024, options.Format);
+                RemoveFiller(folder);
+                if (earlier) WriteAll(output, earlierBytes);
+                FillDiskLeaving(folder, 64 * 1024);
+                TRecordingFrontEnd full;
+                std::string path;
+                EXPECT_FALSE(Convert(kro, options, full, path));
+                ASSERT_EQ(full.Messages.size(), 1u);
+                EXPECT_EQ(full.Messages[0].rfind("Write to file error!\n", 0), 0u) << full.Messages[0];
+                EXPECT_NE(full.Messages[0].find(std::strerror(ENOSPC)), std::string::npos) << full.Messages[0];
+                EXPECT_NE(full.Messages[0].find(output), std::string::npos) << full.Messages[0];
+                expectAsBefore(folder, output, earlier);
+            }
+    });
+
     TTempDir dir;
     const std::string kro = dir / "img.kro";
     WriteSparseKro(kro, 2048, 1024, 16, 2048ull * 1024 * 8);
-    for (const TImageOutputOptions& options : Formats) {
-        SCOPED_TRACE(Describe(options, 16));
-        const std::string output = WholeImageName(kro, 2048, 1024, options.Format);
-        fs::create_symlink("/dev/full", output);
-        TRecordingFrontEnd full;
-        std::string path;
-        EXPECT_FALSE(Convert(kro, options, full, path));
-        ASSERT_EQ(full.Messages.size(), 1u);
-        EXPECT_EQ(full.Messages[0].rfind("Write to file error!\n", 0), 0u) << full.Messages[0];
-        EXPECT_NE(full.Messages[0].find(std::strerror(ENOSPC)), std::string::npos) << full.Messages[0];
-        EXPECT_TRUE(Gone(output));
-
-        TRecordingFrontEnd stopped;
-        stopped.OnEvents = [&] { stopped.Stop = stopped.EventRounds > 1; };
-        EXPECT_THROW(Convert(kro, options, stopped, path), TOperationStopped);
-        EXPECT_EQ(stopped.LastStatus(), "Conversion stopped");
-        EXPECT_TRUE(Gone(output));
-    }
+    for (const TImageOutputOptions& options : Formats)
+        for (const bool earlier : {false, true}) {
+            SCOPED_TRACE(Describe(options, 16) + (earlier ? ", earlier file" : ""));
+            const std::string output = WholeImageName(kro, 2048, 1024, options.Format);
+            if (earlier) WriteAll(output, earlierBytes);
+            TRecordingFrontEnd stopped;
+            std::string path;
+            stopped.OnEvents = [&] { stopped.Stop = stopped.EventRounds > 1; };
+            EXPECT_THROW(Convert(kro, options, stopped, path), TOperationStopped);
+            EXPECT_EQ(stopped.LastStatus(), "Conversion stopped");
+            expectAsBefore(dir.Path(), output, earlier);
+        }
 }
 
 TEST(WholeImageFormats, MergedTilesGiveTheConvertedImageInEveryFormat)
@@ -229,11 +261,19 @@ TEST(WholeImageFormats, MergeRefusalsAndFailuresLeaveNoTiff)
     EXPECT_EQ(refused.Messages, std::vector<std::string>{"Unable to find the bits per channel"});
     EXPECT_TRUE(Gone(dir / "s_10X10.tif"));
 
-    // A full disk.
-    WriteAll(dir / "s_10X10_x1y1.raw", std::vector<std::uint8_t>(300, 7));
-    fs::create_symlink("/dev/full", dir / "s_10X10.tif");
-    TRecordingFrontEnd full;
-    EXPECT_THROW(MergeTiles(request, full), TFileError);
-    EXPECT_EQ(full.LastStatus(), "Unable to merge images");
-    EXPECT_TRUE(Gone(dir / "s_10X10.tif"));
+    // A full disk: an earlier TIFF of the name stays as it was.
+    OnSmallDisk(64 * 1024, [&](const std::string& folder) {
+        const std::string tile = folder + "/s_10X10_x1y1.raw";
+        WriteAll(tile, std::vector<std::uint8_t>(300, 7));
+        const std::vector<std::uint8_t> earlier = TestImage(3, 3, 3);
+        WriteAll(folder + "/s_10X10.tif", earlier);
+        FillDiskLeaving(folder, 0);
+        TMergeRequest fullRequest{{tile}, 1, 1};
+        fullRequest.Output = tiff;
+        TRecordingFrontEnd full;
+        EXPECT_THROW(MergeTiles(fullRequest, full), TFileError);
+        EXPECT_EQ(full.LastStatus(), "Unable to merge images");
+        EXPECT_EQ(ReadAll(folder + "/s_10X10.tif"), earlier);
+        EXPECT_EQ(FolderNames(folder), (std::set<std::string>{"s_10X10_x1y1.raw", "s_10X10.tif"}));
+    });
 }

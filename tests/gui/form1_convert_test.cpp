@@ -2,6 +2,7 @@
 // state, and the failures.
 #include "gui_harness.hpp"
 
+#include "small_disk.hpp"
 #include "test_files.hpp"
 
 #include <filesystem>
@@ -122,6 +123,40 @@ TEST(KroToRawButton, ClosingTheWindowStopsTheRunAndLeavesNoRawFile)
     EXPECT_TRUE(fixture.Messages.empty());
 }
 
+TEST(KroToRawButton, FullDiskIsReportedAndAnEarlierRawFileStays)
+{
+    const std::string disk = WrapperSmallDisk();
+    if (disk.empty()) GTEST_SKIP() << "needs the small disk of support/on_small_disk.sh (ctest runs it as gui_tests_full_disk)";
+    TTempDir dir(disk);
+    RemoveFiller(dir.Path());
+    const std::string kro = dir / "img.kro";
+    const std::string raw = dir / "img_64X64.raw";
+    WriteKro(kro, 64, 64, 16, PatternPixels(64, 64, 16));
+    const std::vector<std::uint8_t> earlier(100, 0xEE);
+    WriteAll(raw, earlier);
+    std::vector<std::string> statuses;
+    TFormFixture fixture;
+    TForm1& form = fixture.Form();
+    fixture.ChooseKro(kro);
+    ASSERT_TRUE(form.FHeaderOk);
+    FillDiskLeaving(dir.Path(), 0);
+    RecordStatusTexts(form, statuses);
+
+    form.Button1.clicked();
+    ASSERT_EQ(fixture.Messages.size(), 1u);
+    EXPECT_EQ(fixture.Messages[0].Text.rfind("Write to file error!\n", 0), 0u) << fixture.Messages[0].Text;
+    EXPECT_NE(fixture.Messages[0].Text.find(raw + "\": No space left on device"), std::string::npos)
+        << fixture.Messages[0].Text;
+    EXPECT_TRUE(fixture.ErrorReports.empty());
+    EXPECT_EQ(statuses, std::vector<std::string>{"Conversion failed"});
+    EXPECT_FALSE(form.IsBusy());
+    EXPECT_TRUE(form.Button1.get_sensitive());
+    EXPECT_TRUE(form.SpeedButton1.get_sensitive());
+    EXPECT_EQ(ReadAll(raw), earlier);
+    EXPECT_EQ(FolderNames(dir.Path()), (std::set<std::string>{"img.kro", "img_64X64.raw"}));
+    RemoveFiller(dir.Path());
+}
+
 TEST(KroToRawButton, FailuresAreReportedAndEndTheBusyState)
 {
     TTempDir dir;
@@ -135,7 +170,6 @@ TEST(KroToRawButton, FailuresAreReportedAndEndTheBusyState)
     };
     const TCase cases[] = {
         {"RAW name taken by a folder", [&] { fs::create_directory(raw); }, "Write to file error!\n", {}},
-        {"full disk", [&] { fs::create_symlink("/dev/full", raw); }, "Write to file error!\n", {"Conversion failed"}},
         {"KRO cut below its header", [&] { WriteAll(kro, {'K', 'R', 'O'}); }, "", {}},
     };
     for (const TCase& c : cases) {

@@ -2,6 +2,7 @@
 // run goes on.
 #include "gui_harness.hpp"
 
+#include "small_disk.hpp"
 #include "test_files.hpp"
 
 #include <filesystem>
@@ -134,9 +135,27 @@ TEST(TileButton, PsdRunStaysResponsiveAndReportsConversionsThatFailed)
     EXPECT_TRUE(sawConversion);
     EXPECT_EQ(form.StatusText(), "Tiling completed (X = 2 / Y = 1)");
     EXPECT_EQ(FolderNames(dir.Path()), (std::set<std::string>{"p.kro", "p_3000X2000_x1y1.psd", "p_3000X2000_x2y1.psd"}));
+}
 
-    // A full disk under one PSD: its RAW tile stays and the window says so.
-    fs::create_symlink("/dev/full", dir / "p_6000X1000_x1y2.psd");
+TEST(TileButton, FullDiskUnderOnePsdKeepsItsRawTileAndAnEarlierPsd)
+{
+    const std::string disk = WrapperSmallDisk();
+    if (disk.empty()) GTEST_SKIP() << "needs the small disk of support/on_small_disk.sh (ctest runs it as gui_tests_full_disk)";
+    TTempDir dir(disk);
+    RemoveFiller(dir.Path());
+    const std::string kro = dir / "p.kro";
+    WriteSparseKro(kro, 6000, 2000, 8, 6000ULL * 2000 * 4);
+    const std::vector<std::uint8_t> earlier = {'8', 'B', 'P', 'S', 0, 1};
+    WriteAll(dir / "p_6000X1000_x1y2.psd", earlier);
+    TTileFixture fixture;
+    TForm1& form = fixture.Form();
+    fixture.ChooseKro(kro);
+    form.rb2.set_active(true);
+
+    // The disk fills up while tile x1y2 is written as PSD: its RAW tile
+    // stays and the window says so.
+    WhenTrue([&] { return form.StatusText() == "Converting X=1 Y=2 to PSD (could take long time)"; },
+             [&] { FillDiskLeaving(dir.Path(), 0); });
     fixture.Tile("6000", "1000");
     ASSERT_EQ(fixture.Messages.size(), 1u);
     EXPECT_EQ(fixture.Messages[0].Text, "1 tile could not be converted to PSD and was kept as RAW:\n"
@@ -145,8 +164,11 @@ TEST(TileButton, PsdRunStaysResponsiveAndReportsConversionsThatFailed)
     EXPECT_EQ(form.StatusText(), "Tiling completed, 1 tile not converted to PSD (X = 1 / Y = 2)");
     EXPECT_TRUE(fs::exists(dir / "p_6000X1000_x1y1.psd"));
     EXPECT_TRUE(fs::exists(dir / "p_6000X1000_x1y2.raw"));
-    EXPECT_FALSE(fs::exists(dir / "p_6000X1000_x1y2.psd"));
+    EXPECT_EQ(ReadAll(dir / "p_6000X1000_x1y2.psd"), earlier);
+    EXPECT_EQ(FolderNames(dir.Path()),
+              (std::set<std::string>{"p.kro", "p_6000X1000_x1y1.psd", "p_6000X1000_x1y2.raw", "p_6000X1000_x1y2.psd"}));
     EXPECT_FALSE(form.IsBusy());
+    RemoveFiller(dir.Path());
 }
 
 TEST(TileButton, SwitchingFromRawToPsdDuringARunConvertsTheLaterTiles)

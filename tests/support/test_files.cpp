@@ -8,9 +8,13 @@
 
 namespace fs = std::filesystem;
 
-TTempDir::TTempDir()
+TTempDir::TTempDir() : TTempDir(fs::temp_directory_path())
 {
-    std::string pattern = (fs::temp_directory_path() / "tessaran-test-XXXXXX").string();
+}
+
+TTempDir::TTempDir(const fs::path& under)
+{
+    std::string pattern = (under / "tessaran-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     FPath = pattern;
 }
@@ -132,6 +136,7 @@ void WriteAll(const std::string& path, const std::vector<std::uint8_t>& bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    out.close();  // a full disk shows only here
     if (!out) throw std::runtime_error("cannot write " + path);
 }
 
@@ -148,5 +153,18 @@ std::string FirstDifference(const std::vector<std::uint8_t>& actual, const std::
     if (actual.size() != expected.size())
         return "sizes differ: got " + std::to_string(actual.size()) + " bytes, expected " +
                std::to_string(expected.size());
+    return "";
+}
+
+std::string HiddenFileFor(const std::string& finalPath)
+{
+    const fs::path final(finalPath);
+    const std::string start = "." + final.filename().string() + ".";
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(final.parent_path(), error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(start) && name.ends_with(".part") && name.size() == start.size() + 8 + 5)
+            return entry.path().string();
+    }
     return "";
 }

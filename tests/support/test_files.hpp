@@ -20,6 +20,8 @@ constexpr bool SanitizedBuild = false;
 class TTempDir {
 public:
     TTempDir();
+    // A fresh folder in `under` instead.
+    explicit TTempDir(const std::filesystem::path& under);
     ~TTempDir();
     TTempDir(const TTempDir&) = delete;
     TTempDir& operator=(const TTempDir&) = delete;
@@ -59,6 +61,10 @@ std::vector<std::uint8_t> ExpectedRaw(const std::vector<std::uint8_t>& kroPixels
 // so any misplaced byte shows. Another seed gives another image.
 std::vector<std::uint8_t> TestImage(std::uint32_t width, std::uint32_t height, std::uint32_t bytesPerPixel,
                                     std::uint32_t seed = 1);
+
+// The hidden file an output of the final name `finalPath` is being written
+// to (".NAME.XXXXXXXX.part" beside it), or "" when there is none.
+std::string HiddenFileFor(const std::string& finalPath);
 
 // The names in a folder (hidden ones included).
 std::set<std::string> FolderNames(const std::filesystem::path& folder);

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "core/file_io.hpp"
+#include "image/image_output.hpp"
+#include "image/row_blocks.hpp"
+#include "tiff/tiff_writer.hpp"
+
+#include <optional>
+
+// The TIFF of the whole image: the bytes gathered into strips of whole rows
+// for the TIFF writer.
+class TTiffImageOutput final : public TImageOutput {
+public:
+    // Creates the file. Throws TFileError when it cannot be created.
+    TTiffImageOutput(const std::string& path, TTiffCompression compression)
+        : TImageOutput(path), FFile(path), FCompression(compression)
+    {
+    }
+
+    void Begin(const TImageShape& shape) override;
+    void Write(const iovec* pieces, std::size_t count) override;
+    using TImageOutput::Write;
+    std::uint64_t BytesWanted() const override { return FStrips ? FStrips->BytesWanted() : 0; }
+    void Commit() override;
+    bool KeepAsIs() override;
+
+private:
+    // Runs `step`; when it fails, the file goes before the error is passed
+    // on.
+    template <class TStep>
+    void OrDiscard(TStep&& step);
+
+    TOutputFile FFile;
+    TTiffCompression FCompression;
+    std::optional<TTiffWriter> FWriter;
+    std::optional<TRowBlocks> FStrips;
+};
