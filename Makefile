@@ -67,7 +67,7 @@ fuzz:
 	set -e; for target in $(FUZZ_TARGETS); do \
 	    mkdir -p $(FUZZ_DIR)/found/$$target; \
 	    echo "== $$target ($(FUZZ_SECONDS) s)"; \
-	    $(FUZZ_DIR)/fuzz/$${target}_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    $(FUZZ_DIR)/fuzz/$${target}_fuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=256 -print_final_stats=1 \
 	        -artifact_prefix=$(FUZZ_DIR)/crashes/$$target- \
 	        $(FUZZ_DIR)/found/$$target fuzz/corpus/$$target 2>&1 | grep -E 'stat::number_of_executed_units|ERROR|SUMMARY|Done' || true; \
 	done

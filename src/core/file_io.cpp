@@ -119,7 +119,10 @@ TOutputFile::TOutputFile(const std::string& path) : FPath(path)
         if (!S_ISREG(info.st_mode)) {
             // A device or a pipe cannot be replaced by a file: it takes the
             // bytes itself.
-            FFd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            // Opening a pipe waits for its reader; a signal may cut that short.
+            do
+                FFd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            while (FFd < 0 && errno == EINTR);
             if (FFd < 0) throw TFileError(FileErrorText("Unable to create file", path, errno));
             return;
         }
@@ -128,10 +131,20 @@ TOutputFile::TOutputFile(const std::string& path) : FPath(path)
         if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
             throw TFileError(FileErrorText("Unable to create file", path, errno));
     }
-    // 0666: the user's umask decides, as for any new file.
+    RemoveLeftoverSiblings(path);
+    // 0666: the user's umask decides, as for any new file. The lock tells
+    // later runs that this hidden file is in use, not left over.
     FTemporary = MakeHiddenSibling(path, "Unable to create file", [this](const std::string& hidden) {
         FFd = ::open(hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        return FFd >= 0;
+        if (FFd < 0) return false;
+        // Where the file system has no locks, no run removes it either.
+        if (::flock(FFd, LOCK_EX) != 0) return true;
+        struct stat info {};
+        if (::fstat(FFd, &info) == 0 && info.st_nlink > 0) return true;
+        // Taken for a leftover and removed before the lock: another name.
+        ::close(std::exchange(FFd, -1));
+        errno = EEXIST;
+        return false;
     });
 }
 

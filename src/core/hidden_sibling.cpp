@@ -4,7 +4,12 @@
 
 #include <cerrno>
 #include <climits>
+#include <dirent.h>
+#include <fcntl.h>
 #include <random>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -48,4 +53,35 @@ std::string MakeHiddenSibling(const std::string& finalPath, const char* what,
         error = errno;
     }
     throw TFileError(FileErrorText(what, finalPath, error));
+}
+
+void RemoveLeftoverSiblings(const std::string& finalPath) noexcept
+{
+    const std::string folder = FolderOf(finalPath);
+    // ".NAME." of HiddenName, then the token and the suffix.
+    const std::string shape = HiddenName(finalPath, "").substr(folder.size());
+    const std::string start = shape.substr(0, shape.size() - std::char_traits<char>::length(Suffix));
+    const auto isLeftover = [&](const std::string& name) {
+        if (name.size() != shape.size() + TokenLength || name.compare(0, start.size(), start) != 0 ||
+            !name.ends_with(Suffix))
+            return false;
+        for (std::size_t i = start.size(); i < start.size() + TokenLength; ++i)
+            if (!((name[i] >= 'a' && name[i] <= 'z') || (name[i] >= '0' && name[i] <= '9'))) return false;
+        return true;
+    };
+
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (!isLeftover(name)) continue;
+        const std::string path = folder + name;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlink(path.c_str());
+        ::close(fd);
+    }
+    ::closedir(dir);
 }

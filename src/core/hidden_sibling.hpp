@@ -12,3 +12,10 @@
 // name, not the hidden one.
 std::string MakeHiddenSibling(const std::string& finalPath, const char* what,
                               const std::function<bool(const std::string& path)>& make);
+
+// Removes the hidden files that earlier runs of `finalPath` left when they
+// were killed outright: hidden siblings of that shape which no running
+// writer holds. A writer holds an exclusive lock (flock) on its hidden file
+// from its creation on, and gives the name up when it finds its file
+// removed before it got the lock. Never throws; what cannot be removed stays.
+void RemoveLeftoverSiblings(const std::string& finalPath) noexcept;

@@ -36,22 +36,37 @@ public:
     std::size_t Memory = 0;
 
     // Opens the channel `id` of `layer` within `rect`; a channel without
-    // rows (or missing) stays closed and reads as zeros.
+    // rows (or missing) stays closed and reads as zeros. The memory is
+    // counted before it is taken: the first channel past the budget ends
+    // the building, however many layers follow.
     void Open(const TPsdLayer& layer, std::int16_t id, TChannel& channel, const TPsdRect& rect)
     {
         channel.Rect = rect;
-        channel.Row.assign(std::size_t(std::max<std::int64_t>(rect.Width(), 0)) * (FBits / 8), 0);
-        Memory += channel.Row.size();
+        const std::size_t rowBytes = std::size_t(std::max<std::int64_t>(rect.Width(), 0)) * (FBits / 8);
         const TPsdLayerChannel* stored = layer.Channel(id);
-        if (!stored || rect.Width() <= 0 || rect.Height() <= 0) return;
-        if (stored->Place.Rows != std::uint32_t(rect.Height()) ||
-            stored->Place.RowBytes != channel.Row.size())
+        const bool hasRows = stored && rect.Width() > 0 && rect.Height() > 0;
+        if (hasRows && (stored->Place.Rows != std::uint32_t(rect.Height()) || stored->Place.RowBytes != rowBytes))
             FSource.Corrupt("channel " + std::to_string(id) + " of layer '" + layer.Name + "' has no data");
-        Memory += TPsdChannelRows::MemoryFor(stored->Place);
-        if (Memory > FBudget) return;  // the caller refuses the file
+        Take(rowBytes + (hasRows ? TPsdChannelRows::MemoryFor(stored->Place) : 0));
+        channel.Row.assign(rowBytes, 0);
+        if (!hasRows) return;
         channel.Rows.emplace(FSource, stored->Place);
         // Rows above the canvas are never shown.
         for (std::int64_t row = rect.Top; row < std::min<std::int64_t>(0, rect.Bottom); ++row) channel.Rows->SkipRow();
+    }
+
+    // Counts `bytes` more, refusing the file when they pass the budget.
+    void Take(std::size_t bytes)
+    {
+        if (bytes > FBudget - std::min(Memory, FBudget)) throw OverBudget(FSource, FBudget);
+        Memory += bytes;
+    }
+
+    static TPsdLayerMemoryError OverBudget(const TPsdSource& source, std::size_t budget)
+    {
+        return TPsdLayerMemoryError("\"" + source.Name() + "\" has more layer data per row than Tessaran composes within " +
+                                    std::to_string(budget / (1024 * 1024)) +
+                                    " MiB: flatten it, or save it with Maximize Compatibility on");
     }
 
 private:
@@ -110,11 +125,7 @@ TPsdComposer::TPsdComposer(TPsdSource& source, std::uint32_t width, std::uint32_
         return nodes;
     };
     FTop = build(build, tree, 0);
-    builder.Memory += depth * std::size_t(width) * 4 * sizeof(double);
-    if (builder.Memory > memoryBudget)
-        throw TPsdLayerMemoryError("\"" + source.Name() + "\" has more layer data per row than Tessaran composes within " +
-                                   std::to_string(memoryBudget / (1024 * 1024)) +
-                                   " MiB: flatten it, or save it with Maximize Compatibility on");
+    builder.Take(depth * std::size_t(width) * 4 * sizeof(double));
     FMemory = builder.Memory;
     FLevels.assign(depth, std::vector<double>(std::size_t(width) * 4));
 }

@@ -46,7 +46,7 @@ std::string PsdColourModeName(std::uint16_t mode)
     case 7: return "Multichannel";
     case 8: return "Duotone";
     case 9: return "Lab";
-    default: return "unknown colour mode " + std::to_string(mode);
+    default: return "";
     }
 }
 
@@ -69,8 +69,10 @@ TPsdHeader ReadPsdHeader(TPsdSource& source)
     const std::uint16_t mode = cursor.U16();
 
     if (mode != RgbMode)
-        throw TPsdError(Quoted(source) + " is in " + PsdColourModeName(mode) +
-                        " mode; Tessaran reads RGB images only: convert it to RGB");
+        throw TPsdError(Quoted(source) + " is in " +
+                        (PsdColourModeName(mode).empty() ? "an unknown colour mode (" + std::to_string(mode) + ")"
+                                                         : PsdColourModeName(mode) + " mode") +
+                        "; Tessaran reads RGB images only: convert it to RGB");
     if (header.Bits != 8 && header.Bits != 16)
         throw TPsdError(Quoted(source) + " has " + std::to_string(header.Bits) +
                         " bits per channel; Tessaran reads 8 or 16: convert it to 8 or 16 bits per channel");

@@ -29,5 +29,6 @@ struct TPsdHeader {
 // but an RGB file of 8 or 16 bits within the format's size limits.
 TPsdHeader ReadPsdHeader(TPsdSource& source);
 
-// "Grayscale", "CMYK", ... for a header's colour-mode number.
+// "Grayscale", "CMYK", ... for a header's colour-mode number; "" for a
+// number no Photoshop mode has.
 std::string PsdColourModeName(std::uint16_t mode);

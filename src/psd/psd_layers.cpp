@@ -1,5 +1,7 @@
 #include "psd/psd_layers.hpp"
 
+#include "psd/psd_unicode.hpp"
+
 #include <array>
 
 namespace {
@@ -54,37 +56,6 @@ void ForEachTaggedBlock(TPsdCursor& cursor, const TPsdHeader& header, TBlock blo
     cursor.Skip(cursor.Remaining());
 }
 
-// UTF-16 (big-endian) to UTF-8.
-std::string Utf8FromUtf16(TPsdCursor& data, std::uint32_t units)
-{
-    std::string text;
-    for (std::uint32_t i = 0; i < units && data.Remaining() >= 2; ++i) {
-        std::uint32_t c = data.U16();
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < units && data.Remaining() >= 2) {
-            const std::uint32_t low = data.U16();
-            ++i;
-            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-        }
-        if (c == 0) break;
-        if (c < 0x80) {
-            text += char(c);
-        } else if (c < 0x800) {
-            text += char(0xC0 | c >> 6);
-            text += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            text += char(0xE0 | c >> 12);
-            text += char(0x80 | (c >> 6 & 0x3F));
-            text += char(0x80 | (c & 0x3F));
-        } else {
-            text += char(0xF0 | c >> 18);
-            text += char(0x80 | (c >> 12 & 0x3F));
-            text += char(0x80 | (c >> 6 & 0x3F));
-            text += char(0x80 | (c & 0x3F));
-        }
-    }
-    return text;
-}
-
 TPsdRect ReadRect(TPsdCursor& cursor)
 {
     TPsdRect rect;
@@ -92,7 +63,10 @@ TPsdRect ReadRect(TPsdCursor& cursor)
     rect.Left = cursor.I32();
     rect.Bottom = cursor.I32();
     rect.Right = cursor.I32();
-    if (rect.Width() < 0 || rect.Height() < 0 || rect.Width() > MaxLayerSide || rect.Height() > MaxLayerSide)
+    // Photoshop stores an empty layer (an empty fill layer, say) as top 0,
+    // left 0, bottom -1, right 0: a rectangle turned inside out holds nothing.
+    if (rect.Width() < 0 || rect.Height() < 0) return {rect.Top, rect.Left, rect.Top, rect.Left};
+    if (rect.Width() > MaxLayerSide || rect.Height() > MaxLayerSide)
         cursor.Source().Corrupt("a layer rectangle of " + std::to_string(rect.Width()) + " x " +
                                 std::to_string(rect.Height()) + " pixels");
     return rect;

@@ -92,8 +92,9 @@ private:
     void EndImageRow();
     void FinishTileRow();
     void FinishTile(std::uint64_t column, std::uint64_t tileRow, const std::string& fileName);
-    void KeepIncompleteTiles();
     [[noreturn]] void Stop() const;
+    [[noreturn]] void StopDuringExport(std::uint64_t column, std::uint64_t tileRow, const std::string& fileName);
+    std::string FinishedTilesText() const;
     [[noreturn]] void Fail(const std::string& status, const std::string& message) const;
     [[noreturn]] void FailOnFile(const TFileError& error) const;
     std::string PsdFailureText() const;
@@ -162,7 +163,7 @@ TTileResult TTiler::Run()
             if (FRowsDone == FGrid.ImageHeight) break;
             if (bytes < FBlockBytes) {  // the file ended before the image did
                 truncated = true;
-                KeepIncompleteTiles();
+                FColumns.clear();  // the tiles of the row in progress are incomplete: removed
                 break;
             }
         }
@@ -186,8 +187,8 @@ TTileResult TTiler::Run()
 
     if (truncated) {
         std::string text = "The file is truncated: only " + std::to_string(FRowsDone) + " of the image's " +
-                           std::to_string(FGrid.ImageHeight) + " rows are present.\nThe tiles of tile row " +
-                           std::to_string(FCurrentTileRow) + " are incomplete.";
+                           std::to_string(FGrid.ImageHeight) + " rows are present.\nThe incomplete tiles of tile row " +
+                           std::to_string(FCurrentTileRow) + " were removed.";
         if (FExportFailures > 0) text += "\n\n" + PsdFailureText();
         Fail("Tiling incomplete: the file is truncated", text);
     }
@@ -323,9 +324,7 @@ void TTiler::FinishTile(std::uint64_t column, std::uint64_t tileRow, const std::
     const TFinishedTile tile{fileName, column, tileRow, {FGrid.TileWidthOf(column), FGrid.TileHeightOf(tileRow), FJob.Bits}};
     const TTileExport exported = FExporter.Export(FJob.Format, tile, FFrontEnd, [&] {
         FFrontEnd.ProcessPendingEvents();
-        if (!FFrontEnd.StopRequested()) return;
-        FResult.Files.push_back(fileName + ".raw");
-        Stop();
+        if (FFrontEnd.StopRequested()) StopDuringExport(column, tileRow, fileName);
     });
     FResult.Files.push_back(exported.FileName);
     if (exported.Problem.empty()) return;
@@ -336,10 +335,24 @@ void TTiler::FinishTile(std::uint64_t column, std::uint64_t tileRow, const std::
 
 void TTiler::Stop() const
 {
+    throw TOperationStopped(FinishedTilesText() + " kept, the tile row in progress removed", FResult.Files);
+}
+
+void TTiler::StopDuringExport(std::uint64_t column, std::uint64_t tileRow, const std::string& fileName)
+{
+    // The tile's RAW file is complete and stays; the tiles after it in its
+    // row were not finished and go.
+    FResult.Files.push_back(fileName + ".raw");
+    std::string text = FinishedTilesText() + " kept, X=" + std::to_string(column) + " Y=" + std::to_string(tileRow) +
+                       " as RAW (its export was stopped)";
+    if (column < FGrid.Across) text += ", the unfinished tiles of tile row " + std::to_string(tileRow) + " removed";
+    throw TOperationStopped(text, FResult.Files);
+}
+
+std::string TTiler::FinishedTilesText() const
+{
     const std::size_t kept = FResult.Files.size();
-    throw TOperationStopped(std::to_string(kept) + " finished " + (kept == 1 ? "tile" : "tiles") +
-                                " kept, the tile row in progress removed",
-                            FResult.Files);
+    return std::to_string(kept) + " finished " + (kept == 1 ? "tile" : "tiles");
 }
 
 void TTiler::Fail(const std::string& status, const std::string& message) const
@@ -352,18 +365,6 @@ void TTiler::FailOnFile(const TFileError& error) const
 {
     FFrontEnd.SetStatus("Tiling failed");
     throw TFileError(error.what(), FResult.Files);
-}
-
-void TTiler::KeepIncompleteTiles()
-{
-    // They hold what the file had, some nothing; the message says they are
-    // incomplete.
-    for (TColumn& column : FColumns) {
-        WriteGathered(column);
-        TileFile(column).Commit();
-        column.Stream.reset();
-        FResult.Files.push_back(column.FileName + ".raw");
-    }
 }
 
 std::string TTiler::PsdFailureText() const

@@ -47,8 +47,9 @@ struct TTileResult {
 // status line saying how the run ended: too many tile columns (nothing
 // written), a KRO file that cannot be read ("Read file error!") or a tile
 // that cannot be created or written (the tiles of the tile row in progress
-// removed, finished tiles kept), a KRO file cut short (its tiles kept, the
-// last ones incomplete), tiles whose export failed (kept as RAW). Kept names
+// removed, finished tiles kept), a KRO file cut short (the finished tiles
+// kept, the incomplete ones of the tile row in progress removed), tiles
+// whose export failed (kept as RAW). Kept names
 // the tiles left. A stop request removes the tiles of the tile row in
 // progress and throws TOperationStopped naming the finished tiles kept.
 TTileResult SplitIntoTiles(const TTileJob& job, TFrontEnd& frontEnd);

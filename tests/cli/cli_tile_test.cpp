@@ -127,14 +127,16 @@ TEST(CliTile, FailuresExitWithOne)
     });
     TProgramRun run;
 
-    // A truncated file: the tiles it had are listed, the run failed.
+    // A truncated file: only its complete tiles are left and listed, the
+    // run failed.
     const std::string cut = dir / "cut.kro";
     WriteKro(cut, 2, 4, 8, PatternPixels(2, 3, 8));
     run = Cli({"tile", cut, "--size", "2x2"});
     EXPECT_EQ(run.ExitCode, 1);
-    EXPECT_EQ(run.Out, dir / "cut_2X2_x1y1.raw\n" + dir / "cut_2X2_x1y2.raw\n");
+    EXPECT_EQ(run.Out, dir / "cut_2X2_x1y1.raw\n");
     EXPECT_EQ(run.Err, "tessaran-cli: The file is truncated: only 3 of the image's 4 rows are present.\n"
-                       "The tiles of tile row 2 are incomplete.\n");
+                       "The incomplete tiles of tile row 2 were removed.\n");
+    EXPECT_FALSE(fs::exists(dir / "cut_2X2_x1y2.raw"));
 
     // Missing file, refused header, a tile that cannot be created.
     run = Cli({"tile", dir / "none.kro"});

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -323,6 +324,35 @@ TEST(TOutputFile, DevicesAreWrittenDirectlyAndStayInPlace)
     EXPECT_TRUE(std::filesystem::is_symlink(path));
     EXPECT_TRUE(std::filesystem::is_character_file(path));
     EXPECT_EQ(FolderNames(dir.Path()), std::set<std::string>{"null"});
+}
+
+TEST(TOutputFile, LeftoversOfKilledRunsGoButNotWhatARunningWriterHolds)
+{
+    TTempDir dir;
+    const std::string out = dir / "out $x [1].raw";
+    const std::string leftover = dir / ".out $x [1].raw.ab12cd34.part";
+    const std::string held = dir / ".out $x [1].raw.zz99zz99.part";
+    // Not of the shape: another output's, a token of other letters, a folder.
+    const std::vector<std::string> others = {dir / ".other.raw.ab12cd34.part", dir / ".out $x [1].raw.AB12CD34.part",
+                                             dir / ".out $x [1].raw.ab12cd3.part", dir / "out $x [1].raw.ab12cd34.part"};
+    for (const std::string& path : others) WriteAll(path, {1});
+    WriteAll(leftover, {1, 2, 3});
+    WriteAll(held, {4});
+    const int writer = ::open(held.c_str(), O_RDONLY);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::flock(writer, LOCK_EX), 0);  // a run still writing it
+    std::filesystem::create_directory(dir / ".out $x [1].raw.qq11qq11.part");
+
+    TOutputFile file(out);
+    file.Write("new", 3);
+    file.Commit();
+
+    EXPECT_FALSE(std::filesystem::exists(leftover));
+    EXPECT_TRUE(std::filesystem::exists(held));
+    for (const std::string& path : others) EXPECT_TRUE(std::filesystem::exists(path)) << path;
+    EXPECT_TRUE(std::filesystem::is_directory(dir / ".out $x [1].raw.qq11qq11.part"));
+    EXPECT_EQ(ReadAll(out), (std::vector<std::uint8_t>{'n', 'e', 'w'}));
+    ::close(writer);
 }
 
 TEST(InputFile, ReadAtReadsAnywhereAndLeavesThePositionAlone)

@@ -9,6 +9,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <iostream>
 
 namespace fs = std::filesystem;
 
@@ -368,4 +373,34 @@ TEST(MergePsdTiles, LayeredTilesOfOneGridRowShareTheMemoryForComposing)
     std::vector<std::uint8_t> expected = pictures[0];
     expected.insert(expected.end(), pictures[1].begin(), pictures[1].end());
     EXPECT_EQ(FirstDifference(ReadAll(dir / "wide_180000X4.raw"), expected), "");
+}
+
+TEST(MergePsdTiles, LayersFarWiderThanTheCanvasAreRefusedInBoundedMemory)
+{
+    // 31 KB: a 1 x 1 canvas under 400 layers of 1 x 16777216 pixels, each
+    // channel holding only its compression field. Taking a row of every
+    // layer before counting would need gigabytes.
+    TTempDir dir;
+    const std::string tile = dir / "wide-layers_1X1_x1y1.psd";
+    fs::copy_file(std::string(TESSARAN_TEST_DATA) + "/psd/wide-layers_1X1_x1y1.psd", tile);
+    const std::string expected = "\"" + tile +
+                                 "\" has more layer data per row than Tessaran composes within 32 MiB: flatten it, or "
+                                 "save it with Maximize Compatibility on";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+#ifndef TESSARAN_SANITIZED_TESTS  // the sanitizers reserve far more address space
+        const rlimit limit{512u << 20, 512u << 20};
+        ::setrlimit(RLIMIT_AS, &limit);
+#endif
+        TRecordingFrontEnd frontEnd;
+        const TMergeOutcome result = RunMerge({{tile}, 1, 1}, frontEnd);
+        const bool refused = !result.Completed && frontEnd.Messages == std::vector<std::string>{expected};
+        if (!refused) std::cerr << ::testing::PrintToString(frontEnd.Messages) << std::endl;
+        ::_exit(refused ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(FolderNames(dir.Path()), std::set<std::string>{"wide-layers_1X1_x1y1.psd"});
 }

@@ -60,6 +60,7 @@ TEST(PsdReader, GivesThePictureAnEditorShowsSampleBySample)
         {"blank", true},     // a blank merged image, no word on it
         {"changed", true},   // layers edited after the merged image was made
         {"groups", true},
+        {"inside-out", true},  // an empty layer whose rectangle is turned inside out
     };
     TTempDir dir;
     std::vector<TPsdFixture> fixtures;
@@ -116,6 +117,14 @@ TEST(PsdReader, RefusesWhatItCannotShowNamingTheFileAndWhatToDo)
     version3.resize(40);
     WriteAll(dir / "v3.psd", version3);
     EXPECT_EQ(RefusalOf(dir / "v3.psd"), "\"" + dir / "v3.psd" + "\" is a Photoshop file of unknown version 3");
+    // A colour mode no Photoshop has: its number, "mode" said once.
+    std::vector<std::uint8_t> unknownMode = ReadAll(fixtures[3].Path);  // the CMYK file
+    unknownMode[24] = 0xBE;
+    unknownMode[25] = 0xEF;
+    WriteAll(dir / "mode.psd", unknownMode);
+    EXPECT_EQ(RefusalOf(dir / "mode.psd"), "\"" + dir / "mode.psd" +
+                                               "\" is in an unknown colour mode (48879); Tessaran reads RGB images "
+                                               "only: convert it to RGB");
 }
 
 // Every cut of a file leaves pixels missing, so every cut is refused as a

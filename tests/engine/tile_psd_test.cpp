@@ -234,7 +234,9 @@ TEST(PsdTiles, StopDuringAnExportKeepsTheFinishedRawTileAndNoPartOfThePsd)
         SplitIntoTiles(run.Job, frontEnd);
         ADD_FAILURE() << "the tiling did not stop";
     } catch (const TOperationStopped& stopped) {
-        EXPECT_STREQ(stopped.what(), "1 finished tile kept, the tile row in progress removed");
+        // The message says exactly what is left.
+        EXPECT_STREQ(stopped.what(), "1 finished tile kept, X=1 Y=1 as RAW (its export was stopped), the unfinished "
+                                     "tiles of tile row 1 removed");
         EXPECT_EQ(stopped.Kept, std::vector<std::string>{dir / "s_2000X1000_x1y1.raw"});
     }
     EXPECT_EQ(roundsWhileConverting, 3);

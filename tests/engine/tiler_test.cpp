@@ -187,7 +187,7 @@ TEST(SplitIntoTiles, SparsePanoramaWiderThan65535Pixels)
     EXPECT_EQ(frontEnd.LastStatus(), "Tiling completed (X = 70 / Y = 1)");
 }
 
-TEST(SplitIntoTiles, TruncatedFileIsReportedAndItsLastTilesKept)
+TEST(SplitIntoTiles, TruncatedFileIsReportedAndOnlyItsCompleteTilesKept)
 {
     TTempDir dir;
     const std::string kro = dir / "cut.kro";
@@ -204,20 +204,18 @@ TEST(SplitIntoTiles, TruncatedFileIsReportedAndItsLastTilesKept)
     ASSERT_EQ(frontEnd.Messages.size(), 1u);
     EXPECT_EQ(frontEnd.Messages[0],
               "The file is truncated: only 3 of the image's 6 rows are present.\n"
-              "The tiles of tile row 2 are incomplete.");
+              "The incomplete tiles of tile row 2 were removed.");
     EXPECT_EQ(frontEnd.LastStatus(), "Tiling incomplete: the file is truncated");
-    // Tile row 1 is whole; tile row 2 holds what the file had; row 3 never began.
+    // Tile row 1 is whole and stays; tile row 2 was cut short and goes; row 3
+    // never began. No hidden file is left.
     EXPECT_EQ(ReadAll(dir / "cut_3X2_x1y1.raw"), RawRectangle(whole, 5, 3, 0, 0, 3, 2));
-    auto partial = RawRectangle(whole, 5, 3, 0, 2, 3, 1);
-    const auto partOfRow4 = RawRectangle(whole, 5, 3, 0, 3, 2, 1);
-    partial.insert(partial.end(), partOfRow4.begin(), partOfRow4.end());
-    EXPECT_EQ(ReadAll(dir / "cut_3X2_x1y2.raw"), partial);
-    EXPECT_EQ(fs::file_size(dir / "cut_2X2_x2y2.raw"), 2u * 3);
-    EXPECT_EQ(result.Files.size(), 4u);
-    EXPECT_FALSE(fs::exists(dir / "cut_3X2_x1y3.raw"));
+    EXPECT_EQ(ReadAll(dir / "cut_2X2_x2y1.raw"), RawRectangle(whole, 5, 3, 3, 0, 2, 2));
+    EXPECT_EQ(result.Files, (std::vector<std::string>{dir / "cut_3X2_x1y1.raw", dir / "cut_2X2_x2y1.raw"}));
+    EXPECT_EQ(FolderNames(dir.Path().string()),
+              (std::set<std::string>{"cut.kro", "cut_3X2_x1y1.raw", "cut_2X2_x2y1.raw"}));
 }
 
-TEST(SplitIntoTiles, HeaderOnlyFileLeavesEmptyFirstRowTilesAndSaysSo)
+TEST(SplitIntoTiles, HeaderOnlyFileLeavesNoTileAndSaysSo)
 {
     TTempDir dir;
     const std::string kro = dir / "empty.kro";
@@ -230,9 +228,8 @@ TEST(SplitIntoTiles, HeaderOnlyFileLeavesEmptyFirstRowTilesAndSaysSo)
     EXPECT_EQ(frontEnd.Statuses.front(), "Exporting 4 tiles... (4)");
     ASSERT_EQ(frontEnd.Messages.size(), 1u);
     EXPECT_NE(frontEnd.Messages[0].find("only 0 of the image's 4 rows"), std::string::npos);
-    EXPECT_EQ(FolderNames(dir.Path().string()),
-              (std::set<std::string>{"empty.kro", "empty_2X2_x1y1.raw", "empty_2X2_x2y1.raw"}));
-    EXPECT_EQ(fs::file_size(dir / "empty_2X2_x1y1.raw"), 0u);
+    EXPECT_TRUE(result.Files.empty());
+    EXPECT_EQ(FolderNames(dir.Path().string()), std::set<std::string>{"empty.kro"});
 }
 
 TEST(SplitIntoTiles, WriteFailureRemovesTheRowInProgressAndKeepsFinishedTiles)

@@ -77,6 +77,8 @@ def record_for(layer, end=False):
         name = layer.name
         flags = LayerFlags(visible=not layer.hidden)
         rect = (layer.top, layer.left, layer.top + layer.h, layer.left + layer.w)
+        if getattr(layer, 'inside_out', False):
+            rect = (0, 0, -1, 0)  # how Photoshop stores an empty fill layer
         if layer.group:
             blocks.set_data(Tag.SECTION_DIVIDER_SETTING, kind=SectionDivider.OPEN_FOLDER, signature=b'8BIM',
                             blend_mode=layer.blend)
@@ -297,6 +299,11 @@ def run(args):
     elif case in ('blank', 'groups'):  # a blank merged image and no word on it, as some writers leave
         write(layers, [np.zeros((height, width))] * 3, None, layers_in_block=bits == 16)
         check_read_back(layers)
+        save_expected(picture(layers))
+    elif case == 'inside-out':  # an empty layer stored as top 0, left 0, bottom -1, right 0
+        empty = Layer('Empty fill', 0, 0, 0, 0)
+        empty.inside_out = True
+        write([empty] + layers, noise, False)
         save_expected(picture(layers))
     elif case == 'changed':  # layers edited after the merged image was made
         old = picture(layers)
