@@ -87,6 +87,9 @@ void TForm1::ReadKroHeader()
         return;
     }
     FHeaderOk = true;
+    // A file cut short is still accepted, as its rows can be converted; the
+    // status line says what it lacks.
+    if (const std::string cut = KroShortFileText(FInFile, FHeader, check.FileSize); !cut.empty()) SetStatus(cut);
 }
 
 bool TForm1::AcceptedKroIsThere()

@@ -15,7 +15,11 @@ void AddInfoCommand(CLI::App& app, int& exitCode)
             const auto check = ReadAcceptedKro(*path);
             if (!check) return 1;
             for (const std::string& line : KroInfoLines(*check)) std::cout << line << '\n';
-            return 0;
+            // A file cut short is damaged: said, and not a success.
+            const std::string cut = KroShortFileText(*path, check->Header, check->FileSize);
+            if (cut.empty()) return 0;
+            std::cerr << "tessaran-cli: " << cut << '\n';
+            return 1;
         });
     });
 }

@@ -108,11 +108,19 @@ void ConvertKroImage(const std::string& kroPath, const std::string& outputPath, 
 
     // The KRO file is closed first: should that fail, the output still goes
     // with the thrown error.
+    const std::string shortFile = kro.ShortFileText();
+    const std::uint64_t missingRows = header.Height - kro.RowsInFile();
     kro.Close();
     try {
         output->Commit();
     } catch (const TFileError& error) {
         Fail(output, frontEnd, "Write to file error!", error);
+    }
+    // A RAW file takes what the KRO file holds, but a shorter picture is no
+    // success: it stays, and the message says what it lacks.
+    if (!shortFile.empty()) {
+        frontEnd.SetStatus("Conversion incomplete: " + std::to_string(missingRows) + " rows missing");
+        throw TOperationError(shortFile + "\nThe file \"" + outputPath + "\" holds the rows there are.", {outputPath});
     }
     frontEnd.SetStatus("Conversion completed");
 }

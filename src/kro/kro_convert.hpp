@@ -31,7 +31,10 @@ std::int64_t ConvertCountdownStart(std::uint32_t width, std::uint32_t height);
 // fails ("Write to file error!", status "Conversion failed"), and the KRO
 // file gone or shorter than its header, are thrown as TOperationError with
 // the system's reason; no incomplete RAW file stays. A stop request removes
-// the incomplete RAW file and throws TOperationStopped.
+// the incomplete RAW file and throws TOperationStopped. A KRO file shorter
+// than its header says still gives a RAW file of the rows it holds, kept,
+// but the run ends with TOperationError saying how many rows are missing
+// (status "Conversion incomplete: N rows missing").
 void ConvertKroToRaw(const std::string& kroPath, const std::string& rawPath, const TKroHeader& header,
                      std::span<std::uint8_t> inBuf, std::span<std::uint8_t> outBuf, TFrontEnd& frontEnd);
 

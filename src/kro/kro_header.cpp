@@ -1,5 +1,7 @@
 #include "kro/kro_header.hpp"
 
+#include "kro/raw_layout.hpp"
+
 #include "core/file_io.hpp"
 #include "core/shared_ops.hpp"
 
@@ -105,4 +107,20 @@ std::vector<std::string> KroInfoLines(const TKroHeaderCheck& check)
         lines.push_back("Bits : " + std::to_string(check.Header.Bits));
     }
     return lines;
+}
+
+std::uint64_t KroRowsInFile(const TKroHeader& header, std::int64_t fileSize)
+{
+    if (header.Width == 0 || fileSize <= KroHeaderSize) return 0;
+    const std::uint64_t pixels = std::uint64_t(fileSize - KroHeaderSize) / KroPixelBytes(header.Bits);
+    return std::min<std::uint64_t>(pixels / header.Width, header.Height);
+}
+
+std::string KroShortFileText(const std::string& path, const TKroHeader& header, std::int64_t fileSize)
+{
+    const std::uint64_t missing = header.Height - KroRowsInFile(header, fileSize);
+    if (missing == 0) return "";
+    return "The KRO file \"" + path + "\" holds fewer pixels than its header says (" + std::to_string(header.Width) +
+           " x " + std::to_string(header.Height) + "): " + std::to_string(missing) + " of its " +
+           std::to_string(header.Height) + " rows are missing";
 }

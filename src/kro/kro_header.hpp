@@ -59,6 +59,15 @@ TKroHeaderCheck CheckKroHeader(const std::string& path);
 // `fileSize` bytes in all.
 TKroHeaderCheck CheckKroHeaderBytes(const std::uint8_t* bytes, std::size_t size, std::int64_t fileSize);
 
+// The complete image rows that a KRO file of `fileSize` bytes holds after
+// its header, at most the header's height.
+std::uint64_t KroRowsInFile(const TKroHeader& header, std::int64_t fileSize);
+
+// What every reader says of a KRO file shorter than its header promises:
+// "The KRO file "PATH" holds fewer pixels than its header says (W x H): N
+// of its H rows are missing"; empty when every row is there.
+std::string KroShortFileText(const std::string& path, const TKroHeader& header, std::int64_t fileSize);
+
 // The Info panel's four lines, caption and value: "File size : 1,024", ...
 // Lines whose value is not known are left out.
 std::vector<std::string> KroInfoLines(const TKroHeaderCheck& check);

@@ -7,6 +7,7 @@
 
 TKroImageSource::TKroImageSource(const std::string& path, const TKroHeader& header)
     : FFile(path),
+      FHeader(header),
       FShape{header.Width, header.Height, header.Bits},
       FKroPixelBytes(::KroPixelBytes(header.Bits))
 {
@@ -20,13 +21,12 @@ TKroImageSource::TKroImageSource(const std::string& path, const TKroHeader& head
 
 std::uint64_t TKroImageSource::RowsInFile() const
 {
-    return std::min(FPixelsInFile / FShape.Width, FShape.Height);
+    return KroRowsInFile(FHeader, FFile.Size());
 }
 
 std::string TKroImageSource::ShortFileText() const
 {
-    return "The KRO file \"" + Path() + "\" holds fewer pixels than its header says (" +
-           std::to_string(FShape.Width) + " x " + std::to_string(FShape.Height) + ")";
+    return KroShortFileText(Path(), FHeader, FFile.Size());
 }
 
 std::size_t TKroImageSource::ReadNext(std::uint8_t* block, std::size_t size)

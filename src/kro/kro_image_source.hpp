@@ -28,7 +28,8 @@ public:
     std::uint64_t PixelsInFile() const { return FPixelsInFile; }
     // The complete image rows the file holds, at most the image's height.
     std::uint64_t RowsInFile() const;
-    // The message for a file that holds fewer pixels than its header says.
+    // The message for a file that holds fewer pixels than its header says
+    // (KroShortFileText); empty when every row is there.
     std::string ShortFileText() const;
 
     // In order: reads the next bytes of pixel data into `block`, as many as
@@ -53,6 +54,7 @@ public:
 
 private:
     TInputFile FFile;
+    TKroHeader FHeader;
     TImageShape FShape;
     std::size_t FKroPixelBytes;
     std::uint64_t FPixelsInFile = 0;

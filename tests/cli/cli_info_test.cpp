@@ -24,6 +24,35 @@ TEST(CliInfo, PrintsTheFourInfoLines)
     EXPECT_EQ(run.Err, "");
 }
 
+// A file cut short: info and convert say how many rows are missing and exit
+// with 1; the conversion keeps the rows there are and names its file.
+TEST(CliInfo, AFileCutShortIsNoSuccess)
+{
+    TTempDir dir;
+    const std::string kro = dir / "cut [1].kro";
+    WriteKro(kro, 4, 3, 8, std::vector<std::uint8_t>(4 * 4 + 2 * 4, 7));  // one row and a half of three
+    const std::string told = "tessaran-cli: The KRO file \"" + kro +
+                             "\" holds fewer pixels than its header says (4 x 3): 2 of its 3 rows are missing\n";
+
+    const TProgramRun info = Cli({"info", kro});
+    EXPECT_EQ(info.ExitCode, 1);
+    EXPECT_EQ(info.Out, "File size : 44\nWidth : 4\nHeight : 3\nBits : 8\n");
+    EXPECT_EQ(info.Err, told);
+
+    const std::string raw = dir / "cut [1]_4X3.raw";
+    const TProgramRun convert = Cli({"convert", kro});
+    EXPECT_EQ(convert.ExitCode, 1);
+    EXPECT_EQ(convert.Out, raw + "\n");
+    EXPECT_EQ(convert.Err, told.substr(0, told.size() - 1) + "\nThe file \"" + raw + "\" holds the rows there are.\n");
+    EXPECT_EQ(std::filesystem::file_size(raw), 6u * 3);
+
+    // TIFF holds the whole image or nothing: no file.
+    const TProgramRun tiff = Cli({"convert", kro, "--format", "tiff"});
+    EXPECT_EQ(tiff.ExitCode, 1);
+    EXPECT_EQ(tiff.Out, "");
+    EXPECT_FALSE(std::filesystem::exists(dir / "cut [1]_4X3.tif"));
+}
+
 TEST(CliInfo, EveryKroCommandRefusesWithTheMessageBoxText)
 {
     TTempDir dir;

@@ -83,13 +83,14 @@ TEST(ConvertKroToRaw, StatusLineCountsDownOncePerBlockAndEndsCompleted)
         std::uint64_t DataBytes;
         std::int64_t From, To;
         std::uint64_t RawBytes;
+        std::uint32_t MissingRows;  // a file cut short ends "incomplete"
     };
     const TCase cases[] = {
-        {1000, 1000, 16, 8'000'000, 1, 0, 6'000'000},           // less than one block
-        {4096, 4096, 8, 4096ull * 4096 * 4, 17, 9, 50'331'648}, // 8 full blocks
-        {4096, 4096, 16, 4096ull * 4096 * 8, 17, 1, 100'663'296},
-        {100, 100, 8, 0, 1, 1, 0},                              // a header with no data: one pass
-        {70000, 70000, 16, 0, 4674, 4674, 0},                   // the product needs 64 bits
+        {1000, 1000, 16, 8'000'000, 1, 0, 6'000'000, 0},           // less than one block
+        {4096, 4096, 8, 4096ull * 4096 * 4, 17, 9, 50'331'648, 0}, // 8 full blocks
+        {4096, 4096, 16, 4096ull * 4096 * 8, 17, 1, 100'663'296, 0},
+        {100, 100, 8, 0, 1, 1, 0, 100},                            // a header with no data: one pass
+        {70000, 70000, 16, 0, 4674, 4674, 0, 70000},               // the product needs 64 bits
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.Width) + " x " + std::to_string(c.Height) + " at " + std::to_string(c.Bits));
@@ -97,9 +98,19 @@ TEST(ConvertKroToRaw, StatusLineCountsDownOncePerBlockAndEndsCompleted)
         WriteSparseKro(dir / "img.kro", c.Width, c.Height, c.Bits, c.DataBytes);
         TRecordingFrontEnd frontEnd;
         std::string raw;
-        EXPECT_TRUE(Convert(dir / "img.kro", frontEnd, &raw));
-        EXPECT_EQ(frontEnd.Statuses, CountdownThenCompleted(c.From, c.To));
-        EXPECT_TRUE(frontEnd.Messages.empty());
+        EXPECT_EQ(Convert(dir / "img.kro", frontEnd, &raw), c.MissingRows == 0);
+        std::vector<std::string> statuses = CountdownThenCompleted(c.From, c.To);
+        if (c.MissingRows > 0) {
+            statuses.back() = "Conversion incomplete: " + std::to_string(c.MissingRows) + " rows missing";
+            ASSERT_EQ(frontEnd.Messages.size(), 1u);
+            EXPECT_NE(frontEnd.Messages[0].find(std::to_string(c.MissingRows) + " of its " +
+                                                std::to_string(c.Height) + " rows are missing"),
+                      std::string::npos)
+                << frontEnd.Messages[0];
+        } else {
+            EXPECT_TRUE(frontEnd.Messages.empty());
+        }
+        EXPECT_EQ(frontEnd.Statuses, statuses);
         EXPECT_EQ(fs::file_size(raw), c.RawBytes);
         // Events are handled before every read, once per pass.
         EXPECT_EQ(frontEnd.EventRounds, c.DataBytes / BlockBufferSize + 1 + (c.DataBytes % BlockBufferSize != 0));
@@ -140,13 +151,14 @@ TEST(ConvertKroToRaw, TheEndOfTheFileDecidesHowMuchIsConverted)
         std::uint32_t Bits;
         std::size_t DataBytes;
         std::size_t RawBytes;
+        const char* Message;  // for a file cut short: what it lacks
     };
     // The header says 2 x 2 pixels every time.
     const TCase cases[] = {
-        {8, 4 * 5 + 3, 3 * 5},  // 4n + 3 bytes: the last three are dropped
-        {16, 8 * 3 + 7, 6 * 3}, // a partial 16-bit pixel is dropped too
-        {8, 4 * 7, 3 * 7},      // more pixels than the header says: all converted
-        {16, 8 * 1, 6 * 1},     // fewer: a shorter RAW file
+        {8, 4 * 5 + 3, 3 * 5, ""},  // 4n + 3 bytes: the last three are dropped
+        {16, 8 * 3 + 7, 6 * 3, "1 of its 2 rows are missing"}, // a partial 16-bit pixel is dropped too
+        {8, 4 * 7, 3 * 7, ""},      // more pixels than the header says: all converted
+        {16, 8 * 1, 6 * 1, "2 of its 2 rows are missing"},     // fewer: a shorter RAW file, and no success
     };
     for (const TCase& c : cases) {
         TTempDir dir;
@@ -155,7 +167,14 @@ TEST(ConvertKroToRaw, TheEndOfTheFileDecidesHowMuchIsConverted)
         WriteKro(dir / "img.kro", 2, 2, c.Bits, data);
         TRecordingFrontEnd frontEnd;
         std::string raw;
-        ASSERT_TRUE(Convert(dir / "img.kro", frontEnd, &raw));
+        const bool cut = *c.Message != '\0';
+        EXPECT_EQ(Convert(dir / "img.kro", frontEnd, &raw), !cut);
+        if (cut) {
+            ASSERT_EQ(frontEnd.Messages.size(), 1u);
+            EXPECT_EQ(frontEnd.Messages[0], "The KRO file \"" + dir / "img.kro" +
+                                                "\" holds fewer pixels than its header says (2 x 2): " + c.Message +
+                                                "\nThe file \"" + raw + "\" holds the rows there are.");
+        }
         const auto written = ReadAll(raw);
         EXPECT_EQ(written.size(), c.RawBytes) << c.DataBytes << " bytes at " << c.Bits << " bits";
         EXPECT_EQ(FirstDifference(written, ExpectedRaw(data, c.Bits)), "");
@@ -175,7 +194,7 @@ TEST(ConvertKroToRaw, ASecondConversionReplacesTheFirst)
     // Same name, less data and other samples: nothing of the first file stays.
     const std::vector<std::uint8_t> second(first.rbegin(), first.rbegin() + 400);
     WriteKro(dir / "img.kro", 64, 64, 8, second);
-    ASSERT_TRUE(Convert(dir / "img.kro", frontEnd, &raw));
+    EXPECT_FALSE(Convert(dir / "img.kro", frontEnd, &raw));  // cut short: said so, the rows kept
     EXPECT_EQ(FirstDifference(ReadAll(raw), ExpectedRaw(second, 8)), "");
 }
 

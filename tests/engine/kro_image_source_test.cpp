@@ -99,7 +99,8 @@ TEST(KroImageSource, ACutFileIsToldTheSameWayToEveryReader)
     TKroImageSource source(kro, HeaderOf(4, 3, 8));
     EXPECT_EQ(source.PixelsInFile(), 6u);
     EXPECT_EQ(source.RowsInFile(), 1u);
-    const std::string text = "The KRO file \"" + kro + "\" holds fewer pixels than its header says (4 x 3)";
+    const std::string text =
+        "The KRO file \"" + kro + "\" holds fewer pixels than its header says (4 x 3): 2 of its 3 rows are missing";
     EXPECT_EQ(source.ShortFileText(), text);
     std::vector<std::uint8_t> room(64);
     source.ReadRect(0, 0, 4, 1, 1, room.data());  // the complete row reads

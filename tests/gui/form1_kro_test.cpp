@@ -46,7 +46,7 @@ TEST(HeaderCheck, RejectionsComeInOrderAndKeepThePreviousSizes)
 {
     TTempDir dir;
     const std::string good = dir / "good.kro";
-    WriteKro(good, 1000, 500, 16, {});
+    WriteSparseKro(good, 1000, 500, 16, 1000ull * 500 * 8);
     struct Case {
         std::string name;
         std::vector<std::uint8_t> bytes;
@@ -74,6 +74,7 @@ TEST(HeaderCheck, RejectionsComeInOrderAndKeepThePreviousSizes)
         EXPECT_EQ(form.StatusText(), "Header error") << c.name;
         EXPECT_FALSE(form.FHeaderOk) << c.name;
         EXPECT_EQ(LabelsOf(form), (Labels{std::to_string(c.bytes.size()), "1,000", "500", "16"})) << c.name;
+        EXPECT_EQ(fixture.Messages.size(), 1u) << c.name;
     }
 }
 
@@ -95,13 +96,21 @@ TEST(HeaderCheck, AcceptingAfterARejectionLeavesTheStatusLine)
 {
     TTempDir dir;
     WriteAll(dir / "bad.kro", {'x'});
+    WriteKro(dir / "ok.kro", 2, 1, 8, PatternPixels(2, 1, 8));
     WriteAll(dir / "big.kro", KroHeaderBytes(0xFFFFFFFFu, 50000, 16));
     TFormFixture fixture;
     TForm1& form = fixture.Form();
     fixture.ChooseKro(dir / "bad.kro");
-    fixture.ChooseKro(dir / "big.kro");
+    fixture.ChooseKro(dir / "ok.kro");
     EXPECT_TRUE(form.FHeaderOk);
     EXPECT_EQ(form.StatusText(), "Header error");
+    // A header with no pixels after it is accepted, and the status line
+    // says what the file lacks.
+    fixture.ChooseKro(dir / "big.kro");
+    EXPECT_TRUE(form.FHeaderOk);
+    EXPECT_EQ(form.StatusText(), "The KRO file \"" + dir / "big.kro" +
+                                     "\" holds fewer pixels than its header says (4294967295 x 50000): 50000 of "
+                                     "its 50000 rows are missing");
     EXPECT_EQ(LabelsOf(form), (Labels{"20", "4,294,967,295", "50,000", "16"}));
     // A wide value grows to the left and stays whole inside the panel.
     Pump(50);
