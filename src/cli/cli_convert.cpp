@@ -27,7 +27,7 @@ int RunConvert(const TConvertOptions& options)
     const TBlockBuffer inBuf = AllocateBlockBuffer(BlockBufferSize);
     const TBlockBuffer outBuf = AllocateBlockBuffer(BlockBufferSize);
     const std::string outputPath =
-        WholeImageName(options.Path, check->Header.Width, check->Header.Height, options.Output.Format);
+        WholeImageName(options.Path, {check->Header.Width, check->Header.Height, check->Header.Bits}, options.Output.Format);
 
     TTerminalFrontEnd frontEnd(options.Quiet);
     ConvertKroImage(options.Path, outputPath, options.Output, check->Header, {inBuf.get(), BlockBufferSize},

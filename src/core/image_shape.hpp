@@ -22,8 +22,8 @@ struct TImageShape {
     std::uint64_t Height = 0;
     std::uint32_t Bits = 8;  // per sample: 8 or 16
 
-    std::size_t SampleBytes() const { return RawSampleBytes(Bits); }
-    std::size_t PixelBytes() const { return RawPixelBytes(Bits); }
-    std::uint64_t RowBytes() const { return Width * PixelBytes(); }
-    std::uint64_t Bytes() const { return RowBytes() * Height; }
+    constexpr std::size_t SampleBytes() const { return RawSampleBytes(Bits); }
+    constexpr std::size_t PixelBytes() const { return RawPixelBytes(Bits); }
+    constexpr std::uint64_t RowBytes() const { return Width * PixelBytes(); }
+    constexpr std::uint64_t Bytes() const { return RowBytes() * Height; }
 };

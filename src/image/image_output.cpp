@@ -13,14 +13,14 @@ void TImageOutput::Write(const void* data, std::size_t size)
     Write(&piece, 1);
 }
 
-std::string ImageExtension(TImageFormat format, std::uint64_t width, std::uint64_t height)
+std::string ImageExtension(TImageFormat format, const TImageShape& shape)
 {
     switch (format) {
     case TImageFormat::Raw: return ".raw";
     case TImageFormat::Tiff: return ".tif";
     // A side beyond what Photoshop files hold gets the large-document name;
     // the writer refuses it.
-    case TImageFormat::Psb: return PsdExtension({width, height, 8});
+    case TImageFormat::Psb: return PsdExtension(shape);
     }
     throw std::invalid_argument("ImageExtension: unknown format");
 }

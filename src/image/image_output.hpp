@@ -19,10 +19,10 @@ struct TImageOutputOptions {
     TTiffCompression Compression = TTiffCompression::None;  // TIFF only
 };
 
-// The extension of an image of `width` x `height` pixels saved as `format`:
-// ".raw", ".tif", ".psb", or ".psd" when a Photoshop file of that size needs
-// no large-document format.
-std::string ImageExtension(TImageFormat format, std::uint64_t width, std::uint64_t height);
+// The extension of an image of `shape` saved as `format`: ".raw", ".tif",
+// ".psb", or ".psd" when a Photoshop file of that size needs no
+// large-document format.
+std::string ImageExtension(TImageFormat format, const TImageShape& shape);
 
 // One whole image being written, fed with bytes in the RAW layout, in any
 // pieces. The file is written under a hidden name and takes its own name on

@@ -41,11 +41,10 @@ void ConvertKroToRaw(const std::string& kroPath, const std::string& rawPath, con
     ConvertKroImage(kroPath, rawPath, {}, header, inBuf, outBuf, frontEnd);
 }
 
-std::string WholeImageName(const std::string& kroPath, std::uint32_t width, std::uint32_t height,
-                           TImageFormat format)
+std::string WholeImageName(const std::string& kroPath, const TImageShape& shape, TImageFormat format)
 {
-    return KroNameStem(kroPath) + "_" + std::to_string(width) + "X" + std::to_string(height) +
-           ImageExtension(format, width, height);
+    return KroNameStem(kroPath) + "_" + std::to_string(shape.Width) + "X" + std::to_string(shape.Height) +
+           ImageExtension(format, shape);
 }
 
 void ConvertKroImage(const std::string& kroPath, const std::string& outputPath, const TImageOutputOptions& options,

@@ -48,6 +48,5 @@ void ConvertKroImage(const std::string& kroPath, const std::string& outputPath, 
 
 // The whole image's file beside the KRO file: "/data/city.kro" of
 // 20000 x 15000 pixels gives "/data/city_20000X15000.raw", ".tif", ".psd"
-// (".psb" above 30000 pixels a side).
-std::string WholeImageName(const std::string& kroPath, std::uint32_t width, std::uint32_t height,
-                           TImageFormat format);
+// (".psb" above 30000 pixels a side, or when the file could pass 2 GiB).
+std::string WholeImageName(const std::string& kroPath, const TImageShape& shape, TImageFormat format);

@@ -3,9 +3,11 @@
 #include "core/block_buffer.hpp"
 #include "core/file_io.hpp"
 #include "core/open_file_limit.hpp"
+#include "core/shared_ops.hpp"
 #include "image/image_output.hpp"
 #include "merge/tile_names.hpp"
 #include "psd/psd_compose.hpp"
+#include "psd/psd_header.hpp"
 #include "psd/psd_reader.hpp"
 
 #include <algorithm>
@@ -121,6 +123,7 @@ private:
     std::string OpenRow(std::uint16_t row);
     std::string CheckTile(const TRowTile& tile, std::uint16_t column, std::uint16_t row) const;
     std::string FindBits();
+    std::uint32_t LikelyBits() const;
     std::string MakeReadAheadRoom();
     std::string CheckRowSizes(std::uint16_t row) const;
     void CopyRowLines(std::uint16_t row);
@@ -251,6 +254,24 @@ std::string TMergeRun::FindBits()
     return "Unable to find the bits per channel";
 }
 
+// The bits per sample of tile (1, 1) as its header or size tells them
+// without opening it for reading, or 8 when it tells nothing (the tile is
+// then refused further on).
+std::uint32_t TMergeRun::LikelyBits() const
+{
+    const std::string first = FindTileFile(FSelection, 1, 1);
+    try {
+        if (IsPhotoshopTile(first)) {
+            TPsdFileSource source(first);
+            return ReadPsdHeader(source).Bits;
+        }
+        const std::int64_t size = GetFileSizeOf(first);
+        if (size > 0 && size == PixelBytes(FGrid.First.Width, FGrid.First.Height, RawPixelBytes(16))) return 16;
+    } catch (const TOperationError&) {
+    }
+    return 8;
+}
+
 // The read-ahead room, made once and used for every grid row: the columns
 // are as wide in every row.
 std::string TMergeRun::MakeReadAheadRoom()
@@ -361,9 +382,11 @@ std::string TMergeRun::Run()
     if (const std::string fault = CheckPositionsAndNames(); !fault.empty()) Refuse(fault);
     if (const std::string fault = CheckOpenFileLimit(); !fault.empty()) Refuse(fault);
 
-    const std::string outputPath = FSelection.BaseName + "_" + std::to_string(FGrid.Width()) + "X" +
-                                   std::to_string(FGrid.Height()) +
-                                   ImageExtension(FRequest.Output.Format, FGrid.Width(), FGrid.Height());
+    // The name may depend on the bits (a Photoshop file that could pass
+    // 2 GiB is a PSB); the tiles are checked for them later.
+    const TImageShape shape{std::uint64_t(FGrid.Width()), std::uint64_t(FGrid.Height()), LikelyBits()};
+    const std::string outputPath = FSelection.BaseName + "_" + std::to_string(shape.Width) + "X" +
+                                   std::to_string(shape.Height) + ImageExtension(FRequest.Output.Format, shape);
     if (OutputIsATile(outputPath, FSelection.Files))
         Refuse("The output file \"" + outputPath + "\" is one of the selected tiles");
 

@@ -4,15 +4,27 @@
 
 #include <cstdint>
 
-// The sizes Photoshop files hold: up to 30000 pixels each way a PSD
-// (version 1), up to 300000 a PSB (version 2, "large document").
+// The sizes Photoshop files hold: up to 30000 pixels each way and 2 GiB a
+// PSD (version 1), up to 300000 pixels each way a PSB (version 2, "large
+// document").
 constexpr std::uint32_t PsdMaxSide = 30000;
 constexpr std::uint32_t PsbMaxSide = 300000;
+constexpr std::uint64_t PsdMaxFileBytes = 2147483648ull;
 
-// True when a side is above 30000 pixels: the file must be a PSB.
+// The most bytes a Photoshop file of `image` can take: its samples, RLE's
+// worst case (one byte more per 128) and row-size tables, and room for the
+// header and resources.
+constexpr std::uint64_t PsdFileBound(const TImageShape& image)
+{
+    const std::uint64_t planeRowBytes = image.Width * image.SampleBytes();
+    return image.Bytes() + image.Height * RawChannels * ((planeRowBytes + 127) / 128 + 4) + 65536;
+}
+
+// True when a side is above 30000 pixels or the file could pass 2 GiB: the
+// file must be a PSB.
 constexpr bool IsLargeDocument(const TImageShape& image)
 {
-    return image.Width > PsdMaxSide || image.Height > PsdMaxSide;
+    return image.Width > PsdMaxSide || image.Height > PsdMaxSide || PsdFileBound(image) > PsdMaxFileBytes;
 }
 
 // ".psd" or ".psb".

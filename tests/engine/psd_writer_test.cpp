@@ -109,13 +109,29 @@ TEST(PsdWriter, SixteenBitSamplesAreBigEndianInTheFile)
               (std::vector<std::uint8_t>{0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC}));
 }
 
-TEST(PsdWriter, TheSideDecidesBetweenPsdAndPsb)
+TEST(PsdWriter, TheSideOrTheFileSizeDecidesBetweenPsdAndPsb)
 {
-    EXPECT_FALSE(IsLargeDocument({30000, 30000, 16}));
-    EXPECT_TRUE(IsLargeDocument({30001, 1, 8}));
-    EXPECT_TRUE(IsLargeDocument({1, 30001, 8}));
-    EXPECT_STREQ(PsdExtension({30000, 30000, 8}), ".psd");
-    EXPECT_STREQ(PsdExtension({40000, 1000, 16}), ".psb");
+    struct TCase {
+        TImageShape Image;
+        bool Large;
+    };
+    const TCase cases[] = {
+        {{30000, 100, 16}, false},   // the widest PSD
+        {{30001, 1, 8}, true},       // a side beyond 30000 pixels
+        {{1, 30001, 8}, true},
+        {{26000, 26000, 8}, false},  // 2.03 GB at most: a PSD still
+        {{26800, 26800, 8}, true},   // could pass 2 GiB with RLE's worst case
+        {{20000, 20000, 16}, true},  // 2.4 GB of samples
+        {{30000, 30000, 8}, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Image.Width) + " x " + std::to_string(c.Image.Height) + ", " +
+                     std::to_string(c.Image.Bits) + " bits");
+        EXPECT_EQ(IsLargeDocument(c.Image), c.Large);
+        EXPECT_STREQ(PsdExtension(c.Image), c.Large ? ".psb" : ".psd");
+        // A PSD is never past 2 GiB.
+        if (!c.Large) EXPECT_LE(PsdFileBound(c.Image), PsdMaxFileBytes);
+    }
 }
 
 TEST(PsdWriter, RleReadsBlocksOfRowsOncePerChannelOrOnceWhenTheImageIsSmall)

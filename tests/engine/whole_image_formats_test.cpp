@@ -63,7 +63,7 @@ bool Convert(const std::string& kro, const TImageOutputOptions& options, TRecord
     static std::vector<std::uint8_t> inBuf(BlockBufferSize), outBuf(BlockBufferSize);
     const TKroHeaderCheck check = CheckKroHeader(kro);
     EXPECT_TRUE(check.Accepted()) << kro;
-    output = WholeImageName(kro, check.Header.Width, check.Header.Height, options.Format);
+    output = WholeImageName(kro, {check.Header.Width, check.Header.Height, check.Header.Bits}, options.Format);
     return RunOperation(frontEnd, [&] { ConvertKroImage(kro, output, options, check.Header, inBuf, outBuf, frontEnd); });
 }
 
@@ -93,11 +93,12 @@ TEST(WholeImageFormats, ConversionReadsBackSampleBySampleInEveryFormat)
 
 TEST(WholeImageFormats, NamesCarryTheFormatsExtension)
 {
-    EXPECT_EQ(WholeImageName("/d/city.kro", 20000, 15000, TImageFormat::Raw), "/d/city_20000X15000.raw");
-    EXPECT_EQ(WholeImageName("/d/city.kro", 20000, 15000, TImageFormat::Tiff), "/d/city_20000X15000.tif");
-    EXPECT_EQ(WholeImageName("/d/city.kro", 30000, 30000, TImageFormat::Psb), "/d/city_30000X30000.psd");
-    EXPECT_EQ(WholeImageName("/d/city.kro", 30001, 2, TImageFormat::Psb), "/d/city_30001X2.psb");
-    EXPECT_EQ(WholeImageName("/d/city.kro", 2, 300000, TImageFormat::Psb), "/d/city_2X300000.psb");
+    EXPECT_EQ(WholeImageName("/d/city.kro", {20000, 15000, 8}, TImageFormat::Raw), "/d/city_20000X15000.raw");
+    EXPECT_EQ(WholeImageName("/d/city.kro", {20000, 15000, 16}, TImageFormat::Tiff), "/d/city_20000X15000.tif");
+    EXPECT_EQ(WholeImageName("/d/city.kro", {20000, 15000, 8}, TImageFormat::Psb), "/d/city_20000X15000.psd");
+    EXPECT_EQ(WholeImageName("/d/city.kro", {20000, 20000, 16}, TImageFormat::Psb), "/d/city_20000X20000.psb");
+    EXPECT_EQ(WholeImageName("/d/city.kro", {30001, 2, 8}, TImageFormat::Psb), "/d/city_30001X2.psb");
+    EXPECT_EQ(WholeImageName("/d/city.kro", {2, 300000, 8}, TImageFormat::Psb), "/d/city_2X300000.psb");
 }
 
 TEST(WholeImageFormats, ImageOfFixedSizeTakesTheHeadersPixelsOnly)
@@ -152,7 +153,7 @@ TEST(WholeImageFormats, FullDiskAndStopLeaveNoFileInAnyFormat)
         for (const TImageOutputOptions& options : Formats)
             for (const bool earlier : {false, true}) {
                 SCOPED_TRACE(Describe(options, 16) + (earlier ? ", earlier file" : ""));
-                const std::string output = WholeImageName(kro, 2048, 1024, options.Format);
+                const std::string output = WholeImageName(kro, {2048, 1024, 16}, options.Format);
                 RemoveFiller(folder);
                 if (earlier) WriteAll(output, earlierBytes);
                 FillDiskLeaving(folder, 64 * 1024);
@@ -173,7 +174,7 @@ TEST(WholeImageFormats, FullDiskAndStopLeaveNoFileInAnyFormat)
     for (const TImageOutputOptions& options : Formats)
         for (const bool earlier : {false, true}) {
             SCOPED_TRACE(Describe(options, 16) + (earlier ? ", earlier file" : ""));
-            const std::string output = WholeImageName(kro, 2048, 1024, options.Format);
+            const std::string output = WholeImageName(kro, {2048, 1024, 16}, options.Format);
             if (earlier) WriteAll(output, earlierBytes);
             TRecordingFrontEnd stopped;
             std::string path;
