@@ -76,7 +76,9 @@ void TForm1::ReadKroHeader()
 
     if (!check.SizesKnown()) {
         ShowMessage(check.Message());
-        SetStatus(check.StatusText());
+        // The message box has the fixed text; the status line says what
+        // was found, and in which file.
+        SetStatus(check.StatusText() + ": " + check.Detail(path));
         return;
     }
     lblWidth.set_text(FormatThousands(FHeader.Width));

@@ -18,8 +18,8 @@ void AddTileCommand(CLI::App& app, int& exitCode);
 void AddMergeCommand(CLI::App& app, int& exitCode);
 
 // Checks the KRO file a command works on. When it is missing or refused,
-// says so on stderr (the window's message text for a refused header) and
-// gives nothing.
+// says so on stderr (the window's message text for a refused header and
+// what was found in the file) and gives nothing.
 std::optional<TKroHeaderCheck> ReadAcceptedKro(const std::string& path);
 
 // Two numbers written "AxB" (or "AXB"), as --size and --grid take them: the

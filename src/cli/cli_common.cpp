@@ -50,7 +50,7 @@ std::optional<TKroHeaderCheck> ReadAcceptedKro(const std::string& path)
     }
     TKroHeaderCheck check = CheckKroHeader(path);
     if (!check.Accepted()) {
-        std::cerr << check.Message() << '\n';
+        std::cerr << "tessaran-cli: " << check.Message() << ' ' << check.Detail(path) << '\n';
         return std::nullopt;
     }
     return check;

@@ -49,6 +49,25 @@ std::string TKroHeaderCheck::Message() const
     }
 }
 
+std::string TKroHeaderCheck::Detail(const std::string& path) const
+{
+    const std::string file = "\"" + path + "\"";
+    switch (Verdict) {
+    case TKroVerdict::BadHeader:
+        if (FileSize < KroHeaderSize)
+            return file + " is " + std::to_string(FileSize) + (FileSize == 1 ? " byte" : " bytes") +
+                   " long, shorter than the 20-byte KRO header";
+        if (std::memcmp(Header.Magic, "KRO", 3) != 0) return file + " does not start with \"KRO\"";
+        return file + " is KRO version " + std::to_string(Header.Version) + "; Tessaran reads version 1";
+    case TKroVerdict::BadBits: return file + " has " + std::to_string(Header.Bits) + " bits per sample";
+    case TKroVerdict::BadChannels:
+        return file + " has " + std::to_string(BigEndianToHost(Header.Channels)) + " samples per pixel";
+    case TKroVerdict::ZeroSize:
+        return file + " is " + std::to_string(Header.Width) + " x " + std::to_string(Header.Height) + " pixels";
+    default: return "";
+    }
+}
+
 std::string TKroHeaderCheck::StatusText() const
 {
     switch (Verdict) {

@@ -49,6 +49,9 @@ struct TKroHeaderCheck {
     std::string Message() const;
     // The status text of a rejection that writes one, empty otherwise.
     std::string StatusText() const;
+    // What was found in the file at `path`, for a rejection: "\"PATH\" has
+    // 12 bits per sample", ...; empty otherwise.
+    std::string Detail(const std::string& path) const;
 };
 
 // Reads and checks the header of the KRO file at `path`. Throws TFileError

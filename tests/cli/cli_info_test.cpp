@@ -57,17 +57,17 @@ TEST(CliInfo, EveryKroCommandRefusesWithTheMessageBoxText)
 {
     TTempDir dir;
     const std::pair<std::vector<std::uint8_t>, std::string> cases[] = {
-        {{'K', 'R'}, "Header error!\n"},
-        {KroHeaderBytes(4, 4, 12, 3), "Image must be 8 or 16 bits!\n"},
-        {KroHeaderBytes(4, 4, 16, 3), "Num of colors must be = 4!\n"},
-        {KroHeaderBytes(0, 4, 16), "Height or Width = 0!\n"},
+        {{'K', 'R'}, "Header error! \"" + dir / "bad.kro" + "\" is 2 bytes long, shorter than the 20-byte KRO header\n"},
+        {KroHeaderBytes(4, 4, 12, 3), "Image must be 8 or 16 bits! \"" + dir / "bad.kro" + "\" has 12 bits per sample\n"},
+        {KroHeaderBytes(4, 4, 16, 3), "Num of colors must be = 4! \"" + dir / "bad.kro" + "\" has 3 samples per pixel\n"},
+        {KroHeaderBytes(0, 4, 16), "Height or Width = 0! \"" + dir / "bad.kro" + "\" is 0 x 4 pixels\n"},
     };
     for (const std::string command : {"info", "convert", "tile"}) {
         for (const auto& [bytes, message] : cases) {
             WriteAll(dir / "bad.kro", bytes);
             const TProgramRun run = Cli({command, dir / "bad.kro"});
             EXPECT_EQ(run.ExitCode, 1) << command;
-            EXPECT_EQ(run.Err, message) << command;
+            EXPECT_EQ(run.Err, "tessaran-cli: " + message) << command;
             EXPECT_EQ(run.Out, "") << command;
         }
         // Nothing written beside the refused file.

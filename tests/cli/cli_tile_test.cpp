@@ -145,7 +145,7 @@ TEST(CliTile, FailuresExitWithOne)
     WriteAll(dir / "bad.kro", KroHeaderBytes(4, 4, 12));
     run = Cli({"tile", dir / "bad.kro"});
     EXPECT_EQ(run.ExitCode, 1);
-    EXPECT_EQ(run.Err, "Image must be 8 or 16 bits!\n");
+    EXPECT_EQ(run.Err, "tessaran-cli: Image must be 8 or 16 bits! \"" + dir / "bad.kro" + "\" has 12 bits per sample\n");
     fs::remove(dir / "cut_2X2_x1y1.raw");
     fs::create_directory(dir / "cut_2X2_x1y1.raw");
     run = Cli({"tile", cut, "--size", "2x2"});

@@ -38,6 +38,7 @@ struct HeaderCase {
     TKroVerdict verdict;
     std::string message;
     std::string status;
+    std::string detail;  // after the quoted file name
 };
 
 } // namespace
@@ -50,22 +51,23 @@ TEST(CheckKroHeader, RejectsInTheOrderOfTheChecks)
     };
     const auto good8 = KroHeaderBytes(3, 2, 8);
     const HeaderCase cases[] = {
-        {"empty", {}, TKroVerdict::BadHeader, "Header error!", "Header error"},
+        {"empty", {}, TKroVerdict::BadHeader, "Header error!", "Header error",
+         " is 0 bytes long, shorter than the 20-byte KRO header"},
         {"19 bytes", std::vector<std::uint8_t>(good8.begin(), good8.begin() + 19), TKroVerdict::BadHeader,
-         "Header error!", "Header error"},
+         "Header error!", "Header error", " is 19 bytes long, shorter than the 20-byte KRO header"},
         {"lower-case magic", KroHeaderBytes(3, 2, 8, 4, "kro"), TKroVerdict::BadHeader, "Header error!",
-         "Header error"},
+         "Header error", " does not start with \"KRO\""},
         {"version 2", KroHeaderBytes(3, 2, 8, 4, "KRO", 2), TKroVerdict::BadHeader, "Header error!",
-         "Header error"},
+         "Header error", " is KRO version 2; Tessaran reads version 1"},
         {"bits 12, channels 3", KroHeaderBytes(3, 2, 12, 3), TKroVerdict::BadBits, "Image must be 8 or 16 bits!",
-         "Header error"},
+         "Header error", " has 12 bits per sample"},
         {"bits 16, channels 3", KroHeaderBytes(3, 2, 16, 3), TKroVerdict::BadChannels,
-         "Num of colors must be = 4!", "Header error"},
+         "Num of colors must be = 4!", "Header error", " has 3 samples per pixel"},
         {"bits stored little-endian", with(good8, 15, 0) /* 00 00 00 00 */, TKroVerdict::BadBits,
-         "Image must be 8 or 16 bits!", "Header error"},
-        {"width 0", KroHeaderBytes(0, 2, 8), TKroVerdict::ZeroSize, "Height or Width = 0!", ""},
-        {"height 0", KroHeaderBytes(3, 0, 16), TKroVerdict::ZeroSize, "Height or Width = 0!", ""},
-        {"good", good8, TKroVerdict::Accepted, "", ""},
+         "Image must be 8 or 16 bits!", "Header error", " has 0 bits per sample"},
+        {"width 0", KroHeaderBytes(0, 2, 8), TKroVerdict::ZeroSize, "Height or Width = 0!", "", " is 0 x 2 pixels"},
+        {"height 0", KroHeaderBytes(3, 0, 16), TKroVerdict::ZeroSize, "Height or Width = 0!", "", " is 3 x 0 pixels"},
+        {"good", good8, TKroVerdict::Accepted, "", "", ""},
     };
     TTempDir dir;
     for (const HeaderCase& c : cases) {
@@ -75,6 +77,7 @@ TEST(CheckKroHeader, RejectsInTheOrderOfTheChecks)
         EXPECT_EQ(check.Verdict, c.verdict) << c.name;
         EXPECT_EQ(check.Message(), c.message) << c.name;
         EXPECT_EQ(check.StatusText(), c.status) << c.name;
+        EXPECT_EQ(check.Detail(path), c.detail.empty() ? "" : "\"" + path + "\"" + c.detail) << c.name;
         EXPECT_EQ(check.FileSize, std::int64_t(c.bytes.size())) << c.name;
     }
 }

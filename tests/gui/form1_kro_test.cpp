@@ -71,7 +71,9 @@ TEST(HeaderCheck, RejectionsComeInOrderAndKeepThePreviousSizes)
         ASSERT_EQ(fixture.MessageTexts(), std::vector<std::string>{c.message}) << c.name;
         // The message box comes first, then the status line.
         EXPECT_EQ(fixture.Messages[0].StatusAtThatTime, "") << c.name;
-        EXPECT_EQ(form.StatusText(), "Header error") << c.name;
+        // The status line says what was found, and in which file.
+        EXPECT_EQ(form.StatusText(), "Header error: " + CheckKroHeader(bad).Detail(bad)) << c.name;
+        EXPECT_TRUE(form.StatusText().find(bad) != std::string::npos) << c.name;
         EXPECT_FALSE(form.FHeaderOk) << c.name;
         EXPECT_EQ(LabelsOf(form), (Labels{std::to_string(c.bytes.size()), "1,000", "500", "16"})) << c.name;
         EXPECT_EQ(fixture.Messages.size(), 1u) << c.name;
@@ -103,7 +105,8 @@ TEST(HeaderCheck, AcceptingAfterARejectionLeavesTheStatusLine)
     fixture.ChooseKro(dir / "bad.kro");
     fixture.ChooseKro(dir / "ok.kro");
     EXPECT_TRUE(form.FHeaderOk);
-    EXPECT_EQ(form.StatusText(), "Header error");
+    EXPECT_EQ(form.StatusText(), "Header error: \"" + dir / "bad.kro" +
+                                     "\" is 1 byte long, shorter than the 20-byte KRO header");
     // A header with no pixels after it is accepted, and the status line
     // says what the file lacks.
     fixture.ChooseKro(dir / "big.kro");

@@ -79,7 +79,8 @@ TEST(TileButton, RefusesBeforeTheBusyStateAndWritesNothing)
     EXPECT_EQ(fixture.MessageTexts(), std::vector<std::string>{"File not found or bad file!"});
 
     for (bool busy : fixture.BusyAtMessage) EXPECT_FALSE(busy);
-    EXPECT_EQ(form.StatusText(), "Header error");  // from the refused header, untouched since
+    // From the refused header, untouched since.
+    EXPECT_EQ(form.StatusText(), "Header error: \"" + bad + "\" has 12 bits per sample");
     EXPECT_EQ(FolderNames(dir.Path()), std::set<std::string>{"bad.kro"});
     EXPECT_TRUE(form.BtnTile.get_sensitive());
 }
