@@ -24,6 +24,7 @@ void TForm1::BtnMergeClick()
     // A wrong count is told before the busy state, and nothing else happens.
     if (const auto message = MergeCountsMessage(request.Files.size(), request.CountX, request.CountY)) {
         ShowMessage(*message);
+        SetStatus(MergeCountsDetail(request.Files.size(), request.CountX, request.CountY));
         return;
     }
     const TOperation merge{"merge",

@@ -375,7 +375,9 @@ void TMergeRun::WriteLines(std::size_t lines)
 std::string TMergeRun::Run()
 {
     if (const auto message = MergeCountsMessage(FRequest.Files.size(), FRequest.CountX, FRequest.CountY))
-        throw TMergeRefused(*message);
+        throw TMergeRefused(*message + ": " + MergeCountsDetail(FRequest.Files.size(), FRequest.CountX, FRequest.CountY));
+    for (const std::string& file : FRequest.Files)
+        if (!IsTileFile(file)) Refuse("\"" + file + "\" is not a tile (RAW, PSD or PSB)");
     FSelection = MakeTileSelection(FRequest.Files);
     FGrid.CountX = std::uint16_t(FRequest.CountX);
     FGrid.CountY = std::uint16_t(FRequest.CountY);
@@ -429,6 +431,12 @@ std::optional<std::string> MergeCountsMessage(std::size_t selected, std::int32_t
     if (needed == 0 || selected > needed) return "Too many files selected";
     if (selected < needed) return "One or more files are missing";
     return std::nullopt;
+}
+
+std::string MergeCountsDetail(std::size_t selected, std::int32_t countX, std::int32_t countY)
+{
+    return std::to_string(selected) + (selected == 1 ? " file" : " files") + " chosen for a grid of " +
+           std::to_string(countX) + " x " + std::to_string(countY);
 }
 
 std::string MergeTiles(const TMergeRequest& request, TFrontEnd& frontEnd)

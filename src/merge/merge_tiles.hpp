@@ -22,6 +22,9 @@ struct TMergeRequest {
 // needs none). Nothing when the counts fit the selection.
 std::optional<std::string> MergeCountsMessage(std::size_t selected, std::int32_t countX, std::int32_t countY);
 
+// What was asked, for such a message: "7 files chosen for a grid of 3 x 2".
+std::string MergeCountsDetail(std::size_t selected, std::int32_t countX, std::int32_t countY);
+
 // Merges a grid of RAW, PSD and PSB tiles (mixed as they come) into
 // "<BaseName>_<width>X<height>.raw" (or ".tif", ".psd", ".psb", as
 // request.Output says), line by line (the status and the front

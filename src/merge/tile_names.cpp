@@ -122,3 +122,9 @@ bool IsPhotoshopTile(const std::string& name)
     const std::string ext = UpperCase(name.size() >= 4 ? name.substr(name.size() - 4) : name);
     return ext == ".PSD" || ext == ".PSB";
 }
+
+bool IsTileFile(const std::string& name)
+{
+    const std::string ext = UpperCase(name.size() >= 4 ? name.substr(name.size() - 4) : name);
+    return ext == ".RAW" || IsPhotoshopTile(name);
+}

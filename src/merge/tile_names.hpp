@@ -53,3 +53,6 @@ TTileSize ParseTileSize(const std::string& name);
 
 // True for a Photoshop tile: a name ending in ".psd" or ".psb", any case.
 bool IsPhotoshopTile(const std::string& name);
+
+// True for any tile: a name ending in ".raw", ".psd" or ".psb", any case.
+bool IsTileFile(const std::string& name);

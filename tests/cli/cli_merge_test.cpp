@@ -82,11 +82,12 @@ TEST(CliMerge, RefusedMergesPrintTheMessageAndExitWithOne)
         std::string err;
     };
     const Case cases[] = {
-        {"3x3", tiles.Files, "One or more files are missing\n"},
-        {"2x2", tiles.Files, "Too many files selected\n"},
-        {"0x2", tiles.Files, "Too many files selected\n"},
-        {"70000x1", tiles.Files, "Num of images must be between 0 and 65535\n"},
-        {"99999999999x1", tiles.Files, "Num of images must be between 0 and 65535\n"},
+        {"3x3", tiles.Files, "One or more files are missing: 6 files chosen for a grid of 3 x 3\n"},
+        {"2x2", tiles.Files, "Too many files selected: 6 files chosen for a grid of 2 x 2\n"},
+        {"0x2", tiles.Files, "Too many files selected: 6 files chosen for a grid of 0 x 2\n"},
+        {"70000x1", tiles.Files, "Num of images must be between 0 and 65535: 6 files chosen for a grid of 70000 x 1\n"},
+        {"99999999999x1", tiles.Files,
+         "Num of images must be between 0 and 65535: 6 files chosen for a grid of 2147483647 x 1\n"},
         {"3x2", twice, "Tile X=3 Y=2 is missing from the selected files\n"},
     };
     for (const Case& c : cases) {

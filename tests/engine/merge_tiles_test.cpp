@@ -148,14 +148,15 @@ TEST(MergeTiles, WrongCountsAreRefusedBeforeAnythingHappens)
         std::string message;
     };
     const Case cases[] = {
-        {five, 3, 2, "One or more files are missing"},
-        {seven, 3, 2, "Too many files selected"},
-        {tiles.Files, 0, 2, "Too many files selected"},
-        {tiles.Files, 3, 0, "Too many files selected"},
-        {{tiles.Files[0]}, 0, 0, "Too many files selected"},
-        {tiles.Files, 65536, 1, "Num of images must be between 0 and 65535"},
-        {tiles.Files, 6, 65536 + 1, "Num of images must be between 0 and 65535"},  // not cut to 16 bits
-        {tiles.Files, -1, 2, "Num of images must be between 0 and 65535"},
+        {five, 3, 2, "One or more files are missing: 5 files chosen for a grid of 3 x 2"},
+        {seven, 3, 2, "Too many files selected: 7 files chosen for a grid of 3 x 2"},
+        {tiles.Files, 0, 2, "Too many files selected: 6 files chosen for a grid of 0 x 2"},
+        {tiles.Files, 3, 0, "Too many files selected: 6 files chosen for a grid of 3 x 0"},
+        {{tiles.Files[0]}, 0, 0, "Too many files selected: 1 file chosen for a grid of 0 x 0"},
+        {tiles.Files, 65536, 1, "Num of images must be between 0 and 65535: 6 files chosen for a grid of 65536 x 1"},
+        // not cut to 16 bits
+        {tiles.Files, 6, 65536 + 1, "Num of images must be between 0 and 65535: 6 files chosen for a grid of 6 x 65537"},
+        {tiles.Files, -1, 2, "Num of images must be between 0 and 65535: 6 files chosen for a grid of -1 x 2"},
     };
     const auto before = FolderNames(dir.Path());
     for (const Case& c : cases) {
@@ -190,8 +191,8 @@ TEST(MergeTiles, AnyMissingGridPositionIsNamedAndNothingIsCreated)
     const Case cases[] = {
         {"a position chosen twice", twiceX1y1, "Tile X=3 Y=2 is missing from the selected files"},
         // Only RAW, PSD and PSB files are tiles.
-        {"a TIFF file among RAW tiles", mixed, "Tile X=3 Y=2 is missing from the selected files"},
-        {"RAW tiles after a TIFF file", tifFirst, "Tile X=3 Y=2 is missing from the selected files"},
+        {"a TIFF file among RAW tiles", mixed, "\"" + tifTile + "\" is not a tile (RAW, PSD or PSB)"},
+        {"RAW tiles after a TIFF file", tifFirst, "\"" + tifTile + "\" is not a tile (RAW, PSD or PSB)"},
     };
     const auto before = FolderNames(dir.Path());
     for (const Case& c : cases) {

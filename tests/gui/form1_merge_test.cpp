@@ -135,7 +135,8 @@ TEST(MergeButton, CountMessagesComeBeforeTheBusyStateAndTouchNothing)
         form.BtnMerge.clicked();
         EXPECT_EQ(fixture.MessageTexts(), std::vector<std::string>{c.message}) << c.x << "x" << c.y;
         EXPECT_FALSE(busyDuringMessage) << c.message;
-        EXPECT_EQ(form.StatusText(), "");
+        // The message box keeps its fixed text; the status line says what was asked.
+        EXPECT_EQ(form.StatusText(), std::to_string(c.files) + " files chosen for a grid of " + c.x + " x " + c.y);
     }
     // A cancelled dialog: nothing at all.
     fixture.Messages.clear();
