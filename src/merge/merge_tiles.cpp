@@ -106,6 +106,10 @@ struct TRowTile {
 // the room is one line.
 constexpr std::size_t ReadAheadBytes = 4 * 1024 * 1024;
 
+// Rows of a layered Photoshop tile composed between two turns of the front
+// end.
+constexpr std::size_t ComposeTurnRows = 8;
+
 class TMergeRun {
 public:
     TMergeRun(const TMergeRequest& request, TFrontEnd& frontEnd) : FRequest(request), FFrontEnd(frontEnd) {}
@@ -128,6 +132,7 @@ private:
     std::string CheckRowSizes(std::uint16_t row) const;
     void CopyRowLines(std::uint16_t row);
     void ReadAhead(std::size_t lines);
+    void ComposeRows(TRowTile& tile, std::uint8_t* part, std::size_t lines);
     void WriteLines(std::size_t lines);
     std::size_t LineBytes(const TRowTile& tile) const { return std::size_t(tile.Size.Width) * RawPixelBytes(FBits); }
 
@@ -348,11 +353,27 @@ void TMergeRun::ReadAhead(std::size_t lines)
     std::uint8_t* part = FAhead.get();
     for (TRowTile& tile : FRow) {
         const std::size_t lineBytes = LineBytes(tile);
-        if (tile.Psd)
+        if (tile.Psd && tile.Psd->ComposedFromLayers())
+            ComposeRows(tile, part, lines);
+        else if (tile.Psd)
             tile.Psd->ReadRows(part, std::uint32_t(lines));
         else if (tile.Stream->Read(part, lines * lineBytes) != lines * lineBytes)
             throw TFileError("Unable to read file \"" + tile.Stream->Path() + "\": it ended early");
         part += FAheadLines * lineBytes;
+    }
+}
+
+// Composing layers is slow work: the front end gets its turn (and may stop
+// the merge) every few rows, not only once per batch of lines.
+void TMergeRun::ComposeRows(TRowTile& tile, std::uint8_t* part, std::size_t lines)
+{
+    const std::size_t lineBytes = LineBytes(tile);
+    for (std::size_t done = 0; done < lines;) {
+        const std::size_t rows = std::min(ComposeTurnRows, lines - done);
+        tile.Psd->ReadRows(part + done * lineBytes, std::uint32_t(rows));
+        done += rows;
+        FFrontEnd.ProcessPendingEvents();
+        if (FFrontEnd.StopRequested()) Stop();
     }
 }
 

@@ -404,3 +404,35 @@ TEST(MergePsdTiles, LayersFarWiderThanTheCanvasAreRefusedInBoundedMemory)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     EXPECT_EQ(FolderNames(dir.Path()), std::set<std::string>{"wide-layers_1X1_x1y1.psd"});
 }
+
+TEST(MergePsdTiles, ComposingLayersGivesTheFrontEndItsTurnEveryFewRowsAndCanBeStopped)
+{
+    TTempDir dir;
+    const std::string tile = dir / "lay_40X100_x1y1.psd";
+    WritePsdFixtures({{"blank", 8, 1, 40, 100, tile}});
+    const auto before = FolderNames(dir.Path());
+    const auto merging = [](const TRecordingFrontEnd& frontEnd) {
+        return frontEnd.LastStatus().starts_with("Merging");
+    };
+
+    // All 100 rows fit one batch of lines: the turns before the first line
+    // is written come while the rows are composed.
+    TRecordingFrontEnd frontEnd;
+    int turnsWhileComposing = 0;
+    frontEnd.OnEvents = [&] { turnsWhileComposing += merging(frontEnd) ? 0 : 1; };
+    ASSERT_TRUE(Merge({tile}, 1, 1, frontEnd).Completed) << ::testing::PrintToString(frontEnd.Messages);
+    EXPECT_GE(turnsWhileComposing, 100 / 8);
+
+    const std::string merged = dir / "lay_40X100.raw";
+    const std::vector<std::uint8_t> earlier = ReadAll(merged);
+
+    // A stop while composing: the earlier merged file stays as it was.
+    TRecordingFrontEnd stopping;
+    int turns = 0;
+    stopping.OnEvents = [&] { stopping.Stop = !merging(stopping) && ++turns == 4; };
+    EXPECT_THROW(Merge({tile}, 1, 1, stopping), TOperationStopped);
+    EXPECT_EQ(stopping.LastStatus(), "Merge stopped");
+    EXPECT_EQ(ReadAll(merged), earlier);
+    fs::remove(merged);
+    EXPECT_EQ(FolderNames(dir.Path()), before);
+}
