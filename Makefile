@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 
 PREFIX ?= /usr/local
 
-.PHONY: all deps build build-sanitize run test test-sanitize clean install uninstall package package-check
+.PHONY: all deps build build-programs build-sanitize run test test-sanitize clean install uninstall package package-check
 
 all: build
 
@@ -16,7 +16,12 @@ build: deps
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+# Only the two programs: the tests are built by `make test`.
+build-programs: deps
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target tessaran tessaran-cli
+
+run: build-programs
 	./$(BUILD_DIR)/tessaran
 
 # The engine, the window and every test again with AddressSanitizer and

@@ -22,11 +22,19 @@ while IFS= read -r path || [ -n "$path" ]; do
         if rm -f -- "$target"; then
             echo "Removed: $target"
             removed=$((removed + 1))
+            case "$path" in */share/mime/packages/*) mime_dir=${path%/packages/*} ;; esac
         else
             failed=$((failed + 1))
         fi
     fi
 done < "$manifest"
+
+# The KRO type goes from the live MIME database too (when it was rebuilt
+# after the install); a staged tree (DESTDIR) is no live database.
+if [ -n "${mime_dir:-}" ] && [ -z "${DESTDIR:-}" ] && [ -d "$mime_dir" ] &&
+    command -v update-mime-database > /dev/null 2>&1; then
+    update-mime-database "$mime_dir" && echo "Rebuilt the MIME database in $mime_dir"
+fi
 
 echo "uninstall: $removed files removed"
 [ "$failed" -eq 0 ]

@@ -81,14 +81,16 @@ TForm1::TForm1()
     set_default_size(ClientWidth, FullHeight);
     get_style_context()->add_class("tessaran-form");
 
-    OpenDialog1.Title = "Open";
+    OpenDialog1.Title = "Choose a KRO image";
     OpenDialog1.Filters = {{"Kro Images", {"*.kro"}}};
-    OpenDialog2.Title = "Open";
+    OpenDialog2.Title = "Choose the tiles to merge";
     // Any letter case; Photoshop tiles are PSD or, when large, PSB files.
-    // The third filter lets a set of mixed RAW and Photoshop tiles be chosen.
+    // The third filter, shown first, lets the tiles of any tiling be chosen
+    // together, RAW and Photoshop ones mixed.
     OpenDialog2.Filters = {{"Raw Images", {"*.[rR][aA][wW]"}},
                            {"Photoshop Images", {"*.[pP][sS][dDbB]"}},
                            {"Raw and Photoshop Images", {"*.[rR][aA][wW]", "*.[pP][sS][dDbB]"}}};
+    OpenDialog2.ShownFilter = 2;
     OpenDialog2.MultiSelect = true;
     OpenDialog2.AddToRecent = false;
 

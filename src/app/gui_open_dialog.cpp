@@ -30,7 +30,11 @@ std::optional<std::vector<std::string>> TOpenDialog::RunGtkDialog(Gtk::Window& p
     dialog.set_select_multiple(MultiSelect);
     dialog.set_local_only(true);
     dialog.set_default_size(720, 480);
-    for (const TFilter& filter : Filters) dialog.add_filter(MakeGtkFilter(filter));
+    for (std::size_t n = 0; n < Filters.size(); ++n) {
+        const auto gtkFilter = MakeGtkFilter(Filters[n]);
+        dialog.add_filter(gtkFilter);
+        if (n == ShownFilter) dialog.set_filter(gtkFilter);
+    }
     if (!InitialDir.empty()) dialog.set_current_folder(InitialDir);
 
     for (;;) {

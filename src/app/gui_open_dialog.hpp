@@ -20,6 +20,8 @@ public:
 
     std::string Title;
     std::vector<TFilter> Filters;
+    // The filter shown first, an index into Filters.
+    std::size_t ShownFilter = 0;
     bool MultiSelect = false;
     // False keeps the chosen files out of the desktop's recent-files list.
     bool AddToRecent = true;

@@ -47,7 +47,7 @@ void AddConvertCommand(CLI::App& app, int& exitCode)
     auto options = std::make_shared<TConvertOptions>();
     command->add_option("file", options->Path, "The KRO file")->required();
     AddImageOutputOptions(*command, options->Output);
-    command->add_flag("--quiet", options->Quiet, "Show no progress bar");
+    command->add_flag("-q,--quiet", options->Quiet, "Show no progress bar");
     command->callback([options, &exitCode] {
         if (!ImageOutputOptionsFit("convert", options->Output)) {
             exitCode = 2;

@@ -77,6 +77,7 @@ TEST(CliConvert, ShowsAProgressBarOnlyOnATerminalWithoutQuiet)
     EXPECT_NE(shown.find("100%"), std::string::npos) << shown;
     EXPECT_NE(shown.find("Conversion completed"), std::string::npos) << shown;
     EXPECT_EQ(CliStderrOnTerminal({"convert", "--quiet", dir / "img.kro"}), "");
+    EXPECT_EQ(CliStderrOnTerminal({"convert", "-q", dir / "img.kro"}), "");  // as for tile and merge
     EXPECT_EQ(fs::file_size(dir / "img_2048X2048.raw"), 2048u * 2048 * 3);
 }
 

@@ -45,8 +45,13 @@ TEST(MergeButton, TheTileChooserShowsRawOrPhotoshopTilesOrBothTogether)
     TFormFixture fixture;
     const auto& filters = fixture.Form().OpenDialog2.Filters;
     ASSERT_EQ(filters.size(), 3u);
-    EXPECT_EQ(filters[0].Name, "Raw Images");  // the first one is preselected
+    EXPECT_EQ(filters[0].Name, "Raw Images");
     EXPECT_EQ(filters[1].Name, "Photoshop Images");
+    // The chooser opens on the filter that shows the tiles of any tiling,
+    // and its title says what it asks for; so does the KRO chooser's.
+    EXPECT_EQ(filters.at(fixture.Form().OpenDialog2.ShownFilter).Name, "Raw and Photoshop Images");
+    EXPECT_EQ(fixture.Form().OpenDialog2.Title, "Choose the tiles to merge");
+    EXPECT_EQ(fixture.Form().OpenDialog1.Title, "Choose a KRO image");
     const char* const names[] = {"a_1X1_x1y1.raw", "b_1X1_x1y1.RAW", "c_1X1_x1y1.psd", "d_1X1_x1y1.PSB",
                                  "e.kro", "f.tif", "g.raw.txt"};
     const bool raw[] = {true, true, false, false, false, false, false};

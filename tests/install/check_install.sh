@@ -51,4 +51,14 @@ left=$(find "$dest" ! -type d)
 [ -z "$left" ] || fail "files left after uninstall:
 $left"
 
+# --- An install straight into a prefix whose MIME database was rebuilt: the
+# uninstall takes the KRO type out of the database too.
+live="$tmp/live"
+"$cmake" --install "$build" --prefix "$live" > "$tmp/install-live.log" 2>&1 || fail "cmake --install into $live failed"
+update-mime-database "$live/share/mime" > /dev/null 2>&1 || fail "update-mime-database failed"
+grep -q '\*\.kro' "$live/share/mime/globs2" || fail "the KRO type is not in the rebuilt MIME database"
+sh "$source/scripts/uninstall.sh" "$manifest" > "$tmp/uninstall-live.log" 2>&1 ||
+    fail "uninstall from $live failed: $(cat "$tmp/uninstall-live.log")"
+! grep -q '\*\.kro' "$live/share/mime/globs2" || fail "the KRO type stays in the MIME database after uninstall"
+
 finish "installed tree under $prefix"
