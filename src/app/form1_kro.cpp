@@ -91,7 +91,7 @@ void TForm1::ReadKroHeader()
     FHeaderOk = true;
     // A file cut short is still accepted, as its rows can be converted; the
     // status line says what it lacks.
-    if (const std::string cut = KroShortFileText(FInFile, FHeader, check.FileSize); !cut.empty()) SetStatus(cut);
+    if (const std::string cut = KroMissingRowsText(FHeader, check.FileSize); !cut.empty()) SetStatus(cut);
 }
 
 bool TForm1::AcceptedKroIsThere()

@@ -135,11 +135,28 @@ std::uint64_t KroRowsInFile(const TKroHeader& header, std::int64_t fileSize)
     return std::min<std::uint64_t>(pixels / header.Width, header.Height);
 }
 
-std::string KroShortFileText(const std::string& path, const TKroHeader& header, std::int64_t fileSize)
+namespace {
+
+// "N of its H rows are missing", or "" when none is.
+std::string MissingRows(const TKroHeader& header, std::int64_t fileSize)
 {
     const std::uint64_t missing = header.Height - KroRowsInFile(header, fileSize);
     if (missing == 0) return "";
+    return std::to_string(missing) + " of its " + std::to_string(header.Height) + " rows are missing";
+}
+
+} // namespace
+
+std::string KroShortFileText(const std::string& path, const TKroHeader& header, std::int64_t fileSize)
+{
+    const std::string missing = MissingRows(header, fileSize);
+    if (missing.empty()) return "";
     return "The KRO file \"" + path + "\" holds fewer pixels than its header says (" + std::to_string(header.Width) +
-           " x " + std::to_string(header.Height) + "): " + std::to_string(missing) + " of its " +
-           std::to_string(header.Height) + " rows are missing";
+           " x " + std::to_string(header.Height) + "): " + missing;
+}
+
+std::string KroMissingRowsText(const TKroHeader& header, std::int64_t fileSize)
+{
+    const std::string missing = MissingRows(header, fileSize);
+    return missing.empty() ? "" : "File cut short: " + missing;
 }

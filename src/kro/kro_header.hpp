@@ -71,6 +71,10 @@ std::uint64_t KroRowsInFile(const TKroHeader& header, std::int64_t fileSize);
 // of its H rows are missing"; empty when every row is there.
 std::string KroShortFileText(const std::string& path, const TKroHeader& header, std::int64_t fileSize);
 
+// The same in a few words, for a status line: "File cut short: N of its H
+// rows are missing"; empty when every row is there.
+std::string KroMissingRowsText(const TKroHeader& header, std::int64_t fileSize);
+
 // The Info panel's four lines, caption and value: "File size : 1,024", ...
 // Lines whose value is not known are left out.
 std::vector<std::string> KroInfoLines(const TKroHeaderCheck& check);

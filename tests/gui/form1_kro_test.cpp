@@ -111,9 +111,7 @@ TEST(HeaderCheck, AcceptingAfterARejectionLeavesTheStatusLine)
     // says what the file lacks.
     fixture.ChooseKro(dir / "big.kro");
     EXPECT_TRUE(form.FHeaderOk);
-    EXPECT_EQ(form.StatusText(), "The KRO file \"" + dir / "big.kro" +
-                                     "\" holds fewer pixels than its header says (4294967295 x 50000): 50000 of "
-                                     "its 50000 rows are missing");
+    EXPECT_EQ(form.StatusText(), "File cut short: 50000 of its 50000 rows are missing");
     EXPECT_EQ(LabelsOf(form), (Labels{"20", "4,294,967,295", "50,000", "16"}));
     // A wide value grows to the left and stays whole inside the panel.
     Pump(50);
