@@ -6,7 +6,10 @@
 #include <climits>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
 #include <random>
+#include <vector>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,6 +44,26 @@ std::string HiddenName(const std::string& finalPath, const std::string& token)
     return folder + "." + name + "." + token + Suffix;
 }
 
+// The hidden ".part" names in `folder` when this process first wrote there:
+// leftovers of earlier runs are among them, so a tiling of thousands of tiles
+// reads its folder once, not once per tile.
+const std::vector<std::string>& HiddenPartsIn(const std::string& folder)
+{
+    static std::mutex guard;
+    static std::map<std::string, std::vector<std::string>> seen;
+    const std::lock_guard lock(guard);
+    const auto [at, isNew] = seen.try_emplace(folder);
+    if (!isNew) return at->second;
+    if (DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name.starts_with(".") && name.ends_with(Suffix)) at->second.push_back(name);
+        }
+        ::closedir(dir);
+    }
+    return at->second;
+}
+
 } // namespace
 
 std::string MakeHiddenSibling(const std::string& finalPath, const char* what,
@@ -70,18 +93,18 @@ void RemoveLeftoverSiblings(const std::string& finalPath) noexcept
         return true;
     };
 
-    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (dir == nullptr) return;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (!isLeftover(name)) continue;
-        const std::string path = folder + name;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;
-        struct stat info {};
-        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            ::unlink(path.c_str());
-        ::close(fd);
+    try {
+        for (const std::string& name : HiddenPartsIn(folder)) {
+            if (!isLeftover(name)) continue;
+            const std::string path = folder + name;
+            const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) continue;
+            struct stat info {};
+            if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+                ::unlink(path.c_str());
+            ::close(fd);
+        }
+    } catch (const std::exception&) {
+        // Out of memory for the names: the leftovers wait for another run.
     }
-    ::closedir(dir);
 }

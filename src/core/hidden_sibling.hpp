@@ -17,5 +17,7 @@ std::string MakeHiddenSibling(const std::string& finalPath, const char* what,
 // were killed outright: hidden siblings of that shape which no running
 // writer holds. A writer holds an exclusive lock (flock) on its hidden file
 // from its creation on, and gives the name up when it finds its file
-// removed before it got the lock. Never throws; what cannot be removed stays.
+// removed before it got the lock. The folder is read once per process: a
+// leftover that appears later waits for the next run. Never throws; what
+// cannot be removed stays.
 void RemoveLeftoverSiblings(const std::string& finalPath) noexcept;
