@@ -21,12 +21,7 @@ void TPsdImageOutput::Begin(const TImageShape& shape)
 
 void TPsdImageOutput::Commit()
 {
-    if (!FRows || FRows->BytesWanted() != 0) {
-        const std::uint64_t missing = FRows ? FRows->BytesWanted() : 0;
-        FFile.Discard();
-        throw TFileError("Unable to finish file \"" + Path() + "\": " + std::to_string(missing) +
-                         " bytes of pixels missing");
-    }
+    DiscardUnlessComplete(FRows, FFile);
     FRows->Flush();
     FWriter->Finish();
     FFile.Commit();

@@ -48,3 +48,12 @@ std::uint32_t RowsPerBlock(std::size_t rowBytes, std::size_t targetBytes, std::u
     const std::size_t rows = rowBytes == 0 ? imageRows : targetBytes / rowBytes;
     return std::uint32_t(std::clamp<std::size_t>(rows, 1, std::max<std::uint32_t>(1, imageRows)));
 }
+
+void DiscardUnlessComplete(const std::optional<TRowBlocks>& rows, TOutputFile& file)
+{
+    if (rows && rows->BytesWanted() == 0) return;
+    const std::uint64_t missing = rows ? rows->BytesWanted() : 0;
+    file.Discard();
+    throw TFileError("Unable to finish file \"" + file.Path() + "\": " + std::to_string(missing) +
+                     " bytes of pixels missing");
+}

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "core/block_buffer.hpp"
+#include "core/file_io.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <sys/uio.h>
 
 // Gathers bytes that come in any pieces into blocks of whole rows, for
@@ -39,3 +41,8 @@ private:
 
 // Rows per block for blocks of about `targetBytes`; at least one row.
 std::uint32_t RowsPerBlock(std::size_t rowBytes, std::size_t targetBytes, std::uint32_t imageRows);
+
+// Before a file of fixed-size blocks is finished: when `rows` never began or
+// still wants bytes, deletes `file` and throws TFileError naming it ("Unable
+// to finish file ...: N bytes of pixels missing").
+void DiscardUnlessComplete(const std::optional<TRowBlocks>& rows, TOutputFile& file);

@@ -25,12 +25,7 @@ void TTiffImageOutput::Write(const iovec* pieces, std::size_t count)
 
 void TTiffImageOutput::Commit()
 {
-    if (!FStrips || FStrips->BytesWanted() != 0) {
-        const std::uint64_t missing = FStrips ? FStrips->BytesWanted() : 0;
-        FFile.Discard();
-        throw TFileError("Unable to finish file \"" + Path() + "\": " + std::to_string(missing) +
-                         " bytes of pixels missing");
-    }
+    DiscardUnlessComplete(FStrips, FFile);
     OrDiscard([&] {
         FStrips->Flush();
         FWriter->Finish();
