@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+// Where the files of one web pyramid go: its description, its tiles, its
+// viewer page. Paths are relative to the folder the pyramid is written in,
+// separated by '/' ("city_20000X15000_files/12/3_4.jpg"). Nothing of the
+// pyramid is visible under its final names before Commit(); a sink destroyed
+// without Commit() removes everything it wrote and leaves earlier files of
+// the same names as they were.
+//
+// A sink is used from the operation's thread only.
+class TPyramidSink {
+public:
+    virtual ~TPyramidSink() = default;
+
+    // Adds one whole file. Throws TFileError naming the output when it cannot
+    // be written (a full disk, ...).
+    virtual void AddFile(const std::string& relativePath, std::span<const std::uint8_t> bytes) = 0;
+    // Puts the pyramid in place and gives the paths of what appeared, the
+    // main one first (the .dzi file, the folder, or the zip). Throws
+    // TFileError when that fails; what was written is then removed.
+    virtual std::vector<std::string> Commit() = 0;
+};
+
+// One zip file at `zipPath` holding every file added, stored uncompressed
+// (the tiles are compressed already), with Zip64 records wherever a count,
+// size or offset needs them. Throws TFileError naming `zipPath` when it
+// cannot be created.
+std::unique_ptr<TPyramidSink> CreateZipSink(const std::string& zipPath);
