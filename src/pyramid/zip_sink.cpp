@@ -44,9 +44,9 @@ std::string Shown(const std::string& name)
 
 void TZipSink::TArchiveGone::operator()(archive* zip) const noexcept
 {
-    // Marked failed first, so that freeing it writes nothing more: a sink
-    // given up leaves no central directory to write.
-    archive_write_fail(zip);
+    // Closed first even when it failed: freeing a failed archive without
+    // closing it keeps its output block.
+    archive_write_close(zip);
     archive_write_free(zip);
 }
 
@@ -69,13 +69,19 @@ TZipSink::TZipSink(const std::string& zipPath)
     Check(archive_write_open2(zip, this, nullptr, WriteBlock, nullptr, nullptr));
 }
 
-// The archive is freed (without a central directory) before the file,
-// which then removes its hidden name unless committed.
-TZipSink::~TZipSink() = default;
+TZipSink::~TZipSink()
+{
+    // Unless committed: the hidden file goes, and what libarchive still
+    // writes as it closes goes nowhere.
+    FFile.Discard();
+    FDiscarding = true;
+    FZip.reset();
+}
 
 ssize_t TZipSink::WriteBlock(archive* zip, void* sink, const void* block, std::size_t size)
 {
     auto& self = *static_cast<TZipSink*>(sink);
+    if (self.FDiscarding) return static_cast<ssize_t>(size);
     try {
         self.FFile.Write(block, size);
         return static_cast<ssize_t>(size);

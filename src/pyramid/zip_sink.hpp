@@ -15,7 +15,7 @@ struct archive_entry;
 
 // The zip behind CreateZipSink, written by libarchive into a TOutputFile.
 // Every file goes out as it is added, in blocks of 1 MiB; libarchive keeps
-// only each entry's central directory record (about 90 bytes and the name).
+// only each entry's central directory record (about 70 bytes and the name).
 // Zip64 records appear where an entry's size, its offset or the number of
 // entries needs them, and nowhere else. libarchive writes each entry's CRC
 // in a data descriptor after its bytes (it never goes back in the file).
@@ -60,4 +60,5 @@ private:
     std::time_t FTime = 0;
     std::exception_ptr FFailure;
     bool FCommitted = false;
+    bool FDiscarding = false;
 };
