@@ -82,6 +82,12 @@ void Advance(TChannel& channel, std::int32_t y)
     if (channel.Rows && y >= channel.Rect.Top && y < channel.Rect.Bottom) channel.Rows->NextRow(channel.Row.data());
 }
 
+// Passes over a channel's row for canvas row `y` when the channel covers it.
+void Pass(TChannel& channel, std::int32_t y)
+{
+    if (channel.Rows && y >= channel.Rect.Top && y < channel.Rect.Bottom) channel.Rows->SkipRow();
+}
+
 // Sample i of a stored row as a value from 0 to 1.
 inline double Sample(const std::uint8_t* row, std::size_t i, std::uint32_t bits)
 {
@@ -149,6 +155,22 @@ void TPsdComposer::NextRow(std::uint8_t* raw)
             }
         }
     ++FRow;
+}
+
+void TPsdComposer::SkipRow()
+{
+    SkipMembers(FTop);
+    ++FRow;
+}
+
+void TPsdComposer::SkipMembers(std::vector<TNode>& members)
+{
+    for (TNode& node : members) {
+        for (TChannel& colour : node.Colour) Pass(colour, FRow);
+        if (node.Transparency) Pass(*node.Transparency, FRow);
+        if (node.Mask) Pass(*node.Mask, FRow);
+        SkipMembers(node.Members);
+    }
 }
 
 // Composes `members` (top first) bottom up into level `depth`.

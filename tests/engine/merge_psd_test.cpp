@@ -436,3 +436,27 @@ TEST(MergePsdTiles, ComposingLayersGivesTheFrontEndItsTurnEveryFewRowsAndCanBeSt
     fs::remove(merged);
     EXPECT_EQ(FolderNames(dir.Path()), before);
 }
+
+// A tile whose merged image, marked real, was left out of date by a program
+// that rewrote its layers: the layers are merged, and the status says so
+// beside a tile whose merged image is right.
+TEST(MergePsdTiles, AStaleMergedImageIsReplacedByTheLayersAndTheStatusSaysSo)
+{
+    TTempDir dir;
+    const std::string stale = dir / "scan_30X20_x1y1.psd";
+    const std::string right = dir / "scan_30X20_x2y1.psd";
+    const std::vector<std::vector<std::uint8_t>> pictures =
+        WritePsdFixtures({{"stale", 8, 1, 30, 20, stale}, {"merged-real", 8, 1, 30, 20, right}});
+    TRecordingFrontEnd frontEnd;
+    const TMergeOutcome result = Merge({stale, right}, 2, 1, frontEnd);
+    ASSERT_TRUE(result.Completed) << ::testing::PrintToString(frontEnd.Messages);
+    std::vector<std::uint8_t> expected;
+    for (std::size_t y = 0; y < 20; ++y)
+        for (const auto& picture : pictures)
+            expected.insert(expected.end(), picture.begin() + std::ptrdiff_t(y * 90),
+                            picture.begin() + std::ptrdiff_t(y * 90 + 90));
+    EXPECT_EQ(FirstDifference(ReadAll(result.OutputPath), expected), "");
+    EXPECT_EQ(frontEnd.LastStatus(),
+              "Merge completed; the layers were merged in place of the out-of-date merged image of \"" + stale + "\"");
+    EXPECT_TRUE(frontEnd.Messages.empty());
+}

@@ -46,7 +46,9 @@ struct TPictureCase {
 
 // Files as editors and libraries save them, at 8 and 16 bits, as PSD and
 // PSB: the picture is the merged image when it is marked real or there are
-// no layers, else the visible layers composed onto white (transparency,
+// no layers (its colour put over white when a library stored it unmatted;
+// the layers when it plainly disagrees with them), else the visible layers
+// composed onto white (transparency,
 // opacity, fill, user masks, hidden layers and groups, layers reaching past
 // the canvas, RLE, ZIP and ZIP-with-prediction channels, 16-bit layers in
 // their own block).
@@ -61,6 +63,9 @@ TEST(PsdReader, GivesThePictureAnEditorShowsSampleBySample)
         {"changed", true},   // layers edited after the merged image was made
         {"groups", true},
         {"inside-out", true},  // an empty layer whose rectangle is turned inside out
+        {"matted", false},     // merged colour over white with its transparency, as Photoshop stores it
+        {"unmatted", false},   // the same colour stored unmatted by a library: put over white
+        {"stale", true},       // layers rewritten, the old merged image kept and still marked real
     };
     TTempDir dir;
     std::vector<TPsdFixture> fixtures;
@@ -82,6 +87,7 @@ TEST(PsdReader, GivesThePictureAnEditorShowsSampleBySample)
         EXPECT_EQ(reader.Bits(), f.Bits) << f.Path;
         EXPECT_EQ(reader.LargeDocument(), f.Version == 2) << f.Path;
         EXPECT_EQ(reader.ComposedFromLayers(), composed[i]) << f.Path;
+        EXPECT_EQ(reader.MergedImageStale(), f.Kind == "stale") << f.Path;
         EXPECT_EQ(FirstDifference(ReadPicture(reader), pictures[i]), "") << f.Path;
     }
 }
