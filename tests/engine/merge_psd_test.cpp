@@ -340,14 +340,14 @@ TEST(MergePsdTiles, ALockedPsdTileOrAStopLeavesNothing)
 
 TEST(MergePsdTiles, LayeredTilesOfOneGridRowShareTheMemoryForComposing)
 {
-    // Composing one of these 180000-pixel-wide layered tiles takes a little
+    // Composing one of these 230000-pixel-wide layered tiles takes a little
     // over half of the 32 MiB the merge gives a grid row: each merges alone,
     // two side by side are refused.
     TTempDir dir;
-    const std::string first = dir / "wide_180000X2_x1y1.psd";
-    const std::string second = dir / "wide_180000X2_x2y1.psd";
+    const std::string first = dir / "wide_230000X2_x1y1.psd";
+    const std::string second = dir / "wide_230000X2_x2y1.psd";
     const std::vector<std::vector<std::uint8_t>> pictures =
-        WritePsdFixtures({{"blank", 16, 2, 180000, 2, first}, {"blank", 16, 2, 180000, 2, second}});
+        WritePsdFixtures({{"blank", 16, 2, 230000, 2, first}, {"blank", 16, 2, 230000, 2, second}});
     for (const std::string& tile : {first, second}) {
         const TPsdReader reader(tile);
         ASSERT_TRUE(reader.ComposedFromLayers());
@@ -366,26 +366,25 @@ TEST(MergePsdTiles, LayeredTilesOfOneGridRowShareTheMemoryForComposing)
     EXPECT_EQ(FolderNames(dir.Path()), before);
 
     // One above the other, each grid row has the budget to itself.
-    const std::string below = dir / "wide_180000X2_x1y2.psd";
+    const std::string below = dir / "wide_230000X2_x1y2.psd";
     fs::rename(second, below);
     TRecordingFrontEnd stacked;
     ASSERT_TRUE(Merge({first, below}, 1, 2, stacked).Completed) << ::testing::PrintToString(stacked.Messages);
     std::vector<std::uint8_t> expected = pictures[0];
     expected.insert(expected.end(), pictures[1].begin(), pictures[1].end());
-    EXPECT_EQ(FirstDifference(ReadAll(dir / "wide_180000X4.raw"), expected), "");
+    EXPECT_EQ(FirstDifference(ReadAll(dir / "wide_230000X4.raw"), expected), "");
 }
 
 TEST(MergePsdTiles, LayersFarWiderThanTheCanvasAreRefusedInBoundedMemory)
 {
-    // 31 KB: a 1 x 1 canvas under 400 layers of 1 x 16777216 pixels, each
-    // channel holding only its compression field. Taking a row of every
-    // layer before counting would need gigabytes.
+    // 31 KB: a 1 x 1 canvas under 400 layers 16777216 pixels wide, each
+    // channel holding only its compression field. Taking a whole row of
+    // every layer would need gigabytes; only the one column on the canvas is
+    // taken, and the file is refused for the rows its channels lack.
     TTempDir dir;
     const std::string tile = dir / "wide-layers_1X1_x1y1.psd";
     fs::copy_file(std::string(TESSARAN_TEST_DATA) + "/psd/wide-layers_1X1_x1y1.psd", tile);
-    const std::string expected = "\"" + tile +
-                                 "\" has more layer data per row than Tessaran composes within 32 MiB: flatten it, or "
-                                 "save it with Maximize Compatibility on";
+    const std::string expected = "\"" + tile + "\" is cut short or corrupt (a part runs past its end at byte 28048)";
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

@@ -92,6 +92,26 @@ TEST(PsdReader, GivesThePictureAnEditorShowsSampleBySample)
     }
 }
 
+// Layers reaching 150000 pixels past both sides of a 40-pixel canvas (RLE,
+// ZIP with prediction and raw, with transparency) are read for the part on
+// the canvas: composing takes less memory than one whole row of each of the
+// widest layer's four channels, and a budget of 1 MiB, far below the whole
+// rows, is enough.
+TEST(PsdReader, LayersFarPastTheCanvasAreReadForThePartOnIt)
+{
+    TTempDir dir;
+    const std::vector<TPsdFixture> fixtures = {{"far-wide", 8, 1, 40, 12, dir / "wide8.psd"},
+                                               {"far-wide", 16, 2, 40, 12, dir / "wide16.psb"}};
+    const std::vector<std::vector<std::uint8_t>> pictures = WritePsdFixtures(fixtures);
+    for (std::size_t i = 0; i < fixtures.size(); ++i) {
+        const TPsdFixture& f = fixtures[i];
+        TPsdReader reader(f.Path, 1024 * 1024);
+        ASSERT_TRUE(reader.ComposedFromLayers()) << f.Path;
+        EXPECT_LT(reader.ComposeMemory(), 4 * std::size_t(300040) * (f.Bits / 8)) << f.Path;
+        EXPECT_EQ(FirstDifference(ReadPicture(reader), pictures[i]), "") << f.Path;
+    }
+}
+
 TEST(PsdReader, RefusesWhatItCannotShowNamingTheFileAndWhatToDo)
 {
     TTempDir dir;

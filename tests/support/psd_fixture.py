@@ -210,6 +210,23 @@ def scene():
     ]
 
 
+def far_wide_scene():
+    """Layers reaching far past the canvas on both sides, RLE, ZIP and raw,
+    with transparency; their samples off the canvas are plain, so the files
+    stay small."""
+    w, h = width, height
+    layers = []
+    for name, reach, compression in (('Wide RLE', 150000, Compression.RLE),
+                                     ('Wide ZIP', 90000, Compression.ZIP_WITH_PREDICTION),
+                                     ('Wider raw', 3000, Compression.RAW)):
+        layer = Layer(name, -reach, -1, w + 2 * reach, h + 2, alpha=transparency, compression=compression)
+        for plane in layer.colour + [layer.alpha]:
+            plane[:, :reach] = 7
+            plane[:, reach + w:] = 9
+        layers.append(layer)
+    return layers + [Layer('Base', 0, 0, w, h)]
+
+
 def grouped_scene():
     w, h = width, height
     gmask = (0, 0, w, h // 2, 0, random_plane(w, h // 2))
@@ -305,7 +322,7 @@ def run(args):
     dtype = np.uint8 if bits == 8 else np.dtype('>u2')
     rng = np.random.default_rng(sum(map(ord, case)) + width * 7 + height + bits)
 
-    layers = grouped_scene() if case.startswith('groups') else scene()
+    layers = grouped_scene() if case.startswith('groups') else far_wide_scene() if case == 'far-wide' else scene()
     noise = [random_plane(width, height) for _ in range(3)]
     if case == 'merged-real':  # several layers and their correct merged image, marked real
         write(layers, picture(layers), True)
@@ -319,7 +336,7 @@ def run(args):
         write(layers, noise, False)
         check_read_back(layers)
         save_expected(picture(layers))
-    elif case in ('blank', 'groups'):  # a blank merged image and no word on it, as some writers leave
+    elif case in ('blank', 'groups', 'far-wide'):  # a blank merged image and no word on it, as some writers leave
         write(layers, [np.zeros((height, width))] * 3, None, layers_in_block=bits == 16)
         check_read_back(layers)
         save_expected(picture(layers))
