@@ -125,6 +125,6 @@ TEST(MergePsdRealFiles, EachFileGivesThePictureOrTheRefusalItsRowSays)
         EXPECT_LE(mean, row.MeanDifference);
         EXPECT_GT(largest, 0) << "merges exactly: say so in expected.tsv";
     }
-    std::cout << "Real Photoshop files: " << counts["exact"] << " exact, " << counts["close"] << " close, "
+    std::cout << "Photoshop files from others: " << counts["exact"] << " exact, " << counts["close"] << " close, "
               << counts["refused"] << " refused\n";
 }
