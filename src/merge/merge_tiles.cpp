@@ -235,7 +235,12 @@ std::string TMergeRun::OpenRow(std::uint16_t row)
             FFrontEnd.ProcessPendingEvents();
             if (FFrontEnd.StopRequested()) Stop();
             try {
-                tile.Psd = std::make_unique<TPsdReader>(name, TPsdReader::DefaultComposeBudget - composeMemory);
+                // Opening may read the whole tile once (to check its merged
+                // image): the front end gets its turns meanwhile.
+                tile.Psd = std::make_unique<TPsdReader>(name, TPsdReader::DefaultComposeBudget - composeMemory, [this] {
+                    FFrontEnd.ProcessPendingEvents();
+                    if (FFrontEnd.StopRequested()) Stop();
+                });
             } catch (const TPsdLayerMemoryError& error) {
                 if (composeMemory == 0) return error.what();
                 return "The layers of the Photoshop tiles of grid row Y=" + std::to_string(row) +

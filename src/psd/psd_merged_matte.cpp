@@ -1,5 +1,7 @@
 #include "psd/psd_merged_matte.hpp"
 
+#include "psd/psd_limits.hpp"
+
 namespace {
 
 // Sample i of a row as stored (16-bit samples big-endian).
@@ -10,7 +12,8 @@ inline std::uint32_t Stored(const std::uint8_t* row, std::size_t i, std::uint32_
 
 } // namespace
 
-bool MergedColourIsUnmatted(TPsdSource& source, const std::vector<TPsdChannelPlace>& places)
+bool MergedColourIsUnmatted(TPsdSource& source, const std::vector<TPsdChannelPlace>& places,
+                            const std::function<void()>& turn)
 {
     const TPsdChannelPlace& first = places.front();
     const std::uint32_t bytesPerSample = first.BytesPerSample;
@@ -22,6 +25,7 @@ bool MergedColourIsUnmatted(TPsdSource& source, const std::vector<TPsdChannelPla
     std::vector<std::vector<std::uint8_t>> rows(4, std::vector<std::uint8_t>(first.RowBytes));
     for (std::size_t c = 0; c < 4; ++c) channels.emplace_back(source, places[c]);
     for (std::uint32_t y = 0; y < first.Rows; ++y) {
+        if (turn && y % PsdTurnRows == PsdTurnRows - 1) turn();
         for (std::size_t c = 0; c < 4; ++c) channels[c].NextRow(rows[c].data());
         for (std::size_t x = 0; x < pixels; ++x) {
             const std::uint32_t white = max - Stored(rows[3].data(), x, bytesPerSample);

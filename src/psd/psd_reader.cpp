@@ -8,20 +8,21 @@
 #include "psd/psd_merged_matte.hpp"
 #include "psd/psd_stale_merged.hpp"
 
-TPsdReader::TPsdReader(const std::string& path, std::size_t composeBudget)
+TPsdReader::TPsdReader(const std::string& path, std::size_t composeBudget, std::function<void()> turn)
     : FSource(std::make_unique<TPsdFileSource>(path))
 {
-    Open(composeBudget);
+    Open(composeBudget, turn);
 }
 
-TPsdReader::TPsdReader(std::unique_ptr<TPsdSource> source, std::size_t composeBudget) : FSource(std::move(source))
+TPsdReader::TPsdReader(std::unique_ptr<TPsdSource> source, std::size_t composeBudget, std::function<void()> turn)
+    : FSource(std::move(source))
 {
-    Open(composeBudget);
+    Open(composeBudget, turn);
 }
 
 TPsdReader::~TPsdReader() = default;
 
-void TPsdReader::Open(std::size_t composeBudget)
+void TPsdReader::Open(std::size_t composeBudget, const std::function<void()>& turn)
 {
     const TPsdHeader header = ReadPsdHeader(*FSource);
     FWidth = header.Width;
@@ -35,8 +36,8 @@ void TPsdReader::Open(std::size_t composeBudget)
         // A merged image with transparency whose colour was stored unmatted
         // is put over white, as Photoshop shows and stores it.
         const bool matte = mergedTransparency && header.Channels > 3 &&
-                           MergedColourIsUnmatted(*FSource, MergedImagePlaces(*FSource, header, 4));
-        if (!FLayers->empty() && UseLayersForStaleMergedImage(header, matte, composeBudget)) return;
+                           MergedColourIsUnmatted(*FSource, MergedImagePlaces(*FSource, header, 4), turn);
+        if (!FLayers->empty() && UseLayersForStaleMergedImage(header, matte, composeBudget, turn)) return;
         FMerged = std::make_unique<TPsdMergedRows>(*FSource, header, matte);
         return;
     }
@@ -58,12 +59,13 @@ void TPsdReader::Open(std::size_t composeBudget)
 // A merged image marked real that plainly disagrees with layers that can be
 // composed was left behind by a program that rewrote the layers: the layers
 // are the picture then. Returns true when the composer is made for them.
-bool TPsdReader::UseLayersForStaleMergedImage(const TPsdHeader& header, bool matte, std::size_t composeBudget)
+bool TPsdReader::UseLayersForStaleMergedImage(const TPsdHeader& header, bool matte, std::size_t composeBudget,
+                                              const std::function<void()>& turn)
 {
     const std::vector<TPsdLayerNode> tree = VisibleLayerTree(*FSource, *FLayers);
     if (tree.empty() || !FirstLayerNotComposable(tree).empty()) return false;
     try {
-        if (!MergedImageIsStale(*FSource, header, tree, matte, composeBudget)) return false;
+        if (!MergedImageIsStale(*FSource, header, tree, matte, composeBudget, turn)) return false;
     } catch (const TPsdLayerMemoryError&) {
         return false;  // too large to compose: the merged image is all there is
     }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,8 +34,13 @@ public:
     // Opens the file with a shared lock and checks it. Composing layers may
     // take up to `composeBudget` bytes; a file whose layers need more is
     // refused with a TPsdLayerMemoryError.
-    explicit TPsdReader(const std::string& path, std::size_t composeBudget = DefaultComposeBudget);
-    explicit TPsdReader(std::unique_ptr<TPsdSource> source, std::size_t composeBudget = DefaultComposeBudget);
+    // Checking the merged image against the layers, or its colour for
+    // matting, reads the whole file once: `turn`, when given, is called
+    // every few rows of it (it may throw to stop).
+    explicit TPsdReader(const std::string& path, std::size_t composeBudget = DefaultComposeBudget,
+                        std::function<void()> turn = {});
+    explicit TPsdReader(std::unique_ptr<TPsdSource> source, std::size_t composeBudget = DefaultComposeBudget,
+                        std::function<void()> turn = {});
     ~TPsdReader();
     TPsdReader(const TPsdReader&) = delete;
     TPsdReader& operator=(const TPsdReader&) = delete;
@@ -59,8 +65,9 @@ public:
     void ReadRows(std::uint8_t* raw, std::uint32_t rows);
 
 private:
-    void Open(std::size_t composeBudget);
-    bool UseLayersForStaleMergedImage(const TPsdHeader& header, bool matte, std::size_t composeBudget);
+    void Open(std::size_t composeBudget, const std::function<void()>& turn);
+    bool UseLayersForStaleMergedImage(const TPsdHeader& header, bool matte, std::size_t composeBudget,
+                                      const std::function<void()>& turn);
 
     std::unique_ptr<TPsdSource> FSource;
     std::uint32_t FWidth = 0;

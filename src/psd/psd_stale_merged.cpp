@@ -1,6 +1,7 @@
 #include "psd/psd_stale_merged.hpp"
 
 #include "psd/psd_compose.hpp"
+#include "psd/psd_limits.hpp"
 #include "psd/psd_merged_image.hpp"
 
 #include <cstdlib>
@@ -26,7 +27,7 @@ std::uint32_t Difference(const std::uint8_t* a, const std::uint8_t* b, std::uint
 } // namespace
 
 bool MergedImageIsStale(TPsdSource& source, const TPsdHeader& header, const std::vector<TPsdLayerNode>& tree,
-                        bool matteMerged, std::size_t composeBudget)
+                        bool matteMerged, std::size_t composeBudget, const std::function<void()>& turn)
 {
     TPsdComposer composer(source, header.Width, header.Bits, tree, composeBudget);
     TPsdMergedRows merged(source, header, matteMerged);
@@ -34,6 +35,7 @@ bool MergedImageIsStale(TPsdSource& source, const TPsdHeader& header, const std:
     std::vector<std::uint8_t> layersRow(header.Width * pixelBytes), mergedRow(header.Width * pixelBytes);
     std::uint64_t compared = 0, differing = 0;
     for (std::uint32_t y = 0; y < header.Height; ++y) {
+        if (turn && y % PsdTurnRows == PsdTurnRows - 1) turn();
         // The merged image is read in order; its rows cost little next to composing.
         merged.ReadRows(mergedRow.data(), 1);
         if (y % CompareEvery != 0) {

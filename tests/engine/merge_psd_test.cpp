@@ -459,3 +459,29 @@ TEST(MergePsdTiles, AStaleMergedImageIsReplacedByTheLayersAndTheStatusSaysSo)
               "Merge completed; the layers were merged in place of the out-of-date merged image of \"" + stale + "\"");
     EXPECT_TRUE(frontEnd.Messages.empty());
 }
+
+// Opening a layered tile whose merged image is marked real reads the whole
+// tile once, to check the merged image against the layers: the front end
+// gets its turns meanwhile, and may stop the merge there.
+TEST(MergePsdTiles, CheckingAMergedImageAgainstItsLayersGivesTheFrontEndItsTurns)
+{
+    TTempDir dir;
+    const std::string tile = dir / "real_40X640_x1y1.psd";
+    WritePsdFixtures({{"merged-real", 8, 1, 40, 640, tile}});
+    const auto opening = [](const TRecordingFrontEnd& frontEnd) {
+        return frontEnd.LastStatus().starts_with("Converting");
+    };
+    TRecordingFrontEnd frontEnd;
+    int turnsWhileOpening = 0;
+    frontEnd.OnEvents = [&] { turnsWhileOpening += opening(frontEnd) ? 1 : 0; };
+    ASSERT_TRUE(Merge({tile}, 1, 1, frontEnd).Completed) << ::testing::PrintToString(frontEnd.Messages);
+    EXPECT_GE(turnsWhileOpening, 640 / 64);
+
+    TRecordingFrontEnd stopping;
+    int turns = 0;
+    stopping.OnEvents = [&] { stopping.Stop = opening(stopping) && ++turns == 3; };
+    EXPECT_THROW(Merge({tile}, 1, 1, stopping), TOperationStopped);
+    EXPECT_EQ(stopping.LastStatus(), "Merge stopped");
+    fs::remove(dir / "real_40X640.raw");
+    EXPECT_EQ(FolderNames(dir.Path()), std::set<std::string>{"real_40X640_x1y1.psd"});
+}
