@@ -61,6 +61,8 @@ void AddMergeCommand(CLI::App& app, int& exitCode)
             TTerminalFrontEnd frontEnd(options->Quiet);
             const std::string merged = MergeTiles(request, frontEnd);
             frontEnd.FinishProgress();
+            // A merge that completed with something to tell says it.
+            if (frontEnd.LastStatus() != "Merge completed") std::cerr << "tessaran-cli: " << frontEnd.LastStatus() << '\n';
             std::cout << merged << '\n';
             return 0;
         });

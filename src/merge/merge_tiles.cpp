@@ -79,6 +79,18 @@ struct TGridShape {
     }
 };
 
+// "Merge completed", and the Photoshop tiles whose stored merged image was
+// out of date: what was merged for them is not what that image shows.
+std::string CompletedStatus(const std::vector<std::string>& staleMergedImages)
+{
+    std::string status = "Merge completed";
+    if (staleMergedImages.empty()) return status;
+    status += "; the layers were merged in place of the out-of-date merged image of ";
+    for (std::size_t i = 0; i < staleMergedImages.size(); ++i)
+        status += (i == 0 ? "\"" : ", \"") + staleMergedImages[i] + "\"";
+    return status;
+}
+
 std::string BitsText(std::uint32_t bits)
 {
     return std::to_string(bits) + "-bit";
@@ -149,6 +161,7 @@ private:
     TBlockBuffer FAhead;
     std::size_t FAheadLines = 0;
     std::vector<iovec> FPieces;  // the parts of the output lines in the room
+    std::vector<std::string> FStaleMergedImages;  // tiles whose layers were merged in place of their merged image
 };
 
 // Closes the row's tiles and removes the output (unless it is kept) before
@@ -222,7 +235,12 @@ std::string TMergeRun::OpenRow(std::uint16_t row)
             FFrontEnd.ProcessPendingEvents();
             if (FFrontEnd.StopRequested()) Stop();
             try {
-                tile.Psd = std::make_unique<TPsdReader>(name, TPsdReader::DefaultComposeBudget - composeMemory);
+                // Opening may read the whole tile once (to check its merged
+                // image): the front end gets its turns meanwhile.
+                tile.Psd = std::make_unique<TPsdReader>(name, TPsdReader::DefaultComposeBudget - composeMemory, [this] {
+                    FFrontEnd.ProcessPendingEvents();
+                    if (FFrontEnd.StopRequested()) Stop();
+                });
             } catch (const TPsdLayerMemoryError& error) {
                 if (composeMemory == 0) return error.what();
                 return "The layers of the Photoshop tiles of grid row Y=" + std::to_string(row) +
@@ -233,6 +251,7 @@ std::string TMergeRun::OpenRow(std::uint16_t row)
                 return error.what();
             }
             composeMemory += tile.Psd->ComposeMemory();
+            if (tile.Psd->MergedImageStale()) FStaleMergedImages.push_back(name);
         } else {
             tile.Stream.emplace(name, TInputFile::TLock::SharedNonBlocking);
         }
@@ -438,7 +457,7 @@ std::string TMergeRun::MergeRows()
         FRow.clear();
     }
     FOutput->Commit();
-    FFrontEnd.SetStatus("Merge completed");
+    FFrontEnd.SetStatus(CompletedStatus(FStaleMergedImages));
     return FOutput->Path();
 }
 

@@ -4,12 +4,26 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
 
 constexpr std::size_t DataBufferBytes = 16 * 1024;
 constexpr std::size_t CountBufferBytes = 1024;
+// A row read in parts is inflated this many bytes at a time (even, so 16-bit
+// samples never straddle two pieces).
+constexpr std::size_t ZipPieceBytes = 4096;
+
+// Copies the bytes of `piece` (decoded row bytes [at, at + size)) that fall
+// in the part [first, first + partSize) to where they go in `part`.
+void CopyIntoPart(const std::uint8_t* piece, std::size_t at, std::size_t size, std::uint8_t* part, std::size_t first,
+                  std::size_t partSize)
+{
+    const std::size_t begin = std::max(at, first);
+    const std::size_t end = std::min(at + size, first + partSize);
+    if (begin < end) std::memcpy(part + (begin - first), piece + (begin - at), end - begin);
+}
 
 // Undoes the horizontal differences of ZIP-with-prediction rows: each sample
 // was stored as its difference from the one before it (16-bit samples as
@@ -75,6 +89,84 @@ std::size_t TPsdChannelRows::MemoryFor(const TPsdChannelPlace& place)
     return bytes;
 }
 
+std::size_t TPsdChannelRows::MemoryForPart(const TPsdChannelPlace& place, std::size_t partBytes)
+{
+    std::size_t bytes = DataBufferBytes + partBytes;
+    if (place.Compression == TPsdCompression::Rle) bytes += CountBufferBytes;
+    if (place.Compression == TPsdCompression::Zip || place.Compression == TPsdCompression::ZipPrediction)
+        bytes += DataBufferBytes + 48 * 1024 + ZipPieceBytes;
+    return bytes;
+}
+
+void TPsdChannelRows::NextRowPart(std::uint8_t* part, std::size_t first, std::size_t size)
+{
+    if (first + size > FPlace.RowBytes) FSource->Corrupt("a part outside its row");
+    if (FRowsDone >= FPlace.Rows) FSource->Corrupt("a channel read past its last row");
+    switch (FPlace.Compression) {
+    case TPsdCompression::Raw:
+        FData.Skip(first);
+        FData.Read(part, size);
+        FData.Skip(FPlace.RowBytes - first - size);
+        break;
+    case TPsdCompression::Rle: NextRlePart(part, first, size); break;
+    default: NextZipPart(part, first, size); break;
+    }
+    ++FRowsDone;
+}
+
+// The row's PackBits code read a run or a literal at a time from the file,
+// never whole.
+void TPsdChannelRows::NextRlePart(std::uint8_t* part, std::size_t first, std::size_t size)
+{
+    std::uint64_t left = FCounts->BigEndian(FPlace.CountBytes);
+    if (left > FMaxPacked) FSource->Corrupt("an RLE row of " + std::to_string(left) + " bytes");
+    std::uint8_t literal[128];
+    std::size_t out = 0;
+    while (out < FPlace.RowBytes) {
+        if (left == 0) FSource->Corrupt("an RLE row that does not decode");
+        const std::uint8_t header = FData.U8();
+        --left;
+        if (header == 128) continue;
+        const std::size_t count = header < 128 ? std::size_t{header} + 1 : 257 - std::size_t{header};
+        if (out + count > FPlace.RowBytes || left < (header < 128 ? count : 1))
+            FSource->Corrupt("an RLE row that does not decode");
+        if (header < 128) {
+            FData.Read(literal, count);
+            left -= count;
+        } else {
+            std::memset(literal, FData.U8(), count);
+            --left;
+        }
+        CopyIntoPart(literal, out, count, part, first, size);
+        out += count;
+    }
+    FData.Skip(left);  // code left over after a full row is ignored, as editors do
+}
+
+// Inflates the row a piece at a time; the horizontal differences of ZIP with
+// prediction are undone across the pieces.
+void TPsdChannelRows::NextZipPart(std::uint8_t* part, std::size_t first, std::size_t size)
+{
+    std::uint8_t piece[ZipPieceBytes];
+    std::uint32_t previous = 0;
+    for (std::size_t at = 0; at < FPlace.RowBytes; at += ZipPieceBytes) {
+        const std::size_t count = std::min(ZipPieceBytes, FPlace.RowBytes - at);
+        Inflate(piece, count);
+        if (FPlace.Compression == TPsdCompression::ZipPrediction) {
+            if (FPlace.BytesPerSample == 1) {
+                for (std::size_t i = 0; i < count; ++i) piece[i] = std::uint8_t(previous = (previous + piece[i]) & 0xFF);
+            } else {
+                for (std::size_t i = 0; i + 1 < count; i += 2) {
+                    previous = (previous + std::uint32_t(piece[i] << 8 | piece[i + 1])) & 0xFFFF;
+                    piece[i] = std::uint8_t(previous >> 8);
+                    piece[i + 1] = std::uint8_t(previous);
+                }
+            }
+        }
+        CopyIntoPart(piece, at, count, part, first, size);
+    }
+}
+
 void TPsdChannelRows::NextRow(std::uint8_t* row)
 {
     if (FRowsDone >= FPlace.Rows) FSource->Corrupt("a channel read past its last row");
@@ -93,8 +185,7 @@ void TPsdChannelRows::SkipRow()
     } else if (FPlace.Compression == TPsdCompression::Rle) {
         FData.Skip(FCounts->BigEndian(FPlace.CountBytes));
     } else {
-        FPacked.resize(FPlace.RowBytes);
-        NextRow(FPacked.data());
+        NextRowPart(nullptr, 0, 0);  // inflated a piece at a time, nothing kept
         return;
     }
     ++FRowsDone;
@@ -159,9 +250,16 @@ void TPsdChannelRows::NextBatchRow(std::uint8_t* row)
 
 void TPsdChannelRows::NextZipRow(std::uint8_t* row)
 {
+    Inflate(row, FPlace.RowBytes);
+    if (FPlace.Compression == TPsdCompression::ZipPrediction) UndoPrediction(row, FPlace.RowBytes, FPlace.BytesPerSample);
+}
+
+// The next `size` inflated bytes of the channel.
+void TPsdChannelRows::Inflate(std::uint8_t* out, std::size_t size)
+{
     z_stream& stream = FInflater->Stream;
-    stream.next_out = row;
-    stream.avail_out = uInt(FPlace.RowBytes);
+    stream.next_out = out;
+    stream.avail_out = uInt(size);
     while (stream.avail_out > 0) {
         if (FInflater->Ended) FSource->Corrupt("ZIP data that ends early");
         if (stream.avail_in == 0) {
@@ -175,5 +273,4 @@ void TPsdChannelRows::NextZipRow(std::uint8_t* row)
         if (status == Z_STREAM_END) FInflater->Ended = true;
         else if (status != Z_OK) FSource->Corrupt("ZIP data that does not decode");
     }
-    if (FPlace.Compression == TPsdCompression::ZipPrediction) UndoPrediction(row, FPlace.RowBytes, FPlace.BytesPerSample);
 }

@@ -36,6 +36,10 @@ public:
     void NextRow(std::uint8_t* row);
     // Passes over the next row; RLE rows are not even decoded.
     void SkipRow();
+    // Decodes the next row but keeps only its bytes [first, first + size)
+    // in `part`: a layer reaching far past the canvas is read for the part
+    // on it, in memory of that part's size (MemoryForPart).
+    void NextRowPart(std::uint8_t* part, std::size_t first, std::size_t size);
 
     // Many rows at once, raw or RLE (the merged image): BatchBytes reads the
     // sizes of the next `rows` rows and returns how many stored bytes they
@@ -45,13 +49,18 @@ public:
     void ReadBatch(std::uint8_t* batch);
     void NextBatchRow(std::uint8_t* row);
 
-    // Memory this decoder holds, for the reader's budget.
+    // Memory this decoder holds, for the reader's budget; the same when
+    // only parts of `partBytes` bytes are read.
     static std::size_t MemoryFor(const TPsdChannelPlace& place);
+    static std::size_t MemoryForPart(const TPsdChannelPlace& place, std::size_t partBytes);
 
 private:
     struct TInflater;
     void NextRleRow(std::uint8_t* row);
     void NextZipRow(std::uint8_t* row);
+    void NextRlePart(std::uint8_t* part, std::size_t first, std::size_t size);
+    void NextZipPart(std::uint8_t* part, std::size_t first, std::size_t size);
+    void Inflate(std::uint8_t* out, std::size_t size);
 
     TPsdSource* FSource;
     TPsdChannelPlace FPlace;

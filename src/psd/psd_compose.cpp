@@ -6,11 +6,15 @@
 
 namespace {
 
-// One channel of a layer: its decoder and its current row.
+// One channel of a layer: its decoder and the part of its current row that
+// lies on the canvas, columns [First, End).
 struct TChannel {
     std::optional<TPsdChannelRows> Rows;
     std::vector<std::uint8_t> Row;  // as stored; zeros while outside its rectangle
     TPsdRect Rect;
+    std::int64_t First = 0;
+    std::int64_t End = 0;
+    bool WholeRow = true;  // the part is the whole stored row
 };
 
 } // namespace
@@ -29,8 +33,8 @@ namespace {
 
 class TNodeBuilder {
 public:
-    TNodeBuilder(TPsdSource& source, std::uint32_t bits, std::size_t budget)
-        : FSource(source), FBits(bits), FBudget(budget)
+    TNodeBuilder(TPsdSource& source, std::uint32_t width, std::uint32_t bits, std::size_t budget)
+        : FSource(source), FWidth(width), FBits(bits), FBudget(budget)
     {
     }
     std::size_t Memory = 0;
@@ -39,17 +43,28 @@ public:
     // rows (or missing) stays closed and reads as zeros. The memory is
     // counted before it is taken: the first channel past the budget ends
     // the building, however many layers follow.
+    // Only the columns on the canvas are kept (and counted): a layer may
+    // reach far past it.
     void Open(const TPsdLayer& layer, std::int16_t id, TChannel& channel, const TPsdRect& rect)
     {
         channel.Rect = rect;
-        const std::size_t rowBytes = std::size_t(std::max<std::int64_t>(rect.Width(), 0)) * (FBits / 8);
+        channel.First = std::clamp<std::int64_t>(rect.Left, 0, FWidth);
+        channel.End = std::clamp<std::int64_t>(rect.Right, channel.First, FWidth);
+        channel.WholeRow = channel.First == rect.Left && channel.End == rect.Right;
+        const std::size_t bytesPerSample = FBits / 8;
+        const std::size_t rowBytes = std::size_t(std::max<std::int64_t>(rect.Width(), 0)) * bytesPerSample;
+        const std::size_t partBytes = std::size_t(channel.End - channel.First) * bytesPerSample;
         const TPsdLayerChannel* stored = layer.Channel(id);
         const bool hasRows = stored && rect.Width() > 0 && rect.Height() > 0;
         if (hasRows && (stored->Place.Rows != std::uint32_t(rect.Height()) || stored->Place.RowBytes != rowBytes))
             FSource.Corrupt("channel " + std::to_string(id) + " of layer '" + layer.Name + "' has no data");
-        Take(rowBytes + (hasRows ? TPsdChannelRows::MemoryFor(stored->Place) : 0));
-        channel.Row.assign(rowBytes, 0);
-        if (!hasRows) return;
+        const std::size_t decoder = !hasRows ? 0
+                                    : channel.WholeRow ? TPsdChannelRows::MemoryFor(stored->Place)
+                                                       : TPsdChannelRows::MemoryForPart(stored->Place, partBytes);
+        Take(partBytes + decoder);
+        channel.Row.assign(partBytes, 0);
+        // Nothing on the canvas: its rows are never read.
+        if (!hasRows || partBytes == 0) return;
         channel.Rows.emplace(FSource, stored->Place);
         // Rows above the canvas are never shown.
         for (std::int64_t row = rect.Top; row < std::min<std::int64_t>(0, rect.Bottom); ++row) channel.Rows->SkipRow();
@@ -71,15 +86,27 @@ public:
 
 private:
     TPsdSource& FSource;
+    std::int64_t FWidth;
     std::uint32_t FBits;
     std::size_t FBudget;
 };
 
 // The next row of a channel for canvas row `y`: decoded when the channel
 // covers it.
-void Advance(TChannel& channel, std::int32_t y)
+void Advance(TChannel& channel, std::int32_t y, std::uint32_t bits)
 {
-    if (channel.Rows && y >= channel.Rect.Top && y < channel.Rect.Bottom) channel.Rows->NextRow(channel.Row.data());
+    if (!channel.Rows || y < channel.Rect.Top || y >= channel.Rect.Bottom) return;
+    if (channel.WholeRow)
+        channel.Rows->NextRow(channel.Row.data());
+    else
+        channel.Rows->NextRowPart(channel.Row.data(), std::size_t(channel.First - channel.Rect.Left) * (bits / 8),
+                                  channel.Row.size());
+}
+
+// Passes over a channel's row for canvas row `y` when the channel covers it.
+void Pass(TChannel& channel, std::int32_t y)
+{
+    if (channel.Rows && y >= channel.Rect.Top && y < channel.Rect.Bottom) channel.Rows->SkipRow();
 }
 
 // Sample i of a stored row as a value from 0 to 1.
@@ -94,7 +121,7 @@ inline double MaskAt(const TChannel& mask, std::uint8_t maskDefault, std::int32_
 {
     const TPsdRect& r = mask.Rect;
     if (y < r.Top || y >= r.Bottom || x < r.Left || x >= r.Right) return double(maskDefault) / 255.0;
-    return Sample(mask.Row.data(), std::size_t(std::int64_t(x) - r.Left), bits);
+    return Sample(mask.Row.data(), std::size_t(std::int64_t(x) - mask.First), bits);
 }
 
 } // namespace
@@ -103,7 +130,7 @@ TPsdComposer::TPsdComposer(TPsdSource& source, std::uint32_t width, std::uint32_
                            const std::vector<TPsdLayerNode>& tree, std::size_t memoryBudget)
     : FWidth(width), FBits(bits)
 {
-    TNodeBuilder builder(source, bits, memoryBudget);
+    TNodeBuilder builder(source, width, bits, memoryBudget);
     std::size_t depth = 1;
     auto build = [&](auto& self, const std::vector<TPsdLayerNode>& from, std::size_t level) -> std::vector<TNode> {
         depth = std::max(depth, level + 1);
@@ -151,6 +178,22 @@ void TPsdComposer::NextRow(std::uint8_t* raw)
     ++FRow;
 }
 
+void TPsdComposer::SkipRow()
+{
+    SkipMembers(FTop);
+    ++FRow;
+}
+
+void TPsdComposer::SkipMembers(std::vector<TNode>& members)
+{
+    for (TNode& node : members) {
+        for (TChannel& colour : node.Colour) Pass(colour, FRow);
+        if (node.Transparency) Pass(*node.Transparency, FRow);
+        if (node.Mask) Pass(*node.Mask, FRow);
+        SkipMembers(node.Members);
+    }
+}
+
 // Composes `members` (top first) bottom up into level `depth`.
 void TPsdComposer::ComposeMembers(std::vector<TNode>& members, std::size_t depth)
 {
@@ -160,7 +203,7 @@ void TPsdComposer::ComposeMembers(std::vector<TNode>& members, std::size_t depth
             OverLayer(*node, below);
             continue;
         }
-        if (node->Mask) Advance(*node->Mask, FRow);
+        if (node->Mask) Advance(*node->Mask, FRow, FBits);
         std::vector<double>& group = FLevels[depth + 1];
         std::fill(group.begin(), group.end(), 0.0);  // transparent
         ComposeMembers(node->Members, depth + 1);
@@ -170,9 +213,9 @@ void TPsdComposer::ComposeMembers(std::vector<TNode>& members, std::size_t depth
 
 void TPsdComposer::OverLayer(TNode& node, double* below)
 {
-    for (TChannel& colour : node.Colour) Advance(colour, FRow);
-    if (node.Transparency) Advance(*node.Transparency, FRow);
-    if (node.Mask) Advance(*node.Mask, FRow);
+    for (TChannel& colour : node.Colour) Advance(colour, FRow, FBits);
+    if (node.Transparency) Advance(*node.Transparency, FRow, FBits);
+    if (node.Mask) Advance(*node.Mask, FRow, FBits);
 
     const TPsdLayer& layer = *node.Layer;
     if (FRow < layer.Rect.Top || FRow >= layer.Rect.Bottom) return;
@@ -180,7 +223,7 @@ void TPsdComposer::OverLayer(TNode& node, double* below)
     const std::int32_t first = std::max(0, layer.Rect.Left);
     const std::int32_t end = std::int32_t(std::min<std::int64_t>(FWidth, layer.Rect.Right));
     for (std::int32_t x = first; x < end; ++x) {
-        const std::size_t i = std::size_t(std::int64_t(x) - layer.Rect.Left);
+        const std::size_t i = std::size_t(std::int64_t(x) - node.Colour[0].First);
         double alpha = node.Transparency ? Sample(node.Transparency->Row.data(), i, FBits) : 1.0;
         if (node.Mask) alpha *= MaskAt(*node.Mask, node.MaskDefault, x, FRow, FBits);
         alpha *= weight;

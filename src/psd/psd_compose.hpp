@@ -31,6 +31,8 @@ public:
 
     // The next canvas row in the RAW layout.
     void NextRow(std::uint8_t* raw);
+    // Passes over the next canvas row without composing it.
+    void SkipRow();
 
     // What the composer holds: one row of each channel and its decoder,
     // and one row of colour per group level.
@@ -40,6 +42,7 @@ public:
 private:
     struct TNode;
     void ComposeMembers(std::vector<TNode>& members, std::size_t depth);
+    void SkipMembers(std::vector<TNode>& members);
     void OverLayer(TNode& node, double* below);
     void OverGroup(TNode& node, const double* group, double* below);
 

@@ -33,6 +33,9 @@ std::string Problem(const TPsdLayerNode& node)
     if (HasAnyKey(layer, {"levl", "curv", "brit", "blnc", "blwh", "hue ", "hue2", "selc", "mixr", "grdm", "phfl",
                           "expA", "vibA", "nvrt", "post", "thrs", "clrL"}))
         return "adjustment layer " + name;
+    // An artboard shows its background colour and clips its layers to its
+    // rectangle.
+    if (HasAnyKey(layer, {"artb", "artd", "abdd"})) return "artboard " + name;
     const bool vectorMask = HasAnyKey(layer, {"vmsk", "vsms"});
     if (HasAnyKey(layer, {"SoCo", "GdFl", "PtFl"})) return (vectorMask ? "shape layer " : "fill layer ") + name;
     const std::string kind = node.IsGroup ? "group " : "layer ";

@@ -181,9 +181,10 @@ void ShapeChannel(TPsdLayerChannel& channel, const TPsdLayer& layer, const TPsdH
 }
 
 // The layer count, the records and the channel data after them.
-std::vector<TPsdLayer> ReadLayerInfoBody(TPsdCursor& cursor, const TPsdHeader& header)
+std::vector<TPsdLayer> ReadLayerInfoBody(TPsdCursor& cursor, const TPsdHeader& header, bool* mergedTransparency)
 {
     const std::int16_t count = cursor.I16();
+    if (mergedTransparency) *mergedTransparency = count < 0;
     const std::size_t layers = std::size_t(count < 0 ? -std::int32_t(count) : count);
     if (layers > MaxLayers) cursor.Source().Corrupt(std::to_string(layers) + " layers");
     std::vector<TPsdLayer> result;
@@ -221,15 +222,16 @@ const TPsdLayerChannel* TPsdLayer::Channel(std::int16_t id) const
     return nullptr;
 }
 
-std::vector<TPsdLayer> ReadPsdLayers(TPsdSource& source, const TPsdHeader& header)
+std::vector<TPsdLayer> ReadPsdLayers(TPsdSource& source, const TPsdHeader& header, bool* mergedTransparency)
 {
+    if (mergedTransparency) *mergedTransparency = false;
     TPsdCursor section(source, header.LayerSectionStart + header.LengthBytes(), header.MergedImageStart, 16 * 1024);
     if (section.Remaining() == 0) return {};
     const std::uint64_t infoLength = section.BigEndian(header.LengthBytes());
     if (infoLength > section.Remaining()) source.Corrupt("the layer info runs past the layer section");
     if (infoLength > 0) {
         TPsdCursor info(source, section.Position(), section.Position() + infoLength, 16 * 1024);
-        return ReadLayerInfoBody(info, header);
+        return ReadLayerInfoBody(info, header, mergedTransparency);
     }
     // 16-bit files keep their layers in a tagged block after the global
     // layer mask info.
@@ -245,7 +247,7 @@ std::vector<TPsdLayer> ReadPsdLayers(TPsdSource& source, const TPsdHeader& heade
     }
     ForEachTaggedBlock(section, header, [&](const std::string& key, TPsdCursor& data) {
         if ((key == "Lr16" || key == "Layr" || key == "Lr32") && layers.empty() && data.Remaining() >= 2)
-            layers = ReadLayerInfoBody(data, header);
+            layers = ReadLayerInfoBody(data, header, mergedTransparency);
     });
     return layers;
 }

@@ -53,4 +53,8 @@ struct TPsdLayer {
 
 // The layers in file order, bottom first, with every channel's place
 // checked to lie inside the file. Throws TPsdError for a corrupt section.
-std::vector<TPsdLayer> ReadPsdLayers(TPsdSource& source, const TPsdHeader& header);
+// `mergedTransparency`, when given, is set to whether the layer count is
+// stored negative: the merged image's first extra channel is then its
+// transparency.
+std::vector<TPsdLayer> ReadPsdLayers(TPsdSource& source, const TPsdHeader& header,
+                                     bool* mergedTransparency = nullptr);

@@ -4,6 +4,10 @@
 
 #include <cstdint>
 
+// Rows read between two calls of a reader's turn (the front end's chance to
+// handle events) when it reads a whole file before giving its first row.
+constexpr std::uint32_t PsdTurnRows = 64;
+
 // The sizes Photoshop files hold: up to 30000 pixels each way and 2 GiB a
 // PSD (version 1), up to 300000 pixels each way a PSB (version 2, "large
 // document").

@@ -1,6 +1,7 @@
 #include "psd/psd_merged_image.hpp"
 
 #include "psd/psd_channels.hpp"
+#include "psd/psd_merged_matte.hpp"
 
 #include <algorithm>
 
@@ -23,8 +24,9 @@ std::vector<std::uint8_t>& BatchBuffer()
 
 } // namespace
 
-std::vector<TPsdChannelPlace> MergedImagePlaces(TPsdSource& source, const TPsdHeader& header)
+std::vector<TPsdChannelPlace> MergedImagePlaces(TPsdSource& source, const TPsdHeader& header, std::uint32_t channels)
 {
+    if (channels > header.Channels) source.Corrupt("a merged image of " + std::to_string(header.Channels) + " channels");
     TPsdCursor cursor(source, header.MergedImageStart, source.Size(), 4096);
     const std::uint16_t compression = cursor.U16();
     if (compression == 2 || compression == 3)
@@ -48,7 +50,7 @@ std::vector<TPsdChannelPlace> MergedImagePlaces(TPsdSource& source, const TPsdHe
     if (data > source.Size()) source.Corrupt("the merged image's row table runs past the end");
 
     std::vector<TPsdChannelPlace> places;
-    for (std::uint32_t channel = 0; channel < 3; ++channel) {
+    for (std::uint32_t channel = 0; channel < channels; ++channel) {
         place.CountsStart = start + countsPerChannel * channel;
         place.DataStart = data;
         std::uint64_t size = std::uint64_t(place.Rows) * place.RowBytes;
@@ -66,36 +68,39 @@ std::vector<TPsdChannelPlace> MergedImagePlaces(TPsdSource& source, const TPsdHe
     return places;
 }
 
-TPsdMergedRows::TPsdMergedRows(TPsdSource& source, const TPsdHeader& header)
+TPsdMergedRows::TPsdMergedRows(TPsdSource& source, const TPsdHeader& header, bool matteOverWhite)
     : FBytesPerSample(header.BytesPerSample()), FWidth(header.Width),
-      FRows(3 * std::size_t(header.Width) * header.BytesPerSample())
+      FRows((matteOverWhite ? 4 : 3) * std::size_t(header.Width) * header.BytesPerSample())
 {
     // Batches are read straight into the batch buffer: the channels' own
     // buffers go unused.
-    for (const TPsdChannelPlace& place : MergedImagePlaces(source, header))
+    for (const TPsdChannelPlace& place : MergedImagePlaces(source, header, matteOverWhite ? 4 : 3))
         FChannels.emplace_back(source, place, 64);
 }
 
 void TPsdMergedRows::ReadRows(std::uint8_t* raw, std::uint32_t rows)
 {
     const std::size_t rowBytes = std::size_t(FWidth) * FBytesPerSample;
-    const std::uint32_t batchRows = std::uint32_t(std::clamp<std::size_t>(BatchBytes / (3 * rowBytes), 1, rows));
+    const std::size_t channels = FChannels.size();
+    const std::uint32_t batchRows =
+        std::uint32_t(std::clamp<std::size_t>(BatchBytes / (channels * rowBytes), 1, rows));
     const std::uint8_t* const planes[3] = {FRows.data(), FRows.data() + rowBytes, FRows.data() + 2 * rowBytes};
     std::vector<std::uint8_t>& batch = BatchBuffer();
     for (std::uint32_t done = 0; done < rows;) {
         const std::uint32_t count = std::min(batchRows, rows - done);
-        std::size_t sizes[3];
-        for (std::uint32_t channel = 0; channel < 3; ++channel) sizes[channel] = FChannels[channel].BatchBytes(count);
-        if (batch.size() < sizes[0] + sizes[1] + sizes[2]) batch.resize(sizes[0] + sizes[1] + sizes[2]);
+        std::size_t sizes[4] = {};
+        for (std::size_t channel = 0; channel < channels; ++channel) sizes[channel] = FChannels[channel].BatchBytes(count);
+        if (batch.size() < sizes[0] + sizes[1] + sizes[2] + sizes[3]) batch.resize(sizes[0] + sizes[1] + sizes[2] + sizes[3]);
         std::uint8_t* at = batch.data();
-        for (std::uint32_t channel = 0; channel < 3; ++channel) {
+        for (std::size_t channel = 0; channel < channels; ++channel) {
             FChannels[channel].ReadBatch(at);
             at += sizes[channel];
         }
         for (std::uint32_t row = 0; row < count; ++row, raw += 3 * rowBytes) {
-            for (std::uint32_t channel = 0; channel < 3; ++channel)
+            for (std::size_t channel = 0; channel < channels; ++channel)
                 FChannels[channel].NextBatchRow(FRows.data() + channel * rowBytes);
             InterleaveChannels(planes, FWidth, FBytesPerSample * 8, raw);
+            if (channels == 4) MatteOverWhite(raw, FRows.data() + 3 * rowBytes, FWidth, FBytesPerSample * 8);
         }
         done += count;
     }

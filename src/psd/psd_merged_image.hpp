@@ -7,23 +7,26 @@
 #include <vector>
 
 // The merged image's rows in the RAW layout: red, green and blue
-// interleaved, 16-bit samples little-endian. Extra channels are skipped.
+// interleaved, 16-bit samples little-endian. Extra channels are skipped,
+// but for the transparency of colour stored unmatted (see
+// psd_merged_matte.hpp), which puts that colour over white.
 class TPsdMergedRows {
 public:
     // Refuses (TPsdError) a compression other than raw or RLE.
-    TPsdMergedRows(TPsdSource& source, const TPsdHeader& header);
+    TPsdMergedRows(TPsdSource& source, const TPsdHeader& header, bool matteOverWhite = false);
     // The next `rows` rows into `raw`.
     void ReadRows(std::uint8_t* raw, std::uint32_t rows);
 
 private:
     std::uint32_t FBytesPerSample;
     std::uint32_t FWidth;
-    std::vector<TPsdChannelRows> FChannels;  // red, green, blue
+    std::vector<TPsdChannelRows> FChannels;  // red, green, blue (and transparency, to matte)
     std::vector<std::uint8_t> FRows;         // one row of each channel as stored
 };
 
-// Where the merged image's red, green and blue rows are. Refuses (TPsdError)
-// a compression other than raw or RLE, and a merged image the file is too
-// short for.
-std::vector<TPsdChannelPlace> MergedImagePlaces(TPsdSource& source, const TPsdHeader& header);
+// Where the merged image's first `channels` channels (red, green, blue and
+// what follows) are. Refuses (TPsdError) a compression other than raw or
+// RLE, and a merged image the file is too short for.
+std::vector<TPsdChannelPlace> MergedImagePlaces(TPsdSource& source, const TPsdHeader& header,
+                                                std::uint32_t channels = 3);
 

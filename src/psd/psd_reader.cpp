@@ -5,21 +5,24 @@
 #include "psd/psd_layer_tree.hpp"
 #include "psd/psd_layers.hpp"
 #include "psd/psd_merged_image.hpp"
+#include "psd/psd_merged_matte.hpp"
+#include "psd/psd_stale_merged.hpp"
 
-TPsdReader::TPsdReader(const std::string& path, std::size_t composeBudget)
+TPsdReader::TPsdReader(const std::string& path, std::size_t composeBudget, std::function<void()> turn)
     : FSource(std::make_unique<TPsdFileSource>(path))
 {
-    Open(composeBudget);
+    Open(composeBudget, turn);
 }
 
-TPsdReader::TPsdReader(std::unique_ptr<TPsdSource> source, std::size_t composeBudget) : FSource(std::move(source))
+TPsdReader::TPsdReader(std::unique_ptr<TPsdSource> source, std::size_t composeBudget, std::function<void()> turn)
+    : FSource(std::move(source))
 {
-    Open(composeBudget);
+    Open(composeBudget, turn);
 }
 
 TPsdReader::~TPsdReader() = default;
 
-void TPsdReader::Open(std::size_t composeBudget)
+void TPsdReader::Open(std::size_t composeBudget, const std::function<void()>& turn)
 {
     const TPsdHeader header = ReadPsdHeader(*FSource);
     FWidth = header.Width;
@@ -27,9 +30,15 @@ void TPsdReader::Open(std::size_t composeBudget)
     FBits = header.Bits;
     FLargeDocument = header.LargeDocument;
 
-    FLayers = std::make_unique<std::vector<TPsdLayer>>(ReadPsdLayers(*FSource, header));
+    bool mergedTransparency = false;
+    FLayers = std::make_unique<std::vector<TPsdLayer>>(ReadPsdLayers(*FSource, header, &mergedTransparency));
     if (FLayers->empty() || header.MergedImageIsReal.value_or(false)) {
-        FMerged = std::make_unique<TPsdMergedRows>(*FSource, header);
+        // A merged image with transparency whose colour was stored unmatted
+        // is put over white, as Photoshop shows and stores it.
+        const bool matte = mergedTransparency && header.Channels > 3 &&
+                           MergedColourIsUnmatted(*FSource, MergedImagePlaces(*FSource, header, 4), turn);
+        if (!FLayers->empty() && UseLayersForStaleMergedImage(header, matte, composeBudget, turn)) return;
+        FMerged = std::make_unique<TPsdMergedRows>(*FSource, header, matte);
         return;
     }
     // Writers that keep no real merged image leave a blank or an outdated
@@ -45,6 +54,24 @@ void TPsdReader::Open(std::size_t composeBudget)
         throw TPsdError("\"" + FSource->Name() + "\" has layers but no merged image marked as real, and its " +
                         problem + " cannot be composed: flatten it, or save it with Maximize Compatibility on");
     FComposer = std::make_unique<TPsdComposer>(*FSource, FWidth, FBits, tree, composeBudget);
+}
+
+// A merged image marked real that plainly disagrees with layers that can be
+// composed was left behind by a program that rewrote the layers: the layers
+// are the picture then. Returns true when the composer is made for them.
+bool TPsdReader::UseLayersForStaleMergedImage(const TPsdHeader& header, bool matte, std::size_t composeBudget,
+                                              const std::function<void()>& turn)
+{
+    const std::vector<TPsdLayerNode> tree = VisibleLayerTree(*FSource, *FLayers);
+    if (tree.empty() || !FirstLayerNotComposable(tree).empty()) return false;
+    try {
+        if (!MergedImageIsStale(*FSource, header, tree, matte, composeBudget, turn)) return false;
+    } catch (const TPsdLayerMemoryError&) {
+        return false;  // too large to compose: the merged image is all there is
+    }
+    FComposer = std::make_unique<TPsdComposer>(*FSource, FWidth, FBits, tree, composeBudget);
+    FMergedImageStale = true;
+    return true;
 }
 
 std::size_t TPsdReader::ComposeMemory() const

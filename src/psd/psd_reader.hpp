@@ -4,12 +4,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 class TPsdComposer;
 class TPsdMergedRows;
+struct TPsdHeader;
 struct TPsdLayer;
 
 // Reads the picture of a Photoshop file (PSD, or PSB for large documents)
@@ -18,6 +20,10 @@ struct TPsdLayer;
 // shows on opening the file:
 // - the merged image, when the file has no layers or says its merged image
 //   is real (as Photoshop does with Maximize Compatibility on);
+//   A merged image with transparency stored unmatted is put over white;
+//   one that plainly disagrees with layers that can be composed was left
+//   stale by a program that rewrote the layers, and the layers are read
+//   instead (MergedImageStale);
 // - otherwise its visible layers composed onto white, when they are plain
 //   pixel layers and groups (see TPsdComposer).
 // Memory stays bounded whatever the file says: one row per channel read.
@@ -28,8 +34,13 @@ public:
     // Opens the file with a shared lock and checks it. Composing layers may
     // take up to `composeBudget` bytes; a file whose layers need more is
     // refused with a TPsdLayerMemoryError.
-    explicit TPsdReader(const std::string& path, std::size_t composeBudget = DefaultComposeBudget);
-    explicit TPsdReader(std::unique_ptr<TPsdSource> source, std::size_t composeBudget = DefaultComposeBudget);
+    // Checking the merged image against the layers, or its colour for
+    // matting, reads the whole file once: `turn`, when given, is called
+    // every few rows of it (it may throw to stop).
+    explicit TPsdReader(const std::string& path, std::size_t composeBudget = DefaultComposeBudget,
+                        std::function<void()> turn = {});
+    explicit TPsdReader(std::unique_ptr<TPsdSource> source, std::size_t composeBudget = DefaultComposeBudget,
+                        std::function<void()> turn = {});
     ~TPsdReader();
     TPsdReader(const TPsdReader&) = delete;
     TPsdReader& operator=(const TPsdReader&) = delete;
@@ -40,6 +51,9 @@ public:
     bool LargeDocument() const { return FLargeDocument; }
     // True when the picture is composed from the layers.
     bool ComposedFromLayers() const { return FComposer != nullptr; }
+    // True when the merged image, marked real, disagrees with the layers,
+    // which are composed in its place.
+    bool MergedImageStale() const { return FMergedImageStale; }
     // The memory composing takes (0 when the merged image is read).
     std::size_t ComposeMemory() const;
 
@@ -51,13 +65,16 @@ public:
     void ReadRows(std::uint8_t* raw, std::uint32_t rows);
 
 private:
-    void Open(std::size_t composeBudget);
+    void Open(std::size_t composeBudget, const std::function<void()>& turn);
+    bool UseLayersForStaleMergedImage(const TPsdHeader& header, bool matte, std::size_t composeBudget,
+                                      const std::function<void()>& turn);
 
     std::unique_ptr<TPsdSource> FSource;
     std::uint32_t FWidth = 0;
     std::uint32_t FHeight = 0;
     std::uint32_t FBits = 0;
     bool FLargeDocument = false;
+    bool FMergedImageStale = false;
     std::uint32_t FRowsRead = 0;
     std::unique_ptr<std::vector<TPsdLayer>> FLayers;
     std::unique_ptr<TPsdMergedRows> FMerged;

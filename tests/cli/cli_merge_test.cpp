@@ -70,6 +70,21 @@ TEST(CliMerge, PsdTilesMergeAndARefusedTileIsNamed)
     EXPECT_EQ(FolderNames(dir.Path()), (std::set<std::string>{"scan_20X20_x1y1.psd", "scan_10X20_x2y1.psd"}));
 }
 
+// A merge that completes with something to tell (a stale merged image
+// replaced by the layers) says it on stderr and succeeds.
+TEST(CliMerge, AStaleMergedImageReplacedByTheLayersIsToldOnStderr)
+{
+    TTempDir dir;
+    const std::string tile = dir / "old_12X9_x1y1.psd";
+    const std::vector<std::uint8_t> picture = WritePsdFixture("stale", 8, 1, 12, 9, tile);
+    const TProgramRun run = Cli({"--grid", "1x1", "-q", tile});
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(run.Out, dir / "old_12X9.raw" + "\n");
+    EXPECT_EQ(run.Err, "tessaran-cli: Merge completed; the layers were merged in place of the out-of-date merged image of \"" +
+                           tile + "\"\n");
+    EXPECT_EQ(FirstDifference(ReadAll(dir / "old_12X9.raw"), picture), "");
+}
+
 TEST(CliMerge, RefusedMergesPrintTheMessageAndExitWithOne)
 {
     TTempDir dir;

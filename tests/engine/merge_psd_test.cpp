@@ -340,14 +340,14 @@ TEST(MergePsdTiles, ALockedPsdTileOrAStopLeavesNothing)
 
 TEST(MergePsdTiles, LayeredTilesOfOneGridRowShareTheMemoryForComposing)
 {
-    // Composing one of these 180000-pixel-wide layered tiles takes a little
+    // Composing one of these 230000-pixel-wide layered tiles takes a little
     // over half of the 32 MiB the merge gives a grid row: each merges alone,
     // two side by side are refused.
     TTempDir dir;
-    const std::string first = dir / "wide_180000X2_x1y1.psd";
-    const std::string second = dir / "wide_180000X2_x2y1.psd";
+    const std::string first = dir / "wide_230000X2_x1y1.psd";
+    const std::string second = dir / "wide_230000X2_x2y1.psd";
     const std::vector<std::vector<std::uint8_t>> pictures =
-        WritePsdFixtures({{"blank", 16, 2, 180000, 2, first}, {"blank", 16, 2, 180000, 2, second}});
+        WritePsdFixtures({{"blank", 16, 2, 230000, 2, first}, {"blank", 16, 2, 230000, 2, second}});
     for (const std::string& tile : {first, second}) {
         const TPsdReader reader(tile);
         ASSERT_TRUE(reader.ComposedFromLayers());
@@ -366,26 +366,25 @@ TEST(MergePsdTiles, LayeredTilesOfOneGridRowShareTheMemoryForComposing)
     EXPECT_EQ(FolderNames(dir.Path()), before);
 
     // One above the other, each grid row has the budget to itself.
-    const std::string below = dir / "wide_180000X2_x1y2.psd";
+    const std::string below = dir / "wide_230000X2_x1y2.psd";
     fs::rename(second, below);
     TRecordingFrontEnd stacked;
     ASSERT_TRUE(Merge({first, below}, 1, 2, stacked).Completed) << ::testing::PrintToString(stacked.Messages);
     std::vector<std::uint8_t> expected = pictures[0];
     expected.insert(expected.end(), pictures[1].begin(), pictures[1].end());
-    EXPECT_EQ(FirstDifference(ReadAll(dir / "wide_180000X4.raw"), expected), "");
+    EXPECT_EQ(FirstDifference(ReadAll(dir / "wide_230000X4.raw"), expected), "");
 }
 
 TEST(MergePsdTiles, LayersFarWiderThanTheCanvasAreRefusedInBoundedMemory)
 {
-    // 31 KB: a 1 x 1 canvas under 400 layers of 1 x 16777216 pixels, each
-    // channel holding only its compression field. Taking a row of every
-    // layer before counting would need gigabytes.
+    // 31 KB: a 1 x 1 canvas under 400 layers 16777216 pixels wide, each
+    // channel holding only its compression field. Taking a whole row of
+    // every layer would need gigabytes; only the one column on the canvas is
+    // taken, and the file is refused for the rows its channels lack.
     TTempDir dir;
     const std::string tile = dir / "wide-layers_1X1_x1y1.psd";
     fs::copy_file(std::string(TESSARAN_TEST_DATA) + "/psd/wide-layers_1X1_x1y1.psd", tile);
-    const std::string expected = "\"" + tile +
-                                 "\" has more layer data per row than Tessaran composes within 32 MiB: flatten it, or "
-                                 "save it with Maximize Compatibility on";
+    const std::string expected = "\"" + tile + "\" is cut short or corrupt (a part runs past its end at byte 28048)";
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -435,4 +434,54 @@ TEST(MergePsdTiles, ComposingLayersGivesTheFrontEndItsTurnEveryFewRowsAndCanBeSt
     EXPECT_EQ(ReadAll(merged), earlier);
     fs::remove(merged);
     EXPECT_EQ(FolderNames(dir.Path()), before);
+}
+
+// A tile whose merged image, marked real, was left out of date by a program
+// that rewrote its layers: the layers are merged, and the status says so
+// beside a tile whose merged image is right.
+TEST(MergePsdTiles, AStaleMergedImageIsReplacedByTheLayersAndTheStatusSaysSo)
+{
+    TTempDir dir;
+    const std::string stale = dir / "scan_30X20_x1y1.psd";
+    const std::string right = dir / "scan_30X20_x2y1.psd";
+    const std::vector<std::vector<std::uint8_t>> pictures =
+        WritePsdFixtures({{"stale", 8, 1, 30, 20, stale}, {"merged-real", 8, 1, 30, 20, right}});
+    TRecordingFrontEnd frontEnd;
+    const TMergeOutcome result = Merge({stale, right}, 2, 1, frontEnd);
+    ASSERT_TRUE(result.Completed) << ::testing::PrintToString(frontEnd.Messages);
+    std::vector<std::uint8_t> expected;
+    for (std::size_t y = 0; y < 20; ++y)
+        for (const auto& picture : pictures)
+            expected.insert(expected.end(), picture.begin() + std::ptrdiff_t(y * 90),
+                            picture.begin() + std::ptrdiff_t(y * 90 + 90));
+    EXPECT_EQ(FirstDifference(ReadAll(result.OutputPath), expected), "");
+    EXPECT_EQ(frontEnd.LastStatus(),
+              "Merge completed; the layers were merged in place of the out-of-date merged image of \"" + stale + "\"");
+    EXPECT_TRUE(frontEnd.Messages.empty());
+}
+
+// Opening a layered tile whose merged image is marked real reads the whole
+// tile once, to check the merged image against the layers: the front end
+// gets its turns meanwhile, and may stop the merge there.
+TEST(MergePsdTiles, CheckingAMergedImageAgainstItsLayersGivesTheFrontEndItsTurns)
+{
+    TTempDir dir;
+    const std::string tile = dir / "real_40X640_x1y1.psd";
+    WritePsdFixtures({{"merged-real", 8, 1, 40, 640, tile}});
+    const auto opening = [](const TRecordingFrontEnd& frontEnd) {
+        return frontEnd.LastStatus().starts_with("Converting");
+    };
+    TRecordingFrontEnd frontEnd;
+    int turnsWhileOpening = 0;
+    frontEnd.OnEvents = [&] { turnsWhileOpening += opening(frontEnd) ? 1 : 0; };
+    ASSERT_TRUE(Merge({tile}, 1, 1, frontEnd).Completed) << ::testing::PrintToString(frontEnd.Messages);
+    EXPECT_GE(turnsWhileOpening, 640 / 64);
+
+    TRecordingFrontEnd stopping;
+    int turns = 0;
+    stopping.OnEvents = [&] { stopping.Stop = opening(stopping) && ++turns == 3; };
+    EXPECT_THROW(Merge({tile}, 1, 1, stopping), TOperationStopped);
+    EXPECT_EQ(stopping.LastStatus(), "Merge stopped");
+    fs::remove(dir / "real_40X640.raw");
+    EXPECT_EQ(FolderNames(dir.Path()), std::set<std::string>{"real_40X640_x1y1.psd"});
 }

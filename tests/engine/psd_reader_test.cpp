@@ -46,7 +46,9 @@ struct TPictureCase {
 
 // Files as editors and libraries save them, at 8 and 16 bits, as PSD and
 // PSB: the picture is the merged image when it is marked real or there are
-// no layers, else the visible layers composed onto white (transparency,
+// no layers (its colour put over white when a library stored it unmatted;
+// the layers when it plainly disagrees with them), else the visible layers
+// composed onto white (transparency,
 // opacity, fill, user masks, hidden layers and groups, layers reaching past
 // the canvas, RLE, ZIP and ZIP-with-prediction channels, 16-bit layers in
 // their own block).
@@ -61,6 +63,9 @@ TEST(PsdReader, GivesThePictureAnEditorShowsSampleBySample)
         {"changed", true},   // layers edited after the merged image was made
         {"groups", true},
         {"inside-out", true},  // an empty layer whose rectangle is turned inside out
+        {"matted", false},     // merged colour over white with its transparency, as Photoshop stores it
+        {"unmatted", false},   // the same colour stored unmatted by a library: put over white
+        {"stale", true},       // layers rewritten, the old merged image kept and still marked real
     };
     TTempDir dir;
     std::vector<TPsdFixture> fixtures;
@@ -82,6 +87,27 @@ TEST(PsdReader, GivesThePictureAnEditorShowsSampleBySample)
         EXPECT_EQ(reader.Bits(), f.Bits) << f.Path;
         EXPECT_EQ(reader.LargeDocument(), f.Version == 2) << f.Path;
         EXPECT_EQ(reader.ComposedFromLayers(), composed[i]) << f.Path;
+        EXPECT_EQ(reader.MergedImageStale(), f.Kind == "stale") << f.Path;
+        EXPECT_EQ(FirstDifference(ReadPicture(reader), pictures[i]), "") << f.Path;
+    }
+}
+
+// Layers reaching 150000 pixels past both sides of a 40-pixel canvas (RLE,
+// ZIP with prediction and raw, with transparency) are read for the part on
+// the canvas: composing takes less memory than one whole row of each of the
+// widest layer's four channels, and a budget of 1 MiB, far below the whole
+// rows, is enough.
+TEST(PsdReader, LayersFarPastTheCanvasAreReadForThePartOnIt)
+{
+    TTempDir dir;
+    const std::vector<TPsdFixture> fixtures = {{"far-wide", 8, 1, 40, 12, dir / "wide8.psd"},
+                                               {"far-wide", 16, 2, 40, 12, dir / "wide16.psb"}};
+    const std::vector<std::vector<std::uint8_t>> pictures = WritePsdFixtures(fixtures);
+    for (std::size_t i = 0; i < fixtures.size(); ++i) {
+        const TPsdFixture& f = fixtures[i];
+        TPsdReader reader(f.Path, 1024 * 1024);
+        ASSERT_TRUE(reader.ComposedFromLayers()) << f.Path;
+        EXPECT_LT(reader.ComposeMemory(), 4 * std::size_t(300040) * (f.Bits / 8)) << f.Path;
         EXPECT_EQ(FirstDifference(ReadPicture(reader), pictures[i]), "") << f.Path;
     }
 }

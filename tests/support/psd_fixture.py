@@ -172,6 +172,24 @@ def picture(layers):
     return [np.floor(np.clip(canvas[c], 0, 1) * maximum + 0.5) for c in range(3)]
 
 
+def transparent_picture(layers, matted):
+    """The layers composed over nothing: colour (matted over white, or as
+    libraries store it, unmatted and black where nothing is) and transparency."""
+    canvas = compose(layers, np.zeros((4, height, width)))
+    alpha = np.clip(canvas[3], 0, 1)
+    colour = []
+    for c in range(3):
+        plain = np.divide(canvas[c], alpha, out=np.zeros_like(alpha), where=alpha > 0)
+        value = plain * alpha + (1 - alpha) if matted else plain
+        colour.append(np.floor(np.clip(value, 0, 1) * maximum + 0.5))
+    return colour, np.floor(alpha * maximum + 0.5)
+
+
+def over_white(colour, alpha):
+    """Unmatted colour put over white by its transparency, in whole samples."""
+    return [np.floor((c * alpha + maximum // 2) / maximum) + (maximum - alpha) for c in colour]
+
+
 def transparency(w, h):
     plane = random_plane(w, h)
     plane[:, : w // 3] = 0          # fully transparent
@@ -192,6 +210,23 @@ def scene():
     ]
 
 
+def far_wide_scene():
+    """Layers reaching far past the canvas on both sides, RLE, ZIP and raw,
+    with transparency; their samples off the canvas are plain, so the files
+    stay small."""
+    w, h = width, height
+    layers = []
+    for name, reach, compression in (('Wide RLE', 150000, Compression.RLE),
+                                     ('Wide ZIP', 90000, Compression.ZIP_WITH_PREDICTION),
+                                     ('Wider raw', 3000, Compression.RAW)):
+        layer = Layer(name, -reach, -1, w + 2 * reach, h + 2, alpha=transparency, compression=compression)
+        for plane in layer.colour + [layer.alpha]:
+            plane[:, :reach] = 7
+            plane[:, reach + w:] = 9
+        layers.append(layer)
+    return layers + [Layer('Base', 0, 0, w, h)]
+
+
 def grouped_scene():
     w, h = width, height
     gmask = (0, 0, w, h // 2, 0, random_plane(w, h // 2))
@@ -206,9 +241,13 @@ def grouped_scene():
 
 
 def write(layers, merged, version_info, colour_mode=ColorMode.RGB, merged_compression=Compression.RLE,
-          layers_in_block=False, depth=None):
+          layers_in_block=False, depth=None, merged_transparency=None):
+    """`merged_transparency`: a fourth merged channel, marked as the merged
+    image's transparency by a negative layer count."""
     depth = depth or bits
     channels = 3 if colour_mode == ColorMode.RGB else (1 if colour_mode == ColorMode.GRAYSCALE else 4)
+    if merged_transparency is not None:
+        channels, merged = 4, list(merged) + [merged_transparency]
     header = FileHeader(version=version, channels=channels, height=height, width=width, depth=depth,
                         color_mode=colour_mode)
     resources = ImageResources.new()
@@ -217,7 +256,8 @@ def write(layers, merged, version_info, colour_mode=ColorMode.RGB, merged_compre
     else:
         resources[Resource.VERSION_INFO].data.has_composite = version_info
     pairs = records(layers)
-    info = LayerInfo(layer_count=len(pairs), layer_records=LayerRecords([p[0] for p in pairs]),
+    count = -len(pairs) if merged_transparency is not None else len(pairs)
+    info = LayerInfo(layer_count=count, layer_records=LayerRecords([p[0] for p in pairs]),
                      channel_image_data=ChannelImageData([p[1] for p in pairs])) if pairs else LayerInfo()
     blocks = TaggedBlocks()
     if layers_in_block and pairs:
@@ -282,7 +322,7 @@ def run(args):
     dtype = np.uint8 if bits == 8 else np.dtype('>u2')
     rng = np.random.default_rng(sum(map(ord, case)) + width * 7 + height + bits)
 
-    layers = grouped_scene() if case.startswith('groups') else scene()
+    layers = grouped_scene() if case.startswith('groups') else far_wide_scene() if case == 'far-wide' else scene()
     noise = [random_plane(width, height) for _ in range(3)]
     if case == 'merged-real':  # several layers and their correct merged image, marked real
         write(layers, picture(layers), True)
@@ -296,7 +336,7 @@ def run(args):
         write(layers, noise, False)
         check_read_back(layers)
         save_expected(picture(layers))
-    elif case in ('blank', 'groups'):  # a blank merged image and no word on it, as some writers leave
+    elif case in ('blank', 'groups', 'far-wide'):  # a blank merged image and no word on it, as some writers leave
         write(layers, [np.zeros((height, width))] * 3, None, layers_in_block=bits == 16)
         check_read_back(layers)
         save_expected(picture(layers))
@@ -309,6 +349,20 @@ def run(args):
         old = picture(layers)
         layers[-1].colour[1] = random_plane(width, height)
         write(layers, old, None)
+        check_read_back(layers)
+        save_expected(picture(layers))
+    elif case == 'unmatted':  # a real merged image with transparency, its colour stored unmatted
+        colour, alpha = transparent_picture(layers, matted=False)
+        write(layers, colour, True, merged_transparency=alpha)
+        save_expected(over_white(colour, alpha))
+    elif case == 'matted':  # the same as Photoshop stores it, matted over white
+        colour, alpha = transparent_picture(layers, matted=True)
+        write(layers, colour, True, merged_transparency=alpha)
+        save_expected(merged_read_back())
+    elif case == 'stale':  # layers rewritten, the merged image they had kept and still marked real
+        old = picture(layers)
+        layers[-1].colour[1] = random_plane(width, height)
+        write(layers, old, True)
         check_read_back(layers)
         save_expected(picture(layers))
     elif case == 'raw':
