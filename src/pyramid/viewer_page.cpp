@@ -42,7 +42,9 @@ std::string TileSourceScript(const TViewerPageSource& source)
         // The info.json beside the tiles, with its identifier replaced by the
         // tiles' folder relative to the page: the viewer asks for each tile
         // as identifier/region/size/0/default.format, the format being "jpg"
-        // unless told.
+        // unless told. It counts the levels from the largest scale factor;
+        // the region is "full" for a tile of the whole image, "x,y,w,h"
+        // otherwise, the size "max" at the image's full size, "w,h" otherwise.
         return "(function () {\n"
                "        var info = JSON.parse(" + JsString(source.IiifInfoJson) + ");\n"
                "        info[\"@id\" in info ? \"@id\" : \"id\"] = " +
@@ -51,6 +53,9 @@ std::string TileSourceScript(const TViewerPageSource& source)
                "        return info;\n"
                "    })()";
     case TPyramidLayout::Zoomify:
+        // The viewer makes the levels by halving the size, rounding down,
+        // until it fits one tile, and numbers the tiles row by row from the
+        // smallest level: tile n is in TileGroup(n / 256).
         return "{\n"
                "        type: \"zoomifytileservice\",\n"
                "        tilesUrl: " + JsString(UrlOfPath(WithSlash(source.TilesLocation))) + ",\n"

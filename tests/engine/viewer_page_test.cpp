@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <memory>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -291,9 +293,12 @@ TEST(ViewerPageInChromium, ShowsEachLayoutTheRightWayRoundWithNoNetwork)
     const std::string picture = WriteQuarterPicture(dir);
     // No brackets: libvips would read them as options of its output.
     const std::string name = "a \"b' <i> $HOME %41 #?& \xC3\xA9";
+    // The three pages are shown at the same time: Chromium spends most of
+    // its run starting.
+    std::vector<std::unique_ptr<TTempDir>> pyramids;
+    std::vector<std::future<TPageShot>> shots;
     for (const TCase& c : cases) {
-        SCOPED_TRACE(c.TilesSuffix + std::string(c.VipsLayout.empty() ? "dz" : c.VipsLayout[1]));
-        TTempDir pyramid;
+        const TTempDir& pyramid = *pyramids.emplace_back(std::make_unique<TTempDir>());
         std::vector<std::string> args{"dzsave", picture, pyramid / name, "--suffix", ".png"};
         args.insert(args.end(), c.VipsLayout.begin(), c.VipsLayout.end());
         const TProgramRun vips = RunProgram("/usr/bin/vips", args);
@@ -317,8 +322,11 @@ TEST(ViewerPageInChromium, ShowsEachLayoutTheRightWayRoundWithNoNetwork)
             source.IiifInfoJson.replace(id, source.IiifInfoJson.find('\n', id) - id, R"("id": "x",)");
         }
         WritePage(ViewerPageFiles(source), pyramid.Path());
-
-        const TPageShot shot = ShotOfPage(pyramid / (name + ".html"));
+        shots.push_back(std::async(std::launch::async, ShotOfPage, pyramid / (name + ".html")));
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i == 0 ? "Deep Zoom" : i == 1 ? "IIIF" : "Zoomify");
+        const TPageShot shot = shots[i].get();
         ASSERT_EQ(shot.Width, 800u);
         ASSERT_EQ(shot.Height, 600u);
         // The picture's box, from the middle row and column: headless
