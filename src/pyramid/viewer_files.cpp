@@ -33,8 +33,12 @@ std::string WholeFile(const fs::path& path)
 
 fs::path ViewerFilesFolder()
 {
+    return ViewerFilesFolderFor(RunningProgram());
+}
+
+fs::path ViewerFilesFolderFor(const fs::path& program)
+{
     std::vector<fs::path> places;
-    const fs::path program = RunningProgram();
     if (!program.empty()) {
         const fs::path bin = program.parent_path();
         places.push_back((bin / TESSARAN_BIN_TO_DATA / "tessaran/openseadragon").lexically_normal());

@@ -13,6 +13,8 @@
 // prefix it was built for. Throws TOperationError naming every place looked
 // at when none holds it.
 std::filesystem::path ViewerFilesFolder();
+// The same for the program at `program` (none when empty).
+std::filesystem::path ViewerFilesFolderFor(const std::filesystem::path& program);
 
 // The viewer's files in `folder`, each with its path relative to `folder`:
 // "openseadragon.min.js", "LICENSE.txt", then "images/NAME.png" in name

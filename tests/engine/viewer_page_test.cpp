@@ -199,6 +199,41 @@ TEST(ViewerPageFiles, NameNoNetworkAddress)
     }
 }
 
+// A program takes the viewer's copy of its own install, else the one beside
+// it in the build, else the one of the install prefix it was built for; with
+// none the message names every place it looked in.
+TEST(ViewerFilesFolder, IsTheProgramsInstallThenItsBuildThenTheBuiltForPrefix)
+{
+    TTempDir dir;
+    const fs::path installed = dir.Path() / "usr/share/tessaran/openseadragon";
+    const fs::path built = dir.Path() / "usr/bin/openseadragon";
+    for (const fs::path& copy : {installed, built}) {
+        fs::create_directories(copy);
+        WriteAll((copy / "openseadragon.min.js").string(), {'/', '/'});
+    }
+    const fs::path program = dir.Path() / "usr/bin/tessaran-cli";
+    EXPECT_EQ(ViewerFilesFolderFor(program), installed);
+    fs::remove_all(installed);
+    EXPECT_EQ(ViewerFilesFolderFor(program), built);
+    fs::remove(built / "openseadragon.min.js");
+
+    // The install prefix of this build, when it holds a copy, comes last.
+    const fs::path prefixCopy = fs::path(TESSARAN_INSTALL_DATA) / "tessaran/openseadragon";
+    if (fs::exists(prefixCopy / "openseadragon.min.js")) {
+        EXPECT_EQ(ViewerFilesFolderFor(program), prefixCopy);
+        return;
+    }
+    try {
+        ViewerFilesFolderFor(program);
+        ADD_FAILURE() << "no error";
+    } catch (const TOperationError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "The web viewer's files are missing: no openseadragon.min.js in " + installed.string() + ", " +
+                      built.string() + ", " + prefixCopy.string() +
+                      ". Reinstall Tessaran (or build it again) to restore them.");
+    }
+}
+
 // A viewer copy that lost a file: the message names what is missing or
 // cannot be read, and nothing is returned.
 TEST(ViewerPageFiles, MissingViewerFilesAreNamed)
