@@ -308,9 +308,8 @@ std::string WriteQuarterPicture(const TTempDir& dir)
 } // namespace
 
 // Each layout as libvips writes it, with the page beside it, opened from
-// the disk in Chromium with no network: the picture fills the window the
-// right way round, and the viewer's buttons show, so every file the page
-// needs came from the disk.
+// the disk in Chromium with no network: the picture shows the right way
+// round, and Chromium's net log holds no request of the page.
 TEST(ViewerPageInChromium, ShowsEachLayoutTheRightWayRoundWithNoNetwork)
 {
     struct TCase {
@@ -328,8 +327,8 @@ TEST(ViewerPageInChromium, ShowsEachLayoutTheRightWayRoundWithNoNetwork)
     const std::string picture = WriteQuarterPicture(dir);
     // No brackets: libvips would read them as options of its output.
     const std::string name = "a \"b' <i> $HOME %41 #?& \xC3\xA9";
-    // The three pages are shown at the same time: Chromium spends most of
-    // its run starting.
+    // The pages are shown one after the other, when their pixels are
+    // checked: side by side they slow each other down on a busy machine.
     std::vector<std::unique_ptr<TTempDir>> pyramids;
     std::vector<std::future<TPageShot>> shots;
     for (const TCase& c : cases) {
@@ -357,8 +356,16 @@ TEST(ViewerPageInChromium, ShowsEachLayoutTheRightWayRoundWithNoNetwork)
             source.IiifInfoJson.replace(id, source.IiifInfoJson.find('\n', id) - id, R"("id": "x",)");
         }
         WritePage(ViewerPageFiles(source), pyramid.Path());
-        shots.push_back(std::async(std::launch::async, ShotOfPage, pyramid / (name + ".html")));
+        shots.push_back(std::async(std::launch::deferred, ShotOfPage, pyramid / (name + ".html")));
     }
+    // The net log's check can fail: the first page with its button images
+    // asked of a web server.
+    std::string control = FileText(pyramids[0]->Path() / (name + ".html"));
+    const std::size_t images = control.find("prefixUrl: \"");
+    ASSERT_NE(images, std::string::npos);
+    control.insert(images + 12, "https://example.invalid/");
+    WriteAll(*pyramids[0] / "control.html", std::vector<std::uint8_t>(control.begin(), control.end()));
+    auto controlShot = std::async(std::launch::deferred, ShotOfPage, *pyramids[0] / "control.html");
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i == 0 ? "Deep Zoom" : i == 1 ? "IIIF" : "Zoomify");
         const TPageShot shot = shots[i].get();
@@ -389,10 +396,11 @@ TEST(ViewerPageInChromium, ShowsEachLayoutTheRightWayRoundWithNoNetwork)
                 << "at " << x << "," << y << " in the picture's box " << left << "," << top << " to " << right << ","
                 << bottom << ": " << shot.PixelText(x, y) << ", expected " << s.R << "," << s.G << "," << s.B;
         }
-        // The buttons at the top left: their light signs.
-        int light = 0;
-        for (std::uint32_t y = 0; y < 50; ++y)
-            for (std::uint32_t x = 0; x < 160; ++x) light += shot.Near(x, y, 220, 220, 220, 40);
-        EXPECT_GT(light, 40) << "no buttons at the top left";
+        // Nothing asked of the network (which is not there anyway).
+        for (const std::string& request : shot.NetworkRequests) ADD_FAILURE() << "the page asked for " << request;
     }
+    const std::vector<std::string> asked = controlShot.get().NetworkRequests;
+    EXPECT_TRUE(std::any_of(asked.begin(), asked.end(), [](const std::string& url) {
+        return url.starts_with("https://example.invalid/") && url.ends_with("_viewer/images/zoomin_rest.png");
+    })) << "the net log shows no request for the control page's button images";
 }

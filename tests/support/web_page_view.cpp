@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -42,19 +43,50 @@ std::string FileUrl(const std::string& path)
     return url;
 }
 
+namespace {
+
+// The net log has one event a line. A request of a page opened from the
+// disk starts with the page's site, file://; the browser's own requests
+// (updates, time) belong to no site.
+std::vector<std::string> PageRequestsInNetLog(const std::string& netLog)
+{
+    std::vector<std::string> requests;
+    const std::vector<std::uint8_t> bytes = ReadAll(netLog);
+    std::string line;
+    for (std::size_t at = 0; at < bytes.size();) {
+        const auto end = std::find(bytes.begin() + at, bytes.end(), '\n');
+        line.assign(bytes.begin() + at, end);
+        at = end - bytes.begin() + 1;
+        if (line.find("site=file://") == std::string::npos) continue;
+        const std::size_t url = line.find("\"url\":\"");
+        requests.push_back(url == std::string::npos ? line : line.substr(url + 7, line.find('"', url + 7) - url - 7));
+    }
+    return requests;
+}
+
+} // namespace
+
 TPageShot ShotOfPage(const std::string& pagePath)
 {
     TTempDir scratch;
     const std::string shot = scratch / "shot.png";
-    fs::create_directory(scratch / "profile");
-    // unshare: a user namespace (so an ordinary user may do it too) holding
-    // a network namespace with nothing but a loopback that is down.
-    const TProgramRun chromium = RunProgram(
-        "/usr/bin/unshare",
-        {"--map-root-user", "--net", "/usr/bin/chromium", "--headless", "--no-sandbox", "--disable-gpu",
-         "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update",
-         "--disable-sync", "--user-data-dir=" + (scratch / "profile"), "--window-size=800,600",
-         "--virtual-time-budget=5000", "--screenshot=" + shot, FileUrl(pagePath)});
+    // Headless Chromium now and then never ends a page's virtual time: a run
+    // is given two minutes (it takes seconds but on a very busy machine),
+    // and a second chance.
+    TProgramRun chromium;
+    for (int attempt = 1; attempt <= 2 && !fs::exists(shot); ++attempt) {
+        const std::string profile = scratch / ("profile" + std::to_string(attempt));
+        fs::create_directory(profile);
+        // unshare: a user namespace (so an ordinary user may do it too)
+        // holding a network namespace with nothing but a loopback that is down.
+        chromium = RunProgram(
+            "/usr/bin/timeout",
+            {"--kill-after=5", "120", "/usr/bin/unshare", "--map-root-user", "--net", "/usr/bin/chromium", "--headless",
+             "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+             "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile, "--window-size=800,600",
+             "--virtual-time-budget=5000", "--log-net-log=" + (scratch / "net-log.json"), "--screenshot=" + shot,
+             FileUrl(pagePath)});
+    }
     if (!fs::exists(shot)) {
         ADD_FAILURE() << "Chromium wrote no screenshot of " << pagePath << " (exit " << chromium.ExitCode
                       << "): " << chromium.Err;
@@ -74,6 +106,7 @@ TPageShot ShotOfPage(const std::string& pagePath)
                       << page.Height << " screenshot of " << pagePath << ": " << rgb.Err;
         return {};
     }
+    page.NetworkRequests = PageRequestsInNetLog(scratch / "net-log.json");
     return page;
 }
 

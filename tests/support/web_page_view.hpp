@@ -9,6 +9,9 @@ struct TPageShot {
     std::uint32_t Width = 0;
     std::uint32_t Height = 0;
     std::vector<std::uint8_t> Rgb;  // rows top to bottom, 3 bytes a pixel
+    // The addresses the page asked the network for (Chromium's net log
+    // holds them, apart from the browser's own requests).
+    std::vector<std::string> NetworkRequests;
 
     // The pixel at (x, y) as "R,G,B", for messages.
     std::string PixelText(std::uint32_t x, std::uint32_t y) const;
@@ -23,7 +26,8 @@ std::string FileUrl(const std::string& path);
 // Opens the page at the absolute path `pagePath` from the disk in headless
 // Chromium, with its default security, in an 800 x 600 window and in a
 // network namespace of its own with no network at all, and gives its
-// screenshot after five seconds of the page's own (virtual) time. The page
+// screenshot after five seconds of the page's own (virtual) time, with the
+// addresses the page tried to load from the network. The page
 // runs in a view lower than the window (800 x 457 in Chromium 156), and the
 // screenshot may show its last frame stretched to the window. Fails the
 // running test, with Chromium's messages, when there is no screenshot.
