@@ -22,7 +22,6 @@ std::string WithoutSlash(std::string path)
 // refuses a script's request for the .dzi or info.json file there).
 std::string TileSourceScript(const TViewerPageSource& source)
 {
-    const std::string size = std::to_string(source.Width) + ", height: " + std::to_string(source.Height);
     switch (source.Layout) {
     case TPyramidLayout::DeepZoom:
         // The viewer knows a Deep Zoom description by this text within its
@@ -59,7 +58,8 @@ std::string TileSourceScript(const TViewerPageSource& source)
         return "{\n"
                "        type: \"zoomifytileservice\",\n"
                "        tilesUrl: " + JsString(UrlOfPath(WithSlash(source.TilesLocation))) + ",\n"
-               "        width: " + size + ",\n"
+               "        width: " + std::to_string(source.Width) + ",\n"
+               "        height: " + std::to_string(source.Height) + ",\n"
                "        tileSize: " + std::to_string(source.TileSize) + ",\n"
                "        fileFormat: " + JsString(UrlOfPath(source.Suffix)) + "\n"
                "    }";
