@@ -26,7 +26,7 @@ void TForm1::BuildOutputChoices()
     for (const TImageFormatChoice& format : ImageFormatChoices()) cbConvertAs.append(format.Name);
     cbConvertAs.set_active(0);
     cbConvertAs.set_tooltip_text("Save as: the format \"Kro --> Raw\" writes the image in");
-    cbConvertAs.set_size_request(85, 20);
+    cbConvertAs.set_size_request(85, 21);
     FClient.put(cbConvertAs, 236, 90);
 
     FolderDialog.SelectFolder = true;

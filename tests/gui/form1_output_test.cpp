@@ -76,7 +76,7 @@ TEST(OutputChoices, SitInTheButtonColumnsGapsOfTheFullLayoutOnly)
     EXPECT_EQ(form.Button1.get_label(), "Kro --> Raw");
     const Gdk::Rectangle convertAs = PlaceIn(form.cbConvertAs, form);
     const Gdk::Rectangle folder = PlaceIn(form.cbOutputFolder, form);
-    EXPECT_EQ(convertAs, Gdk::Rectangle(236, 90, 85, 20));
+    EXPECT_EQ(convertAs, Gdk::Rectangle(236, 90, 85, 21));
     EXPECT_EQ(folder, Gdk::Rectangle(236, 137, 85, 21));
     for (Gtk::Widget* designed : std::initializer_list<Gtk::Widget*>{&form.Button1, &form.Button2, &form.Button3,
                                                                       &form.Panel1, &form.Panel2, &form.Panel3}) {
@@ -157,7 +157,7 @@ TEST(OutputChoices, EveryOperationWritesIntoTheChosenFolderUntilBesideInputIsCho
     fixture.FolderChoices.push_back(std::vector<std::string>{out});
     form.cbOutputFolder.set_active_text("Other folder...");
     EXPECT_EQ(form.cbOutputFolder.get_active_text(), "out 'a' \"b\" $c `d` 50% [e]");
-    EXPECT_NE(form.cbOutputFolder.get_tooltip_text().find(out), Glib::ustring::npos);
+    EXPECT_NE(std::string(form.cbOutputFolder.get_tooltip_text()).find(out), std::string::npos);
 
     form.cbConvertAs.set_active_text("TIFF");
     form.Button1.clicked();
