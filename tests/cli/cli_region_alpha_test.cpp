@@ -104,6 +104,15 @@ TEST(CliRegion, ReadsOnlyTheRowsOfTheRegion)
     EXPECT_TRUE(Has(pastTheEnd.Err, dir / "cut.kro")) << pastTheEnd.Err;
     EXPECT_FALSE(fs::exists(dir / "cut_40X20_at_8_20.raw"));
     EXPECT_EQ(Cli({"convert", dir / "cut.kro", "--format", "tiff"}).ExitCode, 1);
+
+    // An output that cannot be made: the message names it, nothing is left.
+    fs::create_directory(dir / "cut_4X4_at_0_0.tif");
+    const TProgramRun taken = Cli({"convert", dir / "cut.kro", "--region", "0,0,4,4", "--format", "tiff"});
+    EXPECT_EQ(taken.ExitCode, 1);
+    EXPECT_TRUE(Has(taken.Err, "Write to file error!")) << taken.Err;
+    EXPECT_TRUE(Has(taken.Err, dir / "cut_4X4_at_0_0.tif")) << taken.Err;
+    EXPECT_EQ(FolderNames(dir.Path()),
+              (std::set<std::string>{"cut.kro", "cut_40X20_at_8_10.tif", "cut_4X4_at_0_0.tif"}));
 }
 
 TEST(CliRegion, ARegionOutsideTheImageOrMisWrittenIsAUsageError)
