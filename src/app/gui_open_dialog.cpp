@@ -23,8 +23,8 @@ std::optional<std::vector<std::string>> TOpenDialog::RunGtkDialog(Gtk::Window& p
     // with a response of ours instead when nothing may be recorded: the list
     // is then neither read for writing nor written.
     const int openResponse = AddToRecent ? int(Gtk::RESPONSE_ACCEPT) : OpenWithoutRecording;
-    Gtk::FileChooserDialog dialog(parent, Title,
-                                  SelectFolder ? Gtk::FILE_CHOOSER_ACTION_SELECT_FOLDER : Gtk::FILE_CHOOSER_ACTION_OPEN);
+    const auto action = SelectFolder ? Gtk::FILE_CHOOSER_ACTION_SELECT_FOLDER : Gtk::FILE_CHOOSER_ACTION_OPEN;
+    Gtk::FileChooserDialog dialog(parent, Title, action);
     dialog.add_button("_Cancel", Gtk::RESPONSE_CANCEL);
     dialog.add_button("_Open", openResponse);
     dialog.set_default_response(openResponse);

@@ -44,7 +44,8 @@ int RunForEachFile(const std::vector<std::string>& files, const std::function<in
 
 void AddOutputFolderOption(CLI::App& command, std::string& folder)
 {
-    command.add_option("--output-dir", folder, "Write into this folder, under the same names, instead of beside the input")
+    command
+        .add_option("--output-dir", folder, "Write into this folder, under the same names, instead of beside the input")
         ->type_name("DIR")
         ->check(CLI::ExistingDirectory);
 }
