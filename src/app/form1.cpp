@@ -1,6 +1,7 @@
 #include "app/form1.hpp"
 
 #include "app/gui_icon.hpp"
+#include "image/image_output.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -133,6 +134,7 @@ void TForm1::BuildControls()
     }
     BuildSplitPanel();
     BuildMergePanel();
+    BuildOutputChoices();
 
     BuildStatusLine();
     // A long path shows its end, the file name; the whole path is the tooltip.
@@ -244,7 +246,7 @@ void TForm1::BuildMergePanel()
 {
     BuildFieldPanel(Panel3, 176, {Label4, Label8, Label9, Label10}, edtAX, edtAY, "1");
     Panel3.Put(DividerBevel2, 4, 94, 137, 17);
-    for (const char* format : {"RAW", "TIFF", "PSB"}) cbSaveAs.append(format);
+    for (const TImageFormatChoice& format : ImageFormatChoices()) cbSaveAs.append(format.Name);
     cbSaveAs.set_active(0);
     Panel3.Put(cbSaveAs, 30, 113, 85, 25);
     Panel3.Put(BtnMerge, 30, 143, 85, 25);
@@ -255,7 +257,9 @@ void TForm1::SetTabOrder()
     // Edit1, Panel1 (nothing to focus), Panel2 (edtTX, edtTY, rb2, rb1,
     // BtnTile), Panel3 (edtAX, edtAY, cbSaveAs, BtnMerge), Panel4 (nothing),
     // Button1, Button2, Button3. GTK's own order would follow positions.
-    std::vector<Gtk::Widget*> top{&Edit1, &Panel2, &Panel3, &Button1, &Button2, &Button3};
+    // The output choices follow the buttons they sit under.
+    std::vector<Gtk::Widget*> top{&Edit1,   &Panel2,  &Panel3,        &Button1,
+                                  &cbConvertAs, &Button2, &cbOutputFolder, &Button3};
     FClient.set_focus_chain(top);
     Panel2.set_focus_chain({&Panel2.Inside()});
     Panel2.Inside().set_focus_chain({&edtTX, &edtTY, &rb2, &rb1, &BtnTile});
@@ -297,11 +301,15 @@ void TForm1::Button3Click()
         resize(ClientWidth, FullHeight);
         Panel2.show();
         Panel3.show();
+        cbConvertAs.show();
+        cbOutputFolder.show();
     } else {
         Button3.set_label("Advanced");
         resize(ClientWidth, CompactHeight);
         Panel2.hide();
         Panel3.hide();
+        cbConvertAs.hide();
+        cbOutputFolder.hide();
     }
 }
 

@@ -5,6 +5,7 @@
 #include "core/front_end.hpp"
 #include "app/gui_open_dialog.hpp"
 #include "app/gui_panel.hpp"
+#include "image/image_output.hpp"
 #include "kro/kro_header.hpp"
 #include "tiles/tiler.hpp"
 
@@ -45,6 +46,12 @@ public:
     TDividerBevel DividerBevel2;
     Gtk::ComboBoxText cbSaveAs;
     Gtk::Button BtnMerge;
+    // In the full layout only, in the gaps of the button column: the
+    // conversion's "Save as" under "Kro --> Raw", and the folder the
+    // outputs go to under "About" ("Beside input", a chosen folder, "Other
+    // folder...").
+    Gtk::ComboBoxText cbConvertAs;
+    Gtk::ComboBoxText cbOutputFolder;
     Gtk::EventBox Panel4;
     Gtk::Label Panel4Caption;
     // Shown in the status line while an operation runs. (A level bar: GTK's
@@ -52,6 +59,9 @@ public:
     Gtk::LevelBar ProgressBar1;
     Gtk::Button BtnStop;
     TOpenDialog OpenDialog1, OpenDialog2;
+    // Chooses the output folder: from cbOutputFolder, and when the input's
+    // folder takes no new file.
+    TOpenDialog FolderDialog;
     std::unique_ptr<TForm2> Form2;
 
     // ---- Event handlers ----
@@ -71,6 +81,7 @@ public:
     // Files dropped on the window (URIs): the first one is opened as KRO file.
     void FormDropFiles(const std::vector<std::string>& uris);
     void BtnStopClick();
+    void cbOutputFolderChange();
 
     // ---- Operations of the window ----
     void BeginBusy();
@@ -88,6 +99,13 @@ public:
     // The conversion and the tiling need the accepted KRO file still on
     // disk; otherwise "File not found or bad file!" and false.
     bool AcceptedKroIsThere();
+    // Whether the outputs of an operation on `input` have a folder to go
+    // to: the chosen one, or the input's own when a file can be made there.
+    // When it cannot, asks for another folder (which becomes the choice);
+    // false when the user declines, the status line saying why.
+    bool OutputFolderReady(const std::string& input);
+    // Asks for the output folder with `title`; true when one was chosen.
+    bool ChooseOutputFolder(const std::string& title);
     // The client area's current height.
     int ClientHeight() const;
     // The status line's text.
@@ -112,7 +130,8 @@ public:
 
     // ---- Working state ----
     std::string FInFile;   // the KRO file named by Edit1 once the header check ran
-    std::string FOutFile;  // the RAW file of the last conversion
+    std::string FOutFile;  // the file of the last conversion
+    std::string FOutputFolder;  // where the outputs go; "" beside the input
     bool FHeaderOk = false;
     std::uint16_t FTileWidth = 0;
     std::uint16_t FTileHeight = 0;
@@ -136,6 +155,10 @@ private:
     // "Raw" or "Psd" as the radio buttons say now.
     TTileFormat TileFormatChosen() const;
     void ReportUnhandledError(const std::string& text);
+    // The format a "Save as" choice names.
+    const TImageFormatChoice& FormatChosenIn(const Gtk::ComboBoxText& choice) const;
+    // Adds the name of the file an operation wrote to its completion text.
+    void TellWritten(const std::string& path);
 
     void BuildControls();
     void BuildInfoPanel();
@@ -147,6 +170,9 @@ private:
                          const char* startText);
     void BuildSplitPanel();
     void BuildMergePanel();
+    void BuildOutputChoices();
+    // Fills cbOutputFolder for FOutputFolder.
+    void ShowOutputFolder();
     void ConnectNumericField(Gtk::Entry& field);
     void SetTabOrder();
     void ApplyBorderIcons();
@@ -162,6 +188,7 @@ private:
     bool FBusy = false;
     bool FStopRequested = false;
     bool FQuitAfterStop = false;
+    bool FShowingOutputFolder = false;  // cbOutputFolder being refilled
     TOperation FOperation;
     TTileJob* FRunningTileJob = nullptr;  // while a tiling runs
 };

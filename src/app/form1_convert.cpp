@@ -1,16 +1,24 @@
-// "Kro --> Raw": the accepted KRO image into one RAW file beside it.
+// "Kro --> Raw": the accepted KRO image into one file, saved as the
+// conversion's "Save as" says, beside it or in the chosen output folder.
 #include "app/form1.hpp"
 
+#include "core/file_io.hpp"
 #include "kro/kro_convert.hpp"
-#include "kro/raw_layout.hpp"
+
 
 void TForm1::Button1Click()
 {
     if (!AcceptedKroIsThere()) return;
-    const TOperation conversion{"conversion", "The incomplete RAW file will be removed."};
-    RunBusy(conversion, [this] {
-        FOutFile = RawImageName(Edit1.get_text(), FHeader.Width, FHeader.Height);
-        ConvertKroToRaw(FInFile, FOutFile, FHeader, {FInBuf.get(), BlockBufferSize}, {FOutBuf.get(), BlockBufferSize},
-                        *this);
+    if (!OutputFolderReady(Edit1.get_text())) return;
+    const TImageFormatChoice& format = FormatChosenIn(cbConvertAs);
+    TImageOutputOptions options;
+    options.Format = format.Format;
+    const TOperation conversion{"conversion", "The incomplete " + std::string(format.Name) + " file will be removed."};
+    RunBusy(conversion, [this, options] {
+        const TImageShape shape{FHeader.Width, FHeader.Height, FHeader.Bits};
+        FOutFile = InFolder(WholeImageName(Edit1.get_text(), shape, options.Format), FOutputFolder);
+        ConvertKroImage(FInFile, FOutFile, options, FHeader, {FInBuf.get(), BlockBufferSize},
+                        {FOutBuf.get(), BlockBufferSize}, *this);
+        TellWritten(FOutFile);
     });
 }

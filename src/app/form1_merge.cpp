@@ -4,7 +4,6 @@
 #include "core/shared_ops.hpp"
 #include "merge/merge_tiles.hpp"
 
-#include <algorithm>
 
 // "Merge": the tiles chosen in OpenDialog2 and the grid under "Num of
 // images" make one image, saved as "Save as" says. The KRO state (FHeader,
@@ -19,15 +18,18 @@ void TForm1::BtnMergeClick()
     request.Files = OpenDialog2.Files;
     request.CountX = StrToIntSafe(edtAX.get_text());
     request.CountY = StrToIntSafe(edtAY.get_text());
-    // "Save as": RAW, TIFF, PSB, in the order of TImageFormat.
-    request.Output.Format = static_cast<TImageFormat>(std::max(0, cbSaveAs.get_active_row_number()));
+    request.Output.Format = FormatChosenIn(cbSaveAs).Format;
     // A wrong count is told before the busy state, and nothing else happens.
     if (const auto message = MergeCountsMessage(request.Files.size(), request.CountX, request.CountY)) {
         ShowMessage(*message);
         SetStatus(MergeCountsDetail(request.Files.size(), request.CountX, request.CountY));
         return;
     }
+    if (!OutputFolderReady(request.Files.front())) return;
+    request.OutputFolder = FOutputFolder;
     const TOperation merge{"merge",
                            "The incomplete merged file will be removed; the tiles stay."};
-    RunBusy(merge, [&] { MergeTiles(request, *this); });
+    RunBusy(merge, [&] {
+        TellWritten(MergeTiles(request, *this));
+    });
 }

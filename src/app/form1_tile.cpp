@@ -1,4 +1,5 @@
-// "Tile": cuts the accepted KRO image into tiles beside it.
+// "Tile": cuts the accepted KRO image into tiles beside it (or in the
+// chosen output folder).
 #include "app/form1.hpp"
 
 #include "tiles/tile_size.hpp"
@@ -9,6 +10,7 @@
 void TForm1::BtnTileClick()
 {
     if (!AcceptedKroIsThere()) return;
+    if (!OutputFolderReady(Edit1.get_text())) return;
     // A size that cannot be used is refused before anything starts.
     const TTileSizeCheck size = CheckTileSize(edtTX.get_text(), edtTY.get_text());
     if (!size.Ok()) {
@@ -24,6 +26,7 @@ void TForm1::BtnTileClick()
     RunBusy(tiling, [this] {
         TTileJob job;
         job.KroPath = Edit1.get_text();
+        job.OutputFolder = FOutputFolder;
         job.Width = FHeader.Width;
         job.Height = FHeader.Height;
         job.Bits = FHeader.Bits;
@@ -33,12 +36,16 @@ void TForm1::BtnTileClick()
         job.BlockSize = BlockBufferSize;
         job.Format = TileFormatChosen();
         FRunningTileJob = &job;
+        TTileResult result;
         try {
-            SplitIntoTiles(job, *this);
+            result = SplitIntoTiles(job, *this);
         } catch (...) {
             FRunningTileJob = nullptr;
             throw;
         }
         FRunningTileJob = nullptr;
+        // The grid just made is the one to merge back.
+        edtAX.set_text(std::to_string(result.Grid.Across));
+        edtAY.set_text(std::to_string(result.Grid.Down));
     });
 }

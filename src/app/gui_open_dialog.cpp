@@ -23,7 +23,8 @@ std::optional<std::vector<std::string>> TOpenDialog::RunGtkDialog(Gtk::Window& p
     // with a response of ours instead when nothing may be recorded: the list
     // is then neither read for writing nor written.
     const int openResponse = AddToRecent ? int(Gtk::RESPONSE_ACCEPT) : OpenWithoutRecording;
-    Gtk::FileChooserDialog dialog(parent, Title, Gtk::FILE_CHOOSER_ACTION_OPEN);
+    const auto action = SelectFolder ? Gtk::FILE_CHOOSER_ACTION_SELECT_FOLDER : Gtk::FILE_CHOOSER_ACTION_OPEN;
+    Gtk::FileChooserDialog dialog(parent, Title, action);
     dialog.add_button("_Cancel", Gtk::RESPONSE_CANCEL);
     dialog.add_button("_Open", openResponse);
     dialog.set_default_response(openResponse);
@@ -43,7 +44,7 @@ std::optional<std::vector<std::string>> TOpenDialog::RunGtkDialog(Gtk::Window& p
         // GTK steps into a chosen folder only for its own responses: do the
         // same for ours, and keep the dialog open while nothing is chosen.
         if (files.empty()) continue;
-        if (files.size() == 1 && files.front()->query_file_type() == Gio::FILE_TYPE_DIRECTORY) {
+        if (!SelectFolder && files.size() == 1 && files.front()->query_file_type() == Gio::FILE_TYPE_DIRECTORY) {
             dialog.set_current_folder_file(files.front());
             continue;
         }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-// A file-open dialog described by its title, its filters and whether it
+// A file-open (or folder) dialog described by its title, its filters and whether it
 // takes one or several files. Tests replace `Chooser` so that nothing blocks.
 class TOpenDialog {
 public:
@@ -23,6 +23,8 @@ public:
     // The filter shown first, an index into Filters.
     std::size_t ShownFilter = 0;
     bool MultiSelect = false;
+    // True chooses a folder instead of files (Filters then go unused).
+    bool SelectFolder = false;
     // False keeps the chosen files out of the desktop's recent-files list.
     bool AddToRecent = true;
     // The folder the dialog opens in ("" leaves it to GTK).

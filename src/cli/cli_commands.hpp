@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 // Each command of tessaran-cli adds itself to the application. When the
 // command runs, it stores its exit status in `exitCode`:
@@ -31,10 +32,21 @@ std::optional<std::pair<std::string, std::string>> SplitPair(const std::string& 
 // ...) is printed as "tessaran-cli: <text>" and gives exit status 1.
 int RunCommand(const std::function<int()>& body);
 
+// Runs `body` on each file in turn, each as RunCommand runs a command: a
+// failure of one is reported and the next goes on. Gives the worst status
+// (2 over 1 over 0); a stop (Ctrl-C, SIGTERM) ends the run at once with its
+// own status.
+int RunForEachFile(const std::vector<std::string>& files, const std::function<int(const std::string&)>& body);
+
+// --output-dir DIR: where a command writes its files, under the names it
+// gives them beside their input. DIR must be an existing folder (a usage
+// error otherwise); "" when the option is not given.
+void AddOutputFolderOption(CLI::App& command, std::string& folder);
+
 // --format tiff|psb|raw and --compress none|deflate|lzw of the commands that
 // write a whole image.
 void AddImageOutputOptions(CLI::App& command, TImageOutputOptions& options);
 
 // Says on stderr, as `command`, when the options do not go together (a
-// compression for a format other than TIFF); false then.
+// compression or alpha for a format other than TIFF); false then.
 bool ImageOutputOptionsFit(const std::string& command, const TImageOutputOptions& options);

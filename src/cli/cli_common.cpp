@@ -4,6 +4,7 @@
 #include "core/front_end.hpp"
 #include "cli/stop_signals.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <map>
@@ -28,6 +29,25 @@ int RunCommand(const std::function<int()>& body)
         std::cerr << "tessaran-cli: " << UnexpectedErrorText(error, "command") << '\n';
         return 1;
     }
+}
+
+int RunForEachFile(const std::vector<std::string>& files, const std::function<int(const std::string&)>& body)
+{
+    int worst = 0;
+    for (const std::string& file : files) {
+        const int status = RunCommand([&] { return body(file); });
+        if (status > 2) return status;
+        worst = std::max(worst, status);
+    }
+    return worst;
+}
+
+void AddOutputFolderOption(CLI::App& command, std::string& folder)
+{
+    command
+        .add_option("--output-dir", folder, "Write into this folder, under the same names, instead of beside the input")
+        ->type_name("DIR")
+        ->check(CLI::ExistingDirectory);
 }
 
 std::optional<std::pair<std::string, std::string>> SplitPair(const std::string& text)
@@ -76,7 +96,15 @@ void AddImageOutputOptions(CLI::App& command, TImageOutputOptions& options)
 
 bool ImageOutputOptionsFit(const std::string& command, const TImageOutputOptions& options)
 {
-    if (options.Compression == TTiffCompression::None || options.Format == TImageFormat::Tiff) return true;
-    std::cerr << "tessaran-cli " << command << ": --compress applies to --format tiff only\n";
-    return false;
+    if (options.Format == TImageFormat::Tiff) return true;
+    if (options.Compression != TTiffCompression::None) {
+        std::cerr << "tessaran-cli " << command << ": --compress applies to --format tiff only\n";
+        return false;
+    }
+    if (options.Alpha) {
+        std::cerr << "tessaran-cli " << command
+                  << ": --alpha applies to --format tiff only (RAW and Photoshop outputs are RGB)\n";
+        return false;
+    }
+    return true;
 }

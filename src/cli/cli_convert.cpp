@@ -1,9 +1,13 @@
+// tessaran-cli convert FILE.kro... [--format F] [--compress C] [--alpha]
+//                     [--region X,Y,W,H] [--output-dir DIR] [--quiet]
 #include "cli/cli_commands.hpp"
 
 #include "core/block_buffer.hpp"
+#include "core/file_io.hpp"
 #include "core/front_end.hpp"
 #include "cli/terminal_front_end.hpp"
 #include "kro/kro_convert.hpp"
+#include "kro/kro_region.hpp"
 #include "kro/raw_layout.hpp"
 
 #include <iostream>
@@ -12,26 +16,56 @@
 namespace {
 
 struct TConvertOptions {
-    std::string Path;
+    std::vector<std::string> Paths;
     TImageOutputOptions Output;
+    std::string OutputFolder;
+    std::string RegionText;  // "X,Y,W,H" when --region is given
     bool Quiet = false;
 };
 
-int RunConvert(const TConvertOptions& options)
+// "X,Y,W,H": four decimal numbers.
+std::optional<TKroRegion> ParseRegion(const std::string& text)
 {
-    const auto check = ReadAcceptedKro(options.Path);
+    std::uint64_t values[4] = {};
+    std::size_t at = 0;
+    for (int n = 0; n < 4; ++n) {
+        const std::size_t end = n < 3 ? text.find(',', at) : text.size();
+        if (end == std::string::npos || end == at || end - at > 18) return std::nullopt;
+        const std::string part = text.substr(at, end - at);
+        if (part.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+        values[n] = std::stoull(part);
+        at = end + 1;
+    }
+    return TKroRegion{values[0], values[1], values[2], values[3]};
+}
+
+int RunConvert(const TConvertOptions& options, const std::optional<TKroRegion>& region, const std::string& path)
+{
+    const auto check = ReadAcceptedKro(path);
     if (!check) return 1;
+    const TKroHeader& header = check->Header;
+    if (region && !RegionInsideImage(*region, header)) {
+        std::cerr << "tessaran-cli convert: --region " << options.RegionText << " is not inside \"" << path
+                  << "\" (" << header.Width << " x " << header.Height
+                  << " pixels); it needs a width and height of at least 1\n";
+        return 2;
+    }
 
     // The run's two block buffers, allocated once; the conversion allocates
     // no pixel memory of its own.
     const TBlockBuffer inBuf = AllocateBlockBuffer(BlockBufferSize);
     const TBlockBuffer outBuf = AllocateBlockBuffer(BlockBufferSize);
     const std::string outputPath =
-        WholeImageName(options.Path, {check->Header.Width, check->Header.Height, check->Header.Bits}, options.Output.Format);
+        InFolder(region ? RegionImageName(path, *region, header.Bits, options.Output.Format)
+                        : WholeImageName(path, {header.Width, header.Height, header.Bits}, options.Output.Format),
+                 options.OutputFolder);
 
     TTerminalFrontEnd frontEnd(options.Quiet);
-    ConvertKroImage(options.Path, outputPath, options.Output, check->Header, {inBuf.get(), BlockBufferSize},
-                    {outBuf.get(), BlockBufferSize}, frontEnd);
+    if (region)
+        ConvertKroRegion(path, outputPath, options.Output, header, *region, {outBuf.get(), BlockBufferSize}, frontEnd);
+    else
+        ConvertKroImage(path, outputPath, options.Output, header, {inBuf.get(), BlockBufferSize},
+                        {outBuf.get(), BlockBufferSize}, frontEnd);
     frontEnd.FinishProgress();
     std::cout << outputPath << '\n';
     return 0;
@@ -42,17 +76,35 @@ int RunConvert(const TConvertOptions& options)
 void AddConvertCommand(CLI::App& app, int& exitCode)
 {
     auto* command = app.add_subcommand(
-        "convert", "Convert a KRO image into one image file beside it (NAME_WxH.raw, .tif, .psd or .psb); "
-                   "prints its path");
+        "convert", "Convert KRO images, each into one image file beside it (NAME_WxH.raw, .tif, .psd or .psb); "
+                   "prints their paths");
     auto options = std::make_shared<TConvertOptions>();
-    command->add_option("file", options->Path, "The KRO file")->required();
+    command->add_option("files", options->Paths, "The KRO files, converted one after the other")->required();
     AddImageOutputOptions(*command, options->Output);
+    command->add_flag("--alpha", options->Output.Alpha,
+                      "TIFF only: keep the KRO pixel's fourth sample as unassociated alpha (otherwise dropped)");
+    CLI::Option* regionOption = command->add_option("--region", options->RegionText,
+                        "Only this rectangle: left, top, width and height in pixels; written as "
+                        "NAME_WxH_at_X_Y.EXT")
+        ->type_name("X,Y,W,H");
+    AddOutputFolderOption(*command, options->OutputFolder);
     command->add_flag("-q,--quiet", options->Quiet, "Show no progress bar");
-    command->callback([options, &exitCode] {
+    command->callback([options, regionOption, &exitCode] {
         if (!ImageOutputOptionsFit("convert", options->Output)) {
             exitCode = 2;
             return;
         }
-        exitCode = RunCommand([&] { return RunConvert(*options); });
+        std::optional<TKroRegion> region;
+        if (regionOption->count() > 0) {
+            region = ParseRegion(options->RegionText);
+            if (!region) {
+                std::cerr << "tessaran-cli convert: --region wants four numbers X,Y,W,H like 200,100,300,250, not \""
+                          << options->RegionText << "\"\n";
+                exitCode = 2;
+                return;
+            }
+        }
+        exitCode = RunForEachFile(options->Paths,
+                                  [&](const std::string& path) { return RunConvert(*options, region, path); });
     });
 }

@@ -2,6 +2,7 @@
 
 #include "cli/terminal_front_end.hpp"
 #include "merge/merge_tiles.hpp"
+#include "merge/tile_names.hpp"
 
 #include <cstdint>
 #include <iostream>
@@ -31,22 +32,37 @@ bool ParseGrid(const std::string& text, std::int32_t& countX, std::int32_t& coun
 void AddMergeCommand(CLI::App& app, int& exitCode)
 {
     auto* command = app.add_subcommand(
-        "merge", "Merge a grid of RAW, PSD or PSB tiles into one image (RAW, TIFF or PSB); prints the merged file's path");
+        "merge", "Merge a grid of RAW, PSD or PSB tiles into one image (RAW, TIFF or PSB); prints the merged file's "
+                 "path");
     struct TOptions {
         std::string Grid;
         std::vector<std::string> Tiles;
         TImageOutputOptions Output;
+        std::string OutputFolder;
         bool Quiet = false;
     };
     auto options = std::make_shared<TOptions>();
-    command->add_option("--grid", options->Grid, "Tiles across and down, for example 3x2")->required();
+    command->add_option("--grid", options->Grid,
+                        "Tiles across and down, for example 3x2; without it, the largest column and row in the "
+                        "tile names");
     command->add_option("tiles", options->Tiles, "The tile files; the first one names the merged file")
         ->required();
     AddImageOutputOptions(*command, options->Output);
+    AddOutputFolderOption(*command, options->OutputFolder);
     command->add_flag("--quiet,-q", options->Quiet, "No progress bar");
     command->callback([options, &exitCode] {
         TMergeRequest request;
-        if (!ParseGrid(options->Grid, request.CountX, request.CountY)) {
+        if (options->Grid.empty()) {
+            const TGridFromNames grid = GridFromNames(options->Tiles);
+            if (!grid.Fault.empty()) {
+                std::cerr << "tessaran-cli merge: the tile names make no complete grid: " << grid.Fault
+                          << "; give the grid with --grid\n";
+                exitCode = 1;
+                return;
+            }
+            request.CountX = grid.CountX;
+            request.CountY = grid.CountY;
+        } else if (!ParseGrid(options->Grid, request.CountX, request.CountY)) {
             std::cerr << "tessaran-cli merge: --grid wants two numbers like 3x2, not \"" << options->Grid << "\"\n";
             exitCode = 2;
             return;
@@ -57,6 +73,7 @@ void AddMergeCommand(CLI::App& app, int& exitCode)
         }
         request.Files = options->Tiles;
         request.Output = options->Output;
+        request.OutputFolder = options->OutputFolder;
         exitCode = RunCommand([&] {
             TTerminalFrontEnd frontEnd(options->Quiet);
             const std::string merged = MergeTiles(request, frontEnd);

@@ -1,4 +1,4 @@
-// tessaran-cli tile FILE.kro [--size WxH] [--psd] [--quiet]
+// tessaran-cli tile FILE.kro... [--size WxH] [--psd] [--output-dir DIR] [--quiet]
 #include "cli/cli_commands.hpp"
 #include "cli/terminal_front_end.hpp"
 
@@ -13,31 +13,38 @@
 namespace {
 
 struct TTileOptions {
-    std::string Path;
+    std::vector<std::string> Paths;
+    std::string OutputFolder;
     std::string Size = "10000x10000";
     bool Psd = false;
     bool Quiet = false;
 };
 
-int RunTile(const TTileOptions& options)
+// The tile size of --size, or nothing after saying on stderr what is wrong.
+std::optional<TTileSizeCheck> CheckSizeOption(const std::string& text)
 {
-    const auto sizeTexts = SplitPair(options.Size);
+    const auto sizeTexts = SplitPair(text);
     if (!sizeTexts) {
         std::cerr << "tessaran-cli: --size must be WIDTHxHEIGHT in pixels, for example 1000x1000\n";
-        return 2;
+        return std::nullopt;
     }
     const TTileSizeCheck size = CheckTileSize(sizeTexts->first, sizeTexts->second);
     if (!size.Ok()) {
         std::cerr << "tessaran-cli: " << size.Message << '\n';
-        return 2;
+        return std::nullopt;
     }
+    return size;
+}
 
-    const auto check = ReadAcceptedKro(options.Path);
+int RunTile(const TTileOptions& options, const TTileSizeCheck& size, const std::string& path)
+{
+    const auto check = ReadAcceptedKro(path);
     if (!check) return 1;
 
     const TBlockBuffer block = AllocateBlockBuffer(BlockBufferSize);
     TTileJob job;
-    job.KroPath = options.Path;
+    job.KroPath = path;
+    job.OutputFolder = options.OutputFolder;
     job.Width = check->Header.Width;
     job.Height = check->Header.Height;
     job.Bits = check->Header.Bits;
@@ -59,13 +66,22 @@ int RunTile(const TTileOptions& options)
 void AddTileCommand(CLI::App& app, int& exitCode)
 {
     auto* command = app.add_subcommand(
-        "tile", "Cut a KRO image into tiles NAME_WxH_xCyR.raw (or .psd/.psb) beside it and print their names");
+        "tile", "Cut KRO images into tiles NAME_WxH_xCyR.raw (or .psd/.psb) beside them and print their names");
     auto options = std::make_shared<TTileOptions>();
-    command->add_option("file", options->Path, "The KRO file")->required();
+    command->add_option("files", options->Paths, "The KRO files, tiled one after the other")->required();
     command->add_option("--size", options->Size, "Tile width and height in pixels, 1 to 65535 each")
         ->type_name("WxH")
         ->capture_default_str();
     command->add_flag("--psd", options->Psd, "Turn every tile into a Photoshop file (.psb when a side is above 30000 pixels)");
+    AddOutputFolderOption(*command, options->OutputFolder);
     command->add_flag("-q,--quiet", options->Quiet, "Show no progress bar");
-    command->callback([options, &exitCode] { exitCode = RunCommand([&] { return RunTile(*options); }); });
+    command->callback([options, &exitCode] {
+        const auto size = CheckSizeOption(options->Size);
+        if (!size) {
+            exitCode = 2;
+            return;
+        }
+        exitCode = RunForEachFile(options->Paths,
+                                  [&](const std::string& path) { return RunTile(*options, *size, path); });
+    });
 }

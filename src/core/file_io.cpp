@@ -265,3 +265,30 @@ std::string FolderOf(const std::string& path)
     const std::size_t separator = path.find_last_of('/');
     return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
 }
+
+std::string InFolder(const std::string& path, const std::string& folder)
+{
+    if (folder.empty()) return path;
+    const std::string name = path.substr(FolderOf(path).size());
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+bool FolderTakesNewFiles(const std::string& folder)
+{
+    // Making a file is the only sure test: permission bits do not bind
+    // root, and a read-only or special file system refuses whatever they say.
+    const auto create = [](const std::string& path) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) return false;
+        ::close(fd);
+        return true;
+    };
+    try {
+        const std::string made =
+            MakeHiddenSibling(InFolder("probe", folder.empty() ? "." : folder), "Unable to create file", create);
+        ::unlink(made.c_str());
+        return true;
+    } catch (const TFileError&) {
+        return false;
+    }
+}

@@ -99,3 +99,10 @@ bool FileExists(const std::string& path);
 // The folder part of a file name: up to and including its last "/" ("" for
 // a bare name).
 std::string FolderOf(const std::string& path);
+
+// `path` moved into `folder`: the same file name there. An empty `folder`
+// leaves the path as it is; "out" and "out/" give "out/NAME".
+std::string InFolder(const std::string& path, const std::string& folder);
+
+// Whether a new file can be made in `folder` ("" for the current folder).
+bool FolderTakesNewFiles(const std::string& folder);

@@ -21,9 +21,12 @@ struct TImageShape {
     std::uint64_t Width = 0;
     std::uint64_t Height = 0;
     std::uint32_t Bits = 8;  // per sample: 8 or 16
+    // Samples per pixel: 3, or 4 when the KRO pixel's fourth sample is kept
+    // as unassociated alpha after the blue one (TIFF only).
+    std::uint32_t Channels = RawChannels;
 
     constexpr std::size_t SampleBytes() const { return RawSampleBytes(Bits); }
-    constexpr std::size_t PixelBytes() const { return RawPixelBytes(Bits); }
+    constexpr std::size_t PixelBytes() const { return Channels * SampleBytes(); }
     constexpr std::uint64_t RowBytes() const { return Width * PixelBytes(); }
     constexpr std::uint64_t Bytes() const { return RowBytes() * Height; }
 };

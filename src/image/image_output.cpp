@@ -13,6 +13,13 @@ void TImageOutput::Write(const void* data, std::size_t size)
     Write(&piece, 1);
 }
 
+const std::vector<TImageFormatChoice>& ImageFormatChoices()
+{
+    static const std::vector<TImageFormatChoice> choices{
+        {TImageFormat::Raw, "RAW"}, {TImageFormat::Tiff, "TIFF"}, {TImageFormat::Psb, "PSB"}};
+    return choices;
+}
+
 std::string ImageExtension(TImageFormat format, const TImageShape& shape)
 {
     switch (format) {
@@ -27,6 +34,8 @@ std::string ImageExtension(TImageFormat format, const TImageShape& shape)
 
 std::unique_ptr<TImageOutput> CreateImageOutput(const std::string& path, const TImageOutputOptions& options)
 {
+    if (options.Alpha && options.Format != TImageFormat::Tiff)
+        throw std::invalid_argument("CreateImageOutput: alpha is kept in a TIFF only");
     switch (options.Format) {
     case TImageFormat::Raw: return std::make_unique<TRawImageOutput>(path);
     case TImageFormat::Tiff: return std::make_unique<TTiffImageOutput>(path, options.Compression);

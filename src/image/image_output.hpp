@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <sys/uio.h>
+#include <vector>
 
 // The formats a whole image (the conversion's or the merge's) can be saved
 // in. RAW is the program's own headerless layout; TIFF and PSB (a PSD when
@@ -17,7 +18,20 @@ enum class TImageFormat { Raw, Tiff, Psb };
 struct TImageOutputOptions {
     TImageFormat Format = TImageFormat::Raw;
     TTiffCompression Compression = TTiffCompression::None;  // TIFF only
+    // TIFF only: the KRO pixel's fourth sample kept as unassociated alpha
+    // (the conversion's; the other outputs are RGB).
+    bool Alpha = false;
 };
+
+// A format as the window offers it in its "Save as" choices.
+struct TImageFormatChoice {
+    TImageFormat Format;
+    const char* Name;  // "RAW", "TIFF", "PSB"
+};
+
+// The formats offered for a whole image, in the order shown; the
+// conversion's and the merge's choices are both filled from it.
+const std::vector<TImageFormatChoice>& ImageFormatChoices();
 
 // The extension of an image of `shape` saved as `format`: ".raw", ".tif",
 // ".psb", or ".psd" when a Photoshop file of that size needs no

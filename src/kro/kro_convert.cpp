@@ -51,18 +51,17 @@ void ConvertKroImage(const std::string& kroPath, const std::string& outputPath, 
                      const TKroHeader& header, std::span<std::uint8_t> inBuf, std::span<std::uint8_t> outBuf,
                      TFrontEnd& frontEnd)
 {
-    const std::uint32_t bits = header.Bits;
-    const std::size_t kroPixelBytes = KroPixelBytes(bits);
-    if (inBuf.size() < BlockBufferSize ||
-        outBuf.size() < BlockBufferSize / kroPixelBytes * RawPixelBytes(bits))
+    const std::size_t kroPixelBytes = KroPixelBytes(header.Bits);
+    const std::size_t outPixelBytes = options.Alpha ? kroPixelBytes : RawPixelBytes(header.Bits);
+    if (inBuf.size() < BlockBufferSize || outBuf.size() < BlockBufferSize / kroPixelBytes * outPixelBytes)
         throw std::invalid_argument("ConvertKroToRaw: block buffers too small");
 
-    TKroImageSource kro(kroPath, header);
+    TKroImageSource kro(kroPath, header, options.Alpha);
 
     std::unique_ptr<TImageOutput> output;
     try {
         output = CreateImageOutput(outputPath, options);
-        output->Begin({header.Width, header.Height, bits});
+        output->Begin(kro.Shape());
     } catch (const TFileError& error) {
         throw TOperationError(std::string("Write to file error!\n") + error.what());
     }

@@ -41,7 +41,8 @@ void ConvertKroToRaw(const std::string& kroPath, const std::string& rawPath, con
 // The same conversion into an image saved as `options` say, at `outputPath`.
 // A RAW file takes the pixel data as it is; the other formats take exactly
 // the header's width x height pixels: more pixel data is left out, less is
-// reported as a failure.
+// reported as a failure. With options.Alpha (a TIFF only) the KRO pixel's
+// fourth sample is kept as unassociated alpha.
 void ConvertKroImage(const std::string& kroPath, const std::string& outputPath, const TImageOutputOptions& options,
                      const TKroHeader& header, std::span<std::uint8_t> inBuf, std::span<std::uint8_t> outBuf,
                      TFrontEnd& frontEnd);

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <stdexcept>
 
-TKroImageSource::TKroImageSource(const std::string& path, const TKroHeader& header)
+TKroImageSource::TKroImageSource(const std::string& path, const TKroHeader& header, bool keepAlpha)
     : FFile(path),
       FHeader(header),
-      FShape{header.Width, header.Height, header.Bits},
+      FShape{header.Width, header.Height, header.Bits, keepAlpha ? RawChannels + 1 : RawChannels},
       FKroPixelBytes(::KroPixelBytes(header.Bits))
 {
     const std::int64_t size = FFile.Size();
@@ -36,6 +36,7 @@ std::size_t TKroImageSource::ReadNext(std::uint8_t* block, std::size_t size)
 
 std::size_t TKroImageSource::ToRaw(const std::uint8_t* kro, std::size_t pixels, std::uint8_t* raw) const
 {
+    if (FShape.Channels > RawChannels) return KroToRgbaPixels(kro, pixels, FShape.Bits, raw);
     return KroToRawPixels(kro, pixels, FShape.Bits, raw);
 }
 

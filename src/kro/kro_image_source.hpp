@@ -17,8 +17,9 @@ class TKroImageSource {
 public:
     // Opens the KRO file at `path`, whose accepted header is `header`
     // (sizes and bits in host order). Throws TFileError when it cannot be
-    // opened or is shorter than a KRO header.
-    TKroImageSource(const std::string& path, const TKroHeader& header);
+    // opened or is shorter than a KRO header. With `keepAlpha`, the pixels
+    // given out keep the KRO pixel's fourth sample (Shape().Channels is 4).
+    TKroImageSource(const std::string& path, const TKroHeader& header, bool keepAlpha = false);
 
     const std::string& Path() const { return FFile.Path(); }
     const TImageShape& Shape() const { return FShape; }
@@ -38,7 +39,7 @@ public:
     // pixel at the very end. Throws TFileError when reading fails.
     std::size_t ReadNext(std::uint8_t* block, std::size_t size);
     // Converts `pixels` KRO pixels at `kro` (as ReadNext gave them) into the
-    // RAW layout at `raw`; returns the RAW bytes written.
+    // RAW layout at `raw` (with alpha when kept); returns the bytes written.
     std::size_t ToRaw(const std::uint8_t* kro, std::size_t pixels, std::uint8_t* raw) const;
 
     // Any rectangle: `rows` rows from `top` on, every `step`-th of them, and

@@ -73,6 +73,20 @@ std::size_t KroToRawPixels(const std::uint8_t* kro, std::size_t pixels, std::uin
     return KroToRawPixelsPlain(kro, pixels, bits, raw);
 }
 
+std::size_t KroToRgbaPixels(const std::uint8_t* kro, std::size_t pixels, std::uint32_t bits, std::uint8_t* rgba)
+{
+    const std::size_t bytes = pixels * KroPixelBytes(bits);
+    if (bits != 16) {
+        std::memcpy(rgba, kro, bytes);
+        return bytes;
+    }
+    for (std::size_t i = 0; i < bytes; i += 2) {
+        rgba[i] = kro[i + 1];
+        rgba[i + 1] = kro[i];
+    }
+    return bytes;
+}
+
 std::string KroNameStem(const std::string& kroPath)
 {
     const std::size_t nameStart = FolderOf(kroPath).size();

@@ -17,6 +17,11 @@ constexpr std::size_t KroPixelBytes(std::uint32_t bits) { return 4 * RawSampleBy
 // number of RAW bytes written (pixels x 3 or x 6). The areas must not overlap.
 std::size_t KroToRawPixels(const std::uint8_t* kro, std::size_t pixels, std::uint32_t bits, std::uint8_t* raw);
 
+// The same with the fourth sample kept after the blue one, as alpha: four
+// samples per pixel, 16-bit ones with their bytes exchanged. Returns the
+// bytes written (pixels x 4 or x 8).
+std::size_t KroToRgbaPixels(const std::uint8_t* kro, std::size_t pixels, std::uint32_t bits, std::uint8_t* rgba);
+
 // The front part shared by the names written beside a KRO file: its folder
 // (up to and including the last "/" or "\"), then its name without the last
 // four characters (the ".kro" extension, whatever those characters are).

@@ -14,6 +14,7 @@ struct TMergeRequest {
     std::int32_t CountX = 0;         // tiles across, "X" under "Num of images"
     std::int32_t CountY = 0;         // tiles down, "Y"
     TImageOutputOptions Output = {};  // how the merged image is saved
+    std::string OutputFolder = {};    // where it goes; "" beside the first tile
 };
 
 // The message for counts that cannot be merged, checked before anything

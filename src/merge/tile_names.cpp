@@ -2,6 +2,8 @@
 
 #include "core/shared_ops.hpp"
 
+#include <algorithm>
+
 namespace {
 
 std::string UpperCase(std::string text)
@@ -115,6 +117,35 @@ TTileSize ParseTileSize(const std::string& name)
     const std::size_t underscore = afterX.find('_');
     if (underscore != std::string::npos && underscore > 0) size.Height = StrToIntSafe(afterX.substr(0, underscore));
     return size;
+}
+
+TGridFromNames GridFromNames(const std::vector<std::string>& files)
+{
+    TGridFromNames grid;
+    std::unordered_map<std::uint32_t, std::size_t> owners;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        std::size_t found = 0;
+        ForEachPosition(UpperCase(files[i]), [&](std::uint32_t column, std::uint32_t row) {
+            ++found;
+            grid.CountX = std::max<std::int32_t>(grid.CountX, std::int32_t(column));
+            grid.CountY = std::max<std::int32_t>(grid.CountY, std::int32_t(row));
+            const auto [owner, fresh] = owners.emplace(PositionKey(column, row), i);
+            if (!fresh && grid.Fault.empty())
+                grid.Fault = "\"" + files[owner->second] + "\" and \"" + files[i] + "\" are both tile X=" +
+                             std::to_string(column) + " Y=" + std::to_string(row);
+        });
+        if (found == 0 && grid.Fault.empty())
+            grid.Fault = "\"" + files[i] + "\" carries no grid position (_x<column>y<row>)";
+    }
+    if (!grid.Fault.empty()) return grid;
+    for (std::int32_t row = 1; row <= grid.CountY; ++row)
+        for (std::int32_t column = 1; column <= grid.CountX; ++column)
+            if (!owners.contains(PositionKey(std::uint32_t(column), std::uint32_t(row)))) {
+                grid.Fault = "no tile for X=" + std::to_string(column) + " Y=" + std::to_string(row) +
+                             " in a grid of " + std::to_string(grid.CountX) + " x " + std::to_string(grid.CountY);
+                return grid;
+            }
+    return grid;
 }
 
 bool IsPhotoshopTile(const std::string& name)

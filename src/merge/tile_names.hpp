@@ -51,6 +51,17 @@ std::string FindTileFile(const TTileSelection& selection, std::uint16_t column, 
 // is missing or no integer, 0 and 0 for a name with fewer than two "_".
 TTileSize ParseTileSize(const std::string& name);
 
+// The grid that a set of tile names makes: the largest column and row
+// written in them. When they make no complete grid (a file with no
+// position, a position missing, two files for one position), Fault says so
+// and names a file or a position.
+struct TGridFromNames {
+    std::int32_t CountX = 0;
+    std::int32_t CountY = 0;
+    std::string Fault;
+};
+TGridFromNames GridFromNames(const std::vector<std::string>& files);
+
 // True for a Photoshop tile: a name ending in ".psd" or ".psb", any case.
 bool IsPhotoshopTile(const std::string& name);
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -100,9 +101,15 @@ bool NeedsBigTiff(const TImageShape& shape, TTiffCompression compression)
     return bound + strips * 16 + 65536 > 0xFFFFFFFFull;
 }
 
+// The fourth sample, when there is one: opacity that the colour samples
+// are not multiplied by.
+const std::uint16_t UnassociatedAlpha = EXTRASAMPLE_UNASSALPHA;
+
 TTiffWriter::TTiffWriter(TOutputFile& file, const TImageShape& shape, TTiffCompression compression)
     : FFile(file), FCompression(compression), FBits(shape.Bits)
 {
+    if (shape.Channels != 3 && shape.Channels != 4)
+        throw std::invalid_argument("TTiffWriter: RGB or RGBA only");
     if (shape.Width == 0 || shape.Height == 0 || shape.Width > UINT32_MAX || shape.Height > UINT32_MAX)
         throw TFileError("Unable to write file \"" + FFile.Path() +
                          "\": a TIFF image is 1 to 4294967295 pixels each way, not " + std::to_string(shape.Width) +
@@ -124,7 +131,8 @@ TTiffWriter::TTiffWriter(TOutputFile& file, const TImageShape& shape, TTiffCompr
     const bool ok = TIFFSetField(FTiff, TIFFTAG_IMAGEWIDTH, std::uint32_t(shape.Width)) &&
                     TIFFSetField(FTiff, TIFFTAG_IMAGELENGTH, height) &&
                     TIFFSetField(FTiff, TIFFTAG_BITSPERSAMPLE, std::uint16_t(shape.Bits)) &&
-                    TIFFSetField(FTiff, TIFFTAG_SAMPLESPERPIXEL, std::uint16_t(3)) &&
+                    TIFFSetField(FTiff, TIFFTAG_SAMPLESPERPIXEL, std::uint16_t(shape.Channels)) &&
+                    (shape.Channels == 3 || TIFFSetField(FTiff, TIFFTAG_EXTRASAMPLES, 1, &UnassociatedAlpha)) &&
                     TIFFSetField(FTiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT) &&
                     TIFFSetField(FTiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) &&
                     TIFFSetField(FTiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&

@@ -9,7 +9,7 @@
 
 typedef struct tiff TIFF;
 
-// An RGB TIFF of 8 or 16 bits per sample in strips of about 1 MiB, written
+// An RGB TIFF (or RGBA, its alpha unassociated) of 8 or 16 bits per sample in strips of about 1 MiB, written
 // through libtiff in one pass to an output file; a BigTIFF whenever the file
 // could pass 4 GiB. 16-bit samples are stored in the machine's byte order,
 // as libtiff does, and the header says which. Messages name the file's

@@ -125,7 +125,7 @@ private:
 TTiler::TTiler(const TTileJob& job, TFrontEnd& frontEnd)
     : FJob(job),
       FFrontEnd(frontEnd),
-      FPrefix(TileNamePrefix(job.KroPath)),
+      FPrefix(InFolder(TileNamePrefix(job.KroPath), job.OutputFolder)),
       FKroPixelBytes(KroPixelBytes(job.Bits)),
       FRawPixelBytes(RawPixelBytes(job.Bits)),
       FBlockBytes(job.BlockSize / 8 * 8),

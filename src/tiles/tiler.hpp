@@ -26,6 +26,9 @@ struct TTileJob {
     // run hands it control (the window does when "Raw"/"Psd" is switched),
     // and the tiles finished afterwards take the new format.
     TTileFormat Format = TTileFormat::Raw;
+    // Where the tiles go, under the same names; "" puts them beside the KRO
+    // file.
+    std::string OutputFolder = {};
 };
 
 struct TTileResult {

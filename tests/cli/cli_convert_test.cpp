@@ -115,7 +115,7 @@ TEST(CliConvert, FailuresExitWithOneAndLeaveNoRawFile)
 
 TEST(CliConvert, WrongUsageExitsWithTwo)
 {
-    const std::vector<std::vector<std::string>> usages = {{"convert"}, {"convert", "a.kro", "b.kro"},
+    const std::vector<std::vector<std::string>> usages = {{"convert"}, {"convert", "a.kro", "--region"},
                                                           {"convert", "--loud", "a.kro"}};
     for (const auto& args : usages) {
         const TProgramRun run = Cli(args);

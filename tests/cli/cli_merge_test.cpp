@@ -46,6 +46,45 @@ TEST(CliMerge, MergesTheTilesAndPrintsTheOutputPath)
     }
 }
 
+// Without --grid the names give it: the largest column and row, and only
+// when every position of that grid has its tile.
+TEST(CliMerge, WithoutGridTakesTheGridFromTheNamesOrRefusesClearly)
+{
+    TTempDir dir;
+    const TTileSet tiles = WriteRawTiles(dir / "scan", 250, 120, 100, 100, 3);
+    const std::vector<std::string> shuffled{tiles.Files[4], tiles.Files[0], tiles.Files[5],
+                                            tiles.Files[2], tiles.Files[1], tiles.Files[3]};
+    const TProgramRun run = Cli(shuffled);
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(run.Out, dir / "scan_250X120.raw" + "\n");
+    EXPECT_EQ(FirstDifference(ReadAll(dir / "scan_250X120.raw"), tiles.Whole), "");
+    fs::remove(dir / "scan_250X120.raw");
+
+    const std::string none = dir / "none.raw";
+    WriteAll(none, {1, 2, 3});
+    struct Case {
+        std::vector<std::string> Files;
+        std::string Fault;
+    };
+    const Case refusals[] = {
+        {{tiles.Files[0], tiles.Files[1], tiles.Files[2], tiles.Files[3], tiles.Files[5]},
+         "no tile for X=2 Y=2 in a grid of 3 x 2"},
+        {{tiles.Files[0], none}, "\"" + none + "\" carries no grid position (_x<column>y<row>)"},
+        {{tiles.Files[0], tiles.Files[0]},
+         "\"" + tiles.Files[0] + "\" and \"" + tiles.Files[0] + "\" are both tile X=1 Y=1"},
+    };
+    for (const Case& c : refusals) {
+        const TProgramRun refused = Cli(c.Files);
+        EXPECT_EQ(refused.ExitCode, 1);
+        EXPECT_EQ(refused.Err, "tessaran-cli merge: the tile names make no complete grid: " + c.Fault +
+                                   "; give the grid with --grid\n");
+        EXPECT_EQ(refused.Out, "");
+    }
+    EXPECT_FALSE(fs::exists(dir / "scan_250X120.raw"));
+    // A grid given still decides.
+    EXPECT_EQ(Cli(WithTiles({"--grid", "2x3"}, tiles.Files)).ExitCode, 1);
+}
+
 TEST(CliMerge, PsdTilesMergeAndARefusedTileIsNamed)
 {
     TTempDir dir;
@@ -127,7 +166,7 @@ TEST(CliMerge, RefusedMergesPrintTheMessageAndExitWithOne)
 TEST(CliMerge, WrongUsageExitsWithTwo)
 {
     const std::vector<std::vector<std::string>> usages = {
-        {"a_1X1_x1y1.raw"}, {"--grid", "3x2"}, {"--grid", "3", "a_1X1_x1y1.raw"}, {"--grid", "3x", "a_1X1_x1y1.raw"},
+        {}, {"--grid", "3x2"}, {"--grid", "3", "a_1X1_x1y1.raw"}, {"--grid", "3x", "a_1X1_x1y1.raw"},
         {"--grid", "ax2", "a_1X1_x1y1.raw"}, {"--grid", "-1x2", "a_1X1_x1y1.raw"}, {"--grid", "3x2x1", "a_1X1_x1y1.raw"},
     };
     for (const auto& args : usages) {

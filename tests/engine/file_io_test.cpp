@@ -368,3 +368,44 @@ TEST(InputFile, ReadAtReadsAnywhereAndLeavesThePositionAlone)
     EXPECT_EQ(file.Read(bytes, 1), 1u);
     EXPECT_EQ(bytes[0], 2);  // where Read left off
 }
+
+TEST(OutputFolderNames, InFolderKeepsTheNameAndReplacesTheFolder)
+{
+    struct Case {
+        std::string Path, Folder, Expected;
+    };
+    const Case cases[] = {
+        {"/data/scan_250X120.raw", "/out", "/out/scan_250X120.raw"},
+        {"/data/scan_250X120.raw", "/out/", "/out/scan_250X120.raw"},
+        {"/data/scan_", "out dir", "out dir/scan_"},  // a tile name prefix
+        {"scan.raw", "/out", "/out/scan.raw"},
+        {"/data/scan.raw", "", "/data/scan.raw"},     // no folder chosen: where it was
+        {"/data/", "/out", "/out/"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(InFolder(c.Path, c.Folder), c.Expected) << c.Path << " in " << c.Folder;
+}
+
+// A real attempt decides, so root is refused where no file can be made, and
+// the attempt leaves nothing behind.
+TEST(OutputFolderNames, FolderTakesNewFilesTriesAndLeavesNothing)
+{
+    TTempDir dir;
+    EXPECT_TRUE(FolderTakesNewFiles(dir.Path().string()));
+    EXPECT_TRUE(FolderTakesNewFiles(dir.Path().string() + "/"));
+    EXPECT_TRUE(FolderNames(dir.Path()).empty());
+    EXPECT_FALSE(FolderTakesNewFiles(dir / "missing"));
+    WriteAll(dir / "file", Bytes("x"));
+    EXPECT_FALSE(FolderTakesNewFiles(dir / "file"));
+    EXPECT_FALSE(FolderTakesNewFiles("/proc/self/fd"));
+}
+
+TEST(OutputFolderNames, FolderTakesNewFilesRefusesAnUnwritableFolder)
+{
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
+    TTempDir dir;
+    std::filesystem::create_directory(dir / "locked");
+    ::chmod((dir / "locked").c_str(), 0555);
+    EXPECT_FALSE(FolderTakesNewFiles(dir / "locked"));
+    ::chmod((dir / "locked").c_str(), 0755);
+    EXPECT_TRUE(FolderNames(dir / "locked").empty());
+}

@@ -67,3 +67,22 @@ TEST(RawImageName, FollowsTheNameRule)
     EXPECT_EQ(RawImageName("rel.KRO", 70000, 3), "rel_70000X3.raw");
     EXPECT_EQ(KroNameStem("C:\\scans\\a.kro"), "C:\\scans\\a");
 }
+
+TEST(KroToRgba, KeepsAllFourSamplesAndSwaps16BitBytesWritingNothingPast)
+{
+    struct Case {
+        std::uint32_t Bits;
+        std::vector<std::uint8_t> Kro, Rgba;
+    };
+    const Case cases[] = {
+        {8, {10, 20, 30, 40, 50, 60, 70, 80}, {10, 20, 30, 40, 50, 60, 70, 80}},
+        {16, {1, 2, 3, 4, 5, 6, 7, 8}, {2, 1, 4, 3, 6, 5, 8, 7}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> out(c.Rgba.size() + 4, 0xEE);
+        EXPECT_EQ(KroToRgbaPixels(c.Kro.data(), c.Kro.size() / KroPixelBytes(c.Bits), c.Bits, out.data()),
+                  c.Rgba.size());
+        EXPECT_EQ(std::vector<std::uint8_t>(out.begin(), out.begin() + std::ptrdiff_t(c.Rgba.size())), c.Rgba);
+        EXPECT_EQ(std::vector<std::uint8_t>(out.end() - 4, out.end()), std::vector<std::uint8_t>(4, 0xEE)) << c.Bits;
+    }
+}

@@ -114,3 +114,34 @@ TEST(IsPhotoshopTile, PsdAndPsbInAnyCase)
     for (const char* name : {"/d/a_1X1_x1y1.raw", "/d/a.psd.raw", "/d/a.psdx", "psd", ""})
         EXPECT_FALSE(IsPhotoshopTile(name)) << name;
 }
+
+TEST(GridFromNames, TakesTheLargestColumnAndRowOfACompleteGrid)
+{
+    struct Case {
+        std::vector<std::string> Files;
+        std::int32_t CountX, CountY;
+        std::string Fault;
+    };
+    const Case cases[] = {
+        {{"/d/s_5X2_x3y2.raw", "/d/s_10X10_x1y1.raw", "/d/s_10X10_x2y1.raw", "/d/s_5X10_x3y1.raw",
+          "/d/s_10X2_x1y2.raw", "/d/s_10X2_x2y2.PSD"},
+         3, 2, ""},
+        {{"/d/s_1X1_x1y1.raw"}, 1, 1, ""},
+        {{"/d/s_9X9_x1y1.psb", "/d/s_9X9_x1y2.raw", "/d/s_9X9_x1y3.raw"}, 1, 3, ""},
+        {{"/d/s_1X1_x1y1.raw", "/d/s_1X1_x2y2.raw"}, 2, 2, "no tile for X=2 Y=1 in a grid of 2 x 2"},
+        {{"/d/s_1X1_x2y1.raw"}, 2, 1, "no tile for X=1 Y=1 in a grid of 2 x 1"},
+        {{"/d/s_1X1_x1y1.raw", "/d/scan.raw"}, 1, 1, "\"/d/scan.raw\" carries no grid position (_x<column>y<row>)"},
+        {{"/d/s_1X1_x01y1.raw"}, 0, 0, "\"/d/s_1X1_x01y1.raw\" carries no grid position (_x<column>y<row>)"},
+        {{"/d/a_1X1_x1y1.raw", "/d/b_1X1_x1y1.raw"}, 1, 1,
+         "\"/d/a_1X1_x1y1.raw\" and \"/d/b_1X1_x1y1.raw\" are both tile X=1 Y=1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.Files));
+        const TGridFromNames grid = GridFromNames(c.Files);
+        EXPECT_EQ(grid.Fault, c.Fault);
+        if (c.Fault.empty()) {
+            EXPECT_EQ(grid.CountX, c.CountX);
+            EXPECT_EQ(grid.CountY, c.CountY);
+        }
+    }
+}

@@ -116,7 +116,7 @@ TEST(AboutWindow, OpenedDuringAConversionLetsItRunToItsEnd)
     guard.disconnect();
 
     EXPECT_TRUE(aboutOpenWhileBusy);
-    EXPECT_EQ(form.StatusText(), "Conversion completed");
+    EXPECT_EQ(form.StatusText(), "Conversion completed: img_2048X4096.raw");
     EXPECT_TRUE(form.Form2->get_visible()) << "the run waited for About to close";
     EXPECT_EQ(fs::file_size(dir / "img_2048X4096.raw"), 2048u * 4096 * 3);
 }

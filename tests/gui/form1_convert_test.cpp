@@ -88,7 +88,8 @@ TEST(KroToRawButton, ConvertsWithACountdownWhileTheWindowStaysResponsive)
     EXPECT_TRUE(actionsDisabled);
     EXPECT_EQ(form.Button3.get_label(), "Normal");
     EXPECT_EQ(statuses, (std::vector<std::string>{"Converting... (5)", "Converting... (4)", "Converting... (3)",
-                                                  "Conversion completed"}));
+                                                  "Conversion completed",
+                                                  "Conversion completed: scan 'a' $b_2048X2048.raw"}));
     EXPECT_TRUE(fixture.Messages.empty());
     EXPECT_TRUE(fixture.ErrorReports.empty());
     EXPECT_FALSE(form.IsBusy());

@@ -83,7 +83,7 @@ TEST(MergeButton, MergesTheChosenTilesAndLeavesTheKroStateAlone)
     EXPECT_TRUE(fixture.Messages.empty());
     EXPECT_TRUE(fixture.ErrorReports.empty()) << fixture.ErrorReports.front();
     EXPECT_EQ(FirstDifference(ReadAll(dir / "scan_250X120.raw"), tiles.Whole), "");
-    EXPECT_EQ(form.StatusText(), "Merge completed");
+    EXPECT_EQ(form.StatusText(), "Merge completed: scan_250X120.raw");
     EXPECT_FALSE(form.IsBusy());
     EXPECT_TRUE(form.BtnMerge.get_sensitive());
     EXPECT_EQ(KroStateOf(form), kroState);
@@ -104,7 +104,7 @@ TEST(MergeButton, PsdTilesMergeWithoutAKroFile)
 
     EXPECT_TRUE(fixture.ErrorReports.empty()) << fixture.ErrorReports.front();
     EXPECT_EQ(FirstDifference(ReadAll(dir / "scan_30X20.raw"), tiles.Whole), "");
-    EXPECT_EQ(form.StatusText(), "Merge completed");
+    EXPECT_EQ(form.StatusText(), "Merge completed: scan_30X20.raw");
     EXPECT_EQ(KroStateOf(form), before);
     EXPECT_EQ(FolderNames(dir.Path()),
               (std::set<std::string>{"scan_20X20_x1y1.psd", "scan_10X20_x2y1.psd", "scan_30X20.raw"}));

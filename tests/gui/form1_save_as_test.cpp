@@ -69,19 +69,20 @@ TEST(SaveAsChoice, MergeSavesTheChosenFormatAndConversionStaysRaw)
 
     EXPECT_TRUE(fixture.Messages.empty()) << fixture.Messages.front().Text;
     EXPECT_TRUE(fixture.ErrorReports.empty()) << fixture.ErrorReports.front();
-    EXPECT_EQ(form.StatusText(), "Merge completed");
+    EXPECT_EQ(form.StatusText(), "Merge completed: scan_250X120.tif");
     EXPECT_FALSE(fs::exists(dir / "scan_250X120.raw"));
     const TReadImage merged = ReadTiffImage(dir / "scan_250X120.tif");
     EXPECT_EQ(merged.Bits, 16u);
     EXPECT_EQ(FirstDifference(merged.Raw, tiles.Whole), "");
 
-    // "Kro --> Raw" writes RAW whatever "Save as" says.
+    // "Kro --> Raw" writes what its own "Save as" says, RAW at start, whatever
+    // the merge's says.
     const std::string kro = dir / "image.kro";
     const auto pixels = PatternPixels(3, 2, 8);
     WriteKro(kro, 3, 2, 8, pixels);
     fixture.ChooseKro(kro);
     form.Button1.clicked();
-    PumpUntil([&] { return form.StatusText() == "Conversion completed"; });
+    PumpUntil([&] { return form.StatusText() == "Conversion completed: image_3X2.raw"; });
     EXPECT_EQ(FirstDifference(ReadAll(dir / "image_3X2.raw"), ExpectedRaw(pixels, 8)), "");
     EXPECT_FALSE(fs::exists(dir / "image_3X2.tif"));
 }

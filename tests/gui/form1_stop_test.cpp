@@ -58,7 +58,7 @@ TEST(ProgressAndStop, ShownInTheStatusLineWhileAConversionRunsAndFedByItsProgres
     EXPECT_TRUE(shownDuringRun);
     EXPECT_TRUE(inStatusLine);
     EXPECT_EQ(statusDuringRun.rfind("Converting... (", 0), 0u) << statusDuringRun;
-    EXPECT_EQ(form.StatusText(), "Conversion completed");
+    EXPECT_EQ(form.StatusText(), "Conversion completed: img_2048X4096.raw");
     EXPECT_FALSE(form.ProgressBar1.get_visible());
     EXPECT_FALSE(form.BtnStop.get_visible());
     // A quarter more per block up to the whole, back to 0 when the run is
@@ -161,7 +161,7 @@ TEST(ProgressAndStop, ClosingMidRunAsksFirstAndContinueLeavesTheRunGoing)
     using TQuestion = std::pair<std::string, std::string>;
     EXPECT_EQ(fixture.QuitQuestions, (std::vector<TQuestion>{{"Stop the running conversion and quit?",
                                                               "The incomplete RAW file will be removed."}}));
-    EXPECT_EQ(form.StatusText(), "Conversion completed");
+    EXPECT_EQ(form.StatusText(), "Conversion completed: img_2048X4096.raw");
     EXPECT_TRUE(form.get_visible());
     EXPECT_EQ(fs::file_size(dir / "img_2048X4096.raw"), 2048u * 4096 * 3);
     // Closed when nothing runs, the window goes without a question.

@@ -247,16 +247,21 @@ TEST(MainWindow, TabVisitsFieldsThenButtonsInOrder)
     form.rb2.set_active(true);  // GTK tabs to the chosen radio button of a group: choose each in turn
     form.Edit1.grab_focus();
     std::vector<Gtk::Widget*> visited{form.get_focus()};
-    for (int i = 0; i < 11; ++i) {
+    for (int i = 0; i < 13; ++i) {
         SendKey(form, GDK_KEY_Tab);
-        // The combo box takes the focus with the button inside it.
+        // A combo box takes the focus with the button inside it.
         Gtk::Widget* focus = form.get_focus();
-        visited.push_back(focus && focus->is_ancestor(form.cbSaveAs) ? &form.cbSaveAs : focus);
+        for (Gtk::ComboBoxText* combo : {&form.cbSaveAs, &form.cbConvertAs, &form.cbOutputFolder})
+            if (focus && focus->is_ancestor(*combo)) focus = combo;
+        visited.push_back(focus);
     }
-    // "Save as" takes its turn between the grid and "Merge".
-    const std::vector<Gtk::Widget*> expected{&form.Edit1,    &form.edtTX,   &form.edtTY,   &form.rb2,
-                                             &form.BtnTile,  &form.edtAX,   &form.edtAY,   &form.cbSaveAs,
-                                             &form.BtnMerge, &form.Button1, &form.Button2, &form.Button3};
+    // "Save as" takes its turn between the grid and "Merge"; the output
+    // choices follow the buttons they sit under.
+    const std::vector<Gtk::Widget*> expected{&form.Edit1,          &form.edtTX,       &form.edtTY,
+                                             &form.rb2,            &form.BtnTile,     &form.edtAX,
+                                             &form.edtAY,          &form.cbSaveAs,    &form.BtnMerge,
+                                             &form.Button1,        &form.cbConvertAs, &form.Button2,
+                                             &form.cbOutputFolder, &form.Button3};
     EXPECT_EQ(visited, expected);
 
     // rb1 comes after rb2 when both take the focus in turn (arrow keys do in GTK).

@@ -127,6 +127,10 @@ TFormFixture::TFormFixture() : FForm(std::make_unique<TForm1>())
     };
     form.OpenDialog1.Chooser = answer(KroChoices);
     form.OpenDialog2.Chooser = answer(TileChoices);
+    form.FolderDialog.Chooser = [this, folders = answer(FolderChoices)](const TOpenDialog& dialog) {
+        FolderTitles.push_back(dialog.Title);
+        return folders(dialog);
+    };
     form.show();
     PumpUntil([&] { return form.get_mapped() && form.ClientHeight() == 224; });
     Pump(50);

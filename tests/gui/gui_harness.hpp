@@ -61,6 +61,10 @@ public:
     // The answers the KRO and tile dialogs give next (nothing = cancel).
     std::deque<std::optional<std::vector<std::string>>> KroChoices;
     std::deque<std::optional<std::vector<std::string>>> TileChoices;
+    // The answers the output folder dialog gives next, with the titles it
+    // was shown with.
+    std::deque<std::optional<std::vector<std::string>>> FolderChoices;
+    std::vector<std::string> FolderTitles;
 
     // Chooses `path` with "..." (the dialog answers with it).
     void ChooseKro(const std::string& path);
