@@ -53,6 +53,7 @@ TForm1::TForm1()
       lblWidth(std::string(17, ' ')),
       lblHeight(std::string(17, ' ')),
       lblBits(std::string(17, ' ')),
+      BtnView("View"),
       Button1("Kro --> Raw"),
       Button2("About"),
       Button3("Advanced"),
@@ -149,6 +150,7 @@ void TForm1::BuildControls()
     BtnMerge.signal_clicked().connect([this] { BtnMergeClick(); });
     BtnStop.signal_clicked().connect([this] { BtnStopClick(); });
     for (Gtk::Entry* field : {&edtTX, &edtTY, &edtAX, &edtAY}) ConnectNumericField(*field);
+    ConnectViewer();
 
     FRoot.show_all();
     ProgressBar1.hide();
@@ -209,6 +211,10 @@ void TForm1::BuildInfoPanel()
         });
         y += 24;
     }
+    BtnView.set_tooltip_text("View the picture (F3)");
+    BtnView.set_can_focus(false);
+    SetStyleName(BtnView, "tessaran-title-button");
+    Panel1.Put(BtnView, 208 - 2 - 44, 1, 44, 15);
 }
 
 void TForm1::BuildFieldPanel(TPanel& panel, int x, TFieldPanelCaptions captions, Gtk::Entry& left,

@@ -5,6 +5,7 @@
 #include "core/front_end.hpp"
 #include "app/gui_open_dialog.hpp"
 #include "app/gui_panel.hpp"
+#include "app/viewer_window.hpp"
 #include "kro/kro_header.hpp"
 #include "tiles/tiler.hpp"
 
@@ -30,6 +31,9 @@ public:
     TPanel Panel1;
     Gtk::Label Label2, lbl5, lbl3, lbl6, lbl13;
     Gtk::Label lblSize, lblWidth, lblHeight, lblBits;
+    // "View": the picture of the accepted file in the viewer window, from
+    // the free end of the Info panel's title bar.
+    Gtk::Button BtnView;
     Gtk::Button Button1, Button2, Button3;
     TPanel Panel2;
     Gtk::Label Label3, Label5, Label6, Label7;
@@ -53,6 +57,8 @@ public:
     Gtk::Button BtnStop;
     TOpenDialog OpenDialog1, OpenDialog2;
     std::unique_ptr<TForm2> Form2;
+    // Made by the first "View", then hidden and shown again.
+    std::unique_ptr<TViewerWindow> Viewer;
 
     // ---- Event handlers ----
     void FormCreate();
@@ -65,12 +71,14 @@ public:
     void edtTXExit(Gtk::Entry& field);
     // True when the key must be ignored by the field.
     bool edtTXKeyDown(Gtk::Entry& field, const GdkEventKey& key);
-    // Window shortcuts: Ctrl+O chooses the KRO file, Escape stops the
+    // Window shortcuts: Ctrl+O chooses the KRO file, F3 views it, Escape stops the
     // running operation. True when the key was used.
     bool FormKeyDown(const GdkEventKey& key);
     // Files dropped on the window (URIs): the first one is opened as KRO file.
     void FormDropFiles(const std::vector<std::string>& uris);
     void BtnStopClick();
+    // Opens the viewer window on the accepted KRO file (or brings it up).
+    void BtnViewClick();
 
     // ---- Operations of the window ----
     void BeginBusy();
@@ -156,6 +164,9 @@ private:
     bool AskToStopAndQuit();
     void BuildStatusLine();
     void AcceptDroppedFiles();
+    // The viewer follows the chosen file and the Split image fields.
+    void ConnectViewer();
+    void ShowFileInViewer();
 
     Gtk::Box FRoot{Gtk::ORIENTATION_VERTICAL};
     Gtk::Fixed FClient;
