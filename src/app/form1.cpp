@@ -1,6 +1,7 @@
 #include "app/form1.hpp"
 
 #include "app/gui_icon.hpp"
+#include "app/viewer_window.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -149,6 +150,7 @@ void TForm1::BuildControls()
     BtnTile.signal_clicked().connect([this] { BtnTileClick(); });
     BtnMerge.signal_clicked().connect([this] { BtnMergeClick(); });
     BtnStop.signal_clicked().connect([this] { BtnStopClick(); });
+    BtnView.signal_clicked().connect([this] { BtnViewClick(); });
     for (Gtk::Entry* field : {&edtTX, &edtTY, &edtAX, &edtAY}) ConnectNumericField(*field);
     ConnectViewer();
 
@@ -214,7 +216,7 @@ void TForm1::BuildInfoPanel()
     BtnView.set_tooltip_text("View the picture (F3)");
     BtnView.set_can_focus(false);
     SetStyleName(BtnView, "tessaran-title-button");
-    Panel1.Put(BtnView, 208 - 2 - 44, 1, 44, 15);
+    Panel1.Put(BtnView, 208 - 2 - 44, 0, 44, 17);
 }
 
 void TForm1::BuildFieldPanel(TPanel& panel, int x, TFieldPanelCaptions captions, Gtk::Entry& left,

@@ -5,7 +5,6 @@
 #include "core/front_end.hpp"
 #include "app/gui_open_dialog.hpp"
 #include "app/gui_panel.hpp"
-#include "app/viewer_window.hpp"
 #include "kro/kro_header.hpp"
 #include "tiles/tiler.hpp"
 
@@ -16,6 +15,8 @@
 #include <string>
 #include <vector>
 
+
+class TViewerWindow;
 
 // The main window. It owns all working state of a run of the program and is
 // the window's front end for the operations of the engine.

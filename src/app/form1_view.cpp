@@ -2,7 +2,7 @@
 // the file chosen later and the Split image fields while it is open.
 #include "app/form1.hpp"
 
-#include "core/file_io.hpp"
+#include "app/viewer_window.hpp"
 
 void TForm1::BtnViewClick()
 {

@@ -22,7 +22,7 @@ class TViewerCanvas : public Gtk::DrawingArea {
 public:
     // Areas read for the view that are kept to draw while the next one
     // arrives; each holds about a screenful.
-    static constexpr std::size_t KeptAreas = 3;
+    static constexpr std::size_t KeptAreas = 2;
 
     TViewerCanvas();
 

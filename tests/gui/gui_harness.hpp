@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/form1.hpp"
+#include "app/viewer_window.hpp"
 
 #include <array>
 #include <cstdint>

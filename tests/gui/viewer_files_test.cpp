@@ -27,10 +27,12 @@ TEST(ViewButton, OpensTheViewerOnTheAcceptedFileOnly)
     // In the Info panel's title bar, beside "Info", within the panel.
     const Gdk::Rectangle at = PlaceIn(form.BtnView, form);
     const Gdk::Rectangle panel = PlaceIn(form.Panel1, form);
+    const Gdk::Rectangle title = PlaceIn(*form.Label2.get_parent(), form);
     EXPECT_EQ(form.BtnView.get_label(), "View");
     EXPECT_GE(at.get_x(), panel.get_x() + 120);
     EXPECT_LE(at.get_x() + at.get_width(), panel.get_x() + panel.get_width());
-    EXPECT_LE(at.get_y() + at.get_height(), panel.get_y() + 17);
+    EXPECT_GE(at.get_y(), title.get_y());
+    EXPECT_LE(at.get_y() + at.get_height(), title.get_y() + title.get_height());
     EXPECT_NE(form.BtnView.get_tooltip_text().find("(F3)"), std::string::npos);
 
     form.BtnView.clicked();  // no file yet

@@ -2,6 +2,7 @@
 // read for what is in view. No window needed.
 #include "app/viewer_geometry.hpp"
 
+#include <cmath>
 #include <gtest/gtest.h>
 
 namespace {

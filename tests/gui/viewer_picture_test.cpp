@@ -4,6 +4,7 @@
 
 #include "test_files.hpp"
 
+#include <cmath>
 #include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
 
