@@ -24,6 +24,34 @@ std::array<std::uint32_t, 3> PositionColour(std::uint32_t x, std::uint32_t y)
     return {x & 0xFF, y & 0xFF, ((x >> 8) + (y >> 8) * 16) & 0xFF};
 }
 
+// Drags the picture with the first mouse button from (x, y) by (dx, dy).
+void Drag(TViewerWindow& viewer, double x, double y, double dx, double dy)
+{
+    auto send = [&](GdkEventType type, double atX, double atY) {
+        GdkEvent* event = gdk_event_new(type);
+        GdkWindow* window = GDK_WINDOW(g_object_ref(viewer.Canvas.get_window()->gobj()));
+        if (type == GDK_MOTION_NOTIFY) {
+            event->motion.window = window;
+            event->motion.x = atX;
+            event->motion.y = atY;
+            event->motion.state = GDK_BUTTON1_MASK;
+        } else {
+            event->button.window = window;
+            event->button.button = 1;
+            event->button.x = atX;
+            event->button.y = atY;
+        }
+        gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(viewer.get_display()->gobj())));
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+        Pump();
+    };
+    send(GDK_BUTTON_PRESS, x, y);
+    send(GDK_MOTION_NOTIFY, x + dx / 2, y + dy / 2);
+    send(GDK_MOTION_NOTIFY, x + dx, y + dy);
+    send(GDK_BUTTON_RELEASE, x + dx, y + dy);
+}
+
 } // namespace
 
 TEST(Viewer, FitsTheWholePictureWithItsColours)
@@ -95,6 +123,12 @@ TEST(Viewer, ShowsTheExactPixelsOfThePartInViewFromOneToOne)
     EXPECT_NEAR(view.ImageX(view.ViewWidth() / 2.0), middle + 4 * 64, 1);
     ASSERT_TRUE(fixture.WaitUntilRead());
     expectExactPixels();
+    // Dragging moves the picture with the pointer.
+    const double dragged = view.ImageX(100);
+    Drag(viewer, 300, 200, -150, 40);
+    EXPECT_NEAR(view.ImageX(100), dragged + 150, 1);
+    ASSERT_TRUE(fixture.WaitUntilRead());
+    expectExactPixels();
     // Fit shows the whole picture again.
     viewer.BtnFit.clicked();
     EXPECT_TRUE(view.Fitted());
@@ -133,6 +167,16 @@ TEST(Viewer, DrawsMagnifiedPixelsAsSquares)
     EXPECT_EQ(fixture.CanvasColour(left + 8, top), other);
     EXPECT_EQ(fixture.CanvasColour(left - 1, top), other);
     EXPECT_EQ(fixture.CanvasColour(left, top + 8), other);
+
+    // The keys: + and - step the zoom, 1 is 1:1, F the whole picture.
+    const std::pair<guint, const char*> keys[] = {
+        {GDK_KEY_plus, "16:1"}, {GDK_KEY_KP_Add, "32:1"}, {GDK_KEY_minus, "16:1"}, {GDK_KEY_1, "1:1"}};
+    for (auto [key, zoom] : keys) {
+        SendKey(viewer, key);
+        EXPECT_EQ(viewer.lblZoom.get_text(), zoom);
+    }
+    SendKey(viewer, GDK_KEY_f);
+    EXPECT_TRUE(view.Fitted());
 }
 
 TEST(Viewer, GridFollowsTheTileSizeFields)
