@@ -9,6 +9,10 @@ namespace {
 // width costs the same memory.
 constexpr std::uint64_t PiecePixels = 65536;
 
+// How far ahead the image rows to come are announced to the system: enough
+// to keep a disk busy, little enough not to push out what was read.
+constexpr std::uint64_t AnnouncedBytes = 8 << 20;
+
 // The first of `whole` units that part `index` of `parts` equal parts
 // starts with: ceil(index x whole / parts). The product needs more than
 // 64 bits for a 4-gigapixel side cut in billions of parts.
@@ -32,27 +36,39 @@ TOverviewSampler::TOverviewSampler(TKroImageSource& source, std::uint32_t width,
     for (std::uint32_t x = 0; x <= width; ++x) FColumnStarts[x] = PartStart(x, shape.Width, width);
     FSums.assign(std::size_t(width) * RawChannels, 0);
     FPiece.resize(std::size_t(std::min(PiecePixels, shape.Width) * shape.PixelBytes()));
+    const std::uint64_t bytesPerOutputRow = 2 * shape.Width * source.KroPixelBytes();
+    FRowsAhead = std::uint32_t(std::clamp<std::uint64_t>(AnnouncedBytes / bytesPerOutputRow, 1, height));
+}
+
+TOverviewSampler::TImageRows TOverviewSampler::ImageRowsOf(std::uint32_t y) const
+{
+    const std::uint64_t imageHeight = FSource.Shape().Height;
+    const std::uint64_t first = PartStart(y, imageHeight, FImage.Height);
+    const std::uint64_t end = PartStart(y + 1, imageHeight, FImage.Height);
+    // Bands of one or two rows: all of them. Longer bands: two rows well
+    // inside the band, in file order, so the reads go forward through the
+    // file.
+    if (imageHeight < 2 * std::uint64_t(FImage.Height)) return {{first, end - 1}, std::uint32_t(end - first)};
+    const std::uint64_t band = end - first;
+    return {{first + band / 4, first + band * 3 / 4}, 2};
+}
+
+void TOverviewSampler::AnnounceRowsUpTo(std::uint32_t y)
+{
+    for (; FAnnounced < std::min(y, FImage.Height); ++FAnnounced) {
+        const TImageRows rows = ImageRowsOf(FAnnounced);
+        for (std::uint32_t n = 0; n < rows.Count; ++n) FSource.WillReadRows(rows.Row[n], 1);
+    }
 }
 
 void TOverviewSampler::SampleNextRow()
 {
     if (Done()) return;
-    const std::uint64_t imageHeight = FSource.Shape().Height;
-    const std::uint64_t first = PartStart(FRowsDone, imageHeight, FImage.Height);
-    const std::uint64_t end = PartStart(FRowsDone + 1, imageHeight, FImage.Height);
+    AnnounceRowsUpTo(FRowsDone + FRowsAhead);
+    const TImageRows rows = ImageRowsOf(FRowsDone);
     std::fill(FSums.begin(), FSums.end(), 0);
-    if (imageHeight < 2 * std::uint64_t(FImage.Height)) {
-        // Bands of one or two rows: all of them.
-        for (std::uint64_t row = first; row < end; ++row) AddImageRow(row);
-        FinishOutputRow(std::uint32_t(end - first));
-    } else {
-        // Bands of two rows or more: two rows well inside the band, in file
-        // order, so the reads go forward through the file.
-        const std::uint64_t band = end - first;
-        AddImageRow(first + band / 4);
-        AddImageRow(first + band * 3 / 4);
-        FinishOutputRow(2);
-    }
+    for (std::uint32_t n = 0; n < rows.Count; ++n) AddImageRow(rows.Row[n]);
+    FinishOutputRow(rows.Count);
     ++FRowsDone;
 }
 
@@ -70,23 +86,29 @@ void TOverviewSampler::AddImageRow(std::uint64_t row)
         while (x < left + pixels) {
             while (FColumnStarts[column + 1] <= x) ++column;
             const std::uint64_t runEnd = std::min(FColumnStarts[column + 1], left + pixels);
-            std::uint64_t* sums = FSums.data() + std::size_t(column) * RawChannels;
             const std::uint8_t* sample = FPiece.data() + (x - left) * RawChannels * sampleBytes;
             const std::uint8_t* runLimit = FPiece.data() + (runEnd - left) * RawChannels * sampleBytes;
+            // Sums in registers: stored through a byte pointer's reach, they
+            // would go to memory after every pixel.
+            std::uint64_t red = 0, green = 0, blue = 0;
             if (sampleBytes == 1) {
                 for (; sample < runLimit; sample += 3) {
-                    sums[0] += sample[0];
-                    sums[1] += sample[1];
-                    sums[2] += sample[2];
+                    red += sample[0];
+                    green += sample[1];
+                    blue += sample[2];
                 }
             } else {
                 // RAW 16-bit samples: least significant byte first.
                 for (; sample < runLimit; sample += 6) {
-                    sums[0] += std::uint32_t(sample[0] | sample[1] << 8);
-                    sums[1] += std::uint32_t(sample[2] | sample[3] << 8);
-                    sums[2] += std::uint32_t(sample[4] | sample[5] << 8);
+                    red += std::uint32_t(sample[0] | sample[1] << 8);
+                    green += std::uint32_t(sample[2] | sample[3] << 8);
+                    blue += std::uint32_t(sample[4] | sample[5] << 8);
                 }
             }
+            std::uint64_t* sums = FSums.data() + std::size_t(column) * RawChannels;
+            sums[0] += red;
+            sums[1] += green;
+            sums[2] += blue;
             x = runEnd;
         }
     }

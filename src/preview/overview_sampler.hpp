@@ -17,9 +17,11 @@
 // are shown by the high byte of that mean.
 //
 // The work goes one output row at a time, so a window can stay responsive
-// between rows and drop the sampler to stop. Memory: the picture, one sum
-// per output sample and one piece of a row (at most 64 Ki pixels), however
-// large the image.
+// between rows and drop the sampler to stop. The rows of the next output
+// rows (about 8 MiB of them) are announced to the system ahead of their
+// reads, so the disk fetches them while the sampler works. Memory: the
+// picture, one sum per output sample and one piece of a row (at most 64 Ki
+// pixels), however large the image.
 class TOverviewSampler {
 public:
     // An overview of `source` at `width` x `height` pixels, each side at least
@@ -40,12 +42,21 @@ public:
     TRgbImage TakeImage() { return std::move(FImage); }
 
 private:
+    // The one or two image rows output row `y` is made of.
+    struct TImageRows {
+        std::uint64_t Row[2];
+        std::uint32_t Count;
+    };
+    TImageRows ImageRowsOf(std::uint32_t y) const;
+    void AnnounceRowsUpTo(std::uint32_t y);
     void AddImageRow(std::uint64_t row);
     void FinishOutputRow(std::uint32_t imageRowsAdded);
 
     TKroImageSource& FSource;
     TRgbImage FImage;
     std::uint32_t FRowsDone = 0;
+    std::uint32_t FRowsAhead = 1;      // output rows whose image rows are announced ahead
+    std::uint32_t FAnnounced = 0;      // output rows announced so far
     std::vector<std::uint64_t> FColumnStarts;  // first image column of each output column, then the width
     std::vector<std::uint64_t> FSums;          // per output sample of the row in progress
     std::vector<std::uint8_t> FPiece;          // one piece of an image row in the RAW layout
