@@ -49,11 +49,14 @@ void TViewerCanvas::Clear()
     queue_draw();
 }
 
-TViewerCanvas::TPatch TViewerCanvas::MakePatch(std::uint64_t request, const TSampleArea& area) const
+TViewerCanvas::TPatch TViewerCanvas::MakePatch(std::uint64_t request, const TSampleArea& area, double sampleWidth,
+                                               double sampleHeight) const
 {
     TPatch patch;
     patch.Request = request;
     patch.Area = area;
+    patch.SampleWidth = sampleWidth;
+    patch.SampleHeight = sampleHeight;
     patch.Surface = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, int(area.Columns), int(area.Rows));
     return patch;
 }
@@ -62,7 +65,7 @@ void TViewerCanvas::BeginArea(std::uint64_t request, const TSampleArea& area)
 {
     if (area.Samples() == 0) return;
     if (FAreas.size() == KeptAreas) FAreas.pop_front();
-    FAreas.push_back(MakePatch(request, area));
+    FAreas.push_back(MakePatch(request, area, area.Step, area.Step));
 }
 
 bool TViewerCanvas::Covers(const TSampleArea& area) const
@@ -89,7 +92,7 @@ void TViewerCanvas::AddPiece(const TViewPiece& piece)
     if (!FHasPicture || piece.Area.Samples() == 0) return;
     TPatch* patch = FindPatch(piece.Request);
     if (!patch && piece.Overview) {
-        FOverviews.push_back(MakePatch(piece.Request, piece.Area));
+        FOverviews.push_back(MakePatch(piece.Request, piece.Area, piece.SampleWidth, piece.SampleHeight));
         patch = &FOverviews.back();
     }
     if (!patch) return;  // an area no longer kept
@@ -140,28 +143,31 @@ bool TViewerCanvas::on_draw(const Cairo::RefPtr<Cairo::Context>& cr)
 void TViewerCanvas::DrawPatch(const Cairo::RefPtr<Cairo::Context>& cr, const TPatch& patch) const
 {
     const TSampleArea& area = patch.Area;
-    const double perSample = area.Step * FView.Scale();  // screen pixels
+    // Screen pixels of one sample across and down.
+    const double across = patch.SampleWidth * FView.Scale();
+    const double down = patch.SampleHeight * FView.Scale();
     const double x = FView.ScreenX(double(area.Left));
     const double y = FView.ScreenY(double(area.Top));
-    auto range = [perSample](double start, int view, std::uint64_t count) {
-        const double first = std::clamp(std::floor(-start / perSample), 0.0, double(count));
-        const double last = std::clamp(std::ceil((view - start) / perSample), 0.0, double(count));
+    auto range = [](double start, double size, int view, std::uint64_t count) {
+        const double first = std::clamp(std::floor(-start / size), 0.0, double(count));
+        const double last = std::clamp(std::ceil((view - start) / size), 0.0, double(count));
         return std::pair{std::uint64_t(first), std::uint64_t(last)};
     };
-    const auto [c0, c1] = range(x, FView.ViewWidth(), area.Columns);
-    const auto [r0, r1] = range(y, FView.ViewHeight(), patch.RowsDone);
+    const auto [c0, c1] = range(x, across, FView.ViewWidth(), area.Columns);
+    const auto [r0, r1] = range(y, down, FView.ViewHeight(), patch.RowsDone);
     if (c0 >= c1 || r0 >= r1) return;
 
     // What these samples stand for, cut at the picture's edges.
-    const double x0 = FView.ScreenX(double(area.Left + c0 * area.Step));
-    const double y0 = FView.ScreenY(double(area.Top + r0 * area.Step));
-    const double x1 = FView.ScreenX(double(std::min(FView.ImageWidth(), area.Left + c1 * area.Step)));
-    const double y1 = FView.ScreenY(double(std::min(FView.ImageHeight(), area.Top + r1 * area.Step)));
+    const double x0 = x + double(c0) * across;
+    const double y0 = y + double(r0) * down;
+    const double x1 = std::min(x + double(c1) * across, FView.ScreenX(double(FView.ImageWidth())));
+    const double y1 = std::min(y + double(r1) * down, FView.ScreenY(double(FView.ImageHeight())));
     cr->save();
-    cr->rectangle(std::max(x0, -1.0), std::max(y0, -1.0), std::min<double>(x1, FView.ViewWidth() + 1) - std::max(x0, -1.0),
-                  std::min<double>(y1, FView.ViewHeight() + 1) - std::max(y0, -1.0));
+    const double left = std::max(x0, -1.0), top = std::max(y0, -1.0);
+    cr->rectangle(left, top, std::min<double>(x1, FView.ViewWidth() + 1) - left,
+                  std::min<double>(y1, FView.ViewHeight() + 1) - top);
     cr->clip();
-    if (perSample > LargestPatternScale) {
+    if (std::max(across, down) > LargestPatternScale) {
         patch.Surface->flush();
         const unsigned char* data = patch.Surface->get_data();
         const int stride = patch.Surface->get_stride();
@@ -169,8 +175,7 @@ void TViewerCanvas::DrawPatch(const Cairo::RefPtr<Cairo::Context>& cr, const TPa
             const auto* row = reinterpret_cast<const std::uint32_t*>(data + r * stride);
             for (std::uint64_t c = c0; c < c1; ++c) {
                 SetColour(cr, row[c]);
-                cr->rectangle(x0 + double(c - c0) * perSample, y0 + double(r - r0) * perSample, perSample + 1,
-                              perSample + 1);
+                cr->rectangle(x0 + double(c - c0) * across, y0 + double(r - r0) * down, across + 1, down + 1);
                 cr->fill();
             }
         }
@@ -179,15 +184,15 @@ void TViewerCanvas::DrawPatch(const Cairo::RefPtr<Cairo::Context>& cr, const TPa
         // arrived and not from rows still to come.
         auto part = Cairo::Surface::create(patch.Surface, double(c0), double(r0), double(c1 - c0), double(r1 - r0));
         cr->translate(x0, y0);
-        cr->scale(perSample, perSample);
+        cr->scale(across, down);
         cr->set_source(part, 0, 0);
         auto pattern = Cairo::RefPtr<Cairo::SurfacePattern>::cast_dynamic(cr->get_source());
         // From 1:1 on the exact pixels are drawn as squares; a sampled
         // picture is smoothed.
-        if (area.Step == 1 && FView.Scale() >= 1.0)
+        if (area.Step == 1 && patch.SampleWidth == 1 && FView.Scale() >= 1.0)
             pattern->set_filter(Cairo::FILTER_NEAREST);
         else
-            pattern->set_filter(perSample > 1.0 ? Cairo::FILTER_BILINEAR : Cairo::FILTER_GOOD);
+            pattern->set_filter(std::max(across, down) > 1.0 ? Cairo::FILTER_BILINEAR : Cairo::FILTER_GOOD);
         pattern->set_extend(Cairo::EXTEND_PAD);
         cr->paint();
     }

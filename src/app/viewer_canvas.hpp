@@ -70,9 +70,10 @@ private:
         TSampleArea Area;
         Cairo::RefPtr<Cairo::ImageSurface> Surface;
         std::uint64_t RowsDone = 0;  // rows from the top that have arrived
+        double SampleWidth = 1, SampleHeight = 1;  // image pixels a sample stands for
         bool Complete() const { return RowsDone == Area.Rows; }
     };
-    TPatch MakePatch(std::uint64_t request, const TSampleArea& area) const;
+    TPatch MakePatch(std::uint64_t request, const TSampleArea& area, double sampleWidth, double sampleHeight) const;
     TPatch* FindPatch(std::uint64_t request);
     void DrawPatch(const Cairo::RefPtr<Cairo::Context>& cr, const TPatch& patch) const;
     void DrawMissingRows(const Cairo::RefPtr<Cairo::Context>& cr) const;

@@ -2,6 +2,8 @@
 
 #include "kro/kro_image_source.hpp"
 #include "kro/raw_layout.hpp"
+#include "preview/overview_sampler.hpp"
+#include "preview/overview_size.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -60,6 +62,24 @@ std::uint64_t RowsThere(const TSampleArea& area, std::uint64_t rowsInFile)
     return std::min(area.Rows, (rowsInFile - area.Top + area.Step - 1) / area.Step);
 }
 
+// The rows of an averaged overview `rows` high of an image `height` high
+// whose bands of image rows all lie in the first `rowsInFile` rows.
+std::uint64_t AveragedRowsThere(std::uint64_t rows, std::uint64_t height, std::uint64_t rowsInFile)
+{
+    return std::min(rows, std::uint64_t(static_cast<unsigned __int128>(rowsInFile) * rows / height));
+}
+
+// Output rows [first, first + rows) of an overview picture to 0x00RRGGBB.
+void RgbRows(const TRgbImage& image, std::uint64_t first, std::uint64_t rows, std::uint32_t* out)
+{
+    const std::uint8_t* in = image.Pixels.data() + first * image.RowBytes();
+    for (std::size_t n = 0; n < rows * image.Width; ++n, in += 3)
+        out[n] = std::uint32_t(in[0]) << 16 | std::uint32_t(in[1]) << 8 | in[2];
+}
+
+// Rows of the averaged overview made per band: each reads two image rows.
+constexpr std::uint64_t AveragedBandRows = 4;
+
 } // namespace
 
 TSampleArea TViewerReader::OverviewArea(std::uint64_t width, std::uint64_t height, std::uint64_t longSide)
@@ -75,10 +95,11 @@ TSampleArea TViewerReader::OverviewArea(std::uint64_t width, std::uint64_t heigh
 TViewerReader::TViewerReader(std::string path, const TKroHeader& header, std::function<void()> notify)
     : FPath(std::move(path)), FHeader(header), FNotify(std::move(notify)), FRowsInFile(header.Height)
 {
-    FCoarse = {true, FNextRequest++, OverviewArea(header.Width, header.Height, CoarseOverviewSide), 0};
-    FFine = {true, FNextRequest++, OverviewArea(header.Width, header.Height, FineOverviewSide), 0};
+    FCoarse = {true, false, FNextRequest++, OverviewArea(header.Width, header.Height, CoarseOverviewSide), 0};
+    const TOverviewSize fine = FitOverviewSize(header.Width, header.Height, FineOverviewSide);
+    FFine = {true, true, FNextRequest++, {0, 0, fine.Width, fine.Height, 1}, 0};
     // A small picture is read whole by the first overview.
-    if (FFine.Area == FCoarse.Area) FFine.NextRow = FFine.Area.Rows;
+    if (FCoarse.Area.Step == 1) FFine.NextRow = FFine.Area.Rows;
     FThread = std::thread([this] { Run(); });
 }
 
@@ -95,7 +116,7 @@ TViewerReader::~TViewerReader()
 std::uint64_t TViewerReader::RequestArea(const TSampleArea& area)
 {
     std::lock_guard lock(FMutex);
-    FArea = {false, FNextRequest++, area, 0};
+    FArea = {false, false, FNextRequest++, area, 0};
     FAreaWanted = true;
     FWake.notify_all();
     return FArea.Request;
@@ -125,9 +146,15 @@ TViewerReader::TResults TViewerReader::Take()
     return results;
 }
 
+std::uint64_t TViewerReader::RowsToRead(const TJob& job) const
+{
+    return job.Averaged ? AveragedRowsThere(job.Area.Rows, FHeader.Height, FRowsInFile)
+                        : RowsThere(job.Area, FRowsInFile);
+}
+
 bool TViewerReader::Unfinished(const TJob& job) const
 {
-    return job.NextRow < RowsThere(job.Area, FRowsInFile);
+    return job.NextRow < RowsToRead(job);
 }
 
 bool TViewerReader::HasWork() const
@@ -163,6 +190,7 @@ void TViewerReader::Run()
         const std::uint64_t rowsInFile = source.RowsInFile();
         const std::size_t kroPixel = source.KroPixelBytes();
         std::vector<std::uint8_t> raw;
+        std::optional<TOverviewSampler> sampler;  // the averaged overview, made when its turn comes
         lock.lock();
         FRowsInFile = rowsInFile;
         for (;;) {
@@ -199,8 +227,9 @@ void TViewerReader::Run()
             const TJob taken = *job;
             const bool spans = ReadsSpans(taken.Area.Step, kroPixel);
             const std::uint64_t bandSamples = spans ? SpanBandSamples : PixelBandSamples;
-            const std::uint64_t rows = std::min(std::max<std::uint64_t>(1, bandSamples / taken.Area.Columns),
-                                                RowsThere(taken.Area, rowsInFile) - taken.NextRow);
+            const std::uint64_t rows = std::min(
+                taken.Averaged ? AveragedBandRows : std::max<std::uint64_t>(1, bandSamples / taken.Area.Columns),
+                RowsToRead(taken) - taken.NextRow);
             lock.unlock();
             TViewPiece piece;
             piece.Overview = taken.Overview;
@@ -209,9 +238,19 @@ void TViewerReader::Run()
             piece.FirstRow = taken.NextRow;
             piece.Rows = rows;
             piece.Pixels.resize(std::size_t(taken.Area.Columns * rows));
-            ReadBand(source, taken.Area, taken.NextRow, rows, raw, piece.Pixels.data());
-            FBytesRead += (spans ? ((taken.Area.Columns - 1) * taken.Area.Step + 1) : taken.Area.Columns) * rows *
-                          kroPixel;
+            if (taken.Averaged) {
+                if (!sampler) sampler.emplace(source, std::uint32_t(taken.Area.Columns), std::uint32_t(taken.Area.Rows));
+                for (std::uint64_t n = 0; n < rows; ++n) sampler->SampleNextRow();
+                RgbRows(sampler->Image(), taken.NextRow, rows, piece.Pixels.data());
+                piece.SampleWidth = double(FHeader.Width) / double(taken.Area.Columns);
+                piece.SampleHeight = double(FHeader.Height) / double(taken.Area.Rows);
+                FBytesRead += rows * 2 * FHeader.Width * kroPixel;
+            } else {
+                ReadBand(source, taken.Area, taken.NextRow, rows, raw, piece.Pixels.data());
+                piece.SampleWidth = piece.SampleHeight = taken.Area.Step;
+                FBytesRead += (spans ? ((taken.Area.Columns - 1) * taken.Area.Step + 1) : taken.Area.Columns) * rows *
+                              kroPixel;
+            }
             lock.lock();
             // A new area asked for meanwhile makes this one's bands useless.
             if (job->Request != taken.Request) continue;

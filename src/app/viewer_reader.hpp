@@ -17,9 +17,12 @@
 // [FirstRow, FirstRow + Rows) of the request's area, `Area.Columns` samples
 // each, as 0x00RRGGBB (8 bits a colour: the high byte of a 16-bit sample).
 struct TViewPiece {
-    bool Overview = false;      // part of a sampled overview of the whole picture
+    bool Overview = false;      // part of an overview of the whole picture
     std::uint64_t Request = 0;  // the request it belongs to
     TSampleArea Area;           // the whole area of that request
+    // The image pixels one sample stands for, across and down: Area.Step,
+    // or for the averaged overview its share of the image.
+    double SampleWidth = 1, SampleHeight = 1;
     std::uint64_t FirstRow = 0;
     std::uint64_t Rows = 0;
     std::vector<std::uint32_t> Pixels;
@@ -37,9 +40,10 @@ struct TPixelValues {
 // Reads what the viewer shows from a KRO file on a thread of its own, so
 // that neither window waits for the disk. It reads through TKroImageSource,
 // as the conversion and the tiler do, so the viewer shows the samples the
-// outputs get. First a coarse overview of the whole picture, then the area
-// in view, then a finer overview for later moves; the pixel under the
-// pointer before anything else. Memory stays bounded whatever the file's
+// outputs get. First a coarse overview of the whole picture (single pixels,
+// there in a fraction of a second whatever the file's size), then the area
+// in view, then the preview's averaged overview (TOverviewSampler) to show
+// under later moves; the pixel under the pointer before anything else. Memory stays bounded whatever the file's
 // size: a band of samples at a time, and at most PendingBudget bytes of
 // finished bands that the window has not taken yet.
 class TViewerReader {
@@ -76,12 +80,13 @@ public:
     // Bytes of the file read so far (for the tests' bounds).
     std::uint64_t BytesRead() const { return FBytesRead; }
 
-    // The areas of the two overviews of an image.
+    // The samples of the coarse overview of an image.
     static TSampleArea OverviewArea(std::uint64_t width, std::uint64_t height, std::uint64_t longSide);
 
 private:
     struct TJob {
         bool Overview = false;
+        bool Averaged = false;  // the averaged overview: Area.Columns x Rows of the whole image
         std::uint64_t Request = 0;
         TSampleArea Area;
         std::uint64_t NextRow = 0;
@@ -89,6 +94,8 @@ private:
     void Run();
     // The next job to read a band of, or nothing when there is none.
     TJob* NextJob();
+    // The rows of a job that the file holds.
+    std::uint64_t RowsToRead(const TJob& job) const;
     bool Unfinished(const TJob& job) const;
     bool HasWork() const;
     // Tells the window there is something to take; `lock` is held.
