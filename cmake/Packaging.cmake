@@ -1,6 +1,7 @@
 # Installing Tessaran as a desktop program (`cmake --install`) and packing it
 # as a Debian package (`cpack -G DEB`): the two programs, the desktop entry,
-# the AppStream metadata, the KRO file type, the icon in the hicolor theme and the man pages.
+# the AppStream metadata, the KRO file type, the thumbnailer, the icon in the hicolor theme and
+# the man pages.
 include(GNUInstallDirs)
 
 set(TESSARAN_APP_ID org.tessaran.Tessaran)
@@ -19,6 +20,11 @@ install(FILES data/${TESSARAN_APP_ID}.metainfo.xml
 # The KRO image type (shared-mime-info package): *.kro, or "KRO" at the start.
 install(FILES data/${TESSARAN_APP_ID}.mime.xml
   DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages RENAME ${TESSARAN_APP_ID}.xml COMPONENT tessaran)
+
+# The thumbnailer: file managers that follow the freedesktop thumbnail
+# convention show KRO files by their picture, through `tessaran-cli preview`.
+install(FILES data/tessaran.thumbnailer
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/thumbnailers COMPONENT tessaran)
 
 # --- Icon: the SVG as it is, plus PNGs for menus and docks that want pixels.
 install(FILES data/tessaran.svg

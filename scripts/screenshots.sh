@@ -21,3 +21,10 @@ unshare --user --map-root-user --mount sh -c '
         ./build/tests/take_screenshots "$sample" docs/window-compact.png docs/window-full.png \
         docs/window-running.png'
 echo "wrote docs/window-compact.png, docs/window-full.png and docs/window-running.png"
+
+# The viewer on a rendered landscape of 3000 x 2000 pixels.
+python3 scripts/sample_picture.py "$sample_dir/lake.kro" 3000 2000
+GSETTINGS_BACKEND=memory xvfb-run -a -s "-screen 0 1280x800x24" \
+    ./build/tests/take_viewer_screenshots "$sample_dir/lake.kro" docs/viewer-fit.png docs/viewer-grid.png \
+    docs/viewer-8to1.png
+echo "wrote docs/viewer-fit.png, docs/viewer-grid.png and docs/viewer-8to1.png"

@@ -1,6 +1,7 @@
 #include "app/form1.hpp"
 
 #include "app/gui_icon.hpp"
+#include "app/viewer_window.hpp"
 #include "image/image_output.hpp"
 
 #include <algorithm>
@@ -54,6 +55,7 @@ TForm1::TForm1()
       lblWidth(std::string(17, ' ')),
       lblHeight(std::string(17, ' ')),
       lblBits(std::string(17, ' ')),
+      BtnView("View"),
       Button1("Kro --> Raw"),
       Button2("About"),
       Button3("Advanced"),
@@ -150,7 +152,9 @@ void TForm1::BuildControls()
     BtnTile.signal_clicked().connect([this] { BtnTileClick(); });
     BtnMerge.signal_clicked().connect([this] { BtnMergeClick(); });
     BtnStop.signal_clicked().connect([this] { BtnStopClick(); });
+    BtnView.signal_clicked().connect([this] { BtnViewClick(); });
     for (Gtk::Entry* field : {&edtTX, &edtTY, &edtAX, &edtAY}) ConnectNumericField(*field);
+    ConnectViewer();
 
     FRoot.show_all();
     ProgressBar1.hide();
@@ -211,6 +215,10 @@ void TForm1::BuildInfoPanel()
         });
         y += 24;
     }
+    BtnView.set_tooltip_text("View the picture (F3)");
+    BtnView.set_can_focus(false);
+    SetStyleName(BtnView, "tessaran-title-button");
+    Panel1.Put(BtnView, 208 - 2 - 44, 0, 44, 17);
 }
 
 void TForm1::BuildFieldPanel(TPanel& panel, int x, TFieldPanelCaptions captions, Gtk::Entry& left,

@@ -17,6 +17,8 @@
 #include <vector>
 
 
+class TViewerWindow;
+
 // The main window. It owns all working state of a run of the program and is
 // the window's front end for the operations of the engine.
 class TForm1 : public Gtk::Window, public TFrontEnd {
@@ -31,6 +33,9 @@ public:
     TPanel Panel1;
     Gtk::Label Label2, lbl5, lbl3, lbl6, lbl13;
     Gtk::Label lblSize, lblWidth, lblHeight, lblBits;
+    // "View": the picture of the accepted file in the viewer window, from
+    // the free end of the Info panel's title bar.
+    Gtk::Button BtnView;
     Gtk::Button Button1, Button2, Button3;
     TPanel Panel2;
     Gtk::Label Label3, Label5, Label6, Label7;
@@ -63,6 +68,8 @@ public:
     // folder takes no new file.
     TOpenDialog FolderDialog;
     std::unique_ptr<TForm2> Form2;
+    // Made by the first "View", then hidden and shown again.
+    std::unique_ptr<TViewerWindow> Viewer;
 
     // ---- Event handlers ----
     void FormCreate();
@@ -75,13 +82,15 @@ public:
     void edtTXExit(Gtk::Entry& field);
     // True when the key must be ignored by the field.
     bool edtTXKeyDown(Gtk::Entry& field, const GdkEventKey& key);
-    // Window shortcuts: Ctrl+O chooses the KRO file, Escape stops the
+    // Window shortcuts: Ctrl+O chooses the KRO file, F3 views it, Escape stops the
     // running operation. True when the key was used.
     bool FormKeyDown(const GdkEventKey& key);
     // Files dropped on the window (URIs): the first one is opened as KRO file.
     void FormDropFiles(const std::vector<std::string>& uris);
     void BtnStopClick();
     void cbOutputFolderChange();
+    // Opens the viewer window on the accepted KRO file (or brings it up).
+    void BtnViewClick();
 
     // ---- Operations of the window ----
     void BeginBusy();
@@ -182,6 +191,9 @@ private:
     bool AskToStopAndQuit();
     void BuildStatusLine();
     void AcceptDroppedFiles();
+    // The viewer follows the chosen file and the Split image fields.
+    void ConnectViewer();
+    void ShowFileInViewer();
 
     Gtk::Box FRoot{Gtk::ORIENTATION_VERTICAL};
     Gtk::Fixed FClient;

@@ -26,6 +26,7 @@ void TForm1::OpenKroFile(const std::string& path)
     EndBusy();
     FHeaderOk = false;
     RunGuarded([this] { ReadKroHeader(); });
+    ShowFileInViewer();
 }
 
 void TForm1::AcceptDroppedFiles()

@@ -10,6 +10,10 @@ bool TForm1::FormKeyDown(const GdkEventKey& key)
         SpeedButton1Click();
         return true;
     }
+    if (modifiers == 0 && key.keyval == GDK_KEY_F3) {
+        BtnViewClick();
+        return true;
+    }
     if (modifiers == 0 && key.keyval == GDK_KEY_Escape && IsBusy()) {
         StopOperation();
         return true;

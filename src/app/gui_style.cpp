@@ -23,6 +23,8 @@ static const char* const TessaranCss = R"css(
     margin: 1px 2px; padding: 0 4px;
 }
 .divider-caption { font-weight: bold; }
+/* "View", in the Info panel's title bar. */
+.tessaran-form button.tessaran-title-button { padding: 0 4px; font-size: 8pt; }
 /* The status line's progress bar. */
 .tessaran-form levelbar trough { min-height: 6px; }
 )css";

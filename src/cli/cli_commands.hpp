@@ -17,6 +17,7 @@ void AddInfoCommand(CLI::App& app, int& exitCode);
 void AddConvertCommand(CLI::App& app, int& exitCode);
 void AddTileCommand(CLI::App& app, int& exitCode);
 void AddMergeCommand(CLI::App& app, int& exitCode);
+void AddPreviewCommand(CLI::App& app, int& exitCode);
 
 // Checks the KRO file a command works on. When it is missing or refused,
 // says so on stderr (the window's message text for a refused header and

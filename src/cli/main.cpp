@@ -9,7 +9,7 @@
 int main(int argc, char** argv)
 {
     RaiseOpenFileLimit();
-    CLI::App app{"Tessaran: inspect, convert, tile and merge KRO images.\n"
+    CLI::App app{"Tessaran: inspect, convert, tile, merge and preview KRO images.\n"
                  "Exit status: 0 success, 1 the operation failed, 2 wrong usage,\n"
                  "130/143 stopped by Ctrl-C/SIGTERM (incomplete output removed).",
                  "tessaran-cli"};
@@ -21,6 +21,7 @@ int main(int argc, char** argv)
     AddConvertCommand(app, exitCode);
     AddTileCommand(app, exitCode);
     AddMergeCommand(app, exitCode);
+    AddPreviewCommand(app, exitCode);
 
     if (argc <= 1) {
         std::cerr << app.help();

@@ -89,6 +89,11 @@ std::size_t TInputFile::ReadAt(std::int64_t offset, void* buffer, std::size_t si
     });
 }
 
+void TInputFile::WillNeed(std::int64_t offset, std::uint64_t size) noexcept
+{
+    (void)::posix_fadvise(FFd, offset, off_t(size), POSIX_FADV_WILLNEED);
+}
+
 void TInputFile::Seek(std::int64_t position)
 {
     if (::lseek(FFd, position, SEEK_SET) < 0)

@@ -33,6 +33,10 @@ public:
     // call for readers that keep several places in one file.
     std::size_t ReadAt(std::int64_t offset, void* buffer, std::size_t size);
     void Seek(std::int64_t position);
+    // Tells the system that `size` bytes at `offset` will be read soon, so
+    // they come from the disk while the reader works on others. Advice only:
+    // it never fails.
+    void WillNeed(std::int64_t offset, std::uint64_t size) noexcept;
     std::int64_t Size() const;
     // Closes now and reports a failure (the destructor cannot).
     void Close();

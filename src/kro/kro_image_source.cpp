@@ -40,6 +40,14 @@ std::size_t TKroImageSource::ToRaw(const std::uint8_t* kro, std::size_t pixels, 
     return KroToRawPixels(kro, pixels, FShape.Bits, raw);
 }
 
+void TKroImageSource::WillReadRows(std::uint64_t top, std::uint64_t rows) noexcept
+{
+    if (top >= FShape.Height) return;
+    rows = std::min(rows, FShape.Height - top);
+    const std::uint64_t rowBytes = FShape.Width * FKroPixelBytes;
+    FFile.WillNeed(KroHeaderSize + std::int64_t(top * rowBytes), rows * rowBytes);
+}
+
 void TKroImageSource::ReadRect(std::uint64_t left, std::uint64_t top, std::uint64_t pixels, std::uint64_t rows,
                                std::uint32_t step, std::uint8_t* raw)
 {

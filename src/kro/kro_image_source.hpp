@@ -50,6 +50,11 @@ public:
     void ReadRect(std::uint64_t left, std::uint64_t top, std::uint64_t pixels, std::uint64_t rows,
                   std::uint32_t step, std::uint8_t* raw);
 
+    // Tells the system that `rows` whole rows from `top` on will be read
+    // soon, so that a reader jumping through the file keeps the disk busy
+    // while it works on the rows it has. Rows past the image are left out.
+    void WillReadRows(std::uint64_t top, std::uint64_t rows) noexcept;
+
     // Closes the file now and reports a failure (the destructor cannot).
     void Close() { FFile.Close(); }
 

@@ -1,6 +1,7 @@
 // Names that a shell or an image tool could read as something else go through
-// every command end to end: info, convert, tile (RAW and PSD) and merge (RAW
-// and PSD) give the same pixels as for a plain name.
+// every command end to end: info, convert, tile (RAW and PSD), merge (RAW
+// and PSD) and preview give the same pixels as for a plain name.
+#include "image_readers.hpp"
 #include "run_program.hpp"
 #include "test_files.hpp"
 
@@ -59,6 +60,15 @@ TEST(CliHostileNames, EveryCommandHandlesTheNameAsItIs)
         EXPECT_EQ(convert.Out, raw + "\n");
         EXPECT_EQ(FirstDifference(ReadAll(raw), whole), "");
         fs::remove(raw);
+
+        const std::string png = (folder / (stem + "_preview.png")).string();
+        const TProgramRun preview = Cli({"preview", kro});
+        ASSERT_EQ(preview.ExitCode, 0) << preview.Err;
+        EXPECT_EQ(preview.Out, png + "\n");
+        const TReadImage shown = ReadPngImage(png);
+        EXPECT_EQ(shown.Width, 5u);
+        EXPECT_EQ(shown.Height, 3u);
+        fs::remove(png);
 
         for (const bool psd : {false, true}) {
             SCOPED_TRACE(psd ? "PSD tiles" : "RAW tiles");

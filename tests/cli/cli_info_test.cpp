@@ -62,7 +62,7 @@ TEST(CliInfo, EveryKroCommandRefusesWithTheMessageBoxText)
         {KroHeaderBytes(4, 4, 16, 3), "Num of colors must be = 4! \"" + dir / "bad.kro" + "\" has 3 samples per pixel\n"},
         {KroHeaderBytes(0, 4, 16), "Height or Width = 0! \"" + dir / "bad.kro" + "\" is 0 x 4 pixels\n"},
     };
-    for (const std::string command : {"info", "convert", "tile"}) {
+    for (const std::string command : {"info", "convert", "tile", "preview"}) {
         for (const auto& [bytes, message] : cases) {
             WriteAll(dir / "bad.kro", bytes);
             const TProgramRun run = Cli({command, dir / "bad.kro"});
@@ -97,7 +97,7 @@ TEST(CliUsage, HelpDocumentsEveryCommand)
 {
     const TProgramRun run = Cli({"--help"});
     EXPECT_EQ(run.ExitCode, 0);
-    for (const std::string command : {"info", "convert", "tile", "merge"}) {
+    for (const std::string command : {"info", "convert", "tile", "merge", "preview"}) {
         EXPECT_NE(run.Out.find("  " + command + " "), std::string::npos) << command;
         const TProgramRun help = Cli({command, "--help"});
         EXPECT_EQ(help.ExitCode, 0) << command;

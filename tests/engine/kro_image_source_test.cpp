@@ -9,15 +9,6 @@
 
 namespace {
 
-TKroHeader HeaderOf(std::uint32_t width, std::uint32_t height, std::uint32_t bits)
-{
-    TKroHeader header{};
-    header.Width = width;
-    header.Height = height;
-    header.Bits = bits;
-    return header;
-}
-
 // The RAW pixels of `raw` (the whole image, `width` wide) at rows top,
 // top + step, ... and columns left, left + step, ..., worked out one by one.
 std::vector<std::uint8_t> Sampled(const std::vector<std::uint8_t>& raw, std::uint64_t width, std::size_t pixelBytes,
@@ -55,7 +46,7 @@ TEST(KroImageSource, ReadsAnyRectangleEveryPixelOrEveryNth)
         const auto pixels = PatternPixels(7, 5, bits);
         WriteKro(kro, 7, 5, bits, pixels);
         const auto raw = ExpectedRaw(pixels, bits);
-        TKroImageSource source(kro, HeaderOf(7, 5, bits));
+        TKroImageSource source(kro, AcceptedKroHeader(7, 5, bits));
         EXPECT_EQ(source.PixelsInFile(), 35u);
         EXPECT_EQ(source.RowsInFile(), 5u);
         for (const TCase& c : cases) {
@@ -80,7 +71,7 @@ TEST(KroImageSource, ReadsInOrderAndConvertsLikeTheRawLayout)
     const std::string kro = dir / "img.kro";
     const auto pixels = PatternPixels(3, 2, 16);
     WriteKro(kro, 3, 2, 16, pixels);
-    TKroImageSource source(kro, HeaderOf(3, 2, 16));
+    TKroImageSource source(kro, AcceptedKroHeader(3, 2, 16));
     std::vector<std::uint8_t> block(1024);
     const std::size_t got = source.ReadNext(block.data(), block.size());
     ASSERT_EQ(got, pixels.size());
@@ -96,7 +87,7 @@ TEST(KroImageSource, ACutFileIsToldTheSameWayToEveryReader)
     const std::string kro = dir / "cut [1] $x.kro";
     // The header promises 4 x 3 pixels; the file holds 1.5 rows of them.
     WriteKro(kro, 4, 3, 8, std::vector<std::uint8_t>(6 * 4, 9));
-    TKroImageSource source(kro, HeaderOf(4, 3, 8));
+    TKroImageSource source(kro, AcceptedKroHeader(4, 3, 8));
     EXPECT_EQ(source.PixelsInFile(), 6u);
     EXPECT_EQ(source.RowsInFile(), 1u);
     const std::string text =
@@ -113,9 +104,9 @@ TEST(KroImageSource, ACutFileIsToldTheSameWayToEveryReader)
 
     // Shorter than a header, or gone: refused naming the file.
     WriteAll(kro, {'K', 'R', 'O'});
-    EXPECT_THROW(TKroImageSource(kro, HeaderOf(4, 3, 8)), TFileError);
+    EXPECT_THROW(TKroImageSource(kro, AcceptedKroHeader(4, 3, 8)), TFileError);
     std::filesystem::remove(kro);
-    EXPECT_THROW(TKroImageSource(kro, HeaderOf(4, 3, 8)), TFileError);
+    EXPECT_THROW(TKroImageSource(kro, AcceptedKroHeader(4, 3, 8)), TFileError);
 }
 
 TEST(UnexpectedErrorText, NamesTheOperationAndNeverShowsALibrarysBareText)

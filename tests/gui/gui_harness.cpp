@@ -1,6 +1,7 @@
 #include "gui_harness.hpp"
 
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 void Pump(int milliseconds)
@@ -155,4 +156,86 @@ std::vector<std::string> TFormFixture::MessageTexts() const
     std::vector<std::string> texts;
     for (const auto& message : Messages) texts.push_back(message.Text);
     return texts;
+}
+
+std::vector<std::uint8_t> KroPixels(std::uint32_t width, std::uint32_t height, std::uint32_t bits,
+                                    const std::function<std::array<std::uint32_t, 3>(std::uint32_t, std::uint32_t)>& colour)
+{
+    const std::size_t sample = bits == 16 ? 2 : 1;
+    std::vector<std::uint8_t> data(std::size_t(width) * height * 4 * sample);
+    std::uint8_t* out = data.data();
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const auto rgb = colour(x, y);
+            for (std::uint32_t value : {rgb[0], rgb[1], rgb[2], 0u}) {
+                if (sample == 2) *out++ = std::uint8_t(value >> 8);  // KRO samples: high byte first
+                *out++ = std::uint8_t(value);
+            }
+        }
+    return data;
+}
+
+bool TViewerFixture::OpenViewer(const std::string& path)
+{
+    ChooseKro(path);
+    Form().BtnView.clicked();
+    if (!Form().Viewer) return false;
+    if (!PumpUntil([&] { return Viewer().get_mapped(); })) return false;
+    return WaitUntilRead();
+}
+
+bool TViewerFixture::WaitUntilRead(int timeoutMs)
+{
+    // The view is asked for a moment after it moved; then its pieces come.
+    Pump(60);
+    const bool read = PumpUntil([&] { return !Viewer().Reading(); }, timeoutMs);
+    Pump(60);
+    return read;
+}
+
+std::string TViewerFixture::CanvasColour(double x, double y)
+{
+    const Gdk::Rectangle canvas = PlaceIn(Viewer().Canvas, Viewer());
+    return PixelColour(Viewer(), canvas.get_x() + int(std::floor(x)), canvas.get_y() + int(std::floor(y)));
+}
+
+std::string TViewerFixture::PictureColour(double imageX, double imageY)
+{
+    const TViewGeometry& view = Viewer().Canvas.View();
+    return CanvasColour(view.ScreenX(imageX + 0.5), view.ScreenY(imageY + 0.5));
+}
+
+namespace {
+
+void SendToCanvas(TViewerWindow& viewer, GdkEvent* event)
+{
+    gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(viewer.get_display()->gobj())));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+    Pump();
+}
+
+} // namespace
+
+void TViewerFixture::MovePointer(double x, double y)
+{
+    GdkEvent* event = gdk_event_new(GDK_MOTION_NOTIFY);
+    event->motion.window = GDK_WINDOW(g_object_ref(Viewer().Canvas.get_window()->gobj()));
+    event->motion.send_event = TRUE;
+    event->motion.time = GDK_CURRENT_TIME;
+    event->motion.x = x;
+    event->motion.y = y;
+    SendToCanvas(Viewer(), event);
+}
+
+void TViewerFixture::TurnWheel(double x, double y, GdkScrollDirection direction)
+{
+    GdkEvent* event = gdk_event_new(GDK_SCROLL);
+    event->scroll.window = GDK_WINDOW(g_object_ref(Viewer().Canvas.get_window()->gobj()));
+    event->scroll.send_event = TRUE;
+    event->scroll.time = GDK_CURRENT_TIME;
+    event->scroll.x = x;
+    event->scroll.y = y;
+    event->scroll.direction = direction;
+    SendToCanvas(Viewer(), event);
 }

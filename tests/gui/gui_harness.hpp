@@ -1,7 +1,10 @@
 #pragma once
 
 #include "app/form1.hpp"
+#include "app/viewer_window.hpp"
 
+#include <array>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <gtkmm.h>
@@ -73,3 +76,28 @@ public:
 private:
     std::unique_ptr<TForm1> FForm;
 };
+
+// Pixel data of a KRO image whose pixel (x, y) has the red, green and blue
+// samples `colour` gives (8 or 16 bits each; the fourth sample 0).
+std::vector<std::uint8_t> KroPixels(std::uint32_t width, std::uint32_t height, std::uint32_t bits,
+                                    const std::function<std::array<std::uint32_t, 3>(std::uint32_t, std::uint32_t)>& colour);
+
+// A main window whose viewer the tests open and look at.
+class TViewerFixture : public TFormFixture {
+public:
+    // Chooses `path` with "..." and presses "View"; returns once the viewer
+    // has read everything in view (false when it did not in time).
+    bool OpenViewer(const std::string& path);
+    TViewerWindow& Viewer() { return *Form().Viewer; }
+    // Pumps events until the viewer has read everything in view.
+    bool WaitUntilRead(int timeoutMs = 20000);
+    // The colour drawn at point (x, y) of the viewer's picture area, and at
+    // the middle of image pixel (x, y) as it is shown now.
+    std::string CanvasColour(double x, double y);
+    std::string PictureColour(double imageX, double imageY);
+    // The pointer moved to, or the wheel turned at, point (x, y) of the
+    // picture area.
+    void MovePointer(double x, double y);
+    void TurnWheel(double x, double y, GdkScrollDirection direction);
+};
+

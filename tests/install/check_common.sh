@@ -146,6 +146,42 @@ if data[:8] != b"\x89PNG\r\n\x1a\n" or data[12:16] != b"IHDR": sys.exit("not a P
 print("PNG %dx%d" % struct.unpack(">II", data[16:24]))' "$1"
 }
 
+# The thumbnailer runs the installed tessaran-cli preview as a file manager
+# runs it: its Exec line with the size, the KRO file and the thumbnail's
+# path put in, both split into words first (GNOME) and quoted into a shell
+# line, for a name with blanks, quotes and shell characters.
+check_thumbnailer() {
+    root=$1
+    thumbnailer="$root/share/thumbnailers/tessaran.thumbnailer"
+    check "the thumbnailer is a [Thumbnailer Entry] for image/x-kro" \
+        '[ "$(head -n 1 "$thumbnailer")" = "[Thumbnailer Entry]" ] && grep -q -x "MimeType=image/x-kro;" "$thumbnailer"'
+    check "the thumbnailer's TryExec and Exec name tessaran-cli and its preview command" \
+        'grep -q -x "TryExec=tessaran-cli" "$thumbnailer" &&
+         grep -q -x "Exec=tessaran-cli preview .*--size %s .*--output %o %i" "$thumbnailer"'
+    found=$(PATH="$root/bin:$PATH" command -v tessaran-cli)
+    check "the thumbnailer's tessaran-cli is the installed one (found \"$found\")" \
+        '[ "$found" = "$root/bin/tessaran-cli" ]'
+
+    folder="$capture_dir/thumbnails 'it''s' \"q\" \$HOME \`id\` 50% [1] {a,b}"
+    mkdir -p "$folder"
+    source="$folder/scan 'a' \"b\" \$c \`d\` 100% [e].kro"
+    # 2000 x 1000 pixels of 8 bits, all zero: the thumbnail is 256 x 128.
+    printf 'KRO\001\000\000\007\320\000\000\003\350\000\000\000\010\000\000\000\004' > "$source"
+    truncate -s $((20 + 2000 * 1000 * 4)) "$source"
+    for style in argv shell; do
+        output="$folder/thumb \$x \`y\` 'z' $style.png"
+        rm -f "$output"
+        capture env PATH="$root/bin:$PATH" python3 "$here/run_thumbnailer.py" "$thumbnailer" "$style" 256 \
+            "$source" "$output"
+        check "the thumbnailer's Exec line ($style) succeeds (status $status): $err" '[ "$status" -eq 0 ]'
+        capture png_size "$output"
+        check "the thumbnailer ($style) writes a 256 x 128 PNG (got \"$out\" $err)" '[ "$out" = "PNG 256x128" ]'
+    done
+    left=$(ls -A "$folder" | grep -v -x -F -e "$(basename "$source")" -e "thumb \$x \`y\` 'z' argv.png" \
+           -e "thumb \$x \`y\` 'z' shell.png" || true)
+    check "the thumbnailer leaves nothing else beside the thumbnails (found \"$left\")" '[ -z "$left" ]'
+}
+
 check_icons() {
     root=$1
     source=$2
@@ -172,8 +208,8 @@ check_man_pages() {
 
     capture env LC_ALL=C MANWIDTH=100 man -l "$man1/tessaran-cli.1.gz"
     check "man -l renders tessaran-cli(1) (status $status): $err" '[ "$status" -eq 0 ] && [ -z "$err" ]'
-    for part in "info FILE.kro" "convert FILE.kro" "tile FILE.kro" "merge --grid XxY" "--size WxH" "--psd" \
-                "--quiet" "10000x10000" "EXIT STATUS" "EXAMPLES" "tessaran-cli $version"; do
+    for part in "info FILE.kro" "convert FILE.kro" "tile FILE.kro" "merge --grid XxY" "preview FILE.kro" \
+                "--size WxH" "--psd" "--grid WxH" "--output OUT.png" "--quiet" "10000x10000" "EXIT STATUS" "EXAMPLES" "tessaran-cli $version"; do
         check "tessaran-cli(1) mentions \"$part\"" 'contains "$out" "$part"'
     done
     for status_line in "0      Success" "1      The operation failed" "2      Wrong usage"; do
@@ -188,6 +224,7 @@ check_installed_tree() {
     check_window_program "$1" "$3"
     check_desktop_files "$1"
     check_mime_type "$1"
+    check_thumbnailer "$1"
     check_icons "$1" "$2"
     check_man_pages "$1" "$3"
 }

@@ -1,9 +1,14 @@
 #include "image_readers.hpp"
 
+#include "run_program.hpp"
+#include "test_files.hpp"
+
 #include <algorithm>
 #include <bit>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sstream>
 #include <tiffio.h>
 
 namespace {
@@ -84,4 +89,37 @@ std::vector<std::uint8_t> ReadTiffRows(const std::string& path, std::uint32_t fi
     std::uint16_t bits = 0;
     TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits);
     return ReadRows(tiff.get(), first, count, bits);
+}
+
+TReadImage ReadPngImage(const std::string& path)
+{
+    TReadImage image;
+    // ImageMagick reads "%", "[...]" and "*" in a name as its own syntax:
+    // it is given a copy under a plain name.
+    TTempDir dir;
+    const std::string plain = dir / "image.png";
+    std::filesystem::copy_file(path, plain);
+    const TProgramRun facts = RunProgram(
+        "/usr/bin/identify",
+        {"-format", "%m %w %h %[png:IHDR.bit-depth-orig] %[png:IHDR.color-type-orig]", plain});
+    std::istringstream words(facts.Out);
+    std::string format;
+    unsigned depth = 0, colourType = 0;
+    words >> format >> image.Width >> image.Height >> depth >> colourType;
+    if (facts.ExitCode != 0 || format != "PNG" || depth != 8 || colourType != 2) {
+        ADD_FAILURE() << "ImageMagick does not see an 8-bit RGB PNG in " << path << ": " << facts.Out << facts.Err;
+        return {};
+    }
+    image.Bits = 8;
+    const std::string rgb = dir / "image.rgb";
+    const TProgramRun pixels = RunProgram("/usr/bin/convert", {plain, "-depth", "8", "rgb:" + rgb});
+    if (pixels.ExitCode != 0) {
+        ADD_FAILURE() << "ImageMagick cannot convert " << path << ": " << pixels.Err;
+        return {};
+    }
+    image.Raw = ReadAll(rgb);
+    if (image.Raw.size() != std::size_t(image.Width) * image.Height * 3)
+        ADD_FAILURE() << "ImageMagick gave " << image.Raw.size() << " bytes for " << image.Width << " x "
+                      << image.Height << " pixels of " << path;
+    return image;
 }

@@ -29,3 +29,8 @@ TReadImage ReadTiffImage(const std::string& path, TTiffFacts* facts = nullptr);
 // Just rows `first` to `first + count - 1`: only their strips are read, so
 // a huge file costs little to test.
 std::vector<std::uint8_t> ReadTiffRows(const std::string& path, std::uint32_t first, std::uint32_t count);
+
+// A PNG through ImageMagick (identify and convert): its size, and its pixels
+// as 8-bit RGB. Fails the running test unless the file is a PNG of 8-bit
+// RGB samples as stored (colour type 2, no alpha, no palette).
+TReadImage ReadPngImage(const std::string& path);

@@ -47,6 +47,16 @@ std::vector<std::uint8_t> KroHeaderBytes(std::uint32_t width, std::uint32_t heig
     return bytes;
 }
 
+TKroHeader AcceptedKroHeader(std::uint32_t width, std::uint32_t height, std::uint32_t bits)
+{
+    TKroHeader header{};
+    header.Width = width;
+    header.Height = height;
+    header.Bits = bits;
+    header.Channels = 4;
+    return header;
+}
+
 void WriteKro(const std::string& path, std::uint32_t width, std::uint32_t height, std::uint32_t bits,
               const std::vector<std::uint8_t>& pixelData)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kro/kro_header.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <set>
@@ -37,6 +39,10 @@ private:
 std::vector<std::uint8_t> KroHeaderBytes(std::uint32_t width, std::uint32_t height, std::uint32_t bits,
                                          std::uint32_t channels = 4, const char* magic = "KRO",
                                          std::uint8_t version = 1);
+
+// An accepted header as the header check leaves it: sizes and bits in host
+// order, 4 channels.
+TKroHeader AcceptedKroHeader(std::uint32_t width, std::uint32_t height, std::uint32_t bits);
 
 // Writes a KRO file: header plus the given pixel bytes.
 void WriteKro(const std::string& path, std::uint32_t width, std::uint32_t height, std::uint32_t bits,

@@ -1,0 +1,127 @@
+#pragma once
+
+#include "app/viewer_geometry.hpp"
+#include "kro/kro_header.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+// A band of samples read for the viewer, ready to be drawn: rows
+// [FirstRow, FirstRow + Rows) of the request's area, `Area.Columns` samples
+// each, as 0x00RRGGBB (8 bits a colour: the high byte of a 16-bit sample).
+struct TViewPiece {
+    bool Overview = false;      // part of an overview of the whole picture
+    std::uint64_t Request = 0;  // the request it belongs to
+    TSampleArea Area;           // the whole area of that request
+    // The image pixels one sample stands for, across and down: Area.Step,
+    // or for the averaged overview its share of the image.
+    double SampleWidth = 1, SampleHeight = 1;
+    std::uint64_t FirstRow = 0;
+    std::uint64_t Rows = 0;
+    std::vector<std::uint32_t> Pixels;
+};
+
+// The samples of one pixel as the file holds them (8 or 16 bits).
+struct TPixelValues {
+    std::uint64_t X = 0;
+    std::uint64_t Y = 0;
+    std::uint32_t Bits = 8;
+    std::uint32_t Red = 0, Green = 0, Blue = 0;
+    bool InFile = true;  // false for a row that a cut file lacks
+};
+
+// Reads what the viewer shows from a KRO file on a thread of its own, so
+// that neither window waits for the disk. It reads through TKroImageSource,
+// as the conversion and the tiler do, so the viewer shows the samples the
+// outputs get. First a coarse overview of the whole picture (single pixels,
+// there in a fraction of a second whatever the file's size), then the area
+// in view, then the preview's averaged overview (TOverviewSampler) to show
+// under later moves; the pixel under the pointer before anything else. Memory stays bounded whatever the file's
+// size: a band of samples at a time, and at most PendingBudget bytes of
+// finished bands that the window has not taken yet.
+class TViewerReader {
+public:
+    static constexpr std::size_t PendingBudget = 16u << 20;
+    // Long sides of the two overviews, in samples.
+    static constexpr std::uint64_t CoarseOverviewSide = 64;
+    static constexpr std::uint64_t FineOverviewSide = 512;
+
+    // Starts reading the KRO file at `path`, whose accepted header is
+    // `header`. `notify` is called on the reading thread whenever there is
+    // something to Take().
+    TViewerReader(std::string path, const TKroHeader& header, std::function<void()> notify);
+    // Stops reading and closes the file.
+    ~TViewerReader();
+    TViewerReader(const TViewerReader&) = delete;
+    TViewerReader& operator=(const TViewerReader&) = delete;
+
+    // The samples in view now; an unfinished earlier area is given up.
+    // Returns the request's number, which its pieces carry.
+    std::uint64_t RequestArea(const TSampleArea& area);
+    // The samples of pixel (x, y), read before anything else.
+    void RequestPixel(std::uint64_t x, std::uint64_t y);
+
+    struct TResults {
+        std::vector<TViewPiece> Pieces;
+        std::optional<TPixelValues> Pixel;
+        std::string Error;  // why reading stopped, naming the file; empty while it goes on
+        bool Idle = false;  // everything asked for has been read (or reading failed)
+    };
+    // What was read since the last call, for the window's thread.
+    TResults Take();
+
+    // Bytes of the file read so far (for the tests' bounds).
+    std::uint64_t BytesRead() const { return FBytesRead; }
+
+    // The samples of the coarse overview of an image.
+    static TSampleArea OverviewArea(std::uint64_t width, std::uint64_t height, std::uint64_t longSide);
+
+private:
+    struct TJob {
+        bool Overview = false;
+        bool Averaged = false;  // the averaged overview: Area.Columns x Rows of the whole image
+        std::uint64_t Request = 0;
+        TSampleArea Area;
+        std::uint64_t NextRow = 0;
+    };
+    void Run();
+    // The next job to read a band of, or nothing when there is none.
+    TJob* NextJob();
+    // The rows of a job that the file holds.
+    std::uint64_t RowsToRead(const TJob& job) const;
+    bool Unfinished(const TJob& job) const;
+    bool HasWork() const;
+    // Tells the window there is something to take; `lock` is held.
+    void NotifyLocked(std::unique_lock<std::mutex>& lock);
+
+    std::string FPath;
+    TKroHeader FHeader;
+    std::function<void()> FNotify;
+
+    mutable std::mutex FMutex;
+    std::condition_variable FWake;
+    bool FStop = false;
+    // Read in this order: the pixel, the coarse overview, the area in view,
+    // the fine overview.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> FPixelWanted;
+    TJob FCoarse, FArea, FFine;
+    bool FAreaWanted = false;
+    std::uint64_t FNextRequest = 1;
+    // Finished, not yet taken.
+    std::vector<TViewPiece> FPieces;
+    std::size_t FPendingBytes = 0;
+    std::optional<TPixelValues> FPixel;
+    std::string FError;
+    bool FNotified = false;
+    std::uint64_t FRowsInFile;  // the header's height until the file is open
+    std::atomic<std::uint64_t> FBytesRead{0};
+
+    std::thread FThread;  // last: starts once everything above exists
+};

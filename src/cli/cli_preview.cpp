@@ -1,0 +1,104 @@
+// tessaran-cli preview FILE.kro [--size N] [--grid WxH] [--output OUT.png] [--quiet]
+#include "cli/cli_commands.hpp"
+#include "cli/file_uri.hpp"
+#include "cli/terminal_front_end.hpp"
+
+#include "core/file_io.hpp"
+#include "preview/kro_preview.hpp"
+#include "tiles/tile_size.hpp"
+
+#include <filesystem>
+#include <iostream>
+#include <memory>
+
+namespace {
+
+struct TPreviewOptions {
+    std::string Path;
+    std::string Size = std::to_string(DefaultPreviewSide);
+    std::string Grid;
+    std::string Output;
+    bool Quiet = false;
+};
+
+// The long side from --size: a plain decimal number from 1 to
+// MaxPreviewSide, or 0 when it is anything else.
+std::uint32_t LongSideOf(const std::string& text)
+{
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return 0;
+    const unsigned long value = std::stoul(text);
+    return value >= 1 && value <= MaxPreviewSide ? std::uint32_t(value) : 0;
+}
+
+// A desktop may hand over a "file://" URI where a path was meant; a file of
+// that very name wins.
+std::string LocalPath(const std::string& argument)
+{
+    if (FileExists(argument)) return argument;
+    return PathOfFileUri(argument).value_or(argument);
+}
+
+int RunPreview(const TPreviewOptions& options)
+{
+    TPreviewJob job;
+    job.LongSide = LongSideOf(options.Size);
+    if (job.LongSide == 0) {
+        std::cerr << "tessaran-cli: --size must be the preview's longer side in pixels, 1 to " << MaxPreviewSide
+                  << '\n';
+        return 2;
+    }
+    if (!options.Grid.empty()) {
+        const auto gridTexts = SplitPair(options.Grid);
+        if (!gridTexts) {
+            std::cerr << "tessaran-cli: --grid must be the tile size WIDTHxHEIGHT in pixels, for example 1000x1000\n";
+            return 2;
+        }
+        const TTileSizeCheck tile = CheckTileSize(gridTexts->first, gridTexts->second);
+        if (!tile.Ok()) {
+            std::cerr << "tessaran-cli: " << tile.Message << '\n';
+            return 2;
+        }
+        job.GridTileWidth = tile.Width;
+        job.GridTileHeight = tile.Height;
+    }
+
+    job.KroPath = LocalPath(options.Path);
+    job.PngPath = options.Output.empty() ? PreviewName(job.KroPath) : LocalPath(options.Output);
+    std::error_code error;
+    if (std::filesystem::equivalent(job.KroPath, job.PngPath, error)) {
+        std::cerr << "tessaran-cli: the preview would replace the KRO file \"" << job.KroPath
+                  << "\"; give another --output\n";
+        return 2;
+    }
+    const auto check = ReadAcceptedKro(job.KroPath);
+    if (!check) return 1;
+    job.Header = check->Header;
+
+    TTerminalFrontEnd frontEnd(options.Quiet);
+    WriteKroPreview(job, frontEnd);
+    frontEnd.FinishProgress();
+    std::cout << job.PngPath << '\n';
+    return 0;
+}
+
+} // namespace
+
+void AddPreviewCommand(CLI::App& app, int& exitCode)
+{
+    auto* command = app.add_subcommand(
+        "preview", "Write a PNG picture of a whole KRO image, NAME_preview.png beside it unless --output says "
+                   "otherwise; prints its path");
+    auto options = std::make_shared<TPreviewOptions>();
+    command->add_option("file", options->Path, "The KRO file")->required();
+    command->add_option("--size", options->Size,
+                        "The PNG's longer side in pixels, 1 to " + std::to_string(MaxPreviewSide) +
+                            "; the other in proportion. A smaller image keeps its own size")
+        ->type_name("N")
+        ->capture_default_str();
+    command->add_option("--grid", options->Grid,
+                        "Outline the tiles that `tile --size WxH` would cut, with thin lines where they meet")
+        ->type_name("WxH");
+    command->add_option("-o,--output", options->Output, "Where to write the PNG")->type_name("OUT.png");
+    command->add_flag("-q,--quiet", options->Quiet, "Show no progress bar");
+    command->callback([options, &exitCode] { exitCode = RunCommand([&] { return RunPreview(*options); }); });
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "core/front_end.hpp"
+#include "kro/kro_header.hpp"
+#include "preview/overview_size.hpp"
+
+#include <cstdint>
+#include <string>
+
+// A preview is a PNG of at most this many pixels a side: the picture is
+// held in memory while it is encoded (3 bytes a pixel).
+constexpr std::uint32_t MaxPreviewSide = 8192;
+constexpr std::uint32_t DefaultPreviewSide = 1024;
+
+// The preview written beside a KRO file: "/data/scan.kro" gives
+// "/data/scan_preview.png" (the name loses its last four characters, as
+// every name written beside a KRO file does).
+std::string PreviewName(const std::string& kroPath);
+
+struct TPreviewJob {
+    std::string KroPath;
+    std::string PngPath;
+    TKroHeader Header{};  // the accepted header, sizes and bits in host order
+    std::uint32_t LongSide = DefaultPreviewSide;  // 1 to MaxPreviewSide
+    // The tiles to outline, as the tiler would cut them; 0 x 0 for none.
+    std::uint32_t GridTileWidth = 0;
+    std::uint32_t GridTileHeight = 0;
+};
+
+// Writes a PNG overview of the KRO image (TOverviewSampler): 8-bit RGB,
+// fitted into LongSide pixels and never enlarged, with the tile grid drawn
+// in when asked. Returns the size written.
+//
+// Reports the rows done through `frontEnd` and "Preview completed" at the
+// end. A KRO file that cannot be read, or that is shorter than its header
+// says, and a PNG that cannot be created or written (a folder that takes no
+// file, a full disk) are thrown as TOperationError naming the file; a stop
+// request throws TOperationStopped. Either way no PNG and no temporary file
+// is left, and an earlier file of the PNG's name stays as it was.
+TOverviewSize WriteKroPreview(const TPreviewJob& job, TFrontEnd& frontEnd);

@@ -1,0 +1,238 @@
+// The overview of a KRO image: its size, its pixels against the plain rule
+// it follows, the rows it reads, and stopping it.
+#include "recording_front_end.hpp"
+#include "test_files.hpp"
+
+#include "kro/kro_header.hpp"
+#include "kro/kro_image_source.hpp"
+#include "preview/overview_sampler.hpp"
+#include "preview/overview_size.hpp"
+#include "preview/tile_grid_lines.hpp"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+// ceil(index x whole / parts), in plain 64 bits (the test's sizes are small).
+std::uint64_t Start(std::uint64_t index, std::uint64_t whole, std::uint64_t parts)
+{
+    return (index * whole + parts - 1) / parts;
+}
+
+// The overview by its rule, from the KRO bytes themselves: output row y takes
+// every row of its band when the image has fewer than 2 h rows, else the rows
+// at a quarter and three quarters of it; output column x is the mean of its
+// band of columns in those rows. 8 bits: the mean rounded; 16 bits: the high
+// byte (stored first in a KRO file) of the mean.
+std::vector<std::uint8_t> ExpectedOverview(const std::vector<std::uint8_t>& kro, std::uint32_t width,
+                                           std::uint32_t height, std::uint32_t bits, std::uint32_t w,
+                                           std::uint32_t h)
+{
+    const std::size_t sampleBytes = bits / 8;
+    std::vector<std::uint8_t> out;
+    for (std::uint32_t y = 0; y < h; ++y) {
+        const std::uint64_t first = Start(y, height, h), end = Start(y + 1, height, h);
+        std::vector<std::uint64_t> rows;
+        if (height < 2 * h) {
+            for (std::uint64_t row = first; row < end; ++row) rows.push_back(row);
+        } else {
+            rows = {first + (end - first) / 4, first + (end - first) * 3 / 4};
+        }
+        for (std::uint32_t x = 0; x < w; ++x)
+            for (std::uint32_t c = 0; c < 3; ++c) {
+                std::uint64_t sum = 0, count = 0;
+                for (std::uint64_t row : rows)
+                    for (std::uint64_t column = Start(x, width, w); column < Start(x + 1, width, w); ++column) {
+                        const std::size_t at = ((row * width + column) * 4 + c) * sampleBytes;
+                        sum += sampleBytes == 1 ? kro[at] : std::uint32_t(kro[at] << 8 | kro[at + 1]);
+                        ++count;
+                    }
+                out.push_back(std::uint8_t(sampleBytes == 1 ? (sum + count / 2) / count : sum / count / 256));
+            }
+    }
+    return out;
+}
+
+// Bytes this process has read through system calls so far.
+std::uint64_t BytesReadByThisProcess()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    ADD_FAILURE() << "no rchar in /proc/self/io";
+    return 0;
+}
+
+} // namespace
+
+TEST(OverviewSize, FitsTheLongerSideAndNeverEnlarges)
+{
+    struct TCase {
+        std::uint64_t Width, Height;
+        std::uint32_t LongSide, ExpectedWidth, ExpectedHeight;
+    };
+    const TCase cases[] = {
+        {3000, 1000, 1024, 1024, 341},  // 341.33
+        {1000, 3000, 100, 33, 100},     // 33.3
+        {3000, 2000, 1024, 1024, 683},  // 682.67 rounds up
+        {2048, 1024, 1024, 1024, 512},
+        {65536, 1, 1024, 1024, 1},      // a share below half a pixel is still 1
+        {1, 65536, 1024, 1, 1024},
+        {65536, 3, 1024, 1024, 1},
+        {1025, 1025, 1024, 1024, 1024},
+        {1, 1, 1024, 1, 1},             // smaller than asked: its own size
+        {300, 200, 1024, 300, 200},
+        {1024, 700, 1024, 1024, 700},   // exactly fits
+        {1000, 999, 1, 1, 1},
+        {4294967295u, 4294967295u, 8192, 8192, 8192},
+        {4294967295u, 1, 8192, 8192, 1},
+    };
+    for (const TCase& test : cases) {
+        const TOverviewSize size = FitOverviewSize(test.Width, test.Height, test.LongSide);
+        EXPECT_EQ(size.Width, test.ExpectedWidth) << test.Width << " x " << test.Height << " in " << test.LongSide;
+        EXPECT_EQ(size.Height, test.ExpectedHeight) << test.Width << " x " << test.Height << " in " << test.LongSide;
+    }
+}
+
+TEST(OverviewSampler, EveryPixelIsTheMeanOfItsRowsAndColumns)
+{
+    struct TCase {
+        std::uint32_t Width, Height, Bits, OutWidth, OutHeight;
+    };
+    const TCase cases[] = {
+        {7, 5, 8, 3, 2},        // two rows of bands of 2 and 3
+        {7, 5, 16, 3, 4},       // fewer rows than twice the output: all of them
+        {100, 37, 8, 9, 6},
+        {100, 37, 16, 9, 6},
+        {100, 37, 8, 100, 37},  // its own size: the image itself
+        {1, 1, 16, 1, 1},
+        {5, 1, 8, 2, 1},
+        {70001, 3, 16, 10, 1},  // rows read in several pieces, a column across two
+        {70001, 2, 8, 3, 2},
+    };
+    TTempDir dir;
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(std::to_string(test.Width) + " x " + std::to_string(test.Height) + " at " +
+                     std::to_string(test.Bits) + " bits to " + std::to_string(test.OutWidth) + " x " +
+                     std::to_string(test.OutHeight));
+        const auto pixels = PatternPixels(test.Width, test.Height, test.Bits);
+        WriteKro(dir / "p.kro", test.Width, test.Height, test.Bits, pixels);
+        TKroImageSource source(dir / "p.kro", AcceptedKroHeader(test.Width, test.Height, test.Bits));
+        TRecordingFrontEnd frontEnd;
+        const TRgbImage overview = SampleOverview(source, test.OutWidth, test.OutHeight, frontEnd);
+        EXPECT_EQ(overview.Width, test.OutWidth);
+        EXPECT_EQ(overview.Height, test.OutHeight);
+        EXPECT_EQ(FirstDifference(overview.Pixels, ExpectedOverview(pixels, test.Width, test.Height, test.Bits,
+                                                                     test.OutWidth, test.OutHeight)),
+                  "");
+        EXPECT_EQ(frontEnd.EventRounds, int(test.OutHeight));
+        EXPECT_EQ(frontEnd.LastProgressDone, test.OutHeight);
+        EXPECT_EQ(frontEnd.LastProgressTotal, test.OutHeight);
+    }
+}
+
+// Of a 1 GiB image, a 256 x 256 overview reads two whole rows per output
+// row and nothing else: 32 MiB. With fewer rows than twice the output,
+// every row once.
+TEST(OverviewSampler, ReadsOnlyTheRowsItShows)
+{
+    struct TCase {
+        std::uint32_t Width, Height, OutWidth, OutHeight;
+        std::uint64_t RowsRead;
+    };
+    const TCase cases[] = {
+        {16384, 16384, 256, 256, 512},
+        {16384, 1000, 256, 600, 1000},
+        {100000, 4000, 1024, 41, 82},  // rows of 400000 bytes, read in pieces
+    };
+    TTempDir dir;
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(std::to_string(test.Width) + " x " + std::to_string(test.Height));
+        WriteSparseKro(dir / "big.kro", test.Width, test.Height, 8, std::uint64_t(test.Width) * test.Height * 4);
+        TKroImageSource source(dir / "big.kro", AcceptedKroHeader(test.Width, test.Height, 8));
+        TOverviewSampler sampler(source, test.OutWidth, test.OutHeight);
+        const std::uint64_t before = BytesReadByThisProcess();
+        while (!sampler.Done()) sampler.SampleNextRow();
+        const std::uint64_t read = BytesReadByThisProcess() - before;
+        // The first look at /proc/self/io counts too: a few hundred bytes.
+        EXPECT_GE(read, test.RowsRead * test.Width * 4);
+        EXPECT_LE(read, test.RowsRead * test.Width * 4 + 4096);
+    }
+}
+
+TEST(OverviewSampler, StopsBetweenRowsAndRefusesSizesItCannotShow)
+{
+    TTempDir dir;
+    WriteKro(dir / "s.kro", 40, 40, 8, PatternPixels(40, 40, 8));
+    TKroImageSource source(dir / "s.kro", AcceptedKroHeader(40, 40, 8));
+    TRecordingFrontEnd frontEnd;
+    frontEnd.OnEvents = [&] { frontEnd.Stop = frontEnd.EventRounds == 3; };
+    EXPECT_THROW(SampleOverview(source, 10, 10, frontEnd), TOperationStopped);
+    EXPECT_EQ(frontEnd.LastProgressDone, 2);  // two rows were done, the third not started
+
+    for (const auto& [width, height] : {std::pair{0u, 10u}, {10u, 0u}, {41u, 10u}, {10u, 41u}})
+        EXPECT_THROW(TOverviewSampler(source, width, height), std::invalid_argument) << width << " x " << height;
+}
+
+TEST(OverviewSampler, AFileCutShortIsToldByItsMissingRows)
+{
+    TTempDir dir;
+    WriteKro(dir / "cut.kro", 4, 8, 8, PatternPixels(4, 5, 8));  // 3 of 8 rows missing
+    TKroImageSource source(dir / "cut.kro", AcceptedKroHeader(4, 8, 8));
+    TOverviewSampler sampler(source, 4, 8);
+    for (int row = 0; row < 5; ++row) sampler.SampleNextRow();
+    try {
+        sampler.SampleNextRow();
+        ADD_FAILURE() << "row 6 of a file of 5 rows was sampled";
+    } catch (const TFileError& error) {
+        EXPECT_EQ(std::string(error.what()), source.ShortFileText());
+    }
+}
+
+TEST(TileGridLines, MarkTheOverviewPixelsWhereTilesMeet)
+{
+    struct TCase {
+        std::uint64_t Width, Height;
+        std::uint32_t TileWidth, TileHeight, OutWidth, OutHeight;
+        std::vector<std::uint32_t> Columns, Rows;
+    };
+    const TCase cases[] = {
+        {100, 60, 30, 25, 100, 60, {30, 60, 90}, {25, 50}},  // at the image's size
+        {1000, 600, 300, 250, 100, 60, {30, 60, 90}, {25, 50}},
+        {100, 60, 30, 25, 10, 6, {3, 6, 9}, {2, 5}},         // 2.5 and 5
+        {100, 60, 50, 60, 7, 4, {3}, {}},                    // one tile row: no row lines
+        {100, 60, 100, 100, 50, 30, {}, {}},                 // one tile: no lines
+        {40, 1, 4, 1, 4, 1, {0, 1, 2, 3}, {}},               // tiles smaller than a pixel share lines
+    };
+    for (const TCase& test : cases) {
+        const TTileGrid grid = MakeTileGrid(test.Width, test.Height, test.TileWidth, test.TileHeight);
+        EXPECT_EQ(TileColumnLines(grid, test.OutWidth), test.Columns) << test.Width << " / " << test.TileWidth;
+        EXPECT_EQ(TileRowLines(grid, test.OutHeight), test.Rows) << test.Height << " / " << test.TileHeight;
+    }
+}
+
+TEST(TileGridLines, DrawContrastingLinesAndLeaveTheRestAlone)
+{
+    TRgbImage picture{4, 3, {}};
+    for (int i = 0; i < 4 * 3; ++i) {
+        const std::uint8_t shade = i % 2 == 0 ? 20 : 230;  // dark and light pixels in turn
+        picture.Pixels.insert(picture.Pixels.end(), {shade, std::uint8_t(shade + 1), std::uint8_t(shade + 2)});
+    }
+    const TRgbImage before = picture;
+    DrawTileGridLines(picture, MakeTileGrid(4, 3, 2, 2));  // a line at column 2 and at row 2
+    for (std::uint32_t y = 0; y < 3; ++y)
+        for (std::uint32_t x = 0; x < 4; ++x) {
+            const std::uint8_t* was = before.PixelAt(x, y);
+            const std::uint8_t* now = picture.PixelAt(x, y);
+            if (x == 2 || y == 2) {
+                const std::uint8_t line = was[0] < 128 ? 255 : 0;
+                EXPECT_TRUE(now[0] == line && now[1] == line && now[2] == line) << x << ", " << y;
+            } else {
+                EXPECT_TRUE(std::equal(now, now + 3, was)) << x << ", " << y;
+            }
+        }
+}
