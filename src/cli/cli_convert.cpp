@@ -27,7 +27,7 @@ int RunConvert(const TConvertOptions& options)
     const TBlockBuffer inBuf = AllocateBlockBuffer(BlockBufferSize);
     const TBlockBuffer outBuf = AllocateBlockBuffer(BlockBufferSize);
     const std::string outputPath =
-        WholeImageName(options.Path, {check->Header.Width, check->Header.Height, check->Header.Bits}, options.Output.Format);
+        WholeImageName(options.Path, {check->Header.Width, check->Header.Height, check->Header.Bits}, options.Output);
 
     TTerminalFrontEnd frontEnd(options.Quiet);
     ConvertKroImage(options.Path, outputPath, options.Output, check->Header, {inBuf.get(), BlockBufferSize},
@@ -42,8 +42,8 @@ int RunConvert(const TConvertOptions& options)
 void AddConvertCommand(CLI::App& app, int& exitCode)
 {
     auto* command = app.add_subcommand(
-        "convert", "Convert a KRO image into one image file beside it (NAME_WxH.raw, .tif, .psd or .psb); "
-                   "prints its path");
+        "convert", "Convert a KRO image into one image file beside it (NAME_WxH.raw, .tif, .psd or .psb) "
+                   "or a web pyramid (NAME_WxH.dzi, the folder NAME_WxH, or NAME_WxH.zip); prints its path");
     auto options = std::make_shared<TConvertOptions>();
     command->add_option("file", options->Path, "The KRO file")->required();
     AddImageOutputOptions(*command, options->Output);

@@ -409,7 +409,7 @@ std::string TMergeRun::Run()
     // 2 GiB is a PSB); the tiles are checked for them later.
     const TImageShape shape{std::uint64_t(FGrid.Width()), std::uint64_t(FGrid.Height()), LikelyBits()};
     const std::string outputPath = FSelection.BaseName + "_" + std::to_string(shape.Width) + "X" +
-                                   std::to_string(shape.Height) + ImageExtension(FRequest.Output.Format, shape);
+                                   std::to_string(shape.Height) + ImageExtension(FRequest.Output, shape);
     if (OutputIsATile(outputPath, FSelection.Files))
         Refuse("The output file \"" + outputPath + "\" is one of the selected tiles");
 
