@@ -3,87 +3,17 @@
 #include "core/errors.hpp"
 
 #include <algorithm>
-#include <ctime>
+#include <archive.h>
+#include <archive_entry.h>
+#include <cerrno>
+#include <new>
 #include <stdexcept>
 #include <string_view>
-#include <utility>
-
-// Last: its header defines large-file macros of the C library.
-#include <minizip/zip.h>
 
 namespace {
 
-// "Version made by" 2.0 on MS-DOS with no file attributes: whoever unpacks
-// the zip gets files as their umask makes them, as our own outputs are.
-constexpr uLong VersionMadeBy = 20;
-constexpr uLong Utf8NameFlag = 1u << 11;
-constexpr int Stored = 0;
-// Sizes from this one on go in a Zip64 record (minizip's own threshold).
-constexpr std::uint64_t Zip64Size = 0xFFFFFFFFu;
-// zipWriteInFileInZip takes an unsigned length.
-constexpr std::size_t LargestWrite = std::size_t(1) << 30;
-
-// ------------------------------------------------ minizip's file functions
-
-TZipOutput& OutputOf(voidpf opaque)
-{
-    return *static_cast<TZipOutput*>(opaque);
-}
-
-voidpf OpenOutput(voidpf opaque, const void*, int)
-{
-    return opaque;
-}
-
-uLong ReadNothing(voidpf, voidpf, void*, uLong)
-{
-    return 0;
-}
-
-uLong WriteOutput(voidpf opaque, voidpf, const void* buffer, uLong size)
-{
-    return OutputOf(opaque).Write(buffer, size) ? size : 0;
-}
-
-ZPOS64_T TellOutput(voidpf opaque, voidpf)
-{
-    return OutputOf(opaque).Position();
-}
-
-long SeekOutput(voidpf opaque, voidpf, ZPOS64_T offset, int origin)
-{
-    TZipOutput& output = OutputOf(opaque);
-    const std::uint64_t base = origin == ZLIB_FILEFUNC_SEEK_CUR   ? output.Position()
-                               : origin == ZLIB_FILEFUNC_SEEK_END ? output.End()
-                                                                  : 0;
-    return output.SeekTo(base + offset) ? 0 : -1;
-}
-
-int CloseOutput(voidpf opaque, voidpf)
-{
-    return OutputOf(opaque).Flush() ? 0 : -1;
-}
-
-int OutputError(voidpf opaque, voidpf)
-{
-    return OutputOf(opaque).Failed() ? 1 : 0;
-}
-
-zlib_filefunc64_def FunctionsFor(TZipOutput& output)
-{
-    zlib_filefunc64_def functions{};
-    functions.zopen64_file = OpenOutput;
-    functions.zread_file = ReadNothing;
-    functions.zwrite_file = WriteOutput;
-    functions.ztell64_file = TellOutput;
-    functions.zseek64_file = SeekOutput;
-    functions.zclose_file = CloseOutput;
-    functions.zerror_file = OutputError;
-    functions.opaque = &output;
-    return functions;
-}
-
-// ------------------------------------------------------------------ names
+// Large enough that a pyramid's small tiles go out many at a time.
+constexpr int BlockBytes = 1024 * 1024;
 
 // Why `name` may not go in a zip, or "" when it may. Unpackers differ: some
 // take '\' for a separator, or "C:" for a drive, so those count too.
@@ -102,88 +32,120 @@ std::string NameProblem(std::string_view name)
     return "";
 }
 
-bool IsAscii(std::string_view name)
+// A name as a message shows it: a zero byte would end the text.
+std::string Shown(const std::string& name)
 {
-    return std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// ------------------------------------------------------------------- time
-
-// The local time in MS-DOS form, kept within the years it can hold.
-std::uint32_t DosTimeNow()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    if (!::localtime_r(&now, &local)) return (1u << 21) | (1u << 16);  // 1980-01-01
-    const int year = std::clamp(local.tm_year + 1900, 1980, 2107);
-    return std::uint32_t(year - 1980) << 25 | std::uint32_t(local.tm_mon + 1) << 21 |
-           std::uint32_t(local.tm_mday) << 16 | std::uint32_t(local.tm_hour) << 11 |
-           std::uint32_t(local.tm_min) << 5 | std::uint32_t(local.tm_sec / 2);
+    std::string shown;
+    for (const char c : name) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+    return shown;
 }
 
 } // namespace
 
-TZipSink::TZipSink(const std::string& zipPath) : FOutput(zipPath), FDosTime(DosTimeNow())
+void TZipSink::TArchiveGone::operator()(archive* zip) const noexcept
 {
-    zlib_filefunc64_def functions = FunctionsFor(FOutput);
-    FZip = zipOpen2_64(&FOutput, APPEND_STATUS_CREATE, nullptr, &functions);
-    if (!FZip) {
-        FOutput.Discard();
-        Check(ZIP_INTERNALERROR);
-    }
+    // Closed first even when it failed: freeing a failed archive without
+    // closing it keeps its output block.
+    archive_write_close(zip);
+    archive_write_free(zip);
+}
+
+void TZipSink::TEntryGone::operator()(archive_entry* entry) const noexcept
+{
+    archive_entry_free(entry);
+}
+
+TZipSink::TZipSink(const std::string& zipPath)
+    : FFile(zipPath), FZip(archive_write_new()), FEntry(archive_entry_new()), FTime(std::time(nullptr))
+{
+    if (!FZip || !FEntry) throw std::bad_alloc();
+    archive* zip = FZip.get();
+    Check(archive_write_set_format_zip(zip));
+    Check(archive_write_zip_set_compression_store(zip));
+    // Names are given in UTF-8, whatever the locale, and marked so.
+    Check(archive_write_set_format_option(zip, "zip", "hdrcharset", "UTF-8"));
+    Check(archive_write_set_bytes_per_block(zip, BlockBytes));
+    Check(archive_write_set_bytes_in_last_block(zip, 1));
+    Check(archive_write_open2(zip, this, nullptr, WriteBlock, nullptr, nullptr));
 }
 
 TZipSink::~TZipSink()
 {
-    if (!FZip) return;
-    // Minizip has no way to give up an archive: it closes it into nothing.
-    FOutput.Discard();
-    zipClose(FZip, nullptr);
+    // Unless committed: the hidden file goes, and what libarchive still
+    // writes as it closes goes nowhere.
+    FFile.Discard();
+    FDiscarding = true;
+    FZip.reset();
 }
 
-void TZipSink::Check(int result)
+ssize_t TZipSink::WriteBlock(archive* zip, void* sink, const void* block, std::size_t size)
 {
-    if (result == ZIP_OK) return;
-    FFailure = FOutput.Failed() ? FOutput.Failure()
-                                : std::make_exception_ptr(TFileError(
-                                      "Unable to write to file \"" + FOutput.Path() +
-                                      "\": the zip library failed (error " + std::to_string(result) + ")"));
+    auto& self = *static_cast<TZipSink*>(sink);
+    if (self.FDiscarding) return static_cast<ssize_t>(size);
+    try {
+        self.FFile.Write(block, size);
+        return static_cast<ssize_t>(size);
+    } catch (...) {
+        self.FFailure = std::current_exception();
+        archive_set_error(zip, EIO, "the output failed");
+        return -1;
+    }
+}
+
+void TZipSink::Check(long result)
+{
+    if (result == ARCHIVE_OK) return;
+    if (!FFailure) {
+        const char* reason = archive_error_string(FZip.get());
+        FFailure = std::make_exception_ptr(TFileError("Unable to write to file \"" + FFile.Path() + "\": " +
+                                                      (reason ? reason : "the zip library failed")));
+    }
     std::rethrow_exception(FFailure);
+}
+
+void TZipSink::ThrowIfBroken() const
+{
+    if (FFailure) std::rethrow_exception(FFailure);
+    if (FCommitted) throw std::logic_error("a zip sink used after its Commit");
 }
 
 void TZipSink::AddFile(const std::string& relativePath, std::span<const std::uint8_t> bytes)
 {
-    if (FFailure) std::rethrow_exception(FFailure);
-    if (!FZip) throw std::logic_error("a file added to a zip after Commit");
+    ThrowIfBroken();
     const std::string problem = NameProblem(relativePath);
     if (!problem.empty())
-        throw TOperationError("Unable to add \"" + relativePath + "\" to file \"" + FOutput.Path() + "\": " + problem);
+        throw TOperationError("Unable to add \"" + Shown(relativePath) + "\" to file \"" + FFile.Path() +
+                              "\": " + problem);
 
-    zip_fileinfo info{};
-    info.dosDate = FDosTime;
-    const uLong flags = IsAscii(relativePath) ? 0 : Utf8NameFlag;
-    const int zip64 = bytes.size() >= Zip64Size ? 1 : 0;
-    Check(zipOpenNewFileInZip4_64(FZip, relativePath.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Stored, 0, 0,
-                                  -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, VersionMadeBy, flags,
-                                  zip64));
+    archive_entry* entry = FEntry.get();
+    archive_entry_clear(entry);
+    archive_entry_set_pathname_utf8(entry, relativePath.c_str());
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0644);
+    archive_entry_set_size(entry, la_int64_t(bytes.size()));
+    archive_entry_set_mtime(entry, FTime, 0);
+    Check(archive_write_header(FZip.get(), entry));
     for (std::size_t done = 0; done < bytes.size();) {
-        const std::size_t part = std::min(bytes.size() - done, LargestWrite);
-        Check(zipWriteInFileInZip(FZip, bytes.data() + done, unsigned(part)));
-        done += part;
+        const la_ssize_t put = archive_write_data(FZip.get(), bytes.data() + done, bytes.size() - done);
+        if (put <= 0) Check(put < 0 ? put : ARCHIVE_FATAL);
+        done += std::size_t(put);
     }
-    Check(zipCloseFileInZip(FZip));
+    Check(archive_write_finish_entry(FZip.get()));
 }
 
 std::vector<std::string> TZipSink::Commit()
 {
-    if (FFailure) std::rethrow_exception(FFailure);
-    if (!FZip) throw std::logic_error("a zip committed twice");
-    // zipClose frees the archive whatever it returns.
-    const int result = zipClose(std::exchange(FZip, nullptr), nullptr);
-    if (result != ZIP_OK) FOutput.Discard();
-    Check(result);
-    FOutput.Commit();
-    return {FOutput.Path()};
+    ThrowIfBroken();
+    FCommitted = true;
+    // The central directory and the last block; then the file in place.
+    try {
+        Check(archive_write_close(FZip.get()));
+    } catch (...) {
+        FFile.Discard();
+        throw;
+    }
+    FFile.Commit();
+    return {FFile.Path()};
 }
 
 std::unique_ptr<TPyramidSink> CreateZipSink(const std::string& zipPath)
