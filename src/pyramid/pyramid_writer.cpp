@@ -4,6 +4,8 @@
 #include "pyramid/shrink_rows.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 #include <thread>
 
 namespace {
@@ -11,7 +13,19 @@ namespace {
 // Room for rows beyond one tile row with its overlap, shared by the levels:
 // with it the operation's thread reads on while the tiles of the row before
 // are encoded. A very wide image gets just the few rows a level needs.
-constexpr std::size_t SpareRingBytes = 16 * 1024 * 1024;
+constexpr std::size_t SpareRingBytes = 8 * 1024 * 1024;
+
+// A ring of a few MiB in huge pages: one page fault per 2 MiB instead of
+// 512 (a fault costs microseconds on a virtual machine); smaller rings in
+// plain pages, so as not to round each up to 2 MiB.
+TBlockBuffer AllocateRing(std::size_t bytes)
+{
+    constexpr std::size_t hugePage = 2 * 1024 * 1024;
+    if (bytes >= 2 * hugePage) return AllocateBlockBuffer(bytes);
+    auto* ring = static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(1, bytes)));
+    if (!ring) throw std::bad_alloc();
+    return TBlockBuffer(ring);
+}
 
 } // namespace
 
@@ -29,7 +43,7 @@ TPyramidWriter::TPyramidWriter(const TPyramidGeometry& geometry, std::string fol
         TLevel& ring = FLevels[level];
         ring.RowBytes = std::size_t(geometry.Width(level)) * 3;
         ring.RingRows = std::min(geometry.Height(level), bandRows + spare);
-        ring.Ring = std::make_unique_for_overwrite<std::uint8_t[]>(ring.RowBytes * ring.RingRows);
+        ring.Ring = AllocateRing(ring.RowBytes * ring.RingRows);
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/block_buffer.hpp"
 #include "pyramid/pyramid_geometry.hpp"
 #include "pyramid/pyramid_sink.hpp"
 #include "pyramid/tile_encoder_pool.hpp"
@@ -46,7 +47,7 @@ private:
     struct TLevel {
         std::size_t RowBytes = 0;
         std::uint32_t RingRows = 0;
-        std::unique_ptr<std::uint8_t[]> Ring;
+        TBlockBuffer Ring;
         std::uint32_t Rows = 0;       // rows in
         std::uint32_t NextBand = 0;   // the next tile row to hand to the encoders
         std::uint32_t FirstBand = 0;  // the tile row of Bands.front()
