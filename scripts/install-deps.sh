@@ -11,7 +11,14 @@ PACKAGES="
   xvfb xauth xdotool util-linux imagemagick
   librsvg2-bin desktop-file-utils appstream groff-base man-db
   shared-mime-info xdg-utils libglib2.0-bin
+  libvips-tools chromium
 "
+# npm installs the web viewer (OpenSeadragon) at build time. Debian's nodejs
+# and npm, unless npm is there already (a Node.js of another distribution
+# carries its own npm, and Debian's npm package would clash with it).
+if ! command -v npm > /dev/null 2>&1; then
+    PACKAGES="$PACKAGES nodejs npm"
+fi
 # `install-deps.sh fuzz` adds what the libFuzzer build needs.
 if [ "${1:-}" = fuzz ]; then
     PACKAGES="$PACKAGES clang libclang-rt-14-dev"
