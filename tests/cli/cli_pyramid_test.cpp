@@ -59,7 +59,7 @@ TEST(CliPyramid, ConvertAndMergePrintThePyramidsPathAndWriteItBesideTheInput)
              stem + "_128X72_x2y2.raw", stem + "_44X72_x3y2.raw"});
     EXPECT_EQ(merge.ExitCode, 0) << merge.Err;
     EXPECT_EQ(merge.Out, stem + "_300X200\n");
-    EXPECT_EQ(FilesUnder(stem + "_300X200").size(), 1u + 3u + 1u);  // properties, 3 + 1 tiles
+    EXPECT_EQ(FilesUnder(stem + "_300X200").size(), 1u + 2u + 1u);  // properties, 2 + 1 tiles
 }
 
 TEST(CliPyramid, WrongValuesAndPyramidOptionsOfOtherFormatsAreUsageErrors)
