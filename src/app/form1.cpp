@@ -1,6 +1,7 @@
 #include "app/form1.hpp"
 
 #include "app/gui_icon.hpp"
+#include "image/image_output.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -244,7 +245,7 @@ void TForm1::BuildMergePanel()
 {
     BuildFieldPanel(Panel3, 176, {Label4, Label8, Label9, Label10}, edtAX, edtAY, "1");
     Panel3.Put(DividerBevel2, 4, 94, 137, 17);
-    for (const char* format : {"RAW", "TIFF", "PSB"}) cbSaveAs.append(format);
+    for (const TImageFormatLabel& format : ImageFormatLabels) cbSaveAs.append(format.Label);
     cbSaveAs.set_active(0);
     Panel3.Put(cbSaveAs, 30, 113, 85, 25);
     Panel3.Put(BtnMerge, 30, 143, 85, 25);

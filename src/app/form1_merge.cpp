@@ -19,8 +19,8 @@ void TForm1::BtnMergeClick()
     request.Files = OpenDialog2.Files;
     request.CountX = StrToIntSafe(edtAX.get_text());
     request.CountY = StrToIntSafe(edtAY.get_text());
-    // "Save as": RAW, TIFF, PSB, in the order of TImageFormat.
-    request.Output.Format = static_cast<TImageFormat>(std::max(0, cbSaveAs.get_active_row_number()));
+    // "Save as": the formats' list, a web pyramid with its defaults.
+    request.Output.Format = ImageFormatLabels[std::max(0, cbSaveAs.get_active_row_number())].Format;
     // A wrong count is told before the busy state, and nothing else happens.
     if (const auto message = MergeCountsMessage(request.Files.size(), request.CountX, request.CountY)) {
         ShowMessage(*message);

@@ -25,6 +25,16 @@ struct TImageOutputOptions {
 
 bool IsPyramidFormat(TImageFormat format);
 
+// The formats as a "Save as" list names them, in the order of TImageFormat.
+struct TImageFormatLabel {
+    TImageFormat Format;
+    const char* Label;
+};
+inline constexpr TImageFormatLabel ImageFormatLabels[] = {
+    {TImageFormat::Raw, "RAW"},     {TImageFormat::Tiff, "TIFF"}, {TImageFormat::Psb, "PSB"},
+    {TImageFormat::Dzi, "Deep Zoom"}, {TImageFormat::Iiif, "IIIF"}, {TImageFormat::Zoomify, "Zoomify"},
+};
+
 // The extension of an image of `shape` saved as `format`: ".raw", ".tif",
 // ".psb", or ".psd" when a Photoshop file of that size needs no
 // large-document format; ".dzi" for Deep Zoom, nothing for the folder of
