@@ -44,10 +44,13 @@ int RunForEachFile(const std::vector<std::string>& files, const std::function<in
 // error otherwise); "" when the option is not given.
 void AddOutputFolderOption(CLI::App& command, std::string& folder);
 
-// --format tiff|psb|raw and --compress none|deflate|lzw of the commands that
-// write a whole image.
+// --format raw|tiff|psb|dzi|iiif|zoomify, --compress none|deflate|lzw and
+// the pyramid options of the commands that write a whole image.
 void AddImageOutputOptions(CLI::App& command, TImageOutputOptions& options);
+// --tile-size, --overlap, --suffix, --quality, --container, --iiif-id.
+void AddPyramidOptions(CLI::App& command, TPyramidOptions& options);
 
 // Says on stderr, as `command`, when the options do not go together (a
-// compression or alpha for a format other than TIFF); false then.
+// compression or alpha for a format other than TIFF, a pyramid option for
+// another format or one a layout refuses); false then.
 bool ImageOutputOptionsFit(const std::string& command, const TImageOutputOptions& options);

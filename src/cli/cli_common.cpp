@@ -3,6 +3,7 @@
 #include "core/file_io.hpp"
 #include "core/front_end.hpp"
 #include "cli/stop_signals.hpp"
+#include "pyramid/pyramid_image_output.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -79,31 +80,64 @@ std::optional<TKroHeaderCheck> ReadAcceptedKro(const std::string& path)
 void AddImageOutputOptions(CLI::App& command, TImageOutputOptions& options)
 {
     const std::map<std::string, TImageFormat> formats{
-        {"raw", TImageFormat::Raw}, {"tiff", TImageFormat::Tiff}, {"psb", TImageFormat::Psb}};
+        {"raw", TImageFormat::Raw},   {"tiff", TImageFormat::Tiff}, {"psb", TImageFormat::Psb},
+        {"dzi", TImageFormat::Dzi},   {"iiif", TImageFormat::Iiif}, {"zoomify", TImageFormat::Zoomify}};
     const std::map<std::string, TTiffCompression> compressions{
         {"none", TTiffCompression::None}, {"deflate", TTiffCompression::Deflate}, {"lzw", TTiffCompression::Lzw}};
     command.add_option("--format", options.Format,
                        "raw: headerless RGB samples (.raw, the default); tiff: a TIFF (.tif), a BigTIFF when it "
-                       "could pass 4 GiB; psb: a Photoshop file (.psd, or .psb when a side is above 30000 px)")
+                       "could pass 4 GiB; psb: a Photoshop file (.psd, or .psb when a side is above 30000 px); "
+                       "dzi, iiif, zoomify: a zoomable web pyramid (NAME_WxH.dzi with NAME_WxH_files/, or the "
+                       "folder NAME_WxH/) with a viewer page NAME_WxH.html")
         ->transform(CLI::CheckedTransformer(formats, CLI::ignore_case))
-        ->option_text("raw|tiff|psb");
+        ->option_text("raw|tiff|psb|dzi|iiif|zoomify");
     command.add_option("--compress", options.Compression,
                        "TIFF only: none (the default, fastest), deflate or lzw (both with the horizontal "
                        "predictor; smaller, slower)")
         ->transform(CLI::CheckedTransformer(compressions, CLI::ignore_case))
         ->option_text("none|deflate|lzw");
+    AddPyramidOptions(command, options.Pyramid);
+}
+
+void AddPyramidOptions(CLI::App& command, TPyramidOptions& options)
+{
+    const std::map<std::string, TTileSuffix> suffixes{
+        {"jpg", TTileSuffix::Jpg}, {"png", TTileSuffix::Png}, {"webp", TTileSuffix::Webp}};
+    const std::map<std::string, TPyramidContainer> containers{
+        {"folder", TPyramidContainer::Folder}, {"zip", TPyramidContainer::Zip}};
+    command.add_option("--tile-size", options.TileSize,
+                       "Pyramids: tile side in pixels (254 for dzi, 256 for iiif and zoomify)")
+        ->check(CLI::Range(1u, MaxPyramidTileSize));
+    command.add_option("--overlap", options.Overlap,
+                       "Pyramids: pixels each tile shares with its neighbours (1 for dzi; iiif and zoomify take 0 only)")
+        ->check(CLI::Range(0, std::int32_t(MaxPyramidTileSize)));
+    command.add_option("--suffix", options.Suffix, "Pyramids: the tiles' format, jpg (the default), png or webp")
+        ->transform(CLI::CheckedTransformer(suffixes, CLI::ignore_case))
+        ->option_text("jpg|png|webp");
+    command.add_option("--quality", options.Quality, "Pyramids: JPEG and WebP quality, 1 to 100 (75)")
+        ->check(CLI::Range(1, 100));
+    command.add_option("--container", options.Container,
+                       "Pyramids: folder (the default) or zip (one NAME_WxH.zip holding the pyramid and its page)")
+        ->transform(CLI::CheckedTransformer(containers, CLI::ignore_case))
+        ->option_text("folder|zip");
+    command.add_option("--iiif-id", options.IiifId,
+                       "IIIF: the address the pyramid's folder will be served from (info.json's id); by default "
+                       "its location relative to the page");
 }
 
 bool ImageOutputOptionsFit(const std::string& command, const TImageOutputOptions& options)
 {
-    if (options.Format == TImageFormat::Tiff) return true;
-    if (options.Compression != TTiffCompression::None) {
+    if (options.Compression != TTiffCompression::None && options.Format != TImageFormat::Tiff) {
         std::cerr << "tessaran-cli " << command << ": --compress applies to --format tiff only\n";
         return false;
     }
-    if (options.Alpha) {
+    if (options.Alpha && options.Format != TImageFormat::Tiff) {
         std::cerr << "tessaran-cli " << command
-                  << ": --alpha applies to --format tiff only (RAW and Photoshop outputs are RGB)\n";
+                  << ": --alpha applies to --format tiff only (RAW, Photoshop and web pyramid outputs are RGB)\n";
+        return false;
+    }
+    if (const std::string fault = PyramidOptionsFault(options.Format, options.Pyramid); !fault.empty()) {
+        std::cerr << "tessaran-cli " << command << ": " << fault << '\n';
         return false;
     }
     return true;

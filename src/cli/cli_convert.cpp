@@ -56,8 +56,8 @@ int RunConvert(const TConvertOptions& options, const std::optional<TKroRegion>& 
     const TBlockBuffer inBuf = AllocateBlockBuffer(BlockBufferSize);
     const TBlockBuffer outBuf = AllocateBlockBuffer(BlockBufferSize);
     const std::string outputPath =
-        InFolder(region ? RegionImageName(path, *region, header.Bits, options.Output.Format)
-                        : WholeImageName(path, {header.Width, header.Height, header.Bits}, options.Output.Format),
+        InFolder(region ? RegionImageName(path, *region, header.Bits, options.Output)
+                        : WholeImageName(path, {header.Width, header.Height, header.Bits}, options.Output),
                  options.OutputFolder);
 
     TTerminalFrontEnd frontEnd(options.Quiet);
@@ -76,8 +76,8 @@ int RunConvert(const TConvertOptions& options, const std::optional<TKroRegion>& 
 void AddConvertCommand(CLI::App& app, int& exitCode)
 {
     auto* command = app.add_subcommand(
-        "convert", "Convert KRO images, each into one image file beside it (NAME_WxH.raw, .tif, .psd or .psb); "
-                   "prints their paths");
+        "convert", "Convert KRO images, each into one image file beside it (NAME_WxH.raw, .tif, .psd or .psb) "
+                   "or a web pyramid (NAME_WxH.dzi, the folder NAME_WxH, or NAME_WxH.zip); prints their paths");
     auto options = std::make_shared<TConvertOptions>();
     command->add_option("files", options->Paths, "The KRO files, converted one after the other")->required();
     AddImageOutputOptions(*command, options->Output);

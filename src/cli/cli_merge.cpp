@@ -32,8 +32,8 @@ bool ParseGrid(const std::string& text, std::int32_t& countX, std::int32_t& coun
 void AddMergeCommand(CLI::App& app, int& exitCode)
 {
     auto* command = app.add_subcommand(
-        "merge", "Merge a grid of RAW, PSD or PSB tiles into one image (RAW, TIFF or PSB); prints the merged file's "
-                 "path");
+        "merge", "Merge a grid of RAW, PSD or PSB tiles into one image (RAW, TIFF, PSB or a web pyramid); prints the "
+                 "merged file's path");
     struct TOptions {
         std::string Grid;
         std::vector<std::string> Tiles;

@@ -31,8 +31,11 @@ struct TPngWriteState {
 
 } // namespace
 
-std::vector<std::uint8_t> EncodePng(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
-                                    std::size_t rowBytes, int channels)
+namespace {
+
+// Encodes the rows that rowAt(y) gives.
+template <class TRowAt>
+std::vector<std::uint8_t> EncodeRows(std::uint32_t width, std::uint32_t height, int channels, TRowAt&& rowAt)
 {
     if (width == 0 || height == 0) throw std::runtime_error("PNG encoding failed: the image is empty");
     if (channels != 3 && channels != 4) throw std::runtime_error("PNG encoding failed: 3 or 4 channels expected");
@@ -53,8 +56,21 @@ std::vector<std::uint8_t> EncodePng(const std::uint8_t* pixels, std::uint32_t wi
     // Level 6 with adaptive filters: libpng's default balance of size and time.
     png_set_compression_level(state.Png, 6);
     png_write_info(state.Png, state.Info);
-    for (std::uint32_t y = 0; y < height; ++y)
-        png_write_row(state.Png, const_cast<png_bytep>(pixels + y * rowBytes));
+    for (std::uint32_t y = 0; y < height; ++y) png_write_row(state.Png, const_cast<png_bytep>(rowAt(y)));
     png_write_end(state.Png, nullptr);
     return out;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> EncodePng(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
+                                    std::size_t rowBytes, int channels)
+{
+    return EncodeRows(width, height, channels, [&](std::uint32_t y) { return pixels + y * rowBytes; });
+}
+
+std::vector<std::uint8_t> EncodePng(const std::uint8_t* const* rows, std::uint32_t width, std::uint32_t height,
+                                    int channels)
+{
+    return EncodeRows(width, height, channels, [&](std::uint32_t y) { return rows[y]; });
 }

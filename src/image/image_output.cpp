@@ -3,6 +3,7 @@
 #include "image/psd_image_output.hpp"
 #include "image/raw_image_output.hpp"
 #include "image/tiff_image_output.hpp"
+#include "pyramid/pyramid_image_output.hpp"
 
 #include <algorithm>
 #include <stdexcept>
@@ -16,7 +17,8 @@ void TImageOutput::Write(const void* data, std::size_t size)
 const std::vector<TImageFormatChoice>& ImageFormatChoices()
 {
     static const std::vector<TImageFormatChoice> choices{
-        {TImageFormat::Raw, "RAW"}, {TImageFormat::Tiff, "TIFF"}, {TImageFormat::Psb, "PSB"}};
+        {TImageFormat::Raw, "RAW"},          {TImageFormat::Tiff, "TIFF"}, {TImageFormat::Psb, "PSB"},
+        {TImageFormat::Dzi, "Deep Zoom"}, {TImageFormat::Iiif, "IIIF"}, {TImageFormat::Zoomify, "Zoomify"}};
     return choices;
 }
 
@@ -28,8 +30,22 @@ std::string ImageExtension(TImageFormat format, const TImageShape& shape)
     // A side beyond what Photoshop files hold gets the large-document name;
     // the writer refuses it.
     case TImageFormat::Psb: return PsdExtension(shape);
+    case TImageFormat::Dzi: return ".dzi";
+    case TImageFormat::Iiif:
+    case TImageFormat::Zoomify: return "";
     }
     throw std::invalid_argument("ImageExtension: unknown format");
+}
+
+std::string ImageExtension(const TImageOutputOptions& options, const TImageShape& shape)
+{
+    if (IsPyramidFormat(options.Format) && options.Pyramid.Container == TPyramidContainer::Zip) return ".zip";
+    return ImageExtension(options.Format, shape);
+}
+
+bool IsPyramidFormat(TImageFormat format)
+{
+    return format == TImageFormat::Dzi || format == TImageFormat::Iiif || format == TImageFormat::Zoomify;
 }
 
 std::unique_ptr<TImageOutput> CreateImageOutput(const std::string& path, const TImageOutputOptions& options)
@@ -40,6 +56,9 @@ std::unique_ptr<TImageOutput> CreateImageOutput(const std::string& path, const T
     case TImageFormat::Raw: return std::make_unique<TRawImageOutput>(path);
     case TImageFormat::Tiff: return std::make_unique<TTiffImageOutput>(path, options.Compression);
     case TImageFormat::Psb: return std::make_unique<TPsdImageOutput>(path);
+    case TImageFormat::Dzi:
+    case TImageFormat::Iiif:
+    case TImageFormat::Zoomify: return std::make_unique<TPyramidImageOutput>(path, options);
     }
     throw std::invalid_argument("CreateImageOutput: unknown format");
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/image_shape.hpp"
+#include "pyramid/pyramid_options.hpp"
 #include "tiff/tiff_compression.hpp"
 
 #include <cstddef>
@@ -13,7 +14,9 @@
 // The formats a whole image (the conversion's or the merge's) can be saved
 // in. RAW is the program's own headerless layout; TIFF and PSB (a PSD when
 // both sides are at most 30000 pixels) open in other programs by themselves.
-enum class TImageFormat { Raw, Tiff, Psb };
+// Deep Zoom, IIIF and Zoomify are web pyramids: many tiles at every scale,
+// for zoomable viewers in a browser.
+enum class TImageFormat { Raw, Tiff, Psb, Dzi, Iiif, Zoomify };
 
 struct TImageOutputOptions {
     TImageFormat Format = TImageFormat::Raw;
@@ -21,12 +24,15 @@ struct TImageOutputOptions {
     // TIFF only: the KRO pixel's fourth sample kept as unassociated alpha
     // (the conversion's; the other outputs are RGB).
     bool Alpha = false;
+    TPyramidOptions Pyramid = {};                           // web pyramids only
 };
+
+bool IsPyramidFormat(TImageFormat format);
 
 // A format as the window offers it in its "Save as" choices.
 struct TImageFormatChoice {
     TImageFormat Format;
-    const char* Name;  // "RAW", "TIFF", "PSB"
+    const char* Name;  // "RAW", "TIFF", "PSB", "Deep Zoom", ...
 };
 
 // The formats offered for a whole image, in the order shown; the
@@ -35,8 +41,11 @@ const std::vector<TImageFormatChoice>& ImageFormatChoices();
 
 // The extension of an image of `shape` saved as `format`: ".raw", ".tif",
 // ".psb", or ".psd" when a Photoshop file of that size needs no
-// large-document format.
+// large-document format; ".dzi" for Deep Zoom, nothing for the folder of
+// IIIF and Zoomify.
 std::string ImageExtension(TImageFormat format, const TImageShape& shape);
+// The same with every option: a pyramid in a zip is ".zip".
+std::string ImageExtension(const TImageOutputOptions& options, const TImageShape& shape);
 
 // One whole image being written, fed with bytes in the RAW layout, in any
 // pieces. The file is written under a hidden name and takes its own name on
@@ -75,5 +84,8 @@ private:
 };
 
 // Starts the file `path` (replacing one of that name when committed) for an
-// image saved as the options say. Throws TFileError when it cannot be created.
+// image saved as the options say; for a pyramid `path` is its main file
+// (.dzi, folder or .zip) and its other files go beside it. Throws TFileError
+// when it cannot be created, std::invalid_argument for pyramid options that
+// PyramidOptionsFault refuses.
 std::unique_ptr<TImageOutput> CreateImageOutput(const std::string& path, const TImageOutputOptions& options);

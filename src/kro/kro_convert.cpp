@@ -43,8 +43,13 @@ void ConvertKroToRaw(const std::string& kroPath, const std::string& rawPath, con
 
 std::string WholeImageName(const std::string& kroPath, const TImageShape& shape, TImageFormat format)
 {
+    return WholeImageName(kroPath, shape, TImageOutputOptions{format});
+}
+
+std::string WholeImageName(const std::string& kroPath, const TImageShape& shape, const TImageOutputOptions& options)
+{
     return KroNameStem(kroPath) + "_" + std::to_string(shape.Width) + "X" + std::to_string(shape.Height) +
-           ImageExtension(format, shape);
+           ImageExtension(options, shape);
 }
 
 void ConvertKroImage(const std::string& kroPath, const std::string& outputPath, const TImageOutputOptions& options,

@@ -51,3 +51,6 @@ void ConvertKroImage(const std::string& kroPath, const std::string& outputPath, 
 // 20000 x 15000 pixels gives "/data/city_20000X15000.raw", ".tif", ".psd"
 // (".psb" above 30000 pixels a side, or when the file could pass 2 GiB).
 std::string WholeImageName(const std::string& kroPath, const TImageShape& shape, TImageFormat format);
+// The same for every option: a web pyramid is "/data/city_20000X15000.dzi",
+// the folder "/data/city_20000X15000" or "/data/city_20000X15000.zip".
+std::string WholeImageName(const std::string& kroPath, const TImageShape& shape, const TImageOutputOptions& options);

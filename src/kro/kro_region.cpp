@@ -15,11 +15,11 @@ bool RegionInsideImage(const TKroRegion& region, const TKroHeader& header)
 }
 
 std::string RegionImageName(const std::string& kroPath, const TKroRegion& region, std::uint32_t bits,
-                            TImageFormat format)
+                            const TImageOutputOptions& options)
 {
     return KroNameStem(kroPath) + "_" + std::to_string(region.Width) + "X" + std::to_string(region.Height) + "_at_" +
            std::to_string(region.Left) + "_" + std::to_string(region.Top) +
-           ImageExtension(format, {region.Width, region.Height, bits});
+           ImageExtension(options, {region.Width, region.Height, bits});
 }
 
 namespace {

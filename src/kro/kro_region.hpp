@@ -23,7 +23,7 @@ bool RegionInsideImage(const TKroRegion& region, const TKroHeader& header);
 // 300 x 250 at 200, 100 give "/data/city_300X250_at_200_100.raw" (".tif",
 // ".psd", ".psb" as for the whole image).
 std::string RegionImageName(const std::string& kroPath, const TKroRegion& region, std::uint32_t bits,
-                            TImageFormat format);
+                            const TImageOutputOptions& options);
 
 // Writes the pixels of `region` (inside the image) of the KRO file into an
 // image saved as `options` say at `outputPath`, reading only the rows the

@@ -429,7 +429,7 @@ std::string TMergeRun::Run()
     const TImageShape shape{std::uint64_t(FGrid.Width()), std::uint64_t(FGrid.Height()), LikelyBits()};
     const std::string outputPath =
         InFolder(FSelection.BaseName + "_" + std::to_string(shape.Width) + "X" + std::to_string(shape.Height) +
-                     ImageExtension(FRequest.Output.Format, shape),
+                     ImageExtension(FRequest.Output, shape),
                  FRequest.OutputFolder);
     if (OutputIsATile(outputPath, FSelection.Files))
         Refuse("The output file \"" + outputPath + "\" is one of the selected tiles");

@@ -27,8 +27,8 @@ std::optional<std::string> MergeCountsMessage(std::size_t selected, std::int32_t
 std::string MergeCountsDetail(std::size_t selected, std::int32_t countX, std::int32_t countY);
 
 // Merges a grid of RAW, PSD and PSB tiles (mixed as they come) into
-// "<BaseName>_<width>X<height>.raw" (or ".tif", ".psd", ".psb", as
-// request.Output says), line by line (the status and the front
+// "<BaseName>_<width>X<height>.raw" (or ".tif", ".psd", ".psb", a web
+// pyramid's ".dzi", folder or ".zip", as request.Output says), line by line (the status and the front
 // end's turn come after every line; the file is written many lines at a
 // time). Photoshop tiles are read row by row, no tile is held whole and no
 // temporary file is made. Every tile is found by the position in its name;

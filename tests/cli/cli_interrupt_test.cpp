@@ -131,3 +131,35 @@ TEST(CliInterrupt, SignalDuringConversionLeavesNoRawFile)
         EXPECT_EQ(FolderNames(dir.Path()), (std::set<std::string>{"big.kro", "out"}));
     }
 }
+
+TEST(CliInterrupt, SignalDuringPyramidLeavesNoPartOfItAndKeepsTheEarlierOne)
+{
+    for (int signalNumber : {SIGINT, SIGTERM}) {
+        TTempDir dir;
+        fs::create_directory(dir / "out");
+        // 2 GiB of sparse pixels: far more than the test waits for.
+        WriteSparseKro(dir / "big.kro", 65535, 8192, 8, 65535ULL * 8192 * 4);
+        // An earlier pyramid of the same name.
+        const std::string dzi = dir / "big_65535X8192.dzi";
+        WriteAll(dzi, {'o', 'l', 'd'});
+        fs::create_directories(dir / "big_65535X8192_files/0");
+        WriteAll(dir / "big_65535X8192_files/0/0_0.jpg", {1, 2, 3});
+        TBackgroundCli cli({"convert", dir / "big.kro", "--format", "dzi", "--quiet"}, dir / "out");
+        // Once tiles are being written into the hidden folder.
+        ASSERT_TRUE(WaitFor([&] {
+            const std::string hidden = HiddenFileFor(dzi);
+            std::error_code error;
+            return !hidden.empty() && fs::exists(hidden + "/big_65535X8192_files", error);
+        }));
+        const int status = cli.StopWith(signalNumber);
+
+        EXPECT_EQ(status, 128 + signalNumber) << cli.Err();
+        EXPECT_NE(cli.Err().find("interrupted"), std::string::npos) << cli.Err();
+        EXPECT_EQ(cli.Out(), "");
+        EXPECT_EQ(FolderNames(dir.Path()),
+                  (std::set<std::string>{"big.kro", "out", "big_65535X8192.dzi", "big_65535X8192_files"}));
+        EXPECT_EQ(ReadAll(dzi), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+        EXPECT_EQ(FolderNames(dir / "big_65535X8192_files"), std::set<std::string>{"0"});
+        EXPECT_EQ(ReadAll(dir / "big_65535X8192_files/0/0_0.jpg"), (std::vector<std::uint8_t>{1, 2, 3}));
+    }
+}

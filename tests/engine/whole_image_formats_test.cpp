@@ -37,6 +37,7 @@ std::vector<std::uint8_t> ReadBack(const std::string& path, TImageFormat format)
         EXPECT_EQ(decoded.Description.find("problem"), std::string::npos) << decoded.Description;
         return decoded.Samples;
     }
+    default: break;  // pyramids: pyramid_test.cpp
     }
     ADD_FAILURE() << "no reader for " << path;
     return {};

@@ -48,11 +48,11 @@ TEST(SaveAsChoice, SitsInTheMergeGroupsFreeSpaceWithoutMovingItsControls)
     EXPECT_EQ(form.DividerBevel2.CaptionLabel().get_text(), "Save as");
     EXPECT_EQ(form.cbSaveAs.get_active_text(), "RAW");
     std::vector<std::string> items;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 6; ++i) {
         form.cbSaveAs.set_active(i);
         items.push_back(form.cbSaveAs.get_active_text());
     }
-    EXPECT_EQ(items, (std::vector<std::string>{"RAW", "TIFF", "PSB"}));
+    EXPECT_EQ(items, (std::vector<std::string>{"RAW", "TIFF", "PSB", "Deep Zoom", "IIIF", "Zoomify"}));
 }
 
 TEST(SaveAsChoice, MergeSavesTheChosenFormatAndConversionStaysRaw)
@@ -85,4 +85,28 @@ TEST(SaveAsChoice, MergeSavesTheChosenFormatAndConversionStaysRaw)
     PumpUntil([&] { return form.StatusText() == "Conversion completed: image_3X2.raw"; });
     EXPECT_EQ(FirstDifference(ReadAll(dir / "image_3X2.raw"), ExpectedRaw(pixels, 8)), "");
     EXPECT_FALSE(fs::exists(dir / "image_3X2.tif"));
+}
+
+TEST(SaveAsChoice, MergeSavesEachWebPyramidWithItsPage)
+{
+    TTempDir dir;
+    TFormFixture fixture;
+    TForm1& form = fixture.Form();
+    const TTileSet tiles = WriteRawTiles(dir / "scan", 250, 120, 100, 100, 3);
+    form.edtAX.set_text("3");
+    form.edtAY.set_text("2");
+    const std::pair<const char*, const char*> choices[] = {
+        {"Deep Zoom", "scan_250X120.dzi"}, {"IIIF", "scan_250X120/info.json"},
+        {"Zoomify", "scan_250X120/ImageProperties.xml"}};
+    for (const auto& [label, description] : choices) {
+        SCOPED_TRACE(label);
+        form.cbSaveAs.set_active_text(label);
+        fixture.TileChoices.push_back(tiles.Files);
+        form.BtnMerge.clicked();
+        EXPECT_TRUE(fixture.Messages.empty()) << fixture.Messages.front().Text;
+        EXPECT_EQ(form.StatusText(), "Merge completed");
+        EXPECT_TRUE(fs::is_regular_file(dir / description));
+        EXPECT_TRUE(fs::is_regular_file(dir / "scan_250X120.html"));
+    }
+    EXPECT_FALSE(fs::exists(dir / "scan_250X120.raw"));
 }

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// Encodes 8-bit RGB pixels, rows `rowBytes` apart, into a lossy WebP held in
+// memory at `quality` 1 to 100 (libwebp's default method). Throws
+// std::runtime_error when libwebp refuses the image.
+std::vector<std::uint8_t> EncodeWebp(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
+                                     std::size_t rowBytes, int quality);

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "pyramid/pyramid_sink.hpp"
+
+#include <memory>
+#include <string>
+
+// The files of a pyramid as files in the folder of `mainPath` (the .dzi file
+// or the pyramid's folder). They are written into a hidden folder beside
+// `mainPath`; Commit moves each of its entries ("NAME.dzi", "NAME_files",
+// "NAME.html", ...) into place, `mainPath` last, each swapped with an
+// earlier one of that name in one step. Should one move fail, those made
+// are undone, so the earlier pyramid stays whole. Throws TFileError naming
+// `mainPath` when the hidden folder cannot be made.
+std::unique_ptr<TPyramidSink> CreateFolderSink(const std::string& mainPath);

@@ -1,0 +1,214 @@
+#include "pyramid/pyramid_image_output.hpp"
+
+#include "core/file_io.hpp"
+#include "pyramid/folder_sink.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+namespace {
+
+TPyramidLayout LayoutOf(TImageFormat format)
+{
+    switch (format) {
+    case TImageFormat::Iiif: return TPyramidLayout::Iiif;
+    case TImageFormat::Zoomify: return TPyramidLayout::Zoomify;
+    default: return TPyramidLayout::DeepZoom;
+    }
+}
+
+// "NAME_WXH" from the main path: its file name without ".dzi" or ".zip".
+std::string PyramidName(const std::string& path, const TImageOutputOptions& options)
+{
+    std::string name = path.substr(FolderOf(path).size());
+    const std::string extension = ImageExtension(options, {});
+    if (!extension.empty() && name.size() > extension.size() && name.ends_with(extension))
+        name.resize(name.size() - extension.size());
+    return name;
+}
+
+} // namespace
+
+TPyramidShape ResolvePyramidShape(TImageFormat format, const TPyramidOptions& options)
+{
+    TPyramidShape shape;
+    shape.Layout = LayoutOf(format);
+    const bool deepZoom = shape.Layout == TPyramidLayout::DeepZoom;
+    shape.TileSize = options.TileSize != 0 ? options.TileSize : deepZoom ? 254 : 256;
+    shape.Overlap = options.Overlap >= 0 ? std::uint32_t(options.Overlap) : deepZoom ? 1 : 0;
+    return shape;
+}
+
+std::string PyramidOptionsFault(TImageFormat format, const TPyramidOptions& options)
+{
+    const TPyramidOptions defaults;
+    if (!IsPyramidFormat(format)) {
+        if (options.TileSize != defaults.TileSize) return "--tile-size applies to the pyramid formats only";
+        if (options.Overlap != defaults.Overlap) return "--overlap applies to the pyramid formats only";
+        if (options.Suffix != defaults.Suffix) return "--suffix applies to the pyramid formats only";
+        if (options.Quality != defaults.Quality) return "--quality applies to the pyramid formats only";
+        if (options.Container != defaults.Container) return "--container applies to the pyramid formats only";
+        if (!options.IiifId.empty()) return "--iiif-id applies to the pyramid formats only";
+        return "";
+    }
+    if (options.TileSize > MaxPyramidTileSize)
+        return "--tile-size must be 1 to " + std::to_string(MaxPyramidTileSize);
+    const TPyramidShape shape = ResolvePyramidShape(format, options);
+    if (options.Overlap < -1) return "--overlap must not be negative";
+    if (shape.Layout != TPyramidLayout::DeepZoom && shape.Overlap != 0)
+        return "--overlap must be 0 for IIIF and Zoomify";
+    if (shape.Overlap >= shape.TileSize)
+        return "--overlap must be less than the tile size";
+    if (options.Quality < 1 || options.Quality > 100) return "--quality must be 1 to 100";
+    if (!options.IiifId.empty() && format != TImageFormat::Iiif) return "--iiif-id applies to --format iiif only";
+    return "";
+}
+
+TPyramidImageOutput::TPyramidImageOutput(const std::string& path, const TImageOutputOptions& options)
+    : TImageOutput(path), FShape(ResolvePyramidShape(options.Format, options.Pyramid)), FOptions(options.Pyramid),
+      FFolder(FolderOf(path)), FName(PyramidName(path, options))
+{
+    if (const std::string fault = PyramidOptionsFault(options.Format, options.Pyramid); !fault.empty())
+        throw std::invalid_argument(fault);
+    FSink = options.Pyramid.Container == TPyramidContainer::Zip ? CreateZipSink(path) : CreateFolderSink(path);
+}
+
+TPyramidImageOutput::~TPyramidImageOutput()
+{
+    Discard();
+}
+
+// The writer's threads stop before the sink removes what was written.
+void TPyramidImageOutput::Discard() noexcept
+{
+    FWriter.reset();
+    FSink.reset();
+}
+
+template <class TStep>
+void TPyramidImageOutput::OrDiscard(TStep&& step)
+{
+    try {
+        step();
+    } catch (...) {
+        Discard();
+        throw;
+    }
+}
+
+void TPyramidImageOutput::Begin(const TImageShape& shape)
+{
+    OrDiscard([&] {
+        constexpr std::uint64_t most = std::numeric_limits<std::uint32_t>::max();
+        if (shape.Width == 0 || shape.Height == 0 || shape.Width > most || shape.Height > most)
+            throw TFileError("Unable to create file \"" + Path() + "\": a pyramid takes 1 to " +
+                             std::to_string(most) + " pixels a side, not " + std::to_string(shape.Width) + " x " +
+                             std::to_string(shape.Height));
+        FBits = shape.Bits;
+        FInRowBytes = shape.RowBytes();
+        FBytesLeft = shape.Bytes();
+        FGeometry.emplace(FShape.Layout, std::uint32_t(shape.Width), std::uint32_t(shape.Height), FShape.TileSize,
+                          FShape.Overlap);
+        FWriter = std::make_unique<TPyramidWriter>(*FGeometry, FFolder, FName, FOptions.Suffix, FOptions.Quality,
+                                                   *FSink);
+        if (FBits == 16) FStage.resize(FInRowBytes);
+    });
+}
+
+// The next bytes of whole-image rows: 8-bit ones straight into the writer's
+// ring, 16-bit ones through a row of their own, of which the high bytes go.
+void TPyramidImageOutput::Take(const std::uint8_t* data, std::size_t size)
+{
+    while (size > 0) {
+        if (FBits == 16) {
+            const std::size_t take = std::min(size, FInRowBytes - FFilled);
+            std::memcpy(FStage.data() + FFilled, data, take);
+            FFilled += take;
+            data += take;
+            size -= take;
+            if (FFilled < FInRowBytes) return;
+            std::uint8_t* row = FWriter->NextRow();
+            // Little-endian samples: the high byte comes second.
+            for (std::size_t i = 0; i < FInRowBytes / 2; ++i) row[i] = FStage[2 * i + 1];
+        } else {
+            if (!FRow) FRow = FWriter->NextRow();
+            const std::size_t take = std::min(size, FInRowBytes - FFilled);
+            std::memcpy(FRow + FFilled, data, take);
+            FFilled += take;
+            data += take;
+            size -= take;
+            if (FFilled < FInRowBytes) return;
+            FRow = nullptr;
+        }
+        FFilled = 0;
+        FWriter->RowDone();
+    }
+}
+
+void TPyramidImageOutput::Write(const iovec* pieces, std::size_t count)
+{
+    OrDiscard([&] {
+        if (!FWriter) throw TFileError("Unable to write to file \"" + Path() + "\": it is finished or was refused");
+        for (std::size_t i = 0; i < count; ++i) {
+            if (pieces[i].iov_len > FBytesLeft)
+                throw TFileError("Unable to write to file \"" + Path() +
+                                 "\": more pixels came than the image holds");
+            FBytesLeft -= pieces[i].iov_len;
+            Take(static_cast<const std::uint8_t*>(pieces[i].iov_base), pieces[i].iov_len);
+        }
+        FWriter->WriteFinished();
+    });
+}
+
+TViewerPageSource TPyramidImageOutput::PageSource(const std::string& iiifInfo) const
+{
+    TViewerPageSource source;
+    source.Layout = FShape.Layout;
+    source.Name = FName;
+    source.Width = FGeometry->Width(0);
+    source.Height = FGeometry->Height(0);
+    source.TileSize = FShape.TileSize;
+    source.Overlap = FShape.Overlap;
+    source.Suffix = SuffixText(FOptions.Suffix);
+    source.TilesLocation = FName + (FShape.Layout == TPyramidLayout::DeepZoom ? "_files/" : "/");
+    source.IiifInfoJson = iiifInfo;
+    return source;
+}
+
+void TPyramidImageOutput::Commit()
+{
+    if (!FWriter || FBytesLeft > 0) {
+        const std::uint64_t missing = FWriter ? FBytesLeft : 0;
+        Discard();
+        throw TFileError("Unable to finish file \"" + Path() + "\": " + std::to_string(missing) +
+                         " bytes of pixels missing");
+    }
+    OrDiscard([&] {
+        FWriter->Finish();
+        FWriter.reset();
+        const auto add = [&](const std::string& path, const std::string& text) {
+            FSink->AddFile(path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+        };
+        std::string iiifInfo;
+        switch (FShape.Layout) {
+        case TPyramidLayout::DeepZoom: add(FName + ".dzi", DeepZoomDescription(*FGeometry, FOptions.Suffix)); break;
+        case TPyramidLayout::Iiif:
+            iiifInfo = IiifInfoJson(*FGeometry, FOptions.IiifId.empty() ? RelativeIiifId(FName) : FOptions.IiifId,
+                                    FOptions.Suffix);
+            add(FName + "/info.json", iiifInfo);
+            break;
+        case TPyramidLayout::Zoomify: add(FName + "/ImageProperties.xml", ZoomifyProperties(*FGeometry)); break;
+        }
+        for (const TPageFile& file : ViewerPageFiles(PageSource(iiifInfo))) add(file.RelativePath, file.Contents);
+        FCommitted = FSink->Commit();
+        FSink.reset();
+    });
+}
+
+bool TPyramidImageOutput::KeepAsIs()
+{
+    Discard();
+    return false;
+}

@@ -1,0 +1,355 @@
+// Web pyramids from the conversion and the merge, checked against the
+// pyramids libvips' `vips dzsave` makes from the same pixels, tile by tile.
+#include "core/file_io.hpp"
+#include "kro/kro_convert.hpp"
+#include "merge/merge_tiles.hpp"
+#include "pyramid/pyramid_geometry.hpp"
+#include "pyramid/pyramid_image_output.hpp"
+#include "pyramid/pyramid_writer.hpp"
+
+#include "merge_run.hpp"
+#include "pyramid_files.hpp"
+#include "recording_front_end.hpp"
+#include "run_program.hpp"
+#include "small_disk.hpp"
+#include "test_files.hpp"
+#include "tile_sets.hpp"
+
+#include <cstring>
+#include <map>
+#include <unistd.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TImageOutputOptions Pyramid(TImageFormat format, TTileSuffix suffix = TTileSuffix::Png)
+{
+    TImageOutputOptions options{format};
+    options.Pyramid.Suffix = suffix;
+    return options;
+}
+
+// Converts `kro` into the pyramid beside it; true when it ran to its end.
+bool Convert(const std::string& kro, const TImageOutputOptions& options, TRecordingFrontEnd& frontEnd,
+             std::string& output)
+{
+    static std::vector<std::uint8_t> inBuf(BlockBufferSize), outBuf(BlockBufferSize);
+    const TKroHeaderCheck check = CheckKroHeader(kro);
+    EXPECT_TRUE(check.Accepted()) << kro;
+    output = WholeImageName(kro, {check.Header.Width, check.Header.Height, check.Header.Bits}, options);
+    return RunOperation(frontEnd, [&] { ConvertKroImage(kro, output, options, check.Header, inBuf, outBuf, frontEnd); });
+}
+
+struct TLayoutCase {
+    TImageFormat Format;
+    std::vector<std::string> VipsOptions;
+    const char* Description;  // the file beside the tiles, compared byte for byte ("" none)
+};
+
+const TLayoutCase Layouts[] = {
+    {TImageFormat::Dzi, {}, ".dzi"},
+    {TImageFormat::Iiif, {"--layout", "iiif3", "--tile-size", "256"}, ""},
+    {TImageFormat::Zoomify, {"--layout", "zoomify"}, "/ImageProperties.xml"},
+};
+
+// Where the tiles of pyramid `name` in `folder` lie.
+std::string TilesOf(const std::string& folder, const std::string& name, TImageFormat format)
+{
+    return folder + "/" + name + (format == TImageFormat::Dzi ? "_files" : "");
+}
+
+} // namespace
+
+TEST(Pyramid, PngTilesAreLibvipsOwnInEveryLayoutSizeAndDepth)
+{
+    struct TSize {
+        std::uint32_t Width, Height;
+    };
+    // One pixel, odd sides around a tile, one row, one column, several
+    // tiles and levels.
+    const TSize sizes[] = {{1, 1}, {255, 257}, {700, 1}, {1, 300}, {1001, 533}};
+    for (const std::uint32_t bits : {8u, 16u})
+        for (const TSize size : sizes)
+            for (const TLayoutCase& layout : Layouts) {
+                const std::string name = "scan_" + std::to_string(size.Width) + "X" + std::to_string(size.Height);
+                SCOPED_TRACE(name + ", " + std::to_string(bits) + " bits, format " +
+                             std::to_string(int(layout.Format)));
+                TTempDir dir;
+                const std::vector<std::uint8_t> kroPixels = PatternPixels(size.Width, size.Height, bits);
+                WriteKro(dir / "scan.kro", size.Width, size.Height, bits, kroPixels);
+                TRecordingFrontEnd frontEnd;
+                std::string output;
+                ASSERT_TRUE(Convert(dir / "scan.kro", Pyramid(layout.Format), frontEnd, output))
+                    << ::testing::PrintToString(frontEnd.Messages);
+                EXPECT_EQ(frontEnd.LastStatus(), "Conversion completed");
+
+                const std::vector<std::uint8_t> raw = ExpectedRaw(kroPixels, bits);
+                fs::create_directory(dir / "vips");
+                std::vector<std::string> options = layout.VipsOptions;
+                options.insert(options.end(), {"--suffix", ".png"});
+                ASSERT_EQ(VipsDzsave(bits == 16 ? HighBytes(raw) : raw, size.Width, size.Height,
+                                     dir / ("vips/" + name), options),
+                          0);
+                if (layout.Format == TImageFormat::Iiif) {
+                    // Its info.json differs on purpose (the id, every scale
+                    // listed); checked on its own below.
+                    fs::remove(dir / ("vips/" + name + "/info.json"));
+                    fs::rename(dir / (name + "/info.json"), dir / "info.json");
+                }
+                EXPECT_EQ(CompareTileTrees(TilesOf(dir.Path(), name, layout.Format),
+                                           TilesOf(dir / "vips", name, layout.Format), 0),
+                          "");
+                if (*layout.Description) {
+                    EXPECT_EQ(ReadAll(dir / (name + layout.Description)),
+                              ReadAll(dir / ("vips/" + name + layout.Description)));
+                }
+            }
+}
+
+TEST(Pyramid, JpegAndWebpTilesAreCloseToLibvipsOnes)
+{
+    TTempDir dir;
+    const std::uint32_t width = 1000, height = 700;
+    const std::vector<std::uint8_t> kroPixels = PatternPixels(width, height, 8);
+    WriteKro(dir / "scan.kro", width, height, 8, kroPixels);
+    const std::vector<std::uint8_t> raw = ExpectedRaw(kroPixels, 8);
+    struct TCase {
+        TTileSuffix Suffix;
+        int Quality;
+        const char* VipsSuffix;
+    };
+    for (const TCase test : {TCase{TTileSuffix::Jpg, 75, ".jpg"}, TCase{TTileSuffix::Jpg, 95, ".jpg[Q=95]"},
+                             TCase{TTileSuffix::Webp, 75, ".webp"}}) {
+        SCOPED_TRACE(test.VipsSuffix);
+        TImageOutputOptions options = Pyramid(TImageFormat::Dzi, test.Suffix);
+        options.Pyramid.Quality = test.Quality;
+        TRecordingFrontEnd frontEnd;
+        std::string output;
+        ASSERT_TRUE(Convert(dir / "scan.kro", options, frontEnd, output));
+        EXPECT_EQ(output, dir / "scan_1000X700.dzi");
+        fs::create_directory(dir / "vips");
+        ASSERT_EQ(VipsDzsave(raw, width, height, dir / "vips/scan_1000X700", {"--suffix", test.VipsSuffix}), 0);
+        // The same encoder with the same settings: under one level on
+        // average, even on this pattern of sharp steps.
+        EXPECT_EQ(CompareTileTrees(dir / "scan_1000X700_files", dir / "vips/scan_1000X700_files", 1.0), "");
+        EXPECT_EQ(ReadAll(dir / "scan_1000X700.dzi"), ReadAll(dir / "vips/scan_1000X700.dzi"));
+        fs::remove_all(dir / "vips");
+    }
+}
+
+TEST(Pyramid, IiifInfoListsEveryScaleWrittenAndTheGivenOrRelativeId)
+{
+    TTempDir dir;
+    WriteKro(dir / "a b%.kro", 1000, 700, 8, PatternPixels(1000, 700, 8));
+    for (const std::string id : {"", "https://example.org/iiif/city"}) {
+        SCOPED_TRACE(id);
+        TImageOutputOptions options = Pyramid(TImageFormat::Iiif, TTileSuffix::Jpg);
+        options.Pyramid.IiifId = id;
+        TRecordingFrontEnd frontEnd;
+        std::string output;
+        ASSERT_TRUE(Convert(dir / "a b%.kro", options, frontEnd, output));
+        EXPECT_EQ(output, dir / "a b%_1000X700");
+        const std::vector<std::uint8_t> bytes = ReadAll(output + "/info.json");
+        const std::string info(bytes.begin(), bytes.end());
+        // The whole image at scale 4 is written, so scale 4 is listed.
+        EXPECT_TRUE(fs::exists(output + "/0,0,1000,700/250,175/0/default.jpg"));
+        EXPECT_NE(info.find("\"scaleFactors\": [\n        1,\n        2,\n        4\n      ]"), std::string::npos) << info;
+        EXPECT_NE(info.find("\"id\": \"" + (id.empty() ? std::string("a%20b%25_1000X700") : id) + "\""),
+                  std::string::npos) << info;
+        EXPECT_NE(info.find("\"profile\": \"level0\""), std::string::npos) << info;
+        EXPECT_NE(info.find("\"width\": 1000,\n  \"height\": 700"), std::string::npos) << info;
+    }
+    // A level of one pixel wide makes the same file name at two scales:
+    // written once, every scale still listed.
+    WriteKro(dir / "row.kro", 513, 1, 8, PatternPixels(513, 1, 8));
+    TRecordingFrontEnd frontEnd;
+    std::string output;
+    ASSERT_TRUE(Convert(dir / "row.kro", Pyramid(TImageFormat::Iiif), frontEnd, output));
+    EXPECT_EQ(FilesUnder(output).size(), 5u + 1u);
+    const std::vector<std::uint8_t> bytes = ReadAll(output + "/info.json");
+    EXPECT_NE(std::string(bytes.begin(), bytes.end()).find("4\n      ]"), std::string::npos);
+}
+
+TEST(Pyramid, MergeOfATileSetGivesTheConversionsPyramid)
+{
+    for (const std::uint32_t bits : {8u, 16u})
+        for (const TLayoutCase& layout : Layouts) {
+            SCOPED_TRACE(std::to_string(bits) + " bits, format " + std::to_string(int(layout.Format)));
+            TTempDir dir, tilesDir;
+            const std::uint32_t width = 611, height = 389;
+            const std::vector<std::uint8_t> kroPixels = PatternPixels(width, height, bits);
+            WriteKro(dir / "scan.kro", width, height, bits, kroPixels);
+            TRecordingFrontEnd converting;
+            std::string converted;
+            ASSERT_TRUE(Convert(dir / "scan.kro", Pyramid(layout.Format), converting, converted));
+
+            const TTileSet set = WriteRawTiles(tilesDir / "scan", ExpectedRaw(kroPixels, bits), width, height, 250,
+                                               150, std::uint32_t(RawPixelBytes(bits)));
+            TMergeRequest request{set.Files, 3, 3};
+            request.Output = Pyramid(layout.Format);
+            TRecordingFrontEnd merging;
+            const TMergeOutcome merged = RunMerge(request, merging);
+            ASSERT_TRUE(merged.Completed) << ::testing::PrintToString(merging.Messages);
+            EXPECT_EQ(merging.LastStatus(), "Merge completed");
+            EXPECT_EQ(fs::path(merged.OutputPath).filename(), fs::path(converted).filename());
+            const std::string name = "scan_611X389";
+            EXPECT_EQ(CompareTileTrees(TilesOf(tilesDir.Path(), name, layout.Format),
+                                       TilesOf(dir.Path(), name, layout.Format), 0),
+                      "");
+            EXPECT_TRUE(fs::exists(tilesDir / (name + ".html")));
+        }
+}
+
+TEST(Pyramid, ZipHoldsTheFolderTreeAndUnzipReadsIt)
+{
+    TTempDir dir;
+    WriteKro(dir / "scan.kro", 600, 300, 8, PatternPixels(600, 300, 8));
+    for (const TLayoutCase& layout : Layouts) {
+        SCOPED_TRACE(int(layout.Format));
+        TRecordingFrontEnd folderRun, zipRun;
+        std::string folderOutput, zipOutput;
+        ASSERT_TRUE(Convert(dir / "scan.kro", Pyramid(layout.Format), folderRun, folderOutput));
+        TImageOutputOptions zip = Pyramid(layout.Format);
+        zip.Pyramid.Container = TPyramidContainer::Zip;
+        ASSERT_TRUE(Convert(dir / "scan.kro", zip, zipRun, zipOutput)) << ::testing::PrintToString(zipRun.Messages);
+        EXPECT_EQ(zipOutput, dir / "scan_600X300.zip");
+        fs::create_directory(dir / "unzipped");
+        const TProgramRun unzip = RunProgram("/usr/bin/unzip", {"-q", zipOutput, "-d", dir / "unzipped"});
+        ASSERT_EQ(unzip.ExitCode, 0) << unzip.Err;
+        // The same files, byte for byte, as the folder beside it.
+        for (const std::string& file : FilesUnder(dir / "unzipped"))
+            EXPECT_EQ(ReadAll(dir / ("unzipped/" + file)), ReadAll(dir / file)) << file;
+        EXPECT_EQ(FilesUnder(TilesOf(dir / "unzipped", "scan_600X300", layout.Format)),
+                  FilesUnder(TilesOf(dir.Path(), "scan_600X300", layout.Format)));
+        fs::remove_all(dir / "unzipped");
+        fs::remove(zipOutput);
+    }
+}
+
+TEST(Pyramid, OptionsAreRefusedNamingTheOption)
+{
+    struct TCase {
+        TImageFormat Format;
+        TPyramidOptions Options;
+        const char* Fault;
+    };
+    const auto with = [](auto change) {
+        TPyramidOptions options;
+        change(options);
+        return options;
+    };
+    const TCase cases[] = {
+        {TImageFormat::Dzi, {}, ""},
+        {TImageFormat::Iiif, with([](TPyramidOptions& o) { o.IiifId = "https://x/y"; }), ""},
+        {TImageFormat::Dzi, with([](TPyramidOptions& o) { o.TileSize = 8193; }), "--tile-size must be 1 to 8192"},
+        {TImageFormat::Dzi, with([](TPyramidOptions& o) { o.TileSize = 4; o.Overlap = 4; }),
+         "--overlap must be less than the tile size"},
+        {TImageFormat::Zoomify, with([](TPyramidOptions& o) { o.Overlap = 1; }),
+         "--overlap must be 0 for IIIF and Zoomify"},
+        {TImageFormat::Iiif, with([](TPyramidOptions& o) { o.Quality = 0; }), "--quality must be 1 to 100"},
+        {TImageFormat::Dzi, with([](TPyramidOptions& o) { o.Quality = 101; }), "--quality must be 1 to 100"},
+        {TImageFormat::Dzi, with([](TPyramidOptions& o) { o.IiifId = "x"; }), "--iiif-id applies to --format iiif only"},
+        {TImageFormat::Tiff, with([](TPyramidOptions& o) { o.TileSize = 256; }),
+         "--tile-size applies to the pyramid formats only"},
+        {TImageFormat::Raw, with([](TPyramidOptions& o) { o.Suffix = TTileSuffix::Png; }),
+         "--suffix applies to the pyramid formats only"},
+        {TImageFormat::Psb, with([](TPyramidOptions& o) { o.Container = TPyramidContainer::Zip; }),
+         "--container applies to the pyramid formats only"},
+    };
+    for (const TCase& test : cases) EXPECT_EQ(PyramidOptionsFault(test.Format, test.Options), test.Fault);
+}
+
+TEST(Pyramid, FullDiskUnwritableFolderAndStopLeaveNoPyramidAndKeepTheEarlierOne)
+{
+    // An earlier pyramid of the name, made first; each failure must leave it
+    // exactly so, and nothing else.
+    const auto snapshot = [](const std::string& folder) {
+        std::map<std::string, std::vector<std::uint8_t>> files;
+        for (const std::string& file : FilesUnder(folder)) files[file] = ReadAll(folder + "/" + file);
+        return files;
+    };
+    TTempDir kroDir;
+    WriteKro(kroDir / "img.kro", 1200, 900, 16, PatternPixels(1200, 900, 16));
+    OnSmallDisk(16 * 1024 * 1024, [&](const std::string& folder) {
+        const std::string kro = folder + "/img.kro";
+        fs::create_symlink(kroDir / "img.kro", kro);
+        for (const TLayoutCase& layout : Layouts) {
+            SCOPED_TRACE(int(layout.Format));
+            TRecordingFrontEnd first;
+            std::string output;
+            TImageOutputOptions options = Pyramid(layout.Format);
+            ASSERT_TRUE(Convert(kro, options, first, output)) << ::testing::PrintToString(first.Messages);
+            const auto before = snapshot(folder);
+            FillDiskLeaving(folder, 256 * 1024);
+            TRecordingFrontEnd full;
+            EXPECT_FALSE(Convert(kro, options, full, output));
+            ASSERT_EQ(full.Messages.size(), 1u);
+            EXPECT_EQ(full.Messages[0].rfind("Write to file error!\n", 0), 0u) << full.Messages[0];
+            EXPECT_NE(full.Messages[0].find(std::strerror(ENOSPC)), std::string::npos) << full.Messages[0];
+            EXPECT_EQ(full.LastStatus(), "Conversion failed");
+            RemoveFiller(folder);
+            EXPECT_EQ(snapshot(folder), before);
+            for (const auto& entry : fs::directory_iterator(folder))
+                EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();
+            for (const auto& entry : fs::directory_iterator(folder))
+                if (entry.path().filename() != "img.kro") fs::remove_all(entry.path());
+        }
+    });
+
+    TTempDir dir;
+    const std::string kro = dir / "img.kro";
+    WriteKro(kro, 1200, 900, 8, PatternPixels(1200, 900, 8));
+    for (const TLayoutCase& layout : Layouts) {
+        SCOPED_TRACE(int(layout.Format));
+        TRecordingFrontEnd first;
+        std::string output;
+        ASSERT_TRUE(Convert(kro, Pyramid(layout.Format), first, output));
+        const auto before = snapshot(dir.Path());
+        // A stop once a few blocks went: the tiles under way are dropped.
+        TRecordingFrontEnd stopped;
+        stopped.OnEvents = [&] { stopped.Stop = stopped.EventRounds >= 2; };
+        EXPECT_THROW(Convert(kro, Pyramid(layout.Format), stopped, output), TOperationStopped);
+        EXPECT_EQ(stopped.LastStatus(), "Conversion stopped");
+        EXPECT_EQ(snapshot(dir.Path()), before);
+        for (const std::string& name : FolderNames(dir.Path())) EXPECT_FALSE(name.ends_with(".part")) << name;
+    }
+    // A folder that takes no new file: refused before anything is read.
+    fs::permissions(dir.Path(), fs::perms::owner_read | fs::perms::owner_exec);
+    if (::access(dir.Path().c_str(), W_OK) != 0) {
+        for (const TLayoutCase& layout : Layouts) {
+            TRecordingFrontEnd unwritable;
+            std::string output;
+            EXPECT_FALSE(Convert(kro, Pyramid(layout.Format), unwritable, output));
+            ASSERT_EQ(unwritable.Messages.size(), 1u);
+            EXPECT_NE(unwritable.Messages[0].find(output), std::string::npos) << unwritable.Messages[0];
+            EXPECT_NE(unwritable.Messages[0].find(std::strerror(EACCES)), std::string::npos);
+        }
+    }
+    fs::permissions(dir.Path(), fs::perms::owner_all);
+}
+
+TEST(Pyramid, MemoryGrowsWithTheWidthNotTheHeight)
+{
+    // Rings of rows only: each level one tile row with its overlap plus a
+    // little room, the levels together about twice the top one.
+    struct TNoSink : TPyramidSink {
+        void AddFile(const std::string&, std::span<const std::uint8_t>) override {}
+        std::vector<std::string> Commit() override { return {}; }
+    } sink;
+    const auto ringBytes = [&](std::uint32_t width, std::uint32_t height) {
+        const TPyramidGeometry geometry(TPyramidLayout::DeepZoom, width, height, 254, 1);
+        return TPyramidWriter(geometry, "", "x", TTileSuffix::Jpg, 75, sink).RingBytes();
+    };
+    // A taller image adds only levels of a few pixels' width.
+    EXPECT_LE(ringBytes(16384, 1000000), ringBytes(16384, 8192) + (std::size_t(1) << 20));
+    EXPECT_LE(ringBytes(16384, 8192), std::size_t(40) << 20);
+    // Very wide: the spare room shrinks to a few rows a level; the levels
+    // together hold about twice the top level's tile row.
+    const std::size_t wide = ringBytes(200000, 100000);
+    const std::size_t allRows = std::size_t(2) * 200000 * 3 + 100;
+    EXPECT_LE(wide, allRows * 256 + (std::size_t(8) << 20) + 2 * allRows);
+    EXPECT_GE(wide, std::size_t(200000) * 3 * 256);
+}
