@@ -74,6 +74,7 @@ TForm1::TForm1()
       DividerBevel2("Save as", 26, 4),
       BtnMerge("Merge"),
       BtnStop("Stop"),
+      BtnOpenPage("Open page"),
       FInBuf(AllocateBlockBuffer(BlockBufferSize)),
       FOutBuf(AllocateBlockBuffer(BlockBufferSize))
 {
@@ -152,6 +153,7 @@ void TForm1::BuildControls()
     BtnTile.signal_clicked().connect([this] { BtnTileClick(); });
     BtnMerge.signal_clicked().connect([this] { BtnMergeClick(); });
     BtnStop.signal_clicked().connect([this] { BtnStopClick(); });
+    BtnOpenPage.signal_clicked().connect([this] { BtnOpenPageClick(); });
     BtnView.signal_clicked().connect([this] { BtnViewClick(); });
     for (Gtk::Entry* field : {&edtTX, &edtTY, &edtAX, &edtAY}) ConnectNumericField(*field);
     ConnectViewer();
@@ -159,6 +161,7 @@ void TForm1::BuildControls()
     FRoot.show_all();
     ProgressBar1.hide();
     BtnStop.hide();
+    BtnOpenPage.hide();
 }
 
 void TForm1::BuildStatusLine()
@@ -184,6 +187,11 @@ void TForm1::BuildStatusLine()
     line->pack_start(Panel4Caption, Gtk::PACK_EXPAND_WIDGET);
     line->pack_start(ProgressBar1, Gtk::PACK_SHRINK);
     line->pack_start(BtnStop, Gtk::PACK_SHRINK);
+    BtnOpenPage.set_size_request(-1, 16);
+    BtnOpenPage.set_valign(Gtk::ALIGN_CENTER);
+    BtnOpenPage.set_can_focus(false);
+    BtnOpenPage.set_tooltip_text("Open the web pyramid's viewer page in the browser");
+    line->pack_start(BtnOpenPage, Gtk::PACK_SHRINK);
     line->set_margin_end(2);
     Panel4.add(*line);
     Panel4.set_size_request(-1, 20);
@@ -256,6 +264,7 @@ void TForm1::BuildMergePanel()
     Panel3.Put(DividerBevel2, 4, 94, 137, 17);
     for (const TImageFormatChoice& format : ImageFormatChoices()) cbSaveAs.append(format.Name);
     cbSaveAs.set_active(0);
+    KeepChoiceTextShort(cbSaveAs, 8);
     Panel3.Put(cbSaveAs, 30, 113, 85, 25);
     Panel3.Put(BtnMerge, 30, 143, 85, 25);
 }
@@ -353,6 +362,8 @@ void TForm1::SetBusy(bool busy)
     ProgressBar1.set_value(0.0);
     ProgressBar1.set_visible(busy);
     BtnStop.set_visible(busy);
+    // The page offered belongs to the last operation only.
+    if (busy) BtnOpenPage.hide();
 }
 
 void TForm1::SetCursorEverywhere(const Glib::RefPtr<Gdk::Cursor>& cursor)

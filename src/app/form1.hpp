@@ -63,6 +63,9 @@ public:
     // progress bar will not be narrower than 150 pixels.)
     Gtk::LevelBar ProgressBar1;
     Gtk::Button BtnStop;
+    // Shown in the status line once a web pyramid is written: opens its
+    // viewer page in the desktop's browser.
+    Gtk::Button BtnOpenPage;
     TOpenDialog OpenDialog1, OpenDialog2;
     // Chooses the output folder: from cbOutputFolder, and when the input's
     // folder takes no new file.
@@ -91,6 +94,7 @@ public:
     void cbOutputFolderChange();
     // Opens the viewer window on the accepted KRO file (or brings it up).
     void BtnViewClick();
+    void BtnOpenPageClick();
 
     // ---- Operations of the window ----
     void BeginBusy();
@@ -136,11 +140,15 @@ public:
     // Asks whether to stop the running operation and quit (the question and
     // what stopping removes and keeps); true to stop and quit.
     std::function<bool(const std::string&, const std::string&)> QuitQuestion;
+    // Opens a file:// address in the desktop's browser; false when it could
+    // not, with the reason in the text.
+    std::function<bool(const std::string& uri, std::string& failure)> ShowUri;
 
     // ---- Working state ----
     std::string FInFile;   // the KRO file named by Edit1 once the header check ran
     std::string FOutFile;  // the file of the last conversion
     std::string FOutputFolder;  // where the outputs go; "" beside the input
+    std::string FPagePath;      // the viewer page of the last web pyramid written
     bool FHeaderOk = false;
     std::uint16_t FTileWidth = 0;
     std::uint16_t FTileHeight = 0;
@@ -168,6 +176,9 @@ private:
     const TImageFormatChoice& FormatChosenIn(const Gtk::ComboBoxText& choice) const;
     // Adds the name of the file an operation wrote to its completion text.
     void TellWritten(const std::string& path);
+    // After a web pyramid with a page beside it: says where the page is and
+    // offers to open it.
+    void OfferPage(const std::string& pyramidPath, const TImageOutputOptions& options);
 
     void BuildControls();
     void BuildInfoPanel();

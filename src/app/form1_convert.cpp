@@ -16,9 +16,10 @@ void TForm1::Button1Click()
     const TOperation conversion{"conversion", "The incomplete " + std::string(format.Name) + " file will be removed."};
     RunBusy(conversion, [this, options] {
         const TImageShape shape{FHeader.Width, FHeader.Height, FHeader.Bits};
-        FOutFile = InFolder(WholeImageName(Edit1.get_text(), shape, options.Format), FOutputFolder);
+        FOutFile = InFolder(WholeImageName(Edit1.get_text(), shape, options), FOutputFolder);
         ConvertKroImage(FInFile, FOutFile, options, FHeader, {FInBuf.get(), BlockBufferSize},
                         {FOutBuf.get(), BlockBufferSize}, *this);
         TellWritten(FOutFile);
+        OfferPage(FOutFile, options);
     });
 }

@@ -30,6 +30,8 @@ void TForm1::BtnMergeClick()
     const TOperation merge{"merge",
                            "The incomplete merged file will be removed; the tiles stay."};
     RunBusy(merge, [&] {
-        TellWritten(MergeTiles(request, *this));
+        const std::string written = MergeTiles(request, *this);
+        TellWritten(written);
+        OfferPage(written, request.Output);
     });
 }

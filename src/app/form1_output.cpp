@@ -27,6 +27,7 @@ void TForm1::BuildOutputChoices()
     cbConvertAs.set_active(0);
     cbConvertAs.set_tooltip_text("Save as: the format \"Kro --> Raw\" writes the image in");
     cbConvertAs.set_size_request(85, 21);
+    KeepChoiceTextShort(cbConvertAs, 8);
     FClient.put(cbConvertAs, 236, 90);
 
     FolderDialog.SelectFolder = true;
@@ -34,11 +35,7 @@ void TForm1::BuildOutputChoices()
     cbOutputFolder.set_size_request(85, 21);
     // A long folder name is cut short to keep the box within its 85 pixels;
     // the tooltip shows the folder whole.
-    for (Gtk::CellRenderer* cell : cbOutputFolder.get_cells())
-        if (auto* text = dynamic_cast<Gtk::CellRendererText*>(cell)) {
-            text->property_ellipsize() = Pango::ELLIPSIZE_END;
-            text->property_max_width_chars() = 8;
-        }
+    KeepChoiceTextShort(cbOutputFolder, 8);
     FClient.put(cbOutputFolder, 236, 137);
     ShowOutputFolder();
     cbOutputFolder.signal_changed().connect([this] { cbOutputFolderChange(); });

@@ -27,3 +27,12 @@ void SetStyleName(Gtk::Widget& widget, const std::string& name)
 {
     widget.get_style_context()->add_class(name);
 }
+
+void KeepChoiceTextShort(Gtk::ComboBoxText& box, int chars)
+{
+    for (Gtk::CellRenderer* cell : box.get_cells())
+        if (auto* text = dynamic_cast<Gtk::CellRendererText*>(cell)) {
+            text->property_ellipsize() = Pango::ELLIPSIZE_END;
+            text->property_max_width_chars() = chars;
+        }
+}

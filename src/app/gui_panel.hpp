@@ -31,5 +31,8 @@ private:
 
 // Gives a widget a CSS name to be styled by (see gui_style.cpp).
 void SetStyleName(Gtk::Widget& widget, const std::string& name);
+// Keeps a choice box within the width it was given: a longer entry ("Deep
+// Zoom", a folder's name) is cut short with "..." instead of widening it.
+void KeepChoiceTextShort(Gtk::ComboBoxText& box, int chars);
 // Loads the program's style sheet for the whole screen (once).
 void InstallTessaranStyle();

@@ -41,6 +41,15 @@ TPyramidShape ResolvePyramidShape(TImageFormat format, const TPyramidOptions& op
     return shape;
 }
 
+std::string PyramidPagePath(const std::string& path, const TImageOutputOptions& options)
+{
+    if (!IsPyramidFormat(options.Format) || options.Pyramid.Container == TPyramidContainer::Zip) return "";
+    const std::string dzi = ".dzi";
+    const bool isDzi = options.Format == TImageFormat::Dzi && path.size() > dzi.size() &&
+                       path.compare(path.size() - dzi.size(), dzi.size(), dzi) == 0;
+    return (isDzi ? path.substr(0, path.size() - dzi.size()) : path) + ".html";
+}
+
 std::string PyramidOptionsFault(TImageFormat format, const TPyramidOptions& options)
 {
     const TPyramidOptions defaults;

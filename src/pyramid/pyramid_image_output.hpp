@@ -24,6 +24,11 @@ TPyramidShape ResolvePyramidShape(TImageFormat format, const TPyramidOptions& op
 // than the defaults with a format that is no pyramid are wrong too.
 std::string PyramidOptionsFault(TImageFormat format, const TPyramidOptions& options);
 
+// The viewer page written beside the pyramid at `path` (the .dzi file or
+// the folder): "/d/city_300X200.dzi" gives "/d/city_300X200.html". "" when
+// the options write no pyramid, or a zip, which holds its page.
+std::string PyramidPagePath(const std::string& path, const TImageOutputOptions& options);
+
 // A web pyramid of the whole image with its viewer page, fed with the image
 // in the RAW layout (16-bit samples give their high byte), written through a
 // sink that puts it in place on Commit.

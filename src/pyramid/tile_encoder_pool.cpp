@@ -24,7 +24,7 @@ TTileEncoderPool::~TTileEncoderPool()
     for (std::thread& thread : FThreads) thread.join();
 }
 
-void TTileEncoderPool::Submit(TTileJob job)
+void TTileEncoderPool::Submit(TTileEncodeJob job)
 {
     {
         const std::lock_guard lock(FGuard);
@@ -51,7 +51,7 @@ void TTileEncoderPool::Recycle(std::vector<std::uint8_t>&& bytes)
     if (FSpare.size() < 4 * FThreads.size()) FSpare.push_back(std::move(bytes));
 }
 
-void TTileEncoderPool::Encode(const TTileJob& job, std::vector<const std::uint8_t*>& rows,
+void TTileEncoderPool::Encode(const TTileEncodeJob& job, std::vector<const std::uint8_t*>& rows,
                               std::vector<std::uint8_t>& out) const
 {
     rows.resize(job.Height);

@@ -13,7 +13,7 @@
 
 // One tile to encode: a rectangle of a level's ring of rows (row y of the
 // level lies at Ring + (y mod RingRows) x RowBytes), 8-bit RGB.
-struct TTileJob {
+struct TTileEncodeJob {
     std::string Path;  // in the pyramid's sink
     const std::uint8_t* Ring = nullptr;
     std::size_t RowBytes = 0;
@@ -24,7 +24,7 @@ struct TTileJob {
 };
 
 struct TEncodedTile {
-    TTileJob Job;
+    TTileEncodeJob Job;
     std::vector<std::uint8_t> Bytes;
     std::string Error;  // the encoder's complaint; Bytes are then empty
 };
@@ -41,7 +41,7 @@ public:
     TTileEncoderPool(const TTileEncoderPool&) = delete;
     TTileEncoderPool& operator=(const TTileEncoderPool&) = delete;
 
-    void Submit(TTileJob job);
+    void Submit(TTileEncodeJob job);
     // The tiles encoded since the last call; with `wait`, at least one when
     // any is outstanding.
     std::vector<TEncodedTile> Take(bool wait);
@@ -51,14 +51,14 @@ public:
 
 private:
     void Work();
-    void Encode(const TTileJob& job, std::vector<const std::uint8_t*>& rows, std::vector<std::uint8_t>& out) const;
+    void Encode(const TTileEncodeJob& job, std::vector<const std::uint8_t*>& rows, std::vector<std::uint8_t>& out) const;
 
     TTileSuffix FSuffix;
     int FQuality;
     std::mutex FGuard;
     std::condition_variable FJobReady;
     std::condition_variable FTileDone;
-    std::deque<TTileJob> FJobs;
+    std::deque<TTileEncodeJob> FJobs;
     std::vector<TEncodedTile> FDone;
     std::vector<std::vector<std::uint8_t>> FSpare;
     std::size_t FOutstanding = 0;  // submitted, not yet taken (operation's thread only)

@@ -44,7 +44,9 @@ TEST(CliPyramid, ConvertAndMergePrintThePyramidsPathAndWriteItBesideTheInput)
         EXPECT_EQ(run.Out, stem + test.Printed + "\n");
         EXPECT_EQ(run.Err, "");
         EXPECT_TRUE(fs::exists(stem + test.Printed));
-        if (*test.Inside) EXPECT_TRUE(fs::is_regular_file(stem + test.Inside));
+        if (*test.Inside) {
+            EXPECT_TRUE(fs::is_regular_file(stem + test.Inside));
+        }
         EXPECT_TRUE(fs::exists(stem + "_300X200.html"));
     }
     const TProgramRun unzip = RunProgram("/usr/bin/unzip", {"-l", stem + "_300X200.zip"});

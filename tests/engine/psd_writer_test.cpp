@@ -130,7 +130,9 @@ TEST(PsdWriter, TheSideOrTheFileSizeDecidesBetweenPsdAndPsb)
         EXPECT_EQ(IsLargeDocument(c.Image), c.Large);
         EXPECT_STREQ(PsdExtension(c.Image), c.Large ? ".psb" : ".psd");
         // A PSD is never past 2 GiB.
-        if (!c.Large) EXPECT_LE(PsdFileBound(c.Image), PsdMaxFileBytes);
+        if (!c.Large) {
+            EXPECT_LE(PsdFileBound(c.Image), PsdMaxFileBytes);
+        }
     }
 }
 

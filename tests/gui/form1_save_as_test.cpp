@@ -104,9 +104,23 @@ TEST(SaveAsChoice, MergeSavesEachWebPyramidWithItsPage)
         fixture.TileChoices.push_back(tiles.Files);
         form.BtnMerge.clicked();
         EXPECT_TRUE(fixture.Messages.empty()) << fixture.Messages.front().Text;
-        EXPECT_EQ(form.StatusText(), "Merge completed");
+        const std::string page = dir / "scan_250X120.html";
+        EXPECT_EQ(form.StatusText(),
+                  "Merge completed: " + fs::path(description).begin()->string() + "; page: " + page);
         EXPECT_TRUE(fs::is_regular_file(dir / description));
-        EXPECT_TRUE(fs::is_regular_file(dir / "scan_250X120.html"));
+        EXPECT_TRUE(fs::is_regular_file(page));
+        // The status line's button opens that page in the browser.
+        ASSERT_TRUE(form.BtnOpenPage.get_visible());
+        form.BtnOpenPage.clicked();
+        ASSERT_FALSE(fixture.OpenedUris.empty());
+        EXPECT_EQ(fixture.OpenedUris.back(), "file://" + page);
     }
     EXPECT_FALSE(fs::exists(dir / "scan_250X120.raw"));
+
+    // A merge that writes no pyramid offers no page.
+    form.cbSaveAs.set_active_text("RAW");
+    fixture.TileChoices.push_back(tiles.Files);
+    form.BtnMerge.clicked();
+    EXPECT_EQ(form.StatusText(), "Merge completed: scan_250X120.raw");
+    EXPECT_FALSE(form.BtnOpenPage.get_visible());
 }

@@ -118,6 +118,10 @@ TFormFixture::TFormFixture() : FForm(std::make_unique<TForm1>())
         QuitAnswers.pop_front();
         return stop;
     };
+    form.ShowUri = [this](const std::string& uri, std::string&) {
+        OpenedUris.push_back(uri);
+        return true;
+    };
     auto answer = [](std::deque<std::optional<std::vector<std::string>>>& queue) {
         return [&queue](const TOpenDialog&) -> std::optional<std::vector<std::string>> {
             if (queue.empty()) return std::nullopt;
