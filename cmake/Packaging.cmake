@@ -21,6 +21,10 @@ install(FILES data/${TESSARAN_APP_ID}.metainfo.xml
 install(FILES data/${TESSARAN_APP_ID}.mime.xml
   DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages RENAME ${TESSARAN_APP_ID}.xml COMPONENT tessaran)
 
+# Who holds the rights to what the package carries, and under which licences.
+install(FILES data/copyright
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tessaran COMPONENT tessaran)
+
 # The thumbnailer: file managers that follow the freedesktop thumbnail
 # convention show KRO files by their picture, through `tessaran-cli preview`.
 install(FILES data/tessaran.thumbnailer

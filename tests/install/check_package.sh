@@ -41,7 +41,8 @@ check "the package is built for $arch" '[ "$(field Architecture)" = "$arch" ]'
 check "the package is in section graphics" '[ "$(field Section)" = graphics ]'
 check "the package names a maintainer" '[ -n "$(field Maintainer)" ]'
 depends=$(field Depends)
-for package in libgtkmm-3.0-1v5 librsvg2-common libtiff6 zlib1g libc6 libstdc++6; do
+for package in libgtkmm-3.0-1v5 librsvg2-common libtiff6 zlib1g libc6 libstdc++6 \
+               libpng16-16 libjpeg62-turbo libwebp7 libarchive13; do
     # A name in the list stands between ", " separators, maybe with a version.
     check "the package depends on $package (Depends: $depends)" \
         'printf "%s\n" "$depends" | tr "," "\n" | sed "s/^ *//; s/ .*//" | grep -q -x -F "$package"'
@@ -75,6 +76,10 @@ fi
 
 # --- The unpacked tree works like an installed one; its programs are stripped.
 dpkg-deb --extract "$deb" "$tmp/root"
+# The viewer it carries is under BSD-3-Clause, whose notice must travel with it.
+check "the copyright file gives the viewer's licence and notice" \
+    'grep -q "^License: BSD-3-Clause" "$tmp/root/usr/share/doc/tessaran/copyright" &&
+     grep -q "OpenSeadragon contributors" "$tmp/root/usr/share/doc/tessaran/copyright"'
 for program in tessaran tessaran-cli; do
     check "$program in the package carries no debug information" \
         '! readelf --section-headers "$tmp/root/usr/bin/$program" | grep -q "\.debug_info"'
