@@ -19,12 +19,13 @@ unshare --user --map-root-user --mount sh -c '
     truncate -s $((20 + 25000 * 12000 * 4)) "$sample"
     GSETTINGS_BACKEND=memory xvfb-run -a -s "-screen 0 1024x768x24" \
         ./build/tests/take_screenshots "$sample" docs/window-compact.png docs/window-full.png \
-        docs/window-running.png'
-echo "wrote docs/window-compact.png, docs/window-full.png and docs/window-running.png"
+        docs/window-running.png
+    echo "wrote docs/window-compact.png, docs/window-full.png and docs/window-running.png"
 
-# The viewer on a rendered landscape of 3000 x 2000 pixels.
-python3 scripts/sample_picture.py "$sample_dir/lake.kro" 3000 2000
-GSETTINGS_BACKEND=memory xvfb-run -a -s "-screen 0 1280x800x24" \
-    ./build/tests/take_viewer_screenshots "$sample_dir/lake.kro" docs/viewer-fit.png docs/viewer-grid.png \
-    docs/viewer-8to1.png
-echo "wrote docs/viewer-fit.png, docs/viewer-grid.png and docs/viewer-8to1.png"
+    # The viewer on a rendered landscape of 3000 x 2000 pixels.
+    lake=/home/alex/Pictures/lake.kro
+    /usr/bin/python3 scripts/sample_picture.py "$lake" 3000 2000
+    GSETTINGS_BACKEND=memory xvfb-run -a -s "-screen 0 1280x800x24" \
+        ./build/tests/take_viewer_screenshots "$lake" docs/viewer-fit.png docs/viewer-grid.png \
+        docs/viewer-8to1.png
+    echo "wrote docs/viewer-fit.png, docs/viewer-grid.png and docs/viewer-8to1.png"'
