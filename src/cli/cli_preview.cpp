@@ -1,4 +1,4 @@
-// tessaran-cli preview FILE.kro [--size N] [--grid WxH] [--output OUT.png] [--quiet]
+// tessaran-cli preview FILE.kro... [--size N] [--grid WxH] [--output OUT.png | --output-dir DIR] [--quiet]
 #include "cli/cli_commands.hpp"
 #include "cli/file_uri.hpp"
 #include "cli/terminal_front_end.hpp"
@@ -10,14 +10,16 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 namespace {
 
 struct TPreviewOptions {
-    std::string Path;
+    std::vector<std::string> Paths;
     std::string Size = std::to_string(DefaultPreviewSide);
     std::string Grid;
     std::string Output;
+    std::string OutputFolder;
     bool Quiet = false;
 };
 
@@ -38,32 +40,43 @@ std::string LocalPath(const std::string& argument)
     return PathOfFileUri(argument).value_or(argument);
 }
 
-int RunPreview(const TPreviewOptions& options)
+// The job's size and grid from the options, the same for every file; an
+// exit status of 2 after saying what is wrong when they make no sense.
+std::optional<TPreviewJob> PreviewJobOf(const TPreviewOptions& options)
 {
     TPreviewJob job;
     job.LongSide = LongSideOf(options.Size);
     if (job.LongSide == 0) {
         std::cerr << "tessaran-cli: --size must be the preview's longer side in pixels, 1 to " << MaxPreviewSide
                   << '\n';
-        return 2;
+        return std::nullopt;
     }
     if (!options.Grid.empty()) {
         const auto gridTexts = SplitPair(options.Grid);
         if (!gridTexts) {
             std::cerr << "tessaran-cli: --grid must be the tile size WIDTHxHEIGHT in pixels, for example 1000x1000\n";
-            return 2;
+            return std::nullopt;
         }
         const TTileSizeCheck tile = CheckTileSize(gridTexts->first, gridTexts->second);
         if (!tile.Ok()) {
             std::cerr << "tessaran-cli: " << tile.Message << '\n';
-            return 2;
+            return std::nullopt;
         }
         job.GridTileWidth = tile.Width;
         job.GridTileHeight = tile.Height;
     }
+    if (!options.Output.empty() && (options.Paths.size() > 1 || !options.OutputFolder.empty())) {
+        std::cerr << "tessaran-cli: --output names the PNG of one KRO file; use --output-dir for several\n";
+        return std::nullopt;
+    }
+    return job;
+}
 
-    job.KroPath = LocalPath(options.Path);
-    job.PngPath = options.Output.empty() ? PreviewName(job.KroPath) : LocalPath(options.Output);
+int RunPreview(const TPreviewOptions& options, TPreviewJob job, const std::string& path)
+{
+    job.KroPath = LocalPath(path);
+    job.PngPath = options.Output.empty() ? InFolder(PreviewName(job.KroPath), options.OutputFolder)
+                                         : LocalPath(options.Output);
     std::error_code error;
     if (std::filesystem::equivalent(job.KroPath, job.PngPath, error)) {
         std::cerr << "tessaran-cli: the preview would replace the KRO file \"" << job.KroPath
@@ -86,10 +99,10 @@ int RunPreview(const TPreviewOptions& options)
 void AddPreviewCommand(CLI::App& app, int& exitCode)
 {
     auto* command = app.add_subcommand(
-        "preview", "Write a PNG picture of a whole KRO image, NAME_preview.png beside it unless --output says "
-                   "otherwise; prints its path");
+        "preview", "Write a PNG picture of each whole KRO image, NAME_preview.png beside it unless --output or "
+                   "--output-dir says otherwise; prints their paths");
     auto options = std::make_shared<TPreviewOptions>();
-    command->add_option("file", options->Path, "The KRO file")->required();
+    command->add_option("files", options->Paths, "The KRO files, one picture each")->required();
     command->add_option("--size", options->Size,
                         "The PNG's longer side in pixels, 1 to " + std::to_string(MaxPreviewSide) +
                             "; the other in proportion. A smaller image keeps its own size")
@@ -98,7 +111,17 @@ void AddPreviewCommand(CLI::App& app, int& exitCode)
     command->add_option("--grid", options->Grid,
                         "Outline the tiles that `tile --size WxH` would cut, with thin lines where they meet")
         ->type_name("WxH");
-    command->add_option("-o,--output", options->Output, "Where to write the PNG")->type_name("OUT.png");
+    command->add_option("-o,--output", options->Output, "Where to write the PNG (of one KRO file)")
+        ->type_name("OUT.png");
+    AddOutputFolderOption(*command, options->OutputFolder);
     command->add_flag("-q,--quiet", options->Quiet, "Show no progress bar");
-    command->callback([options, &exitCode] { exitCode = RunCommand([&] { return RunPreview(*options); }); });
+    command->callback([options, &exitCode] {
+        const std::optional<TPreviewJob> job = PreviewJobOf(*options);
+        if (!job) {
+            exitCode = 2;
+            return;
+        }
+        exitCode = RunForEachFile(options->Paths,
+                                  [&](const std::string& path) { return RunPreview(*options, *job, path); });
+    });
 }

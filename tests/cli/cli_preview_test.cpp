@@ -230,6 +230,9 @@ TEST(CliPreview, WrongOptionValuesAreUsageErrors)
         {"preview", kro, "--grid", "axb"},
         {"preview", kro, "--output", kro},  // would replace the image
         {"preview", kro, "--loud"},
+        {"preview", kro, kro, "--output", dir / "one.png"},             // one PNG for two images
+        {"preview", kro, "--output", dir / "one.png", "--output-dir", dir.Path().string()},
+        {"preview", kro, "--output-dir", dir / "missing"},
     };
     for (const auto& args : usages) {
         const TProgramRun run = Cli(args);
@@ -253,4 +256,26 @@ TEST(CliPreview, TakesAFileUriForAPath)
     ASSERT_EQ(run.ExitCode, 0) << run.Err;
     EXPECT_EQ(run.Out, dir / "out put.png" + "\n");
     EXPECT_EQ(ReadPngImage(dir / "out put.png").Width, 3u);
+}
+
+// Several KRO files: each gets its picture, in --output-dir when given; one
+// that is refused is reported and the others are still done.
+TEST(CliPreview, SeveralFilesEachGetTheirPictureAndARefusalStopsNoOther)
+{
+    TTempDir dir;
+    TTempDir out;
+    WriteKro(dir / "a [1].kro", 3, 2, 8, PatternPixels(3, 2, 8));
+    WriteKro(dir / "b $x.kro", 2, 5, 16, PatternPixels(2, 5, 16));
+    const std::string text = "not a KRO file, only text";
+    WriteAll(dir / "not.kro", std::vector<std::uint8_t>(text.begin(), text.end()));
+    const TProgramRun run =
+        Cli({"preview", dir / "a [1].kro", dir / "not.kro", dir / "b $x.kro", "--output-dir", out.Path().string()});
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_NE(run.Err.find("not.kro"), std::string::npos) << run.Err;
+    EXPECT_EQ(run.Out, out / "a [1]_preview.png" + "\n" + out / "b $x_preview.png" + "\n");
+    EXPECT_EQ(FolderNames(out.Path()), (std::set<std::string>{"a [1]_preview.png", "b $x_preview.png"}));
+    EXPECT_EQ(ReadPngImage(out / "a [1]_preview.png").Width, 3u);
+    EXPECT_EQ(ReadPngImage(out / "b $x_preview.png").Height, 5u);
+    // Nothing was written beside the inputs.
+    EXPECT_EQ(FolderNames(dir.Path()), (std::set<std::string>{"a [1].kro", "b $x.kro", "not.kro"}));
 }
