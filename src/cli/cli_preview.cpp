@@ -48,18 +48,10 @@ int RunPreview(const TPreviewOptions& options)
         return 2;
     }
     if (!options.Grid.empty()) {
-        const auto gridTexts = SplitPair(options.Grid);
-        if (!gridTexts) {
-            std::cerr << "tessaran-cli: --grid must be the tile size WIDTHxHEIGHT in pixels, for example 1000x1000\n";
-            return 2;
-        }
-        const TTileSizeCheck tile = CheckTileSize(gridTexts->first, gridTexts->second);
-        if (!tile.Ok()) {
-            std::cerr << "tessaran-cli: " << tile.Message << '\n';
-            return 2;
-        }
-        job.GridTileWidth = tile.Width;
-        job.GridTileHeight = tile.Height;
+        const auto tile = ReadTileSizeOption("--grid", options.Grid);
+        if (!tile) return 2;
+        job.GridTileWidth = tile->Width;
+        job.GridTileHeight = tile->Height;
     }
 
     job.KroPath = LocalPath(options.Path);

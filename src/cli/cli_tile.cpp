@@ -21,16 +21,8 @@ struct TTileOptions {
 
 int RunTile(const TTileOptions& options)
 {
-    const auto sizeTexts = SplitPair(options.Size);
-    if (!sizeTexts) {
-        std::cerr << "tessaran-cli: --size must be WIDTHxHEIGHT in pixels, for example 1000x1000\n";
-        return 2;
-    }
-    const TTileSizeCheck size = CheckTileSize(sizeTexts->first, sizeTexts->second);
-    if (!size.Ok()) {
-        std::cerr << "tessaran-cli: " << size.Message << '\n';
-        return 2;
-    }
+    const auto size = ReadTileSizeOption("--size", options.Size);
+    if (!size) return 2;
 
     const auto check = ReadAcceptedKro(options.Path);
     if (!check) return 1;
@@ -41,8 +33,8 @@ int RunTile(const TTileOptions& options)
     job.Width = check->Header.Width;
     job.Height = check->Header.Height;
     job.Bits = check->Header.Bits;
-    job.TileWidth = size.Width;
-    job.TileHeight = size.Height;
+    job.TileWidth = size->Width;
+    job.TileHeight = size->Height;
     job.Block = block.get();
     job.BlockSize = BlockBufferSize;
     job.Format = options.Psd ? TTileFormat::Psd : TTileFormat::Raw;
