@@ -48,7 +48,7 @@ private:
         std::uint32_t Count;
     };
     TImageRows ImageRowsOf(std::uint32_t y) const;
-    void AnnounceRowsUpTo(std::uint32_t y);
+    void AnnounceRowsUpTo(std::uint64_t y);
     void AddImageRow(std::uint64_t row);
     void FinishOutputRow(std::uint32_t imageRowsAdded);
 
