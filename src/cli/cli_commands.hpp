@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include "image/image_output.hpp"
 #include "kro/kro_header.hpp"
+#include "tiles/tile_size.hpp"
 
 #include <functional>
 #include <optional>
@@ -28,6 +29,10 @@ std::optional<TKroHeaderCheck> ReadAcceptedKro(const std::string& path);
 // decimal digits before and after the "x", or nothing when either side is
 // empty or holds anything else.
 std::optional<std::pair<std::string, std::string>> SplitPair(const std::string& text);
+
+// The tile size `text` given to `option` ("--size", "--grid"): WIDTHxHEIGHT,
+// each 1 to 65535. Anything else is said on stderr and gives nothing.
+std::optional<TTileSizeCheck> ReadTileSizeOption(const std::string& option, const std::string& text);
 
 // Runs a command body; an error that escapes it (a file that cannot be read,
 // ...) is printed as "tessaran-cli: <text>" and gives exit status 1.

@@ -63,6 +63,21 @@ std::optional<std::pair<std::string, std::string>> SplitPair(const std::string& 
     return parts;
 }
 
+std::optional<TTileSizeCheck> ReadTileSizeOption(const std::string& option, const std::string& text)
+{
+    const auto texts = SplitPair(text);
+    if (!texts) {
+        std::cerr << "tessaran-cli: " << option << " must be WIDTHxHEIGHT in pixels, for example 1000x1000\n";
+        return std::nullopt;
+    }
+    const TTileSizeCheck size = CheckTileSize(texts->first, texts->second);
+    if (!size.Ok()) {
+        std::cerr << "tessaran-cli: " << size.Message << '\n';
+        return std::nullopt;
+    }
+    return size;
+}
+
 std::optional<TKroHeaderCheck> ReadAcceptedKro(const std::string& path)
 {
     if (!FileExists(path)) {

@@ -52,18 +52,10 @@ std::optional<TPreviewJob> PreviewJobOf(const TPreviewOptions& options)
         return std::nullopt;
     }
     if (!options.Grid.empty()) {
-        const auto gridTexts = SplitPair(options.Grid);
-        if (!gridTexts) {
-            std::cerr << "tessaran-cli: --grid must be the tile size WIDTHxHEIGHT in pixels, for example 1000x1000\n";
-            return std::nullopt;
-        }
-        const TTileSizeCheck tile = CheckTileSize(gridTexts->first, gridTexts->second);
-        if (!tile.Ok()) {
-            std::cerr << "tessaran-cli: " << tile.Message << '\n';
-            return std::nullopt;
-        }
-        job.GridTileWidth = tile.Width;
-        job.GridTileHeight = tile.Height;
+        const auto tile = ReadTileSizeOption("--grid", options.Grid);
+        if (!tile) return std::nullopt;
+        job.GridTileWidth = tile->Width;
+        job.GridTileHeight = tile->Height;
     }
     if (!options.Output.empty() && (options.Paths.size() > 1 || !options.OutputFolder.empty())) {
         std::cerr << "tessaran-cli: --output names the PNG of one KRO file; use --output-dir for several\n";

@@ -20,22 +20,6 @@ struct TTileOptions {
     bool Quiet = false;
 };
 
-// The tile size of --size, or nothing after saying on stderr what is wrong.
-std::optional<TTileSizeCheck> CheckSizeOption(const std::string& text)
-{
-    const auto sizeTexts = SplitPair(text);
-    if (!sizeTexts) {
-        std::cerr << "tessaran-cli: --size must be WIDTHxHEIGHT in pixels, for example 1000x1000\n";
-        return std::nullopt;
-    }
-    const TTileSizeCheck size = CheckTileSize(sizeTexts->first, sizeTexts->second);
-    if (!size.Ok()) {
-        std::cerr << "tessaran-cli: " << size.Message << '\n';
-        return std::nullopt;
-    }
-    return size;
-}
-
 int RunTile(const TTileOptions& options, const TTileSizeCheck& size, const std::string& path)
 {
     const auto check = ReadAcceptedKro(path);
@@ -76,7 +60,7 @@ void AddTileCommand(CLI::App& app, int& exitCode)
     AddOutputFolderOption(*command, options->OutputFolder);
     command->add_flag("-q,--quiet", options->Quiet, "Show no progress bar");
     command->callback([options, &exitCode] {
-        const auto size = CheckSizeOption(options->Size);
+        const auto size = ReadTileSizeOption("--size", options->Size);
         if (!size) {
             exitCode = 2;
             return;

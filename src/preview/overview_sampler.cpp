@@ -53,9 +53,9 @@ TOverviewSampler::TImageRows TOverviewSampler::ImageRowsOf(std::uint32_t y) cons
     return {{first + band / 4, first + band * 3 / 4}, 2};
 }
 
-void TOverviewSampler::AnnounceRowsUpTo(std::uint32_t y)
+void TOverviewSampler::AnnounceRowsUpTo(std::uint64_t y)
 {
-    for (; FAnnounced < std::min(y, FImage.Height); ++FAnnounced) {
+    for (; FAnnounced < std::min<std::uint64_t>(y, FImage.Height); ++FAnnounced) {
         const TImageRows rows = ImageRowsOf(FAnnounced);
         for (std::uint32_t n = 0; n < rows.Count; ++n) FSource.WillReadRows(rows.Row[n], 1);
     }
@@ -64,7 +64,7 @@ void TOverviewSampler::AnnounceRowsUpTo(std::uint32_t y)
 void TOverviewSampler::SampleNextRow()
 {
     if (Done()) return;
-    AnnounceRowsUpTo(FRowsDone + FRowsAhead);
+    AnnounceRowsUpTo(std::uint64_t(FRowsDone) + FRowsAhead);
     const TImageRows rows = ImageRowsOf(FRowsDone);
     std::fill(FSums.begin(), FSums.end(), 0);
     for (std::uint32_t n = 0; n < rows.Count; ++n) AddImageRow(rows.Row[n]);

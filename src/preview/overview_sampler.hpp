@@ -7,14 +7,15 @@
 #include <cstdint>
 #include <vector>
 
-// A whole KRO image brought down to a small RGB picture, reading only the
-// rows it shows. Output row y stands for the band of image rows from
-// y x H / h to (y + 1) x H / h; of each band it reads two rows (at a quarter
-// and at three quarters of the band), or every row of the band when the
-// image has fewer than 2 h rows. Each row it reads is read whole, through
-// the image source, and averaged across: output column x is the mean of
-// image columns x x W / w to (x + 1) x W / w of those rows. 16-bit samples
-// are shown by the high byte of that mean.
+// A whole KRO image (W x H) brought down to a small RGB picture (w x h),
+// reading only the rows it shows. Output row r stands for the band of image
+// rows from r * H / h up to (r + 1) * H / h (both rounded up); of each band
+// it reads two rows (at a quarter and at three quarters of the band), or
+// every row of the band when the image has fewer than 2 * h rows. Each row
+// it reads is read whole, through the image source, and averaged across:
+// output column c is the mean of image columns c * W / w up to
+// (c + 1) * W / w of those rows. 8-bit means are rounded; 16-bit samples are
+// shown by the high byte of their mean.
 //
 // The work goes one output row at a time, so a window can stay responsive
 // between rows and drop the sampler to stop. The rows of the next output
@@ -48,7 +49,7 @@ private:
         std::uint32_t Count;
     };
     TImageRows ImageRowsOf(std::uint32_t y) const;
-    void AnnounceRowsUpTo(std::uint32_t y);
+    void AnnounceRowsUpTo(std::uint64_t y);
     void AddImageRow(std::uint64_t row);
     void FinishOutputRow(std::uint32_t imageRowsAdded);
 
