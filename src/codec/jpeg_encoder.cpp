@@ -16,7 +16,9 @@ struct TVectorDestination {
     std::vector<std::uint8_t>* Out;
 };
 
-constexpr std::size_t FirstRoom = 64 * 1024;
+// A tile of a few hundred pixels a side mostly fits; many tiles may be
+// under way at once, so the room starts small and doubles.
+constexpr std::size_t FirstRoom = 16 * 1024;
 
 void StartDestination(j_compress_ptr info)
 {
@@ -54,11 +56,16 @@ void EndDestination(j_compress_ptr info)
 
 void IgnoreMessage(j_common_ptr, int) {}
 
-// Frees libjpeg's state however the encoding ends.
-struct TJpegCompress {
+} // namespace
+
+// Frees libjpeg's state however the encoding ends. Kept in one place on the
+// heap: libjpeg holds pointers to the destination and the error handler.
+struct TJpegRowEncoder::TState {
     jpeg_compress_struct Info{};
     jpeg_error_mgr Errors{};
-    TJpegCompress()
+    std::vector<std::uint8_t> Out;
+    TVectorDestination Destination{{nullptr, 0, StartDestination, GrowDestination, EndDestination}, &Out};
+    TState()
     {
         Info.err = jpeg_std_error(&Errors);
         // Errors come back as C++ exceptions thrown from the error callback,
@@ -67,34 +74,56 @@ struct TJpegCompress {
         Errors.emit_message = IgnoreMessage;
         jpeg_create_compress(&Info);
     }
-    ~TJpegCompress() { jpeg_destroy_compress(&Info); }
+    ~TState() { jpeg_destroy_compress(&Info); }
 };
 
-} // namespace
+TJpegRowEncoder::TJpegRowEncoder(std::uint32_t width, std::uint32_t height, int quality,
+                                 std::vector<std::uint8_t> room)
+    : F(std::make_unique<TState>())
+{
+    if (width == 0 || height == 0) throw std::runtime_error("JPEG encoding failed: the image is empty");
+    F->Out = std::move(room);
+    jpeg_compress_struct& info = F->Info;
+    info.dest = &F->Destination.Manager;
+    info.image_width = width;
+    info.image_height = height;
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    if (quality >= 90) {
+        // Fine detail in colour is kept when much detail is asked for.
+        info.comp_info[0].h_samp_factor = 1;
+        info.comp_info[0].v_samp_factor = 1;
+    }
+    info.dct_method = JDCT_ISLOW;
+    jpeg_start_compress(&info, TRUE);
+}
+
+TJpegRowEncoder::~TJpegRowEncoder() = default;
+
+void TJpegRowEncoder::AddRows(const std::uint8_t* const* rows, std::uint32_t count)
+{
+    jpeg_compress_struct& info = F->Info;
+    if (count > info.image_height - info.next_scanline)
+        throw std::runtime_error("JPEG encoding failed: more rows than the image has");
+    const JDIMENSION end = info.next_scanline + count;
+    while (info.next_scanline < end) {
+        const JDIMENSION done = end - info.next_scanline;
+        jpeg_write_scanlines(&info, const_cast<JSAMPARRAY>(rows + (count - done)), done);
+    }
+}
+
+std::vector<std::uint8_t> TJpegRowEncoder::Finish()
+{
+    jpeg_finish_compress(&F->Info);
+    return std::move(F->Out);
+}
 
 void EncodeJpeg(const std::uint8_t* const* rows, std::uint32_t width, std::uint32_t height, int quality,
                 std::vector<std::uint8_t>& out)
 {
-    if (width == 0 || height == 0) throw std::runtime_error("JPEG encoding failed: the image is empty");
-    TJpegCompress jpeg;
-    TVectorDestination destination{{nullptr, 0, StartDestination, GrowDestination, EndDestination}, &out};
-    jpeg.Info.dest = &destination.Manager;
-    jpeg.Info.image_width = width;
-    jpeg.Info.image_height = height;
-    jpeg.Info.input_components = 3;
-    jpeg.Info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&jpeg.Info);
-    jpeg_set_quality(&jpeg.Info, quality, TRUE);
-    if (quality >= 90) {
-        // Fine detail in colour is kept when much detail is asked for.
-        jpeg.Info.comp_info[0].h_samp_factor = 1;
-        jpeg.Info.comp_info[0].v_samp_factor = 1;
-    }
-    jpeg.Info.dct_method = JDCT_ISLOW;
-    jpeg_start_compress(&jpeg.Info, TRUE);
-    while (jpeg.Info.next_scanline < height) {
-        const auto* next = rows + jpeg.Info.next_scanline;
-        jpeg_write_scanlines(&jpeg.Info, const_cast<JSAMPARRAY>(next), height - jpeg.Info.next_scanline);
-    }
-    jpeg_finish_compress(&jpeg.Info);
+    TJpegRowEncoder encoder(width, height, quality, std::move(out));
+    encoder.AddRows(rows, height);
+    out = encoder.Finish();
 }

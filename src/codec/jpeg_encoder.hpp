@@ -1,14 +1,35 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
-// Encodes 8-bit RGB rows into a baseline JPEG held in `out` (replacing what
-// it held; its memory is reused, so an encoder that keeps one buffer
-// allocates only while tiles grow): `quality` 1 to 100, chroma halved both
-// ways below 90 and kept whole from 90 on, the accurate integer transform.
-// `rows` holds `height` pointers to rows of `width` pixels, so the rows may
-// lie anywhere (a ring of rows). Throws std::runtime_error when libjpeg
-// refuses the image (a zero side).
+// A baseline JPEG of 8-bit RGB rows, encoded as the rows come, so a tile
+// can be compressed while the rows below it are still being read: libjpeg
+// keeps only the few rows one block row needs. `quality` 1 to 100, chroma
+// halved both ways below 90 and kept whole from 90 on, the accurate integer
+// transform. The file grows in memory; `room` may bring a vector whose
+// memory is reused. Throws std::runtime_error when libjpeg refuses the image
+// (a zero side) or rows beyond its height come.
+class TJpegRowEncoder {
+public:
+    TJpegRowEncoder(std::uint32_t width, std::uint32_t height, int quality, std::vector<std::uint8_t> room = {});
+    ~TJpegRowEncoder();
+    TJpegRowEncoder(const TJpegRowEncoder&) = delete;
+    TJpegRowEncoder& operator=(const TJpegRowEncoder&) = delete;
+
+    // The next `count` rows, each `width` pixels; the rows may lie anywhere.
+    void AddRows(const std::uint8_t* const* rows, std::uint32_t count);
+    // After the last row: the whole file.
+    std::vector<std::uint8_t> Finish();
+
+private:
+    struct TState;
+    std::unique_ptr<TState> F;
+};
+
+// The same for a whole image at once, into `out` (replacing what it held,
+// its memory reused). `rows` holds `height` pointers to rows of `width`
+// pixels.
 void EncodeJpeg(const std::uint8_t* const* rows, std::uint32_t width, std::uint32_t height, int quality,
                 std::vector<std::uint8_t>& out);

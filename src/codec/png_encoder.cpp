@@ -68,9 +68,3 @@ std::vector<std::uint8_t> EncodePng(const std::uint8_t* pixels, std::uint32_t wi
 {
     return EncodeRows(width, height, channels, [&](std::uint32_t y) { return pixels + y * rowBytes; });
 }
-
-std::vector<std::uint8_t> EncodePng(const std::uint8_t* const* rows, std::uint32_t width, std::uint32_t height,
-                                    int channels)
-{
-    return EncodeRows(width, height, channels, [&](std::uint32_t y) { return rows[y]; });
-}

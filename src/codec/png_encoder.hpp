@@ -11,6 +11,3 @@
 std::vector<std::uint8_t> EncodePng(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
                                     std::size_t rowBytes, int channels);
 
-// The same from rows that may lie anywhere: `rows` holds `height` pointers.
-std::vector<std::uint8_t> EncodePng(const std::uint8_t* const* rows, std::uint32_t width, std::uint32_t height,
-                                    int channels);

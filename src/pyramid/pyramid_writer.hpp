@@ -1,24 +1,23 @@
 #pragma once
 
-#include "core/block_buffer.hpp"
 #include "pyramid/pyramid_geometry.hpp"
 #include "pyramid/pyramid_sink.hpp"
 #include "pyramid/tile_encoder_pool.hpp"
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 // Makes the tiles of a pyramid from the rows of the whole image, 8-bit RGB,
-// top to bottom. Each level keeps a ring of rows: one tile row with its
-// overlap, plus room for the next rows while the tiles before are being
-// encoded, so the memory grows with the width, the tile size and the
-// levels, never with the height. A row of a level is shrunk into the next
-// level as soon as its pair is in. The worker threads encode the tiles; the
-// calling thread writes every file into the sink.
+// top to bottom. Each level gathers its rows in short bands (about 1 MiB)
+// that go to the worker threads, which encode the tiles as their rows come;
+// a row of a level is shrunk into the next level as soon as its pair is in.
+// So what is held is a few bands a level plus the tiles under way (for
+// JPEG, their compressed bytes; for PNG and WebP, their pixels): it grows
+// with the width, never with the height. The calling thread writes every
+// file into the sink.
 class TPyramidWriter {
 public:
     // The tiles' paths in the sink begin with `name`; `folder` is where
@@ -27,37 +26,32 @@ public:
                    int quality, TPyramidSink& sink);
 
     // Where the next row of the whole image goes (3 x width bytes); it
-    // counts once RowDone() is called. May wait until the tiles that use
-    // the ring's oldest rows are encoded and written.
-    std::uint8_t* NextRow() { return Acquire(0, FLevels[0].Rows); }
+    // counts once RowDone() is called. May wait until the workers hand back
+    // a band.
+    std::uint8_t* NextRow() { return Acquire(0); }
     void RowDone() { RowDone(0); }
     // Writes the tiles encoded so far, without waiting.
     void WriteFinished();
     // After the last row: waits for the remaining tiles and writes them.
     void Finish();
 
-    // The bytes of memory the rings take.
-    std::size_t RingBytes() const;
+    // The bytes the bands of rows take at most, all levels together.
+    std::size_t BandBytes() const;
 
 private:
-    struct TBand {
-        std::uint32_t Start = 0;      // its first row
-        std::uint32_t TilesLeft = 0;  // tiles not yet written
-    };
     struct TLevel {
         std::size_t RowBytes = 0;
-        std::uint32_t RingRows = 0;
-        TBlockBuffer Ring;
-        std::uint32_t Rows = 0;       // rows in
-        std::uint32_t NextBand = 0;   // the next tile row to hand to the encoders
-        std::uint32_t FirstBand = 0;  // the tile row of Bands.front()
-        std::deque<TBand> Bands;      // handed over, oldest first
+        std::uint32_t BandRows = 0;  // even, so that pairs of rows to shrink share a band
+        std::vector<std::unique_ptr<std::uint8_t[]>> Buffers;
+        std::vector<std::uint8_t*> Free;
+        std::uint8_t* Band = nullptr;  // the band being filled
+        std::uint32_t BandStart = 0;   // its first row
+        std::uint32_t Rows = 0;        // rows in
     };
 
-    std::uint8_t* Acquire(std::uint32_t level, std::uint32_t row);
+    std::uint8_t* Acquire(std::uint32_t level);
     void RowDone(std::uint32_t level);
-    void SubmitBand(std::uint32_t level);
-    void Write(std::vector<TEncodedTile> tiles);
+    void Take(bool wait);
 
     const TPyramidGeometry& FGeometry;
     std::string FFolder;
@@ -66,6 +60,6 @@ private:
     TPyramidSink& FSink;
     std::vector<TLevel> FLevels;
     std::unordered_set<std::string> FOnePixelTiles;  // IIIF: the same file may come from two scales
-    // Last, so that its threads stop before the rings go.
+    // Last, so that its threads stop before the bands go.
     TTileEncoderPool FPool;
 };

@@ -1,16 +1,19 @@
 #include "pyramid/tile_encoder_pool.hpp"
 
-#include "codec/jpeg_encoder.hpp"
-#include "codec/png_encoder.hpp"
-#include "codec/webp_encoder.hpp"
+#include "pyramid/tile_stream.hpp"
 
 #include <algorithm>
 #include <exception>
+#include <map>
+#include <memory>
+#include <tuple>
 
-TTileEncoderPool::TTileEncoderPool(TTileSuffix suffix, int quality, unsigned threads)
-    : FSuffix(suffix), FQuality(quality)
+TTileEncoderPool::TTileEncoderPool(const TPyramidGeometry& geometry, TTileSuffix suffix, int quality,
+                                   unsigned threads)
+    : FGeometry(geometry), FSuffix(suffix), FQuality(quality), FQueues(std::max(1u, threads))
 {
-    for (unsigned i = 0; i < std::max(1u, threads); ++i) FThreads.emplace_back([this] { Work(); });
+    for (unsigned worker = 0; worker < FQueues.size(); ++worker)
+        FThreads.emplace_back([this, worker] { Work(worker); });
 }
 
 TTileEncoderPool::~TTileEncoderPool()
@@ -18,85 +21,101 @@ TTileEncoderPool::~TTileEncoderPool()
     {
         const std::lock_guard lock(FGuard);
         FQuit = true;
-        FJobs.clear();
+        for (auto& queue : FQueues) queue.clear();
     }
-    FJobReady.notify_all();
+    FBandReady.notify_all();
     for (std::thread& thread : FThreads) thread.join();
 }
 
-void TTileEncoderPool::Submit(TTileEncodeJob job)
+void TTileEncoderPool::Submit(const TRowBand& band)
 {
     {
         const std::lock_guard lock(FGuard);
-        FJobs.push_back(std::move(job));
+        for (auto& queue : FQueues) queue.push_back(band);
+        FUsers.emplace_back(band.Pixels, unsigned(FQueues.size()));
     }
-    ++FOutstanding;
-    FJobReady.notify_one();
+    ++FBandsOutstanding;
+    FBandReady.notify_all();
 }
 
-std::vector<TEncodedTile> TTileEncoderPool::Take(bool wait)
+TTileEncoderPool::TDone TTileEncoderPool::Take(bool wait)
 {
     std::unique_lock lock(FGuard);
-    if (wait && FOutstanding > 0) FTileDone.wait(lock, [this] { return !FDone.empty(); });
-    std::vector<TEncodedTile> done;
-    done.swap(FDone);
-    FOutstanding -= done.size();
+    if (wait && FBandsOutstanding > 0)
+        FSomethingDone.wait(lock, [this] { return !FDone.Tiles.empty() || !FDone.Bands.empty(); });
+    TDone done = std::move(FDone);
+    FDone = {};
+    FBandsOutstanding -= done.Bands.size();
     return done;
 }
 
-void TTileEncoderPool::Recycle(std::vector<std::uint8_t>&& bytes)
+void TTileEncoderPool::Work(unsigned worker)
 {
-    const std::lock_guard lock(FGuard);
-    // As many as there are threads and tiles in flight to the writer.
-    if (FSpare.size() < 4 * FThreads.size()) FSpare.push_back(std::move(bytes));
-}
-
-void TTileEncoderPool::Encode(const TTileEncodeJob& job, std::vector<const std::uint8_t*>& rows,
-                              std::vector<std::uint8_t>& out) const
-{
-    rows.resize(job.Height);
-    for (std::uint32_t i = 0; i < job.Height; ++i)
-        rows[i] = job.Ring + std::size_t((job.Y0 + i) % job.RingRows) * job.RowBytes + std::size_t(job.X0) * 3;
-    switch (FSuffix) {
-    case TTileSuffix::Jpg: EncodeJpeg(rows.data(), job.Width, job.Height, FQuality, out); return;
-    case TTileSuffix::Png: out = EncodePng(rows.data(), job.Width, job.Height, 3); return;
-    case TTileSuffix::Webp: {
-        // The WebP encoder takes one block of pixels.
-        std::vector<std::uint8_t> tile(std::size_t(job.Width) * 3 * job.Height);
-        for (std::uint32_t i = 0; i < job.Height; ++i)
-            std::copy_n(rows[i], std::size_t(job.Width) * 3, tile.data() + std::size_t(i) * job.Width * 3);
-        out = EncodeWebp(tile.data(), job.Width, job.Height, std::size_t(job.Width) * 3, FQuality);
-        return;
-    }
-    }
-}
-
-void TTileEncoderPool::Work()
-{
+    const unsigned workers = unsigned(FQueues.size());
+    // This worker's tiles under way, by level, tile row and column.
+    std::map<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>, std::unique_ptr<TTileStream>> streams;
     std::vector<const std::uint8_t*> rows;
+    std::vector<TEncodedTile> finished;
     for (;;) {
-        TEncodedTile tile;
+        TRowBand band;
         {
             std::unique_lock lock(FGuard);
-            FJobReady.wait(lock, [this] { return FQuit || !FJobs.empty(); });
+            FBandReady.wait(lock, [&] { return FQuit || !FQueues[worker].empty(); });
             if (FQuit) return;
-            tile.Job = std::move(FJobs.front());
-            FJobs.pop_front();
-            if (!FSpare.empty()) {
-                tile.Bytes = std::move(FSpare.back());
-                FSpare.pop_back();
-            }
+            band = FQueues[worker].front();
+            FQueues[worker].pop_front();
         }
-        try {
-            Encode(tile.Job, rows, tile.Bytes);
-        } catch (const std::exception& error) {
-            tile.Bytes.clear();
-            tile.Error = error.what();
+        const std::uint32_t bandEnd = band.FirstRow + band.Rows;
+        // The tile rows this band reaches: with overlap, a row may belong to
+        // two of them.
+        const std::uint32_t tileSize = FGeometry.TileSize();
+        const std::uint32_t firstTileRow = band.FirstRow + FGeometry.Overlap() >= tileSize
+                                               ? (band.FirstRow + FGeometry.Overlap()) / tileSize - 1
+                                               : 0;
+        for (std::uint32_t tileRow = firstTileRow; tileRow < FGeometry.Rows(band.Level); ++tileRow) {
+            const std::uint32_t start = FGeometry.BandStart(band.Level, tileRow);
+            const std::uint32_t end = FGeometry.BandEnd(band.Level, tileRow);
+            if (start >= bandEnd) break;
+            if (end <= band.FirstRow) continue;
+            const std::uint32_t from = std::max(start, band.FirstRow);
+            const std::uint32_t to = std::min(end, bandEnd);
+            for (std::uint32_t column = worker; column < FGeometry.Columns(band.Level); column += workers) {
+                const auto key = std::make_tuple(band.Level, tileRow, column);
+                const TTileRect rect = FGeometry.Tile(band.Level, column, tileRow);
+                auto stream = streams.find(key);
+                try {
+                    if (stream == streams.end()) {
+                        // A tile whose encoder failed earlier gets no more rows.
+                        if (from != start) continue;
+                        stream = streams.emplace(key, StartTileStream(FSuffix, FQuality, rect.Width(), rect.Height()))
+                                     .first;
+                    }
+                    rows.resize(to - from);
+                    for (std::uint32_t y = from; y < to; ++y)
+                        rows[y - from] = band.Pixels + std::size_t(y - band.FirstRow) * band.RowBytes +
+                                         std::size_t(rect.X0) * 3;
+                    stream->second->AddRows(rows.data(), to - from);
+                    if (to == end) {
+                        finished.push_back({band.Level, column, tileRow, stream->second->Finish(), {}});
+                        streams.erase(stream);
+                    }
+                } catch (const std::exception& error) {
+                    finished.push_back({band.Level, column, tileRow, {}, error.what()});
+                    if (stream != streams.end()) streams.erase(stream);
+                }
+            }
         }
         {
             const std::lock_guard lock(FGuard);
-            FDone.push_back(std::move(tile));
+            for (TEncodedTile& tile : finished) FDone.Tiles.push_back(std::move(tile));
+            const auto users = std::find_if(FUsers.begin(), FUsers.end(),
+                                            [&](const auto& entry) { return entry.first == band.Pixels; });
+            if (--users->second == 0) {
+                FDone.Bands.push_back(band.Pixels);
+                FUsers.erase(users);
+            }
         }
-        FTileDone.notify_one();
+        finished.clear();
+        FSomethingDone.notify_one();
     }
 }

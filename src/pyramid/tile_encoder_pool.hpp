@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pyramid/pyramid_options.hpp"
+#include "pyramid/pyramid_geometry.hpp"
 
 #include <condition_variable>
 #include <cstddef>
@@ -11,57 +11,60 @@
 #include <thread>
 #include <vector>
 
-// One tile to encode: a rectangle of a level's ring of rows (row y of the
-// level lies at Ring + (y mod RingRows) x RowBytes), 8-bit RGB.
-struct TTileEncodeJob {
-    std::string Path;  // in the pyramid's sink
-    const std::uint8_t* Ring = nullptr;
+// A run of consecutive rows of one level, 8-bit RGB, RowBytes apart.
+struct TRowBand {
+    std::uint32_t Level = 0;
+    std::uint32_t FirstRow = 0;
+    std::uint32_t Rows = 0;
     std::size_t RowBytes = 0;
-    std::uint32_t RingRows = 0;
-    std::uint32_t X0 = 0, Y0 = 0, Width = 0, Height = 0;
-    std::uint32_t Level = 0;  // for the writer's book-keeping
-    std::uint32_t Band = 0;
+    const std::uint8_t* Pixels = nullptr;
 };
 
 struct TEncodedTile {
-    TTileEncodeJob Job;
+    std::uint32_t Level = 0, Column = 0, Row = 0;
     std::vector<std::uint8_t> Bytes;
     std::string Error;  // the encoder's complaint; Bytes are then empty
 };
 
-// Worker threads that encode tiles and nothing else: the jobs come from the
-// operation's thread and the encoded files go back to it, which writes
-// them. The rows a job points at must stay as they are until its tile is
-// taken back. Destroying the pool drops the jobs not begun and waits for
-// those under way.
+// Worker threads that encode tiles and nothing else. The operation's thread
+// hands over the rows of each level in order, band after band; every worker
+// sees every band and feeds the rows to the tiles of its own columns (one
+// column in every `threads`), which are encoded as the rows come. A tile
+// whose last row has come goes back to the operation's thread, which
+// writes it, as does each band once every worker is done with it. Destroying
+// the pool drops the bands not begun and waits for those under way.
 class TTileEncoderPool {
 public:
-    TTileEncoderPool(TTileSuffix suffix, int quality, unsigned threads);
+    TTileEncoderPool(const TPyramidGeometry& geometry, TTileSuffix suffix, int quality, unsigned threads);
     ~TTileEncoderPool();
     TTileEncoderPool(const TTileEncoderPool&) = delete;
     TTileEncoderPool& operator=(const TTileEncoderPool&) = delete;
 
-    void Submit(TTileEncodeJob job);
-    // The tiles encoded since the last call; with `wait`, at least one when
-    // any is outstanding.
-    std::vector<TEncodedTile> Take(bool wait);
-    // A written tile's buffer, kept for another tile.
-    void Recycle(std::vector<std::uint8_t>&& bytes);
-    std::size_t Outstanding() const { return FOutstanding; }
+    // The band's rows must stay as they are until it comes back from Take().
+    void Submit(const TRowBand& band);
+
+    struct TDone {
+        std::vector<TEncodedTile> Tiles;
+        std::vector<const std::uint8_t*> Bands;  // the Pixels of the bands no worker needs any more
+    };
+    // What was finished since the last call; with `wait`, at least one band
+    // or tile when any band is outstanding.
+    TDone Take(bool wait);
+    std::size_t BandsOutstanding() const { return FBandsOutstanding; }
 
 private:
-    void Work();
-    void Encode(const TTileEncodeJob& job, std::vector<const std::uint8_t*>& rows, std::vector<std::uint8_t>& out) const;
+    void Work(unsigned worker);
 
+    const TPyramidGeometry& FGeometry;
     TTileSuffix FSuffix;
     int FQuality;
     std::mutex FGuard;
-    std::condition_variable FJobReady;
-    std::condition_variable FTileDone;
-    std::deque<TTileEncodeJob> FJobs;
-    std::vector<TEncodedTile> FDone;
-    std::vector<std::vector<std::uint8_t>> FSpare;
-    std::size_t FOutstanding = 0;  // submitted, not yet taken (operation's thread only)
+    std::condition_variable FBandReady;
+    std::condition_variable FSomethingDone;
+    std::vector<std::deque<TRowBand>> FQueues;  // one for each worker
+    std::vector<std::pair<const std::uint8_t*, unsigned>> FUsers;  // bands under way: workers still to finish them
+    TDone FDone;
+    std::size_t FBandsOutstanding = 0;  // submitted, not yet taken back (operation's thread only)
     bool FQuit = false;
     std::vector<std::thread> FThreads;
 };

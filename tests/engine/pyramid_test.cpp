@@ -16,7 +16,10 @@
 #include "tile_sets.hpp"
 
 #include <cstring>
+#include <iostream>
 #include <map>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -331,25 +334,62 @@ TEST(Pyramid, FullDiskUnwritableFolderAndStopLeaveNoPyramidAndKeepTheEarlierOne)
     fs::permissions(dir.Path(), fs::perms::owner_all);
 }
 
-TEST(Pyramid, MemoryGrowsWithTheWidthNotTheHeight)
+TEST(Pyramid, MemoryGrowsWithTheWidthByLessThanATileRowOfEveryLevel)
 {
-    // Rings of rows only: each level one tile row with its overlap plus a
-    // little room, the levels together about twice the top one.
+#ifdef TESSARAN_SANITIZED_TESTS
+    GTEST_SKIP() << "the sanitizers keep freed memory back, so resident memory says nothing here";
+#else
+    // Holding one tile row of every level would take 2 x 3 x 256 bytes for
+    // each pixel of the width. JPEG tiles are compressed as their rows come,
+    // so what grows with the width is each tile's encoder and its bytes.
+    // The peak of a conversion 60000 pixels wide is compared with one
+    // 120000 wide, in fresh processes, so what every conversion holds
+    // whatever the width cancels out.
+    TTempDir dir;
+    const auto peakOf = [&](std::uint32_t width) -> std::int64_t {
+        const std::string kro = dir / ("wide" + std::to_string(width) + ".kro");
+        WriteSparseKro(kro, width, 600, 8, std::uint64_t(width) * 600 * 4);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            TRecordingFrontEnd frontEnd;
+            std::string output;
+            ::_exit(Convert(kro, Pyramid(TImageFormat::Dzi, TTileSuffix::Jpg), frontEnd, output) ? 0 : 1);
+        }
+        int status = 0;
+        rusage usage{};
+        if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0)
+            return -1;
+        return std::int64_t(usage.ru_maxrss) * 1024;
+    };
+    const std::int64_t narrow = peakOf(60000);
+    const std::int64_t wide = peakOf(120000);
+    ASSERT_GT(narrow, 0);
+    ASSERT_GT(wide, 0);
+    const double bytesPerPixel = double(wide - narrow) / 60000;
+    std::cout << "resident memory: " << (narrow >> 20) << " MiB at 60000 pixels wide, " << (wide >> 20)
+              << " MiB at 120000; " << bytesPerPixel << " bytes for each pixel of the width" << std::endl;
+    EXPECT_LT(bytesPerPixel, 3 * 256);
+    EXPECT_TRUE(fs::exists(dir / "wide120000_120000X600_files/17/0_0.jpg"));
+#endif
+}
+
+TEST(Pyramid, BandsOfRowsStayFewWhateverTheImageSize)
+{
+    // The rows are held in a few short bands a level: a wider image gets
+    // bands of fewer rows, a taller one only levels a few pixels wide.
     struct TNoSink : TPyramidSink {
         void AddFile(const std::string&, std::span<const std::uint8_t>) override {}
         std::vector<std::string> Commit() override { return {}; }
     } sink;
-    const auto ringBytes = [&](std::uint32_t width, std::uint32_t height) {
+    const auto bandBytes = [&](std::uint32_t width, std::uint32_t height) {
         const TPyramidGeometry geometry(TPyramidLayout::DeepZoom, width, height, 254, 1);
-        return TPyramidWriter(geometry, "", "x", TTileSuffix::Jpg, 75, sink).RingBytes();
+        return TPyramidWriter(geometry, "", "x", TTileSuffix::Jpg, 75, sink).BandBytes();
     };
-    // A taller image adds only levels of a few pixels' width.
-    EXPECT_LE(ringBytes(16384, 1000000), ringBytes(16384, 8192) + (std::size_t(1) << 20));
-    EXPECT_LE(ringBytes(16384, 8192), std::size_t(40) << 20);
-    // Very wide: the spare room shrinks to a few rows a level; the levels
-    // together hold about twice the top level's tile row.
-    const std::size_t wide = ringBytes(200000, 100000);
-    const std::size_t allRows = std::size_t(2) * 200000 * 3 + 100;
-    EXPECT_LE(wide, allRows * 256 + (std::size_t(8) << 20) + 2 * allRows);
-    EXPECT_GE(wide, std::size_t(200000) * 3 * 256);
+    EXPECT_LE(bandBytes(16384, 1000000), bandBytes(16384, 8192) + (std::size_t(1) << 20));
+    EXPECT_LE(bandBytes(16384, 8192), std::size_t(32) << 20);
+    // Two rows a band at least; far below one tile row of the top level.
+    const std::size_t wide = bandBytes(200000, 100000);
+    EXPECT_LE(wide, std::size_t(32) << 20);
+    EXPECT_GE(wide, std::size_t(200000) * 3 * 2);
 }
