@@ -13,8 +13,11 @@ namespace {
 constexpr std::size_t BandTargetBytes = 1 << 20;
 constexpr std::uint32_t MostBandRows = 64;
 // Bands a level may have: one being filled, the rest with the workers, so
-// reading goes on while they encode.
-constexpr std::size_t BandsPerLevel = 4;
+// that they encode on while the next block of the image is read: at least
+// 4, or as many as 8 MiB of the top level's rows take (each next level
+// fills its bands half as fast, so half as many bytes of it).
+constexpr std::size_t LeastBandsPerLevel = 4;
+constexpr std::size_t TopLevelBandBytes = 8 << 20;
 
 std::uint32_t BandRowsFor(std::size_t rowBytes)
 {
@@ -32,6 +35,9 @@ TPyramidWriter::TPyramidWriter(const TPyramidGeometry& geometry, std::string fol
     for (std::uint32_t level = 0; level < geometry.Levels(); ++level) {
         FLevels[level].RowBytes = std::size_t(geometry.Width(level)) * 3;
         FLevels[level].BandRows = BandRowsFor(FLevels[level].RowBytes);
+        const std::size_t bandBytes = FLevels[level].RowBytes * FLevels[level].BandRows;
+        const std::size_t levelBytes = TopLevelBandBytes >> std::min(level, 30u);
+        FLevels[level].MostBands = std::max(LeastBandsPerLevel, levelBytes / bandBytes);
     }
 }
 
@@ -40,7 +46,7 @@ std::size_t TPyramidWriter::BandBytes() const
     std::size_t bytes = 0;
     for (std::uint32_t level = 0; level < FLevels.size(); ++level) {
         const TLevel& band = FLevels[level];
-        bytes += BandsPerLevel * band.RowBytes * std::min(band.BandRows, FGeometry.Height(level));
+        bytes += band.MostBands * band.RowBytes * std::min(band.BandRows, FGeometry.Height(level));
     }
     return bytes;
 }
@@ -52,7 +58,7 @@ std::uint8_t* TPyramidWriter::Acquire(std::uint32_t level)
 {
     TLevel& band = FLevels[level];
     if (!band.Band) {
-        while (band.Free.empty() && band.Buffers.size() == BandsPerLevel) Take(true);
+        while (band.Free.empty() && band.Buffers.size() == band.MostBands) Take(true);
         if (band.Free.empty()) {
             const std::size_t rows = std::min(band.BandRows, FGeometry.Height(level));
             band.Buffers.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(rows * band.RowBytes));

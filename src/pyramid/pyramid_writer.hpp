@@ -42,6 +42,7 @@ private:
     struct TLevel {
         std::size_t RowBytes = 0;
         std::uint32_t BandRows = 0;  // even, so that pairs of rows to shrink share a band
+        std::size_t MostBands = 0;
         std::vector<std::unique_ptr<std::uint8_t[]>> Buffers;
         std::vector<std::uint8_t*> Free;
         std::uint8_t* Band = nullptr;  // the band being filled
