@@ -139,18 +139,10 @@ TOutputFile::TOutputFile(const std::string& path) : FPath(path)
     RemoveLeftoverSiblings(path);
     // 0666: the user's umask decides, as for any new file. The lock tells
     // later runs that this hidden file is in use, not left over.
-    FTemporary = MakeHiddenSibling(path, "Unable to create file", [this](const std::string& hidden) {
-        FFd = ::open(hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (FFd < 0) return false;
-        // Where the file system has no locks, no run removes it either.
-        if (::flock(FFd, LOCK_EX) != 0) return true;
-        struct stat info {};
-        if (::fstat(FFd, &info) == 0 && info.st_nlink > 0) return true;
-        // Taken for a leftover and removed before the lock: another name.
-        ::close(std::exchange(FFd, -1));
-        errno = EEXIST;
-        return false;
-    });
+    FTemporary = MakeHeldHiddenSibling(
+        path, "Unable to create file",
+        [](const std::string& hidden) { return ::open(hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666); },
+        FFd);
 }
 
 TOutputFile::~TOutputFile()

@@ -13,11 +13,26 @@
 std::string MakeHiddenSibling(const std::string& finalPath, const char* what,
                               const std::function<bool(const std::string& path)>& make);
 
-// Removes the hidden files that earlier runs of `finalPath` left when they
-// were killed outright: hidden siblings of that shape which no running
-// writer holds. A writer holds an exclusive lock (flock) on its hidden file
-// from its creation on, and gives the name up when it finds its file
-// removed before it got the lock. The folder is read once per process: a
-// leftover that appears later waits for the next run. Never throws; what
-// cannot be removed stays.
+// MakeHiddenSibling for a writer that holds what it makes until it is done:
+// `make(path)` creates it exclusively (a file, a folder) and returns a
+// descriptor open on it, or -1 with errno set. The descriptor gets an
+// exclusive lock (flock), which tells RemoveLeftoverSiblings in other runs
+// that it is in use; one that such a run removed before the lock was taken
+// is closed and another name tried. Returns the name made, its descriptor in
+// `fd` (the caller closes it, which lets the lock go). Where the file system
+// has no locks the name is kept unlocked: no run removes it either.
+std::string MakeHeldHiddenSibling(const std::string& finalPath, const char* what,
+                                  const std::function<int(const std::string& path)>& make, int& fd);
+
+// MakeHeldHiddenSibling for a folder (0777 before the umask), `fd` open on
+// it (O_RDONLY | O_DIRECTORY) and locked.
+std::string MakeHeldHiddenFolder(const std::string& finalPath, const char* what, int& fd);
+
+// Removes what earlier runs of `finalPath` left when they were killed
+// outright: hidden siblings of that shape which no running writer holds
+// (see MakeHeldHiddenSibling), a file or a folder with everything in it.
+// A folder is emptied through descriptors, without leaving it: a link in
+// it is removed, never followed, and no other file system is entered. The
+// folder of `finalPath` is read once per process: a leftover that appears
+// later waits for the next run. Never throws; what cannot be removed stays.
 void RemoveLeftoverSiblings(const std::string& finalPath) noexcept;

@@ -53,8 +53,8 @@ TOutputFolder::TOutputFolder(const std::string& path) : FFinal(path)
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
         throw TFileError(FileErrorText("Unable to create folder", path, ENOTDIR));
-    FTemporary = MakeHiddenSibling(path, "Unable to create folder",
-                                   [](const std::string& hidden) { return ::mkdir(hidden.c_str(), 0777) == 0; });
+    RemoveLeftoverSiblings(path);
+    FTemporary = MakeHeldHiddenFolder(path, "Unable to create folder", FFd);
 }
 
 TOutputFolder::~TOutputFolder()
@@ -63,7 +63,8 @@ TOutputFolder::~TOutputFolder()
 }
 
 TOutputFolder::TOutputFolder(TOutputFolder&& other) noexcept
-    : FFinal(std::move(other.FFinal)), FTemporary(std::exchange(other.FTemporary, {}))
+    : FFinal(std::move(other.FFinal)), FTemporary(std::exchange(other.FTemporary, {})),
+      FFd(std::exchange(other.FFd, -1))
 {
 }
 
@@ -73,6 +74,7 @@ TOutputFolder& TOutputFolder::operator=(TOutputFolder&& other) noexcept
         Discard();
         FFinal = std::move(other.FFinal);
         FTemporary = std::exchange(other.FTemporary, {});
+        FFd = std::exchange(other.FFd, -1);
     }
     return *this;
 }
@@ -94,10 +96,12 @@ void TOutputFolder::Commit()
     }
     // After a swap the hidden name holds the old folder.
     RemoveTree(hidden);
+    ::close(std::exchange(FFd, -1));
     if (error != 0) throw TFileError(FileErrorText("Unable to save folder", FFinal, error));
 }
 
 void TOutputFolder::Discard() noexcept
 {
     if (!FTemporary.empty()) RemoveTree(std::exchange(FTemporary, {}));
+    if (FFd >= 0) ::close(std::exchange(FFd, -1));
 }

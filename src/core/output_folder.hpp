@@ -7,7 +7,8 @@
 // A folder written under a hidden name beside its final one (a web pyramid
 // of many files) and put in place by Commit() in one rename. Until then a
 // folder of the final name stays as it was; the destructor removes only the
-// hidden folder with everything in it.
+// hidden folder with everything in it. The hidden folder is locked until
+// then, as TOutputFile's hidden file is (see MakeHeldHiddenSibling).
 class TOutputFolder {
 public:
     // Throws TFileError naming `path` when the hidden folder cannot be made,
@@ -35,4 +36,5 @@ public:
 private:
     std::string FFinal;
     std::string FTemporary;
+    int FFd = -1;  // the hidden folder, locked
 };

@@ -47,14 +47,11 @@ private:
 TFolderSink::TFolderSink(const std::string& mainPath)
     : FFolder(FolderOf(mainPath)), FMainEntry(mainPath.substr(FolderOf(mainPath).size()))
 {
-    FHidden = MakeHiddenSibling(mainPath, "Unable to create folder",
-                                [](const std::string& hidden) { return ::mkdir(hidden.c_str(), 0777) == 0; });
-    FHiddenFd = ::open(FHidden.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (FHiddenFd < 0) {
-        const int error = errno;
-        RemoveHidden();
-        throw TFileError(FileErrorText("Unable to create folder", mainPath, error));
-    }
+    // The whole pyramid (tiles, page, viewer) is written in this one hidden
+    // folder: all a killed run leaves, removed by the next run of the name.
+    // The lock tells later runs that it is in use, not left over.
+    RemoveLeftoverSiblings(mainPath);
+    FHidden = MakeHeldHiddenFolder(mainPath, "Unable to create folder", FHiddenFd);
 }
 
 TFolderSink::~TFolderSink()
@@ -64,10 +61,12 @@ TFolderSink::~TFolderSink()
 
 void TFolderSink::RemoveHidden() noexcept
 {
+    // Removed while still locked: another run never finds it unheld.
+    if (!FHidden.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(std::exchange(FHidden, {}), ignored);
+    }
     if (FHiddenFd >= 0) ::close(std::exchange(FHiddenFd, -1));
-    if (FHidden.empty()) return;
-    std::error_code ignored;
-    std::filesystem::remove_all(std::exchange(FHidden, {}), ignored);
 }
 
 void TFolderSink::MakeParents(const std::string& relativePath)

@@ -10,6 +10,9 @@
 // `mainPath`; Commit moves each of its entries ("NAME.dzi", "NAME_files",
 // "NAME.html", ...) into place, `mainPath` last, each swapped with an
 // earlier one of that name in one step. Should one move fail, those made
-// are undone, so the earlier pyramid stays whole. Throws TFileError naming
+// are undone, so the earlier pyramid stays whole. The hidden folder is
+// locked while the sink lives; making a sink first removes the hidden
+// folders (and files) that killed runs of `mainPath` left, which no running
+// writer holds (RemoveLeftoverSiblings). Throws TFileError naming
 // `mainPath` when the hidden folder cannot be made.
 std::unique_ptr<TPyramidSink> CreateFolderSink(const std::string& mainPath);

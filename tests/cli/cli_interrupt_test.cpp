@@ -1,5 +1,6 @@
 // A real signal sent to a running tessaran-cli: the incomplete output goes,
 // finished files stay, and the exit status tells which signal stopped it.
+#include "run_program.hpp"
 #include "test_files.hpp"
 
 #include <chrono>
@@ -162,4 +163,29 @@ TEST(CliInterrupt, SignalDuringPyramidLeavesNoPartOfItAndKeepsTheEarlierOne)
         EXPECT_EQ(FolderNames(dir / "big_65535X8192_files"), std::set<std::string>{"0"});
         EXPECT_EQ(ReadAll(dir / "big_65535X8192_files/0/0_0.jpg"), (std::vector<std::uint8_t>{1, 2, 3}));
     }
+}
+
+TEST(CliInterrupt, KilledPyramidRunsHiddenFolderGoesWithTheNextRun)
+{
+    TTempDir dir;
+    fs::create_directory(dir / "out");
+    // Some seconds of work, so the run is killed halfway.
+    WriteSparseKro(dir / "big.kro", 8192, 8192, 8, 8192ULL * 8192 * 4);
+    const std::string dzi = dir / "big_8192X8192.dzi";
+    TBackgroundCli cli({"convert", dir / "big.kro", "--format", "dzi", "--quiet"}, dir / "out");
+    std::string hidden;
+    ASSERT_TRUE(WaitFor([&] {
+        hidden = HiddenFileFor(dzi);
+        std::error_code error;
+        return !hidden.empty() && !fs::is_empty(hidden + "/big_8192X8192_files", error) && !error;
+    }));
+    // No chance to clean up: the hidden folder full of tiles stays.
+    EXPECT_EQ(cli.StopWith(SIGKILL), 1000 + SIGKILL);
+    ASSERT_TRUE(fs::is_directory(hidden + "/big_8192X8192_files"));
+
+    const TProgramRun again = RunProgram(TESSARAN_CLI, {"convert", dir / "big.kro", "--format", "dzi", "--quiet"});
+    ASSERT_EQ(again.ExitCode, 0) << again.Err;
+    EXPECT_EQ(FolderNames(dir.Path()), (std::set<std::string>{"big.kro", "out", "big_8192X8192.dzi",
+                                                              "big_8192X8192_files", "big_8192X8192.html",
+                                                              "big_8192X8192_viewer"}));
 }

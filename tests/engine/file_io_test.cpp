@@ -341,6 +341,7 @@ TEST(TOutputFile, LeftoversOfKilledRunsGoButNotWhatARunningWriterHolds)
     const int writer = ::open(held.c_str(), O_RDONLY);
     ASSERT_GE(writer, 0);
     ASSERT_EQ(::flock(writer, LOCK_EX), 0);  // a run still writing it
+    // A killed run's hidden folder of the shape goes too (see FolderSink).
     std::filesystem::create_directory(dir / ".out $x [1].raw.qq11qq11.part");
 
     TOutputFile file(out);
@@ -350,7 +351,7 @@ TEST(TOutputFile, LeftoversOfKilledRunsGoButNotWhatARunningWriterHolds)
     EXPECT_FALSE(std::filesystem::exists(leftover));
     EXPECT_TRUE(std::filesystem::exists(held));
     for (const std::string& path : others) EXPECT_TRUE(std::filesystem::exists(path)) << path;
-    EXPECT_TRUE(std::filesystem::is_directory(dir / ".out $x [1].raw.qq11qq11.part"));
+    EXPECT_FALSE(std::filesystem::exists(dir / ".out $x [1].raw.qq11qq11.part"));
     EXPECT_EQ(ReadAll(out), (std::vector<std::uint8_t>{'n', 'e', 'w'}));
     ::close(writer);
 }

@@ -3,6 +3,7 @@
 #include "core/file_io.hpp"
 #include "kro/kro_convert.hpp"
 #include "merge/merge_tiles.hpp"
+#include "pyramid/folder_sink.hpp"
 #include "pyramid/pyramid_geometry.hpp"
 #include "pyramid/pyramid_image_output.hpp"
 #include "pyramid/pyramid_writer.hpp"
@@ -332,6 +333,75 @@ TEST(Pyramid, FullDiskUnwritableFolderAndStopLeaveNoPyramidAndKeepTheEarlierOne)
         }
     }
     fs::permissions(dir.Path(), fs::perms::owner_all);
+}
+
+TEST(FolderSink, KilledRunsHiddenFolderGoesWithoutFollowingLinksAndARunningOneStays)
+{
+    TTempDir dir;
+    const std::string dzi = dir / "scan_8X8.dzi";
+    const std::vector<std::uint8_t> tile{1, 2, 3};
+    // A run writing the pyramid in another process: its sink lives until
+    // told to go.
+    int ready[2], done[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        ::close(ready[0]);
+        ::close(done[1]);
+        int status = 1;
+        try {
+            std::unique_ptr<TPyramidSink> sink = CreateFolderSink(dzi);
+            sink->AddFile("scan_8X8_files/0/0_0.jpg", tile);
+            status = ::write(ready[1], "x", 1) == 1 ? 0 : 1;
+            char byte = 0;
+            while (::read(done[0], &byte, 1) < 0 && errno == EINTR) {}
+        } catch (...) {
+        }
+        ::_exit(status);  // the sink removed its hidden folder
+    }
+    ::close(ready[1]);
+    ::close(done[0]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    const std::string running = HiddenFileFor(dzi);
+    ASSERT_FALSE(running.empty());
+
+    // What a killed run left: tiles, the page, the viewer, and links out of
+    // it to a file and folders that must stay.
+    fs::create_directories(dir / "outside/inner");
+    WriteAll(dir / "outside/keep.txt", {7});
+    WriteAll(dir / "outside/inner/keep.txt", {8});
+    const fs::path leftover = dir / ".scan_8X8.dzi.ab12cd34.part";
+    for (const char* folder : {"scan_8X8_files/0", "scan_8X8_files/3", "scan_8X8_viewer/a/b/c"})
+        fs::create_directories(leftover / folder);
+    for (const char* file : {"scan_8X8_files/0/0_0.jpg", "scan_8X8_files/3/0_0.jpg", "scan_8X8_files/3/1_0.jpg",
+                             "scan_8X8.html", "scan_8X8_viewer/a/b/c/viewer.js"})
+        WriteAll(leftover / file, tile);
+    fs::create_symlink(dir / "outside/keep.txt", leftover / "scan_8X8_files/0/1_0.jpg");
+    fs::create_directory_symlink(dir / "outside", leftover / "scan_8X8_viewer/a/outside");
+    fs::create_directory_symlink("../../../outside/inner", leftover / "scan_8X8_files/3/up");
+    ASSERT_EQ(ReadAll(leftover / "scan_8X8_files/3/up/keep.txt"), std::vector<std::uint8_t>{8});
+    // Another output's hidden folder is not this one's to remove.
+    fs::create_directory(dir / ".scan_8X8.html.ab12cd34.part");
+
+    std::unique_ptr<TPyramidSink> sink = CreateFolderSink(dzi);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(leftover)));
+    EXPECT_EQ(ReadAll(dir / "outside/keep.txt"), std::vector<std::uint8_t>{7});
+    EXPECT_EQ(ReadAll(dir / "outside/inner/keep.txt"), std::vector<std::uint8_t>{8});
+    EXPECT_EQ(ReadAll(running + "/scan_8X8_files/0/0_0.jpg"), tile) << "the running writer's folder must stay";
+    EXPECT_TRUE(fs::is_directory(dir / ".scan_8X8.html.ab12cd34.part"));
+    sink->AddFile("scan_8X8.dzi", tile);
+    EXPECT_EQ(sink->Commit(), std::vector<std::string>{dzi});
+    sink.reset();
+
+    ::close(done[1]);
+    int status = -1;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(FolderNames(dir.Path()), (std::set<std::string>{"outside", "scan_8X8.dzi", ".scan_8X8.html.ab12cd34.part"}));
+    EXPECT_EQ(FolderNames(dir / "outside"), (std::set<std::string>{"inner", "keep.txt"}));
 }
 
 TEST(Pyramid, MemoryGrowsWithTheWidthByLessThanATileRowOfEveryLevel)
