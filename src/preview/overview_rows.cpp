@@ -49,11 +49,10 @@ TOverviewRowMaker::TImageRows TOverviewRowMaker::ImageRowsOf(std::uint32_t y) co
     return {{first + band / 4, first + band * 3 / 4}, 2};
 }
 
-void TOverviewRowMaker::AnnounceAhead(std::uint32_t y, std::uint32_t stride)
+void TOverviewRowMaker::AnnounceRows(std::uint32_t first, std::uint32_t end)
 {
-    const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t(y) + FRowsAhead, FHeight);
-    for (FAnnounced = std::max<std::uint64_t>(FAnnounced, y); FAnnounced < end; FAnnounced += stride) {
-        const TImageRows rows = ImageRowsOf(std::uint32_t(FAnnounced));
+    for (std::uint32_t y = first; y < end; ++y) {
+        const TImageRows rows = ImageRowsOf(y);
         for (std::uint32_t n = 0; n < rows.Count; ++n) FSource.WillReadRows(rows.Row[n], 1);
     }
 }

@@ -2,6 +2,7 @@
 
 #include "kro/kro_image_source.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -16,11 +17,12 @@ public:
     // checked by the caller). `source` must outlive the maker.
     TOverviewRowMaker(TKroImageSource& source, std::uint32_t width, std::uint32_t height);
 
-    // Tells the system about the image rows of output rows y, y + stride,
-    // ... that lie within about 8 MiB of reading from y on, but for those
-    // told before: a thread calls it before it makes row y of its share
-    // (every stride-th row), so the disk fetches them while it works.
-    void AnnounceAhead(std::uint32_t y, std::uint32_t stride);
+    // How many output rows make about 8 MiB of reading: how far ahead of
+    // the row being made the rows to come are announced.
+    std::uint32_t RowsAhead() const { return FRowsAhead; }
+    // Tells the system that the image rows of output rows `first` up to
+    // `end` will be read soon, so the disk fetches them meanwhile.
+    void AnnounceRows(std::uint32_t first, std::uint32_t end);
     // Reads the image rows of output row `y` and writes its width x 3 bytes
     // of RGB at `out`. Throws TFileError as the source's ReadRect does.
     void MakeRow(std::uint32_t y, std::uint8_t* out);
@@ -37,9 +39,31 @@ private:
 
     TKroImageSource& FSource;
     std::uint32_t FHeight;
-    std::uint32_t FRowsAhead = 1;  // output rows whose image rows are announced ahead
-    std::uint64_t FAnnounced = 0;  // the first output row not yet announced
+    std::uint32_t FRowsAhead = 1;
     std::vector<std::uint64_t> FColumnStarts;  // first image column of each output column, then the width
     std::vector<std::uint64_t> FSums;          // per output sample of the row in progress
     std::vector<std::uint8_t> FPiece;          // one piece of an image row in the RAW layout
+};
+
+// The output rows still to announce before row y is made: from the first
+// not announced yet up to RowsAhead() rows past y. One per overview, however
+// many threads make its rows, so that no row is announced twice.
+class TAnnounceWindow {
+public:
+    TAnnounceWindow(std::uint32_t rowsAhead, std::uint32_t height) : FRowsAhead(rowsAhead), FHeight(height) {}
+
+    struct TRows {
+        std::uint32_t First, End;
+    };
+    TRows RowsBefore(std::uint32_t y)
+    {
+        const std::uint32_t first = std::max(FNext, y);
+        FNext = std::max(first, std::uint32_t(std::min<std::uint64_t>(std::uint64_t(y) + FRowsAhead, FHeight)));
+        return {first, FNext};
+    }
+
+private:
+    std::uint32_t FRowsAhead;
+    std::uint32_t FHeight;
+    std::uint32_t FNext = 0;  // the first row not announced yet
 };

@@ -18,7 +18,10 @@ TRgbImage BlackPicture(const TImageShape& shape, std::uint32_t width, std::uint3
 } // namespace
 
 TOverviewSampler::TOverviewSampler(TKroImageSource& source, std::uint32_t width, std::uint32_t height)
-    : FSource(source), FImage(BlackPicture(source.Shape(), width, height)), FMaker(source, width, height)
+    : FSource(source),
+      FImage(BlackPicture(source.Shape(), width, height)),
+      FMaker(source, width, height),
+      FAnnounce(FMaker.RowsAhead(), height)
 {
 }
 
@@ -40,10 +43,11 @@ void TOverviewSampler::SampleNextRow()
     // asked to.
     if (FRowsDone == 0 && !FWorker) StartWorker();
     std::uint8_t* row = FImage.PixelAt(0, FRowsDone);
-    if (FWorker && TOverviewWorker::Makes(FRowsDone)) {
-        FWorker->TakeRow(FRowsDone, row);
+    if (FWorker) {
+        FWorker->FillRow(FRowsDone, row, FMaker);
     } else {
-        FMaker.AnnounceAhead(FRowsDone, FWorker ? 2 : 1);
+        const TAnnounceWindow::TRows announce = FAnnounce.RowsBefore(FRowsDone);
+        FMaker.AnnounceRows(announce.First, announce.End);
         FMaker.MakeRow(FRowsDone, row);
     }
     ++FRowsDone;

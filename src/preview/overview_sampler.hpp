@@ -21,12 +21,12 @@
 //
 // The work goes one output row at a time, so a window can stay responsive
 // between rows and drop the sampler to stop. A second thread
-// (TOverviewWorker) makes the odd rows meanwhile, a few rows ahead, through
-// its own handle on the file; without one (the file cannot be opened again,
-// no thread can be started) this thread makes them too. Either way the
-// picture is the same. Each thread announces the image rows of its next
-// output rows (about 8 MiB of reading ahead) to the system before it reads
-// them, so the disk fetches them while the threads work, and the cost of
+// (TOverviewWorker) makes rows meanwhile, a few rows ahead, through its own
+// handle on the file; without one (the file cannot be opened again, no
+// thread can be started) this thread makes every row. Either way the
+// picture is the same. Before a thread makes a row it announces the image
+// rows of the output rows to come (about 8 MiB of reading ahead) to the
+// system, so the disk fetches them while the threads work, and the cost of
 // telling is shared too. Memory: the picture, and per thread
 // one sum per output sample and one piece of a row (at most 64 Ki pixels),
 // however large the image.
@@ -56,7 +56,8 @@ private:
     TKroImageSource& FSource;
     TRgbImage FImage;
     TOverviewRowMaker FMaker;
-    std::unique_ptr<TOverviewWorker> FWorker;  // makes the odd rows; none when it could not start
+    TAnnounceWindow FAnnounce;                 // when this thread makes every row
+    std::unique_ptr<TOverviewWorker> FWorker;  // none when it could not start
     std::uint32_t FRowsDone = 0;
 };
 

@@ -1,13 +1,12 @@
 #include "preview/overview_worker.hpp"
 
 #include <algorithm>
-#include <stdexcept>
 
 namespace {
 
-// Rows made ahead of the ones taken: enough to even out the two threads'
-// pace, few enough that a stop costs little reading.
-constexpr std::size_t MadeRowsAhead = 4;
+// How far ahead of the owner's row the worker may take rows: enough to even
+// out the two threads' pace, few enough that a stop costs little reading.
+constexpr std::uint32_t WorkerLead = 8;
 
 } // namespace
 
@@ -16,6 +15,7 @@ TOverviewWorker::TOverviewWorker(const TKroImageSource& source, std::uint32_t wi
       FMaker(FSource, width, height),
       FHeight(height),
       FRowBytes(std::size_t(width) * RawChannels),
+      FAnnounce(FMaker.RowsAhead(), height),
       FThread([this] { Work(); })
 {
 }
@@ -26,24 +26,28 @@ TOverviewWorker::~TOverviewWorker()
         std::lock_guard lock(FGuard);
         FQuit = true;
     }
-    FRowTaken.notify_one();
+    FOwnerMoved.notify_one();
     FThread.join();
 }
 
 void TOverviewWorker::Work()
 {
-    for (std::uint32_t y = 1; y < FHeight; y += 2) {
+    for (;;) {
+        TMadeRow row;
+        TAnnounceWindow::TRows announce{};
         {
             std::unique_lock lock(FGuard);
-            FRowTaken.wait(lock, [this] { return FQuit || FMade.size() < MadeRowsAhead; });
-            if (FQuit) return;
+            FOwnerMoved.wait(lock, [this] {
+                return FQuit || FNextFree >= FHeight || FNextFree < FOwnerAt + WorkerLead;
+            });
+            if (FQuit || FNextFree >= FHeight) return;
+            row.Y = FNextFree++;
+            announce = FAnnounce.RowsBefore(row.Y);
         }
-        TMadeRow row;
-        row.Y = y;
         try {
             row.Pixels.resize(FRowBytes);
-            FMaker.AnnounceAhead(y, 2);
-            FMaker.MakeRow(y, row.Pixels.data());
+            FMaker.AnnounceRows(announce.First, announce.End);
+            FMaker.MakeRow(row.Y, row.Pixels.data());
         } catch (...) {
             row.Failure = std::current_exception();
         }
@@ -57,16 +61,30 @@ void TOverviewWorker::Work()
     }
 }
 
-void TOverviewWorker::TakeRow(std::uint32_t y, std::uint8_t* out)
+void TOverviewWorker::FillRow(std::uint32_t y, std::uint8_t* out, TOverviewRowMaker& ownMaker)
 {
     std::unique_lock lock(FGuard);
-    FRowMade.wait(lock, [this] { return !FMade.empty(); });
+    FOwnerAt = y;
+    if (FNextFree == y || FOwnRow == y) {
+        // Not taken by the worker: made here.
+        if (FNextFree == y) ++FNextFree;
+        FOwnRow = y;
+        const TAnnounceWindow::TRows announce = FAnnounce.RowsBefore(y);
+        lock.unlock();
+        FOwnerMoved.notify_one();
+        ownMaker.AnnounceRows(announce.First, announce.End);
+        ownMaker.MakeRow(y, out);
+        lock.lock();
+        FOwnRow.reset();
+        return;
+    }
+    lock.unlock();
+    FOwnerMoved.notify_one();
+    lock.lock();
+    FRowMade.wait(lock, [&] { return !FMade.empty() && FMade.front().Y == y; });
     TMadeRow& row = FMade.front();
-    if (row.Y != y) throw std::logic_error("TOverviewWorker: rows are taken in order");
     // A failed row stays first, so that asking again tells the same.
     if (row.Failure) std::rethrow_exception(row.Failure);
     std::copy(row.Pixels.begin(), row.Pixels.end(), out);
     FMade.pop_front();
-    lock.unlock();
-    FRowTaken.notify_one();
 }

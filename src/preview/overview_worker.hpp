@@ -8,19 +8,21 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
-// A thread that makes the odd rows of an overview while the thread that
-// owns the overview makes the even ones: converting and summing the rows
-// read is most of a preview's work, and the two halves need nothing from
-// each other. It reads through a source of its own on the same file and
-// runs at most a few rows ahead of the rows taken back, in order. A row
-// that failed goes back as its failure, and no row after it is made.
+// A second thread that makes rows of an overview alongside the thread that
+// owns it: converting and summing the rows read is most of a preview's
+// work, and rows need nothing from each other. Each thread takes the next
+// row no thread has taken yet, the worker at most a few rows ahead of the
+// owner's, so when one thread is held up (by the disk, or by other programs
+// on the processors) the other goes on. The worker reads through a source
+// of its own on the same file, and its rows go back to the owner in order;
+// a row that failed goes back as its failure, and the worker takes no row
+// after it.
 class TOverviewWorker {
 public:
-    static bool Makes(std::uint32_t y) { return y % 2 == 1; }
-
     // Starts on the rows of a `width` x `height` overview of `source`'s
     // image. Throws TFileError when the file cannot be opened again
     // (TKroImageSource::OpenAgain) and std::system_error when no thread can
@@ -31,9 +33,11 @@ public:
     TOverviewWorker(const TOverviewWorker&) = delete;
     TOverviewWorker& operator=(const TOverviewWorker&) = delete;
 
-    // Copies output row `y`, the next odd row, to `out` once it is made, or
-    // throws what making it threw (again on every call).
-    void TakeRow(std::uint32_t y, std::uint8_t* out);
+    // For the owner, rows in order: writes output row `y` at `out`, made by
+    // `ownMaker` on the calling thread when the worker has not taken it,
+    // else copied from the worker once made. Throws what making it threw,
+    // again when asked again.
+    void FillRow(std::uint32_t y, std::uint8_t* out, TOverviewRowMaker& ownMaker);
 
 private:
     struct TMadeRow {
@@ -47,10 +51,14 @@ private:
     TOverviewRowMaker FMaker;
     std::uint32_t FHeight;
     std::size_t FRowBytes;
-    std::mutex FGuard;
+    std::mutex FGuard;  // guards what follows but FThread
     std::condition_variable FRowMade;
-    std::condition_variable FRowTaken;
-    std::deque<TMadeRow> FMade;  // made, not yet taken, in order
+    std::condition_variable FOwnerMoved;
+    TAnnounceWindow FAnnounce;
+    std::uint32_t FNextFree = 0;            // the first row neither thread has taken
+    std::uint32_t FOwnerAt = 0;             // the row the owner asked for last
+    std::optional<std::uint32_t> FOwnRow;   // a row the owner took and has not made yet (it failed)
+    std::deque<TMadeRow> FMade;             // made by the worker, not yet taken, in order
     bool FQuit = false;
     std::thread FThread;  // last: starts once everything above exists
 };

@@ -240,8 +240,8 @@ TEST(TileGridLines, DrawContrastingLinesAndLeaveTheRestAlone)
         }
 }
 
-// The odd rows are made by a second thread ahead of their turn; a stop
-// drops the sampler, and that thread reads a few rows more at most.
+// A second thread makes rows ahead of their turn; a stop drops the
+// sampler, and that thread reads a few rows more at most.
 TEST(OverviewSampler, AStopEndsTheReadingOfBothThreads)
 {
     TTempDir dir;
@@ -262,9 +262,9 @@ TEST(OverviewSampler, AStopEndsTheReadingOfBothThreads)
     EXPECT_LE(BytesReadByThisProcess() - before, read + 4096);
 }
 
-// A file cut short after an odd or an even number of rows: the first
-// missing row, whichever thread read it, is told at its turn and again when
-// asked again; the rows before it are there.
+// A file cut short after 5 or 6 rows: the first missing row, whichever
+// thread read it, is told at its turn and again when asked again; the rows
+// before it are there.
 TEST(OverviewSampler, AMissingRowIsToldAtItsTurnWhicheverThreadReadIt)
 {
     TTempDir dir;
