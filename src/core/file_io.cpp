@@ -107,6 +107,13 @@ std::int64_t TInputFile::Size() const
     return static_cast<std::int64_t>(info.st_size);
 }
 
+bool TInputFile::SameFileAs(const TInputFile& other) const
+{
+    struct stat mine {}, theirs {};
+    if (::fstat(FFd, &mine) != 0 || ::fstat(other.FFd, &theirs) != 0) return false;
+    return mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
+}
+
 void TInputFile::Close()
 {
     if (FFd < 0) return;

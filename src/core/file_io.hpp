@@ -38,6 +38,9 @@ public:
     // it never fails.
     void WillNeed(std::int64_t offset, std::uint64_t size) noexcept;
     std::int64_t Size() const;
+    // Whether `other` is a handle on this very file (the same device and
+    // inode), not merely one of the same name.
+    bool SameFileAs(const TInputFile& other) const;
     // Closes now and reports a failure (the destructor cannot).
     void Close();
 

@@ -19,6 +19,14 @@ TKroImageSource::TKroImageSource(const std::string& path, const TKroHeader& head
     FFile.Seek(KroHeaderSize);
 }
 
+TKroImageSource TKroImageSource::OpenAgain() const
+{
+    TKroImageSource again(Path(), FHeader, FShape.Channels > RawChannels);
+    if (!again.FFile.SameFileAs(FFile))
+        throw TFileError("Unable to open file \"" + Path() + "\" again: another file has taken its name");
+    return again;
+}
+
 std::uint64_t TKroImageSource::RowsInFile() const
 {
     return KroRowsInFile(FHeader, FFile.Size());

@@ -55,6 +55,12 @@ public:
     // while it works on the rows it has. Rows past the image are left out.
     void WillReadRows(std::uint64_t top, std::uint64_t rows) noexcept;
 
+    // Another source on this file, through a handle and a buffer of its
+    // own: a source serves one thread at a time, so a second thread reads
+    // through one of these. Throws TFileError when the file cannot be
+    // opened again, or when its name now stands for another file.
+    TKroImageSource OpenAgain() const;
+
     // Closes the file now and reports a failure (the destructor cannot).
     void Close() { FFile.Close(); }
 

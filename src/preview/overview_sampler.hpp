@@ -2,10 +2,12 @@
 
 #include "core/front_end.hpp"
 #include "kro/kro_image_source.hpp"
+#include "preview/overview_rows.hpp"
+#include "preview/overview_worker.hpp"
 #include "preview/rgb_image.hpp"
 
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 // A whole KRO image (W x H) brought down to a small RGB picture (w x h),
 // reading only the rows it shows. Output row r stands for the band of image
@@ -18,11 +20,16 @@
 // shown by the high byte of their mean.
 //
 // The work goes one output row at a time, so a window can stay responsive
-// between rows and drop the sampler to stop. The rows of the next output
-// rows (about 8 MiB of them) are announced to the system ahead of their
-// reads, so the disk fetches them while the sampler works. Memory: the
-// picture, one sum per output sample and one piece of a row (at most 64 Ki
-// pixels), however large the image.
+// between rows and drop the sampler to stop. A second thread
+// (TOverviewWorker) makes rows meanwhile, a few rows ahead, through its own
+// handle on the file; without one (the file cannot be opened again, no
+// thread can be started) this thread makes every row. Either way the
+// picture is the same. Before a thread makes a row it announces the image
+// rows of the output rows to come (about 8 MiB of reading ahead) to the
+// system, so the disk fetches them while the threads work, and the cost of
+// telling is shared too. Memory: the picture, and per thread
+// one sum per output sample and one piece of a row (at most 64 Ki pixels),
+// however large the image.
 class TOverviewSampler {
 public:
     // An overview of `source` at `width` x `height` pixels, each side at least
@@ -33,7 +40,8 @@ public:
 
     // Reads the image rows of the next output row and fills that row.
     // Throws TFileError when a read fails or the row lies beyond the end of a
-    // file cut short (the source's ShortFileText).
+    // file cut short (the source's ShortFileText), whichever thread read it;
+    // asked again, the same row throws the same.
     void SampleNextRow();
     bool Done() const { return FRowsDone == FImage.Height; }
     std::uint32_t RowsDone() const { return FRowsDone; }
@@ -43,24 +51,14 @@ public:
     TRgbImage TakeImage() { return std::move(FImage); }
 
 private:
-    // The one or two image rows output row `y` is made of.
-    struct TImageRows {
-        std::uint64_t Row[2];
-        std::uint32_t Count;
-    };
-    TImageRows ImageRowsOf(std::uint32_t y) const;
-    void AnnounceRowsUpTo(std::uint64_t y);
-    void AddImageRow(std::uint64_t row);
-    void FinishOutputRow(std::uint32_t imageRowsAdded);
+    void StartWorker();
 
     TKroImageSource& FSource;
     TRgbImage FImage;
+    TOverviewRowMaker FMaker;
+    TAnnounceWindow FAnnounce;                 // when this thread makes every row
+    std::unique_ptr<TOverviewWorker> FWorker;  // none when it could not start
     std::uint32_t FRowsDone = 0;
-    std::uint32_t FRowsAhead = 1;      // output rows whose image rows are announced ahead
-    std::uint32_t FAnnounced = 0;      // output rows announced so far
-    std::vector<std::uint64_t> FColumnStarts;  // first image column of each output column, then the width
-    std::vector<std::uint64_t> FSums;          // per output sample of the row in progress
-    std::vector<std::uint8_t> FPiece;          // one piece of an image row in the RAW layout
 };
 
 // Runs a sampler to its end with `frontEnd`: between output rows it lets the

@@ -118,3 +118,39 @@ TEST(UnexpectedErrorText, NamesTheOperationAndNeverShowsALibrarysBareText)
     EXPECT_EQ(UnexpectedErrorText(TFileError("Unable to open file \"a\": gone"), "conversion"),
               "Unable to open file \"a\": gone");
 }
+
+TEST(KroImageSource, OpensItsOwnFileAgainOrSaysWhyNot)
+{
+    TTempDir dir;
+    const std::string kro = dir / "again [2].kro";
+    const auto pixels = PatternPixels(5, 3, 16);
+    WriteKro(kro, 5, 3, 16, pixels);
+    TKroImageSource source(kro, AcceptedKroHeader(5, 3, 16));
+    {
+        TKroImageSource again = source.OpenAgain();
+        EXPECT_EQ(again.Path(), kro);
+        std::vector<std::uint8_t> raw(5 * 3 * 6);
+        again.ReadRect(0, 0, 5, 3, 1, raw.data());
+        EXPECT_EQ(raw, ExpectedRaw(pixels, 16));
+    }
+
+    // Its name taken by another file, or gone: the first handle still reads
+    // the first file, and a second one is refused naming the file.
+    const std::string other = dir / "other.kro";
+    WriteKro(other, 5, 3, 16, PatternPixels(5, 3, 16));
+    std::filesystem::rename(other, kro);
+    try {
+        (void)source.OpenAgain();
+        ADD_FAILURE() << "another file was opened in its place";
+    } catch (const TFileError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Unable to open file \"" + kro + "\" again: another file has taken its name");
+    }
+    std::filesystem::remove(kro);
+    try {
+        (void)source.OpenAgain();
+        ADD_FAILURE() << "a removed file was opened";
+    } catch (const TFileError& error) {
+        EXPECT_NE(std::string(error.what()).find("\"" + kro + "\""), std::string::npos) << error.what();
+    }
+}

@@ -9,9 +9,12 @@
 #include "preview/overview_size.hpp"
 #include "preview/tile_grid_lines.hpp"
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -235,4 +238,73 @@ TEST(TileGridLines, DrawContrastingLinesAndLeaveTheRestAlone)
                 EXPECT_TRUE(std::equal(now, now + 3, was)) << x << ", " << y;
             }
         }
+}
+
+// A second thread makes rows ahead of their turn; a stop drops the
+// sampler, and that thread reads a few rows more at most.
+TEST(OverviewSampler, AStopEndsTheReadingOfBothThreads)
+{
+    TTempDir dir;
+    WriteSparseKro(dir / "big.kro", 16384, 16384, 8, std::uint64_t(16384) * 16384 * 4);
+    TKroImageSource source(dir / "big.kro", AcceptedKroHeader(16384, 16384, 8));
+    TRecordingFrontEnd frontEnd;
+    frontEnd.OnEvents = [&] { frontEnd.Stop = frontEnd.EventRounds == 4; };
+    const std::uint64_t outputRowBytes = 2 * 16384 * 4;
+    const std::uint64_t before = BytesReadByThisProcess();
+    EXPECT_THROW(SampleOverview(source, 256, 256, frontEnd), TOperationStopped);
+    const std::uint64_t read = BytesReadByThisProcess() - before;
+    EXPECT_EQ(frontEnd.LastProgressDone, 3);
+    EXPECT_GE(read, 3 * outputRowBytes);
+    EXPECT_LE(read, 16 * outputRowBytes) << "of 256 rows";
+    // Nothing reads on once the sampler is gone (but the looks at
+    // /proc/self/io: a few hundred bytes).
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_LE(BytesReadByThisProcess() - before, read + 4096);
+}
+
+// A file cut short after 5 or 6 rows: the first missing row, whichever
+// thread read it, is told at its turn and again when asked again; the rows
+// before it are there.
+TEST(OverviewSampler, AMissingRowIsToldAtItsTurnWhicheverThreadReadIt)
+{
+    TTempDir dir;
+    for (const std::uint32_t rowsInFile : {5u, 6u}) {
+        SCOPED_TRACE(std::to_string(rowsInFile) + " of 8 rows");
+        const auto pixels = PatternPixels(4, rowsInFile, 16);
+        WriteKro(dir / "cut.kro", 4, 8, 16, pixels);
+        TKroImageSource source(dir / "cut.kro", AcceptedKroHeader(4, 8, 16));
+        TOverviewSampler sampler(source, 4, 8);
+        for (std::uint32_t row = 0; row < rowsInFile; ++row) sampler.SampleNextRow();
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            try {
+                sampler.SampleNextRow();
+                ADD_FAILURE() << "a missing row was sampled";
+            } catch (const TFileError& error) {
+                EXPECT_EQ(std::string(error.what()), source.ShortFileText());
+            }
+        }
+        EXPECT_EQ(sampler.RowsDone(), rowsInFile);
+        const std::vector<std::uint8_t> done(sampler.Image().Pixels.begin(),
+                                             sampler.Image().Pixels.begin() + rowsInFile * 4 * 3);
+        EXPECT_EQ(FirstDifference(done, ExpectedOverview(pixels, 4, rowsInFile, 16, 4, rowsInFile)), "");
+    }
+}
+
+// The second thread reads through a handle of its own, opened by name: when
+// the name stands for another file by then, or for none, this thread reads
+// every row from its own handle, and the picture is the same.
+TEST(OverviewSampler, ReadsOnlyTheFileItWasGivenWhenItsNameChanges)
+{
+    const auto pixels = PatternPixels(30, 20, 8);
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "name taken by another file" : "file removed");
+        TTempDir dir;
+        WriteKro(dir / "p.kro", 30, 20, 8, pixels);
+        TKroImageSource source(dir / "p.kro", AcceptedKroHeader(30, 20, 8));
+        std::filesystem::remove(dir / "p.kro");
+        if (replaced) WriteKro(dir / "p.kro", 30, 20, 8, std::vector<std::uint8_t>(pixels.size(), 0xFF));
+        TRecordingFrontEnd frontEnd;
+        const TRgbImage overview = SampleOverview(source, 7, 6, frontEnd);
+        EXPECT_EQ(FirstDifference(overview.Pixels, ExpectedOverview(pixels, 30, 20, 8, 7, 6)), "");
+    }
 }

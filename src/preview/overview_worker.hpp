@@ -1,0 +1,64 @@
+#pragma once
+
+#include "kro/kro_image_source.hpp"
+#include "preview/overview_rows.hpp"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+// A second thread that makes rows of an overview alongside the thread that
+// owns it: converting and summing the rows read is most of a preview's
+// work, and rows need nothing from each other. Each thread takes the next
+// row no thread has taken yet, the worker at most a few rows ahead of the
+// owner's, so when one thread is held up (by the disk, or by other programs
+// on the processors) the other goes on. The worker reads through a source
+// of its own on the same file, and its rows go back to the owner in order;
+// a row that failed goes back as its failure, and the worker takes no row
+// after it.
+class TOverviewWorker {
+public:
+    // Starts on the rows of a `width` x `height` overview of `source`'s
+    // image. Throws TFileError when the file cannot be opened again
+    // (TKroImageSource::OpenAgain) and std::system_error when no thread can
+    // be started.
+    TOverviewWorker(const TKroImageSource& source, std::uint32_t width, std::uint32_t height);
+    // Stops after the row under way: a stop waits for one row at most.
+    ~TOverviewWorker();
+    TOverviewWorker(const TOverviewWorker&) = delete;
+    TOverviewWorker& operator=(const TOverviewWorker&) = delete;
+
+    // For the owner, rows in order: writes output row `y` at `out`, made by
+    // `ownMaker` on the calling thread when the worker has not taken it,
+    // else copied from the worker once made. Throws what making it threw,
+    // again when asked again.
+    void FillRow(std::uint32_t y, std::uint8_t* out, TOverviewRowMaker& ownMaker);
+
+private:
+    struct TMadeRow {
+        std::uint32_t Y = 0;
+        std::vector<std::uint8_t> Pixels;
+        std::exception_ptr Failure;
+    };
+    void Work();
+
+    TKroImageSource FSource;
+    TOverviewRowMaker FMaker;
+    std::uint32_t FHeight;
+    std::size_t FRowBytes;
+    std::mutex FGuard;  // guards what follows but FThread
+    std::condition_variable FRowMade;
+    std::condition_variable FOwnerMoved;
+    TAnnounceWindow FAnnounce;
+    std::uint32_t FNextFree = 0;            // the first row neither thread has taken
+    std::uint32_t FOwnerAt = 0;             // the row the owner asked for last
+    std::optional<std::uint32_t> FOwnRow;   // a row the owner took and has not made yet (it failed)
+    std::deque<TMadeRow> FMade;             // made by the worker, not yet taken, in order
+    bool FQuit = false;
+    std::thread FThread;  // last: starts once everything above exists
+};
