@@ -1,6 +1,7 @@
 #include "codec/png_encoder.hpp"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <stdexcept>
 #include <string>
@@ -35,7 +36,8 @@ namespace {
 
 // Encodes the rows that rowAt(y) gives.
 template <class TRowAt>
-std::vector<std::uint8_t> EncodeRows(std::uint32_t width, std::uint32_t height, int channels, TRowAt&& rowAt)
+std::vector<std::uint8_t> EncodeRows(std::uint32_t width, std::uint32_t height, int channels,
+                                     TPngCompression compression, TRowAt&& rowAt)
 {
     if (width == 0 || height == 0) throw std::runtime_error("PNG encoding failed: the image is empty");
     if (channels != 3 && channels != 4) throw std::runtime_error("PNG encoding failed: 3 or 4 channels expected");
@@ -55,6 +57,7 @@ std::vector<std::uint8_t> EncodeRows(std::uint32_t width, std::uint32_t height, 
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     // Level 6 with adaptive filters: libpng's default balance of size and time.
     png_set_compression_level(state.Png, 6);
+    if (compression == TPngCompression::RunLength) png_set_compression_strategy(state.Png, Z_RLE);
     png_write_info(state.Png, state.Info);
     for (std::uint32_t y = 0; y < height; ++y) png_write_row(state.Png, const_cast<png_bytep>(rowAt(y)));
     png_write_end(state.Png, nullptr);
@@ -64,7 +67,7 @@ std::vector<std::uint8_t> EncodeRows(std::uint32_t width, std::uint32_t height, 
 } // namespace
 
 std::vector<std::uint8_t> EncodePng(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
-                                    std::size_t rowBytes, int channels)
+                                    std::size_t rowBytes, int channels, TPngCompression compression)
 {
-    return EncodeRows(width, height, channels, [&](std::uint32_t y) { return pixels + y * rowBytes; });
+    return EncodeRows(width, height, channels, compression, [&](std::uint32_t y) { return pixels + y * rowBytes; });
 }

@@ -36,7 +36,8 @@ TOverviewSize WriteKroPreview(const TPreviewJob& job, TFrontEnd& frontEnd)
                                                  job.GridTileHeight));
 
     const std::vector<std::uint8_t> bytes =
-        EncodePng(overview.Pixels.data(), overview.Width, overview.Height, overview.RowBytes(), 3);
+        EncodePng(overview.Pixels.data(), overview.Width, overview.Height, overview.RowBytes(), 3,
+                  TPngCompression::RunLength);
     png.Write(bytes.data(), bytes.size());
     png.Commit();
     frontEnd.SetStatus("Preview completed");
