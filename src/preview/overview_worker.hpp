@@ -5,7 +5,7 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
+#include <map>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -16,8 +16,9 @@
 // owns it: converting and summing the rows read is most of a preview's
 // work, and rows need nothing from each other. Each thread takes the next
 // row no thread has taken yet, the worker at most a few rows ahead of the
-// owner's, so when one thread is held up (by the disk, or by other programs
-// on the processors) the other goes on. The worker reads through a source
+// owner's (the owner too makes a later row rather than wait for one the
+// worker has under way), so when one thread is held up (by the disk, or by
+// other programs on the processors) the other goes on. The worker reads through a source
 // of its own on the same file, and its rows go back to the owner in order;
 // a row that failed goes back as its failure, and the worker takes no row
 // after it.
@@ -46,6 +47,8 @@ private:
         std::exception_ptr Failure;
     };
     void Work();
+    // Takes the next free row and makes it with `maker`, unlocked meanwhile.
+    TMadeRow MakeFreeRow(std::unique_lock<std::mutex>& lock, TOverviewRowMaker& maker);
 
     TKroImageSource FSource;
     TOverviewRowMaker FMaker;
@@ -58,7 +61,7 @@ private:
     std::uint32_t FNextFree = 0;            // the first row neither thread has taken
     std::uint32_t FOwnerAt = 0;             // the row the owner asked for last
     std::optional<std::uint32_t> FOwnRow;   // a row the owner took and has not made yet (it failed)
-    std::deque<TMadeRow> FMade;             // made by the worker, not yet taken, in order
+    std::map<std::uint32_t, TMadeRow> FMade;  // made ahead of the owner's row, not yet taken
     bool FQuit = false;
     std::thread FThread;  // last: starts once everything above exists
 };
