@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // How hard the encoder works. Both use libpng's adaptive filters.
@@ -24,3 +25,24 @@ std::vector<std::uint8_t> EncodePng(const std::uint8_t* pixels, std::uint32_t wi
                                     std::size_t rowBytes, int channels,
                                     TPngCompression compression = TPngCompression::Default);
 
+
+// The same, encoded as the rows come, top to bottom, so that a picture made
+// a row at a time is compressed while its next rows are made.
+class TPngRowEncoder {
+public:
+    TPngRowEncoder(std::uint32_t width, std::uint32_t height, int channels,
+                   TPngCompression compression = TPngCompression::Default);
+    ~TPngRowEncoder();
+    TPngRowEncoder(const TPngRowEncoder&) = delete;
+    TPngRowEncoder& operator=(const TPngRowEncoder&) = delete;
+
+    // The next row: width x channels bytes.
+    void AddRow(const std::uint8_t* row);
+    // After the last row: the whole file. Throws std::runtime_error when rows
+    // are missing.
+    std::vector<std::uint8_t> Finish();
+
+private:
+    struct TState;
+    std::unique_ptr<TState> F;
+};

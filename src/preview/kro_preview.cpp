@@ -8,6 +8,10 @@
 #include "preview/tile_grid_lines.hpp"
 #include "tiles/tile_grid.hpp"
 
+#include <algorithm>
+#include <optional>
+#include <vector>
+
 std::string PreviewName(const std::string& kroPath)
 {
     return KroNameStem(kroPath) + "_preview.png";
@@ -29,15 +33,21 @@ TOverviewSize WriteKroPreview(const TPreviewJob& job, TFrontEnd& frontEnd)
     TOutputFile png(job.PngPath);
     frontEnd.SetStatus("Preview of " + std::to_string(size.Width) + " x " + std::to_string(size.Height) +
                        " pixels...");
-    TRgbImage overview = SampleOverview(source, size.Width, size.Height, frontEnd);
-    source.Close();
+    // Each row is encoded as soon as it is made, so the encoding goes on
+    // while the next rows are read.
+    std::optional<TTileGridLines> grid;
     if (job.GridTileWidth > 0 && job.GridTileHeight > 0)
-        DrawTileGridLines(overview, MakeTileGrid(job.Header.Width, job.Header.Height, job.GridTileWidth,
-                                                 job.GridTileHeight));
-
-    const std::vector<std::uint8_t> bytes =
-        EncodePng(overview.Pixels.data(), overview.Width, overview.Height, overview.RowBytes(), 3,
-                  TPngCompression::RunLength);
+        grid.emplace(MakeTileGrid(job.Header.Width, job.Header.Height, job.GridTileWidth, job.GridTileHeight),
+                     size.Width, size.Height);
+    TPngRowEncoder encoder(size.Width, size.Height, 3, TPngCompression::RunLength);
+    std::vector<std::uint8_t> row(std::size_t(size.Width) * 3);
+    SampleOverview(source, size.Width, size.Height, frontEnd, [&](std::uint32_t y, const std::uint8_t* pixels) {
+        std::copy_n(pixels, row.size(), row.data());
+        if (grid) grid->DrawInRow(row.data(), y);
+        encoder.AddRow(row.data());
+    });
+    source.Close();
+    const std::vector<std::uint8_t> bytes = encoder.Finish();
     png.Write(bytes.data(), bytes.size());
     png.Commit();
     frontEnd.SetStatus("Preview completed");

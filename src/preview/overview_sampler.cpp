@@ -53,13 +53,16 @@ void TOverviewSampler::SampleNextRow()
     ++FRowsDone;
 }
 
-TRgbImage SampleOverview(TKroImageSource& source, std::uint32_t width, std::uint32_t height, TFrontEnd& frontEnd)
+TRgbImage SampleOverview(TKroImageSource& source, std::uint32_t width, std::uint32_t height, TFrontEnd& frontEnd,
+                         const std::function<void(std::uint32_t y, const std::uint8_t* row)>& eachRow)
 {
     TOverviewSampler sampler(source, width, height);
     while (!sampler.Done()) {
         frontEnd.ProcessPendingEvents();
         if (frontEnd.StopRequested()) throw TOperationStopped("nothing written");
         sampler.SampleNextRow();
+        const std::uint32_t y = sampler.RowsDone() - 1;
+        if (eachRow) eachRow(y, sampler.Image().PixelAt(0, y));
         frontEnd.ReportProgress(sampler.RowsDone(), height);
     }
     return sampler.TakeImage();

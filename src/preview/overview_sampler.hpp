@@ -7,6 +7,7 @@
 #include "preview/rgb_image.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 // A whole KRO image (W x H) brought down to a small RGB picture (w x h),
@@ -64,5 +65,7 @@ private:
 // Runs a sampler to its end with `frontEnd`: between output rows it lets the
 // front end handle its events, reports the rows done out of the picture's
 // height, and when a stop is requested throws TOperationStopped (nothing was
-// written). Read failures pass on as the sampler throws them.
-TRgbImage SampleOverview(TKroImageSource& source, std::uint32_t width, std::uint32_t height, TFrontEnd& frontEnd);
+// written). Read failures pass on as the sampler throws them. `eachRow`, when
+// given, is called with each row as soon as it is made, top to bottom.
+TRgbImage SampleOverview(TKroImageSource& source, std::uint32_t width, std::uint32_t height, TFrontEnd& frontEnd,
+                         const std::function<void(std::uint32_t y, const std::uint8_t* row)>& eachRow = {});

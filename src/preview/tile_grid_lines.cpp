@@ -34,18 +34,27 @@ std::vector<std::uint32_t> TileRowLines(const TTileGrid& grid, std::uint32_t ove
                  overviewHeight);
 }
 
+TTileGridLines::TTileGridLines(const TTileGrid& grid, std::uint32_t width, std::uint32_t height)
+    : FOnColumnLine(width), FOnRowLine(height)
+{
+    for (std::uint32_t x : TileColumnLines(grid, width)) FOnColumnLine[x] = true;
+    for (std::uint32_t y : TileRowLines(grid, height)) FOnRowLine[y] = true;
+}
+
+void TTileGridLines::DrawInRow(std::uint8_t* row, std::uint32_t y) const
+{
+    for (std::uint32_t x = 0; x < FOnColumnLine.size(); ++x) {
+        if (!FOnRowLine[y] && !FOnColumnLine[x]) continue;
+        std::uint8_t* pixel = row + std::size_t(x) * 3;
+        // Rec. 601 luma in integers: 299, 587 and 114 thousandths.
+        const unsigned luma = (299u * pixel[0] + 587u * pixel[1] + 114u * pixel[2]) / 1000u;
+        const std::uint8_t line = luma < 128 ? 255 : 0;
+        pixel[0] = pixel[1] = pixel[2] = line;
+    }
+}
+
 void DrawTileGridLines(TRgbImage& overview, const TTileGrid& grid)
 {
-    std::vector<bool> onColumnLine(overview.Width), onRowLine(overview.Height);
-    for (std::uint32_t x : TileColumnLines(grid, overview.Width)) onColumnLine[x] = true;
-    for (std::uint32_t y : TileRowLines(grid, overview.Height)) onRowLine[y] = true;
-    for (std::uint32_t y = 0; y < overview.Height; ++y)
-        for (std::uint32_t x = 0; x < overview.Width; ++x) {
-            if (!onRowLine[y] && !onColumnLine[x]) continue;
-            std::uint8_t* pixel = overview.PixelAt(x, y);
-            // Rec. 601 luma in integers: 299, 587 and 114 thousandths.
-            const unsigned luma = (299u * pixel[0] + 587u * pixel[1] + 114u * pixel[2]) / 1000u;
-            const std::uint8_t line = luma < 128 ? 255 : 0;
-            pixel[0] = pixel[1] = pixel[2] = line;
-        }
+    const TTileGridLines lines(grid, overview.Width, overview.Height);
+    for (std::uint32_t y = 0; y < overview.Height; ++y) lines.DrawInRow(overview.PixelAt(0, y), y);
 }

@@ -13,7 +13,19 @@
 std::vector<std::uint32_t> TileColumnLines(const TTileGrid& grid, std::uint32_t overviewWidth);
 std::vector<std::uint32_t> TileRowLines(const TTileGrid& grid, std::uint32_t overviewHeight);
 
-// Draws those lines one pixel thin into `overview` (of grid's image): each
-// pixel on a line becomes white where the picture is dark and black where it
-// is light, so the lines show on any picture. Every other pixel stays.
+// Those lines one pixel thin in a `width` x `height` overview of grid's
+// image: each pixel on a line becomes white where the picture is dark and
+// black where it is light, so the lines show on any picture. Every other
+// pixel stays.
+class TTileGridLines {
+public:
+    TTileGridLines(const TTileGrid& grid, std::uint32_t width, std::uint32_t height);
+    // Draws them into row `y` of the overview (width x 3 bytes of RGB).
+    void DrawInRow(std::uint8_t* row, std::uint32_t y) const;
+
+private:
+    std::vector<bool> FOnColumnLine, FOnRowLine;
+};
+
+// Draws them into a whole overview.
 void DrawTileGridLines(TRgbImage& overview, const TTileGrid& grid);
