@@ -1,5 +1,7 @@
 #include "pyramid/pyramid_geometry.hpp"
 
+#include "pyramid/web_text.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
@@ -164,18 +166,6 @@ std::string ZoomifyProperties(const TPyramidGeometry& geometry)
 
 std::string RelativeIiifId(const std::string& name)
 {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string id;
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-            c == '-' || c == '.' || c == '_' || c == '~') {
-            id += c;
-        } else {
-            id += '%';
-            id += hex[byte >> 4];
-            id += hex[byte & 15];
-        }
-    }
-    return id;
+    // A file name: no '/' to keep.
+    return UrlOfPath(name);
 }

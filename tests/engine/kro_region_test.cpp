@@ -8,23 +8,9 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
-namespace {
-
-TKroHeader HeaderOf(std::uint32_t width, std::uint32_t height, std::uint32_t bits)
-{
-    TKroHeader header{};
-    header.Width = width;
-    header.Height = height;
-    header.Bits = bits;
-    header.Channels = 4;
-    return header;
-}
-
-} // namespace
-
 TEST(RegionInsideImage, TakesEveryRectangleWithinTheImageAndNothingElse)
 {
-    const TKroHeader header = HeaderOf(40, 30, 8);
+    const TKroHeader header = AcceptedKroHeader(40, 30, 8);
     struct Case {
         TKroRegion Region;
         bool Inside;
@@ -52,7 +38,7 @@ TEST(ConvertKroRegion, CountsDownTheRowsAndStopsCleanly)
     const TKroRegion region{0, 0, width, height};
 
     TRecordingFrontEnd frontEnd;
-    ConvertKroRegion(dir / "wide.kro", dir / "wide.raw", {}, HeaderOf(width, height, 16), region,
+    ConvertKroRegion(dir / "wide.kro", dir / "wide.raw", {}, AcceptedKroHeader(width, height, 16), region,
                      {buffer.get(), BlockBufferSize}, frontEnd);
     EXPECT_EQ(frontEnd.Statuses, (std::vector<std::string>{"Converting... (534)", "Converting... (68)",
                                                            "Converting... (0)", "Conversion completed"}));
@@ -60,7 +46,7 @@ TEST(ConvertKroRegion, CountsDownTheRowsAndStopsCleanly)
 
     TRecordingFrontEnd stopping;
     stopping.OnEvents = [&] { stopping.Stop = stopping.EventRounds == 2; };
-    EXPECT_THROW(ConvertKroRegion(dir / "wide.kro", dir / "stopped.raw", {}, HeaderOf(width, height, 16), region,
+    EXPECT_THROW(ConvertKroRegion(dir / "wide.kro", dir / "stopped.raw", {}, AcceptedKroHeader(width, height, 16), region,
                                   {buffer.get(), BlockBufferSize}, stopping),
                  TOperationStopped);
     EXPECT_EQ(stopping.LastStatus(), "Conversion stopped");
@@ -80,7 +66,7 @@ TEST(ConvertKroRegion, RowsWiderThanTheBufferGoInPiecesInTheirPlace)
     const TKroRegion region{1, 1, width - 2, 2};
 
     TRecordingFrontEnd frontEnd;
-    ConvertKroRegion(dir / "long.kro", dir / "long.raw", {}, HeaderOf(width, height, 16), region,
+    ConvertKroRegion(dir / "long.kro", dir / "long.raw", {}, AcceptedKroHeader(width, height, 16), region,
                      {buffer.get(), BlockBufferSize}, frontEnd);
     const auto whole = ExpectedRaw(pixels, 16);
     std::vector<std::uint8_t> expected;
