@@ -16,10 +16,11 @@ build: deps
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# Only the two programs: the tests are built by `make test`.
+# Only the two programs and what an install puts beside them (man pages,
+# icons, the web viewer): the tests are built by `make test`.
 build-programs: deps
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target tessaran tessaran-cli
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target tessaran tessaran-cli tessaran_data web_viewer
 
 run: build-programs
 	./$(BUILD_DIR)/tessaran
@@ -39,7 +40,7 @@ test: build
 
 # Installs under $(PREFIX) (and under $(DESTDIR) when given, for staging);
 # `make uninstall` removes exactly the files that install wrote.
-install: build
+install: build-programs
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
 uninstall:

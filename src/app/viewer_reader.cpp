@@ -231,6 +231,7 @@ void TViewerReader::Run()
                 taken.Averaged ? AveragedBandRows : std::max<std::uint64_t>(1, bandSamples / taken.Area.Columns),
                 RowsToRead(taken) - taken.NextRow);
             lock.unlock();
+            if (BeforeEachBand) BeforeEachBand();
             TViewPiece piece;
             piece.Overview = taken.Overview;
             piece.Request = taken.Request;

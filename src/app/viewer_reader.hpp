@@ -79,6 +79,9 @@ public:
 
     // Bytes of the file read so far (for the tests' bounds).
     std::uint64_t BytesRead() const { return FBytesRead; }
+    // For tests: called on the reading thread before each band is read, with
+    // nothing locked, so a test can hold the reading in the middle of a read.
+    static inline std::function<void()> BeforeEachBand;
 
     // The samples of the coarse overview of an image.
     static TSampleArea OverviewArea(std::uint64_t width, std::uint64_t height, std::uint64_t longSide);

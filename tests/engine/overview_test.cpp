@@ -9,12 +9,11 @@
 #include "preview/overview_size.hpp"
 #include "preview/tile_grid_lines.hpp"
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -68,6 +67,13 @@ std::uint64_t BytesReadByThisProcess()
         if (key == "rchar:") return value;
     ADD_FAILURE() << "no rchar in /proc/self/io";
     return 0;
+}
+
+// The threads this process has now.
+std::size_t ThreadsOfThisProcess()
+{
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return std::size_t(std::distance(std::filesystem::begin(tasks), std::filesystem::end(tasks)));
 }
 
 } // namespace
@@ -250,16 +256,16 @@ TEST(OverviewSampler, AStopEndsTheReadingOfBothThreads)
     TRecordingFrontEnd frontEnd;
     frontEnd.OnEvents = [&] { frontEnd.Stop = frontEnd.EventRounds == 4; };
     const std::uint64_t outputRowBytes = 2 * 16384 * 4;
+    const std::size_t threadsBefore = ThreadsOfThisProcess();
     const std::uint64_t before = BytesReadByThisProcess();
     EXPECT_THROW(SampleOverview(source, 256, 256, frontEnd), TOperationStopped);
     const std::uint64_t read = BytesReadByThisProcess() - before;
     EXPECT_EQ(frontEnd.LastProgressDone, 3);
     EXPECT_GE(read, 3 * outputRowBytes);
     EXPECT_LE(read, 16 * outputRowBytes) << "of 256 rows";
-    // Nothing reads on once the sampler is gone (but the looks at
-    // /proc/self/io: a few hundred bytes).
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_LE(BytesReadByThisProcess() - before, read + 4096);
+    // The second thread ended with the sampler: it was joined, not left to
+    // read on in the background.
+    EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore);
 }
 
 // A file cut short after 5 or 6 rows: the first missing row, whichever

@@ -4,10 +4,12 @@
 
 #include "test_files.hpp"
 
-#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
 
 namespace fs = std::filesystem;
 
@@ -29,31 +31,50 @@ std::uint64_t ResidentBytes()
     return 0;
 }
 
-// Records the longest wait of a 10 ms timer of the main loop.
-class TLoopWatch {
+// Holds the viewer's reading before its `holdAt`-th band (counted from 1)
+// until Release(): the window's thread then runs while a read is under way,
+// whatever the speed of the machine.
+class TReadingGate {
 public:
-    TLoopWatch()
+    explicit TReadingGate(int holdAt) : FState(std::make_shared<TState>())
     {
-        FLast = Now();
-        FTimer = Glib::signal_timeout().connect(
-            [this] {
-                const auto now = Now();
-                FLongest = std::max(FLongest, now - FLast);
-                FLast = now;
-                ++Ticks;
-                return true;
-            },
-            10);
+        FState->HoldAt = holdAt;
+        TViewerReader::BeforeEachBand = [state = FState] {
+            std::unique_lock lock(state->Mutex);
+            if (++state->Bands != state->HoldAt) return;
+            state->Held = true;
+            state->Changed.wait(lock, [&] { return state->Released; });
+        };
     }
-    ~TLoopWatch() { FTimer.disconnect(); }
-    long LongestMs() const { return long(std::chrono::duration_cast<std::chrono::milliseconds>(FLongest).count()); }
-    int Ticks = 0;
+    // Called once no reader runs any more.
+    ~TReadingGate() { TViewerReader::BeforeEachBand = nullptr; }
+    bool Held() const
+    {
+        std::lock_guard lock(FState->Mutex);
+        return FState->Held && !FState->Released;
+    }
+    int Bands() const
+    {
+        std::lock_guard lock(FState->Mutex);
+        return FState->Bands;
+    }
+    void Release()
+    {
+        std::lock_guard lock(FState->Mutex);
+        FState->Released = true;
+        FState->Changed.notify_all();
+    }
 
 private:
-    static std::chrono::steady_clock::time_point Now() { return std::chrono::steady_clock::now(); }
-    std::chrono::steady_clock::time_point FLast;
-    std::chrono::steady_clock::duration FLongest{};
-    sigc::connection FTimer;
+    struct TState {
+        mutable std::mutex Mutex;
+        std::condition_variable Changed;
+        int HoldAt = 0;
+        int Bands = 0;
+        bool Held = false;
+        bool Released = false;
+    };
+    std::shared_ptr<TState> FState;
 };
 
 } // namespace
@@ -64,33 +85,46 @@ TEST(ViewerReading, MainWindowAnswersWhileAHugeFileIsRead)
     // 65000 x 60000 pixels of 16 bits: a sparse file of 31 GB.
     const std::string kro = dir / "huge.kro";
     WriteSparseKro(kro, 65000, 60000, 16, std::uint64_t(65000) * 60000 * 8);
-    TViewerFixture fixture;
-    TForm1& form = fixture.Form();
-    fixture.ChooseKro(kro);
-    const std::uint64_t memoryBefore = ResidentBytes();
+    // The first band is the coarse overview; the reading is held before the
+    // first band of the area in view.
+    TReadingGate gate(2);
+    {
+        TViewerFixture fixture;
+        // Whatever ends the test, the reading goes on before the viewer
+        // (and its reading thread) goes.
+        const struct TReleaseOnExit {
+            TReadingGate& Gate;
+            ~TReleaseOnExit() { Gate.Release(); }
+        } releaseOnExit{gate};
+        TForm1& form = fixture.Form();
+        fixture.ChooseKro(kro);
+        const std::uint64_t memoryBefore = ResidentBytes();
 
-    TLoopWatch watch;
-    const auto start = std::chrono::steady_clock::now();
-    form.BtnView.clicked();
-    TViewerWindow& viewer = fixture.Viewer();
-    // The coarse overview is there within a fraction of a second.
-    EXPECT_TRUE(PumpUntil([&] { return viewer.lblZoom.get_text() != "" && viewer.BytesRead() > 0; }, 1000));
-    // While the view is read (in a slow build the first view may already be
-    // read here; the zoom below starts another read), the main window
-    // switches its layout and the viewer zooms.
-    form.Button3.clicked();
-    EXPECT_TRUE(PumpUntil([&] { return form.ClientHeight() == 412; }, 1000));
-    viewer.BtnZoomIn.clicked();
-    ASSERT_TRUE(fixture.WaitUntilRead(120000));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        form.BtnView.clicked();
+        TViewerWindow& viewer = fixture.Viewer();
+        // The limits below only end a test that hangs.
+        ASSERT_TRUE(PumpUntil([&] { return gate.Held(); }, 60000));
+        // While the reading waits in the middle of the view, the coarse
+        // overview is shown, the main window switches its layout and the
+        // viewer zooms: neither window waits for the reading.
+        EXPECT_TRUE(PumpUntil([&] { return viewer.lblZoom.get_text() != "" && viewer.BytesRead() > 0; }, 60000));
+        form.Button3.clicked();
+        EXPECT_TRUE(PumpUntil([&] { return form.ClientHeight() == 412; }, 60000));
+        const std::string zoomBefore = viewer.lblZoom.get_text();
+        viewer.BtnZoomIn.clicked();
+        EXPECT_TRUE(PumpUntil([&] { return viewer.lblZoom.get_text() != zoomBefore; }, 60000));
+        EXPECT_TRUE(viewer.Reading());
+        EXPECT_TRUE(gate.Held());
+        EXPECT_EQ(gate.Bands(), 2);
 
-    // The loop never waited long for the reading: each 10 ms tick came.
-    EXPECT_LT(watch.LongestMs(), 500) << "over " << seconds << " s";
-    EXPECT_GT(watch.Ticks, int(seconds * 20));
-    // Memory stayed bounded, whatever the file's size.
-    EXPECT_LT(ResidentBytes(), memoryBefore + (std::uint64_t(64) << 20));
-    EXPECT_EQ(viewer.lblState.get_text(), "");
-    EXPECT_EQ(fixture.PictureColour(32500, 30000), "000000");  // a sparse file reads as zeros
+        gate.Release();
+        ASSERT_TRUE(fixture.WaitUntilRead(600000));
+        EXPECT_GT(gate.Bands(), 2);
+        // Memory stayed bounded, whatever the file's size.
+        EXPECT_LT(ResidentBytes(), memoryBefore + (std::uint64_t(64) << 20));
+        EXPECT_EQ(viewer.lblState.get_text(), "");
+        EXPECT_EQ(fixture.PictureColour(32500, 30000), "000000");  // a sparse file reads as zeros
+    }
 }
 
 TEST(ViewerReading, ATilingRunsWhileTheViewerIsOpen)
