@@ -27,7 +27,7 @@ TOutputLock::TOutputLock(const std::string& finalPath) : FPath(LockName(finalPat
 {
     for (;;) {
         FFd = ::open(FPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (FFd < 0) throw TFileError(FileErrorText("Unable to lock", finalPath, errno));
+        if (FFd < 0) throw TFileError(FileErrorText("Unable to save", finalPath, errno));
         int locked;
         while ((locked = ::flock(FFd, LOCK_EX)) != 0 && errno == EINTR) {}
         // Without locks on this file system the runs are not serialised,

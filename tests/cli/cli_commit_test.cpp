@@ -77,10 +77,10 @@ TEST(CliCommit, WhatIsInTheWayOfAPyramidIsRefusedNamedAndLeftAsItWas)
     for (const TCase& test : cases) {
         SCOPED_TRACE(std::string(test.Format) + ", " + test.InTheWay + (test.Folder ? "/" : ""));
         TTempDir dir;
-        const fs::path out = dir / "out";
+        const fs::path out = dir.Path() / "out";
         const fs::path blocker = out / test.InTheWay;
         fs::create_directories(out);
-        std::string kro = (dir / "a.kro").string();
+        std::string kro = dir / "a.kro";
         if (test.Folder) {
             fs::create_directory(blocker);
             WriteAll(blocker / "notes.txt", {'x', '\n'});
@@ -91,7 +91,7 @@ TEST(CliCommit, WhatIsInTheWayOfAPyramidIsRefusedNamedAndLeftAsItWas)
         WriteKro(kro, 60, 40, 8, PatternPixels(60, 40, 8));
         const auto before = TreeOf(dir.Path());
 
-        const TProgramRun run = Cli({"convert", kro, "--format", test.Format, "--output-dir", out, "--quiet"});
+        const TProgramRun run = Cli({"convert", kro, "--format", test.Format, "--output-dir", out.string(), "--quiet"});
         EXPECT_EQ(run.ExitCode, 1) << run.Out;
         EXPECT_EQ(run.Out, "");
         EXPECT_NE(run.Err.find("\"" + blocker.string() + "\""), std::string::npos) << run.Err;
