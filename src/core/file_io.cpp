@@ -1,6 +1,7 @@
 #include "core/file_io.hpp"
 
 #include "core/hidden_sibling.hpp"
+#include "core/output_lock.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -142,6 +143,7 @@ TOutputFile::TOutputFile(const std::string& path) : FPath(path)
         // as writing it in place was.
         if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
             throw TFileError(FileErrorText("Unable to create file", path, errno));
+        FReplacing = true;
     }
     RemoveLeftoverSiblings(path);
     // 0666: the user's umask decides, as for any new file. The lock tells
@@ -159,7 +161,7 @@ TOutputFile::~TOutputFile()
 
 TOutputFile::TOutputFile(TOutputFile&& other) noexcept
     : FPath(std::move(other.FPath)), FTemporary(std::exchange(other.FTemporary, {})),
-      FFd(std::exchange(other.FFd, -1))
+      FFd(std::exchange(other.FFd, -1)), FReplacing(other.FReplacing)
 {
 }
 
@@ -170,6 +172,7 @@ TOutputFile& TOutputFile::operator=(TOutputFile&& other) noexcept
         FPath = std::move(other.FPath);
         FTemporary = std::exchange(other.FTemporary, {});
         FFd = std::exchange(other.FFd, -1);
+        FReplacing = other.FReplacing;
     }
     return *this;
 }
@@ -233,16 +236,21 @@ void TOutputFile::Commit()
     if (FFd < 0) return;
     const int fd = std::exchange(FFd, -1);
     const std::string hidden = std::exchange(FTemporary, {});
-    if (::close(fd) != 0) {
-        const int error = errno;
+    // The rename may reach the disk before the data does: replacing a file
+    // waits for the data first.
+    const bool flush = FReplacing && !hidden.empty();
+    int error = flush && ::fdatasync(fd) != 0 ? errno : 0;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error != 0) {
         if (!hidden.empty()) ::unlink(hidden.c_str());
         throw TFileError(FileErrorText("Unable to close file", FPath, error));
     }
     if (!hidden.empty() && ::rename(hidden.c_str(), FPath.c_str()) != 0) {
-        const int error = errno;
+        const int renameError = errno;
         ::unlink(hidden.c_str());
-        throw TFileError(FileErrorText("Unable to save file", FPath, error));
+        throw TFileError(FileErrorText("Unable to save file", FPath, renameError));
     }
+    if (flush) SyncFolderOf(FPath);
 }
 
 void TOutputFile::Discard() noexcept

@@ -55,7 +55,10 @@ private:
 // by Commit() in one rename. Until then a file of the final name stays as it
 // was, and the destructor removes only the hidden file, so a failed or
 // interrupted operation leaves neither incomplete output nor a lost earlier
-// file behind. A final name that is a device or a pipe is written directly.
+// file behind. When the rename replaces a file, the new data is flushed to
+// the disk before it and the folder after it, so a power cut leaves the
+// earlier file or the new one; a first write needs no flush and costs
+// none. A final name that is a device or a pipe is written directly.
 class TOutputFile {
 public:
     // Throws TFileError naming `path` when the file cannot be made: a folder
@@ -96,6 +99,7 @@ private:
     std::string FPath;
     std::string FTemporary;
     int FFd = -1;
+    bool FReplacing = false;  // a file of the final name existed when this one was made
 };
 
 // Deletes a file, ignoring a missing one. Returns false on another failure.

@@ -157,7 +157,7 @@ std::string MakeHeldHiddenFolder(const std::string& finalPath, const char* what,
     return MakeHeldHiddenSibling(finalPath, what, make, fd);
 }
 
-void RemoveLeftoverSiblings(const std::string& finalPath) noexcept
+void RemoveLeftoverSiblings(const std::string& finalPath, const std::function<void(int folder)>& beforeRemoving) noexcept
 {
     const std::string folder = FolderOf(finalPath);
     // ".NAME." of HiddenName, then the token and the suffix.
@@ -189,6 +189,7 @@ void RemoveLeftoverSiblings(const std::string& finalPath) noexcept
                 if (S_ISREG(info.st_mode)) {
                     ::unlink(path.c_str());
                 } else {
+                    if (beforeRemoving) beforeRemoving(fd);
                     RemoveInside(fd, info.st_dev, 0);
                     if (::lstat(path.c_str(), &named) == 0 && SameFile(named, info)) ::rmdir(path.c_str());
                 }

@@ -34,5 +34,9 @@ std::string MakeHeldHiddenFolder(const std::string& finalPath, const char* what,
 // A folder is emptied through descriptors, without leaving it: a link in
 // it is removed, never followed, and no other file system is entered. The
 // folder of `finalPath` is read once per process: a leftover that appears
-// later waits for the next run. Never throws; what cannot be removed stays.
-void RemoveLeftoverSiblings(const std::string& finalPath) noexcept;
+// later waits for the next run. `beforeRemoving`, when given, is called
+// with each leftover folder, open and locked, before it is emptied (a
+// pyramid completes the switch a killed run recorded there). Never throws;
+// what cannot be removed stays.
+void RemoveLeftoverSiblings(const std::string& finalPath,
+                            const std::function<void(int folder)>& beforeRemoving = {}) noexcept;

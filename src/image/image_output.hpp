@@ -69,10 +69,6 @@ public:
     // pixels are missing or the file cannot be finished; what was written is
     // then removed.
     virtual void Commit() = 0;
-    // After a refusal: keeps what was written when it makes a file on its
-    // own (a RAW file, even empty: it takes its name) and says whether it
-    // did; anything else is removed.
-    virtual bool KeepAsIs() = 0;
 
     const std::string& Path() const { return FPath; }
 

@@ -27,8 +27,3 @@ void TPsdImageOutput::Commit()
     FFile.Commit();
 }
 
-bool TPsdImageOutput::KeepAsIs()
-{
-    FFile.Discard();
-    return false;
-}

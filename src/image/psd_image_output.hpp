@@ -20,7 +20,6 @@ public:
     using TImageOutput::Write;
     std::uint64_t BytesWanted() const override { return FRows ? FRows->BytesWanted() : 0; }
     void Commit() override;
-    bool KeepAsIs() override;
 
 private:
     TOutputFile FFile;

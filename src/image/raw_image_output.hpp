@@ -13,11 +13,6 @@ public:
     using TImageOutput::Write;
     std::uint64_t BytesWanted() const override { return UINT64_MAX; }
     void Commit() override { FFile.Commit(); }
-    bool KeepAsIs() override
-    {
-        FFile.Commit();
-        return true;
-    }
 
 private:
     TOutputFile FFile;

@@ -33,8 +33,3 @@ void TTiffImageOutput::Commit()
     FFile.Commit();
 }
 
-bool TTiffImageOutput::KeepAsIs()
-{
-    FFile.Discard();
-    return false;
-}

@@ -22,7 +22,6 @@ public:
     using TImageOutput::Write;
     std::uint64_t BytesWanted() const override { return FStrips ? FStrips->BytesWanted() : 0; }
     void Commit() override;
-    bool KeepAsIs() override;
 
 private:
     // Runs `step`; when it fails, the file goes before the error is passed

@@ -129,10 +129,8 @@ public:
     std::string MergeRows();
 
 private:
-    enum class TKeep { Nothing, Output };
     enum class TStatus { Unable, Unchanged };
-    [[noreturn]] void Refuse(const std::string& message, TKeep keep = TKeep::Nothing,
-                             TStatus status = TStatus::Unable);
+    [[noreturn]] void Refuse(const std::string& message, TStatus status = TStatus::Unable);
     [[noreturn]] void Stop();
     std::string CheckPositionsAndNames();
     std::string CheckOpenFileLimit() const;
@@ -164,12 +162,13 @@ private:
     std::vector<std::string> FStaleMergedImages;  // tiles whose layers were merged in place of their merged image
 };
 
-// Closes the row's tiles and removes the output (unless it is kept) before
-// the failure is thrown.
-void TMergeRun::Refuse(const std::string& message, TKeep keep, TStatus status)
+// Closes the row's tiles and removes the output before the failure is
+// thrown: a refused merge leaves no file, and an earlier file of the
+// output's name stays as it was (an empty or partial one would replace a
+// good merge with nothing).
+void TMergeRun::Refuse(const std::string& message, TStatus status)
 {
     FRow.clear();
-    if (FOutput && keep == TKeep::Output) FOutput->KeepAsIs();
     FOutput.reset();
     if (status == TStatus::Unable) FFrontEnd.SetStatus(UnableToMerge);
     throw TMergeRefused(message);
@@ -444,16 +443,13 @@ std::string TMergeRun::MergeRows()
         const std::string refusal = OpenRow(row);
         if (!refusal.empty()) Refuse(refusal);
         if (row == 1) {
-            // This refusal leaves the output behind, empty.
-            if (const std::string fault = FindBits(); !fault.empty()) Refuse(fault, TKeep::Output);
+            if (const std::string fault = FindBits(); !fault.empty()) Refuse(fault);
             if (const std::string fault = MakeReadAheadRoom(); !fault.empty()) Refuse(fault);
             FOutput->Begin({std::uint64_t(FGrid.Width()), std::uint64_t(FGrid.Height()), FBits});
         }
         FFrontEnd.ProcessPendingEvents();
-        // This refusal sets no status and leaves the rows merged before in
-        // the output.
-        if (FRow.front().Size.Width == 0)
-            Refuse("TmpTX interal error", TKeep::Output, TStatus::Unchanged);
+        // This refusal leaves the status as it was.
+        if (FRow.front().Size.Width == 0) Refuse("TmpTX interal error", TStatus::Unchanged);
         if (const std::string fault = CheckRowSizes(row); !fault.empty()) Refuse(fault);
         CopyRowLines(row);
         FRow.clear();

@@ -2,11 +2,12 @@
 
 #include "core/file_io.hpp"
 
-void ExportRawToPsd(const std::string& rawPath, const TImageShape& shape, const std::string& psdPath,
-                    TPsdRleWriter& writer, const std::function<void()>& betweenRows)
+void ExportRawToPsd(const std::string& readPath, const std::string& rawName, const TImageShape& shape,
+                    const std::string& psdPath, TPsdRleWriter& writer, const std::function<void()>& betweenRows)
 {
     const std::uint64_t rowBytes = shape.RowBytes();
-    TInputFile raw(rawPath);
+    TInputFile raw(readPath);
+    const std::string& rawPath = rawName;
     if (raw.Size() != std::int64_t(rowBytes * shape.Height))
         throw TFileError("The tile \"" + rawPath + "\" holds " + std::to_string(raw.Size()) + " bytes, not the " +
                          std::to_string(rowBytes * shape.Height) + " of its size");

@@ -2,10 +2,11 @@
 
 #include "core/file_io.hpp"
 #include "core/hidden_sibling.hpp"
+#include "core/output_lock.hpp"
+#include "pyramid/pyramid_switch.hpp"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <unordered_set>
@@ -24,16 +25,7 @@ public:
     std::vector<std::string> Commit() override;
 
 private:
-    // One entry moved into place: `existed` when an earlier one now lies in
-    // the hidden folder under its name.
-    struct TMoved {
-        std::string Entry;
-        bool Existed = false;
-    };
-
     void MakeParents(const std::string& relativePath);
-    bool MoveIntoPlace(const std::string& entry, bool& existed);
-    void Undo(const std::vector<TMoved>& moved) noexcept;
     void RemoveHidden() noexcept;
 
     std::string FFolder;    // where the pyramid goes, "" or ending in '/'
@@ -42,15 +34,19 @@ private:
     int FHiddenFd = -1;
     std::vector<std::string> FEntries;  // top-level entries, as first written
     std::unordered_set<std::string> FFolders;  // folders made inside the hidden one
+    TPyramidEntries FShapes;  // what this pyramid writes, to know an earlier one
 };
 
 TFolderSink::TFolderSink(const std::string& mainPath)
     : FFolder(FolderOf(mainPath)), FMainEntry(mainPath.substr(FolderOf(mainPath).size()))
 {
     // The whole pyramid (tiles, page, viewer) is written in this one hidden
-    // folder: all a killed run leaves, removed by the next run of the name.
-    // The lock tells later runs that it is in use, not left over.
-    RemoveLeftoverSiblings(mainPath);
+    // folder: all a killed run leaves, removed by the next run of the name
+    // once it has completed the switch the killed run recorded there (see
+    // pyramid_switch.hpp). The lock on the hidden folder tells later runs
+    // that it is in use, not left over.
+    const TOutputLock lock(mainPath);
+    RemoveLeftoverSiblings(mainPath, [&](int leftover) { CompleteRecordedSwitch(leftover, FFolder); });
     FHidden = MakeHeldHiddenFolder(mainPath, "Unable to create folder", FHiddenFd);
 }
 
@@ -85,6 +81,8 @@ void TFolderSink::AddFile(const std::string& relativePath, std::span<const std::
 {
     const std::string entry = relativePath.substr(0, relativePath.find('/'));
     if (std::find(FEntries.begin(), FEntries.end(), entry) == FEntries.end()) FEntries.push_back(entry);
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    FShapes.Add(relativePath, std::string(text.substr(0, std::min(text.find('\n'), std::size_t(4096)))));
     MakeParents(relativePath);
     const std::string finalName = FFolder + relativePath;
     const int fd = ::openat(FHiddenFd, relativePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -105,59 +103,29 @@ void TFolderSink::AddFile(const std::string& relativePath, std::span<const std::
     if (::close(fd) != 0) throw TFileError(FileErrorText("Unable to write to file", finalName, errno));
 }
 
-// Puts the hidden folder's `entry` in place; an earlier one of that name
-// goes into the hidden folder in the same step.
-bool TFolderSink::MoveIntoPlace(const std::string& entry, bool& existed)
-{
-    const std::string from = FHidden + "/" + entry;
-    const std::string to = FFolder + entry;
-    struct stat info {};
-    existed = ::lstat(to.c_str(), &info) == 0;
-    if (!existed) return ::rename(from.c_str(), to.c_str()) == 0;
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) return true;
-    if (errno != EINVAL) return false;
-    // A file system that cannot swap: a file is replaced by the rename, a
-    // folder first steps aside into the hidden folder.
-    if (!S_ISDIR(info.st_mode)) {
-        existed = false;
-        return ::rename(from.c_str(), to.c_str()) == 0;
-    }
-    const std::string aside = FHidden + "/.earlier";
-    if (::rename(to.c_str(), aside.c_str()) != 0) return false;
-    if (::rename(from.c_str(), to.c_str()) != 0 || ::rename(aside.c_str(), from.c_str()) != 0) {
-        const int error = errno;
-        ::rename(aside.c_str(), to.c_str());
-        errno = error;
-        return false;
-    }
-    return true;
-}
-
-void TFolderSink::Undo(const std::vector<TMoved>& moved) noexcept
-{
-    for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
-        const std::string inHidden = FHidden + "/" + it->Entry;
-        const std::string placed = FFolder + it->Entry;
-        if (!it->Existed || ::renameat2(AT_FDCWD, inHidden.c_str(), AT_FDCWD, placed.c_str(), RENAME_EXCHANGE) != 0)
-            ::rename(placed.c_str(), inHidden.c_str());
-    }
-}
-
 std::vector<std::string> TFolderSink::Commit()
 {
     // The main entry goes last: a viewer that finds it finds its tiles.
     std::vector<std::string> order = FEntries;
     std::stable_partition(order.begin(), order.end(), [&](const std::string& e) { return e != FMainEntry; });
-    std::vector<TMoved> moved;
-    for (const std::string& entry : order) {
-        bool existed = false;
-        if (!MoveIntoPlace(entry, existed)) {
-            const int error = errno;
-            Undo(moved);
+    {
+        // Two runs of one pyramid switch one after the other, each whole.
+        const TOutputLock lock(FFolder + FMainEntry);
+        if (const std::string refused = RefusedEntry(FFolder, order, FShapes); !refused.empty()) {
             RemoveHidden();
-            throw TFileError(FileErrorText("Unable to save", FFolder + entry, error));
+            throw TFileError("Unable to save \"" + refused +
+                             "\": something else of that name is in the way, not a pyramid Tessaran wrote; "
+                             "move or rename it, or write elsewhere");
         }
-        moved.push_back({entry, existed});
+        const bool replacing = std::any_of(order.begin(), order.end(), [&](const std::string& entry) {
+            struct stat info {};
+            return ::lstat((FFolder + entry).c_str(), &info) == 0;
+        });
+        if (!SwitchEntries(FHiddenFd, FFolder, order, replacing)) {
+            const int error = errno;
+            RemoveHidden();
+            throw TFileError(FileErrorText("Unable to save", FFolder + FMainEntry, error));
+        }
     }
     RemoveHidden();  // now holding the earlier pyramid
     std::vector<std::string> paths;

@@ -215,9 +215,3 @@ void TPyramidImageOutput::Commit()
         FSink.reset();
     });
 }
-
-bool TPyramidImageOutput::KeepAsIs()
-{
-    Discard();
-    return false;
-}

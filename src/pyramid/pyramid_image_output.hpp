@@ -44,7 +44,6 @@ public:
     using TImageOutput::Write;
     std::uint64_t BytesWanted() const override { return FBytesLeft; }
     void Commit() override;
-    bool KeepAsIs() override;
 
     // The files that appeared on Commit, the main one first.
     const std::vector<std::string>& Committed() const { return FCommitted; }

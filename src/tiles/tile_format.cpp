@@ -4,24 +4,24 @@
 #include "psd/psd_limits.hpp"
 #include "psd/psd_raw_export.hpp"
 
-TTileExport TTileExporter::Export(TTileFormat format, const TFinishedTile& tile, TFrontEnd& frontEnd,
-                                  const std::function<void()>& betweenBlocks)
+TTileExport TTileExporter::Export(TTileFormat format, const TFinishedTile& tile, TOutputFile& raw,
+                                  TFrontEnd& frontEnd, const std::function<void()>& betweenBlocks)
 {
-    const std::string rawPath = tile.Stem + ".raw";
-    switch (format) {
-    case TTileFormat::Raw: return {rawPath, ""};
-    case TTileFormat::Psd: {
+    const std::string& rawPath = raw.Path();
+    if (format == TTileFormat::Psd) {
         frontEnd.SetStatus("Converting X=" + std::to_string(tile.Column) + " Y=" + std::to_string(tile.Row) +
-               " to PSD (could take long time)");
+                           " to PSD (could take long time)");
         const std::string psdPath = tile.Stem + PsdExtension(tile.Shape);
+        const std::string& readPath = raw.TemporaryPath().empty() ? rawPath : raw.TemporaryPath();
         try {
-            ExportRawToPsd(rawPath, tile.Shape, psdPath, FPsdWriter, betweenBlocks);
+            ExportRawToPsd(readPath, rawPath, tile.Shape, psdPath, FPsdWriter, betweenBlocks);
+            raw.Discard();
+            return {psdPath, ""};
         } catch (const TFileError& error) {
+            raw.Commit();
             return {rawPath, error.what()};
         }
-        RemoveFile(rawPath);
-        return {psdPath, ""};
     }
-    }
+    raw.Commit();
     return {rawPath, ""};
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/file_io.hpp"
 #include "core/front_end.hpp"
 #include "core/image_shape.hpp"
 #include "psd/psd_writer.hpp"
@@ -9,8 +10,10 @@
 #include <string>
 
 // The formats tiles are written in. Every tile is first written as a RAW
-// file; a tile of another format is then exported from it, and the RAW
-// tile removed once the export is complete. A new format is one more case
+// file under its hidden name; a RAW tile then takes its name, a tile of
+// another format is exported from the hidden file, which then goes: an
+// earlier RAW tile of the same place (perhaps edited) is never replaced by
+// a tiling that writes another format. A new format is one more case
 // here and in TTileExporter::Export.
 enum class TTileFormat {
     Raw,  // NAME_WxH_xCyR.raw as it is
@@ -36,14 +39,16 @@ struct TTileExport {
 // tile to the next.
 class TTileExporter {
 public:
-    // Exports `tile` as `format` says. A format other than RAW shows
-    // "Converting X=c Y=r to PSD (could take long time)" and calls
-    // `betweenBlocks` between blocks of rows (events, stop requests); when
-    // the export fails (a full disk, a folder that cannot be written) the
-    // RAW tile stays, no partial file is left, and Problem says why, naming
-    // the file. What `betweenBlocks` throws passes through, with the same
-    // clean-up.
-    TTileExport Export(TTileFormat format, const TFinishedTile& tile, TFrontEnd& frontEnd,
+    // Puts `tile`, written whole into `raw` (not committed yet), in place as
+    // `format` says: RAW commits it; another format shows "Converting X=c
+    // Y=r to PSD (could take long time)", exports it, calling
+    // `betweenBlocks` between blocks of rows (events, stop requests), and
+    // discards `raw`. When the export fails (a full disk, a folder that
+    // cannot be written) the RAW tile is committed instead, no partial file
+    // is left, and Problem says why, naming the file. What `betweenBlocks`
+    // throws passes through with `raw` still uncommitted: its owner's
+    // clean-up removes it, and earlier files of the place stay as they were.
+    TTileExport Export(TTileFormat format, const TFinishedTile& tile, TOutputFile& raw, TFrontEnd& frontEnd,
                        const std::function<void()>& betweenBlocks);
 
 private:

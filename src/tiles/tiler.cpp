@@ -91,9 +91,9 @@ private:
     void WriteGathered(TColumn& column);
     void EndImageRow();
     void FinishTileRow();
-    void FinishTile(std::uint64_t column, std::uint64_t tileRow, const std::string& fileName);
+    void FinishTile(std::uint64_t column, std::uint64_t tileRow, TColumn& tileColumn);
     [[noreturn]] void Stop() const;
-    [[noreturn]] void StopDuringExport(std::uint64_t column, std::uint64_t tileRow, const std::string& fileName);
+    [[noreturn]] void StopDuringExport(std::uint64_t column, std::uint64_t tileRow);
     std::string FinishedTilesText() const;
     [[noreturn]] void Fail(const std::string& status, const std::string& message) const;
     [[noreturn]] void FailOnFile(const TFileError& error) const;
@@ -308,23 +308,24 @@ void TTiler::FinishTileRow()
     for (std::uint64_t n = 1; n <= FGrid.Across; ++n) {
         TColumn& column = FColumns[n - 1];
         WriteGathered(column);
-        TileFile(column).Commit();
+        FinishTile(n, tileRow, column);
         column.Stream.reset();
-        FinishTile(n, tileRow, column.FileName);
         if (moreRows) column.FileName = TileName(FPrefix, FGrid, n, tileRow + 1);
     }
     ++FCurrentTileRow;
 }
 
-void TTiler::FinishTile(std::uint64_t column, std::uint64_t tileRow, const std::string& fileName)
+void TTiler::FinishTile(std::uint64_t column, std::uint64_t tileRow, TColumn& tileColumn)
 {
     // The format counts as it is now, tile by tile. Stop requests are seen
-    // between blocks of rows of an export; the finished RAW tile is kept,
-    // the exported file in progress removed.
+    // between blocks of rows of an export; the tile is then removed with
+    // the rest of its row (its RAW file never took its name), so earlier
+    // tiles of its place stay as they were.
+    const std::string& fileName = tileColumn.FileName;
     const TFinishedTile tile{fileName, column, tileRow, {FGrid.TileWidthOf(column), FGrid.TileHeightOf(tileRow), FJob.Bits}};
-    const TTileExport exported = FExporter.Export(FJob.Format, tile, FFrontEnd, [&] {
+    const TTileExport exported = FExporter.Export(FJob.Format, tile, TileFile(tileColumn), FFrontEnd, [&] {
         FFrontEnd.ProcessPendingEvents();
-        if (FFrontEnd.StopRequested()) StopDuringExport(column, tileRow, fileName);
+        if (FFrontEnd.StopRequested()) StopDuringExport(column, tileRow);
     });
     FResult.Files.push_back(exported.FileName);
     if (exported.Problem.empty()) return;
@@ -338,15 +339,13 @@ void TTiler::Stop() const
     throw TOperationStopped(FinishedTilesText() + " kept, the tile row in progress removed", FResult.Files);
 }
 
-void TTiler::StopDuringExport(std::uint64_t column, std::uint64_t tileRow, const std::string& fileName)
+void TTiler::StopDuringExport(std::uint64_t column, std::uint64_t tileRow)
 {
-    // The tile's RAW file is complete and stays; the tiles after it in its
-    // row were not finished and go.
-    FResult.Files.push_back(fileName + ".raw");
-    std::string text = FinishedTilesText() + " kept, X=" + std::to_string(column) + " Y=" + std::to_string(tileRow) +
-                       " as RAW (its export was stopped)";
-    if (column < FGrid.Across) text += ", the unfinished tiles of tile row " + std::to_string(tileRow) + " removed";
-    throw TOperationStopped(text, FResult.Files);
+    // The tile being exported goes with the unfinished tiles after it.
+    throw TOperationStopped(FinishedTilesText() + " kept, X=" + std::to_string(column) + " Y=" +
+                                std::to_string(tileRow) + " (its export was stopped) and the rest of tile row " +
+                                std::to_string(tileRow) + " removed",
+                            FResult.Files);
 }
 
 std::string TTiler::FinishedTilesText() const

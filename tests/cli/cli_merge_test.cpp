@@ -155,7 +155,7 @@ TEST(CliMerge, RefusedMergesPrintTheMessageAndExitWithOne)
     const TProgramRun noBits = Cli(WithTiles({"--grid", "3x2"}, tiles.Files));
     EXPECT_EQ(noBits.ExitCode, 1);
     EXPECT_EQ(noBits.Err, "tessaran-cli: Unable to find the bits per channel\n");
-    EXPECT_EQ(fs::file_size(dir / "scan_250X120.raw"), 0u);
+    EXPECT_FALSE(fs::exists(dir / "scan_250X120.raw"));
 
     const TProgramRun missing = Cli({"--grid", "1x1", dir / "none_1X1_x1y1.raw"});
     EXPECT_EQ(missing.ExitCode, 1);

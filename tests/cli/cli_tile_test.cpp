@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <set>
 #include <unistd.h>
 
@@ -100,6 +101,32 @@ TEST(CliTile, PhotoshopTilesReplaceTheRawTilesAndHoldTheirPixels)
                           "");
             }
     }
+}
+
+TEST(CliTile, PhotoshopTilesLeaveTheRawTilesOfAnEarlierTilingAsTheyWere)
+{
+    // RAW tiles written earlier may hold edits: a Photoshop tiling of the
+    // same places writes its own files beside them and removes none.
+    TTempDir dir;
+    const std::string kro = dir / "a.kro";
+    WriteKro(kro, 5, 3, 8, PatternPixels(5, 3, 8));
+    ASSERT_EQ(Cli({"tile", kro, "--size", "3x2"}).ExitCode, 0);
+    const std::vector<std::string> raws = {"a_3X2_x1y1.raw", "a_2X2_x2y1.raw", "a_3X1_x1y2.raw", "a_2X1_x2y2.raw"};
+    std::map<std::string, std::vector<std::uint8_t>> edited;
+    for (const std::string& raw : raws) {
+        std::vector<std::uint8_t> bytes = ReadAll(dir / raw);
+        for (std::uint8_t& byte : bytes) byte = std::uint8_t(255 - byte);
+        WriteAll(dir / raw, bytes);
+        edited[raw] = bytes;
+    }
+    const TProgramRun run = Cli({"tile", kro, "--size", "3x2", "--psd"});
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    std::set<std::string> expected{"a.kro", "a_3X2_x1y1.psd", "a_2X2_x2y1.psd", "a_3X1_x1y2.psd", "a_2X1_x2y2.psd"};
+    for (const std::string& raw : raws) {
+        expected.insert(raw);
+        EXPECT_EQ(ReadAll(dir / raw), edited[raw]) << raw;
+    }
+    EXPECT_EQ(FolderNames(dir.Path()), expected);
 }
 
 TEST(CliTile, FailuresExitWithOne)

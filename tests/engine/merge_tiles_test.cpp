@@ -261,18 +261,29 @@ TEST(MergeTiles, ATileOfTheWrongSizeIsNamedAndTheIncompleteOutputRemoved)
     }
 }
 
-TEST(MergeTiles, WithoutTheBitsPerChannelAnEmptyOutputIsLeft)
+TEST(MergeTiles, WithoutTheBitsPerChannelNoOutputIsLeftAndAnEarlierMergeStays)
 {
     TTempDir dir;
     const TTileSet tiles = WriteRawTiles(dir / "scan", 250, 120, 100, 100, 3);
+    // A good merge first, then tile (1, 1) cut short: the refused merge
+    // leaves the earlier file as it was (no empty file in its place).
+    TRecordingFrontEnd good;
+    ASSERT_TRUE(Merge(tiles.Files, 3, 2, good).Completed);
+    const auto before = FolderNames(dir.Path());
     fs::resize_file(tiles.Files[0], 100 * 100 * 4);  // neither x 3 nor x 6
     TRecordingFrontEnd frontEnd;
     const TMergeOutcome result = Merge(tiles.Files, 3, 2, frontEnd);
     EXPECT_FALSE(result.Completed);
     EXPECT_EQ(frontEnd.Statuses, std::vector<std::string>{"Unable to merge images"});
     EXPECT_EQ(frontEnd.Messages, std::vector<std::string>{"Unable to find the bits per channel"});
-    ASSERT_TRUE(fs::exists(dir / "scan_250X120.raw"));
-    EXPECT_EQ(fs::file_size(dir / "scan_250X120.raw"), 0u);
+    EXPECT_EQ(FolderNames(dir.Path()), before);
+    EXPECT_EQ(FirstDifference(ReadAll(dir / "scan_250X120.raw"), tiles.Whole), "");
+
+    // Without an earlier merge, nothing is left.
+    fs::remove(dir / "scan_250X120.raw");
+    TRecordingFrontEnd first;
+    EXPECT_FALSE(Merge(tiles.Files, 3, 2, first).Completed);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "scan_250X120.raw")));
 }
 
 TEST(MergeTiles, AFirstFileWithFewerThanTwoUnderscoresNamesTheOutputWhole)
@@ -296,8 +307,8 @@ TEST(MergeTiles, AFirstFileWithFewerThanTwoUnderscoresNamesTheOutputWhole)
         EXPECT_FALSE(result.Completed);
         EXPECT_EQ(frontEnd.Messages, std::vector<std::string>{c.message});
         EXPECT_EQ(frontEnd.Statuses, c.statuses);
-        EXPECT_EQ(FolderNames(dir.Path()), (std::set<std::string>{"pic_x1y1.raw", "pic_x1y1.raw_0X0.raw"}));
-        EXPECT_EQ(fs::file_size(dir / "pic_x1y1.raw_0X0.raw"), 0u);
+        // A refused merge leaves no output.
+        EXPECT_EQ(FolderNames(dir.Path()), (std::set<std::string>{"pic_x1y1.raw"}));
     }
 }
 

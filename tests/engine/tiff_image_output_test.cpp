@@ -149,9 +149,9 @@ TEST(TiffImageOutput, UnfinishedFileIsDeletedWhateverStoppedIt)
         {  // A refusal keeps no partial TIFF: no other program could open it.
             TTiffImageOutput output(path, TTiffCompression::None);
             output.Begin({40, 30, 8});
-            EXPECT_FALSE(output.KeepAsIs());
-            asBefore();
+            output.Write(raw.data(), raw.size() / 2);
         }
+        asBefore();
         {  // No pixels: nothing a TIFF can hold.
             TTiffImageOutput output(path, TTiffCompression::None);
             EXPECT_THROW(output.Begin({0, 30, 8}), TFileError);

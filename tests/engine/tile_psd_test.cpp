@@ -216,13 +216,17 @@ TEST(PsdTiles, AFailedExportKeepsTheRawTileAndSaysWhy)
     }
 }
 
-TEST(PsdTiles, StopDuringAnExportKeepsTheFinishedRawTileAndNoPartOfThePsd)
+TEST(PsdTiles, StopDuringAnExportLeavesTheEarlierTilesOfThePlaceAlone)
 {
     // A 2000 x 1000 16-bit tile (12 MB) is written in many blocks of rows
-    // per channel; the stop comes at the third.
+    // per channel; the stop comes at the third. An earlier Photoshop tile
+    // of the place stays as it was, with no RAW tile beside it (a merge
+    // would find two tiles for one place).
     TTempDir dir;
     const std::string kro = dir / "s.kro";
     WriteSparseKro(kro, 2001, 1000, 16, 2001ULL * 1000 * 8);
+    const std::vector<std::uint8_t> earlierPsd = {'8', 'B', 'P', 'S', 0, 1};
+    WriteAll(dir / "s_2000X1000_x1y1.psd", earlierPsd);
     TTileJobWithBlock run(kro, 2001, 1000, 16, 2000, 1000);
     TRecordingFrontEnd frontEnd;
     run.Job.Format = TTileFormat::Psd;
@@ -235,15 +239,14 @@ TEST(PsdTiles, StopDuringAnExportKeepsTheFinishedRawTileAndNoPartOfThePsd)
         ADD_FAILURE() << "the tiling did not stop";
     } catch (const TOperationStopped& stopped) {
         // The message says exactly what is left.
-        EXPECT_STREQ(stopped.what(), "1 finished tile kept, X=1 Y=1 as RAW (its export was stopped), the unfinished "
-                                     "tiles of tile row 1 removed");
-        EXPECT_EQ(stopped.Kept, std::vector<std::string>{dir / "s_2000X1000_x1y1.raw"});
+        EXPECT_STREQ(stopped.what(),
+                     "0 finished tiles kept, X=1 Y=1 (its export was stopped) and the rest of tile row 1 removed");
+        EXPECT_EQ(stopped.Kept, std::vector<std::string>{});
     }
     EXPECT_EQ(roundsWhileConverting, 3);
     EXPECT_EQ(frontEnd.LastStatus(), "Tiling stopped");
-    // The tile of column 2 was still being written: removed with the row.
-    EXPECT_EQ(FolderNames(dir.Path().string()), (std::set<std::string>{"s.kro", "s_2000X1000_x1y1.raw"}));
-    EXPECT_EQ(fs::file_size(dir / "s_2000X1000_x1y1.raw"), 2000u * 1000 * 6);
+    EXPECT_EQ(FolderNames(dir.Path().string()), (std::set<std::string>{"s.kro", "s_2000X1000_x1y1.psd"}));
+    EXPECT_EQ(ReadAll(dir / "s_2000X1000_x1y1.psd"), earlierPsd);
 }
 
 TEST(PsdTiles, SwitchFromRawToPsdDuringARunConvertsOnlyLaterTiles)
@@ -275,10 +278,11 @@ TEST(TileExporter, KeepsARawTileOfTheWrongSize)
     TTempDir dir;
     const std::string tile = dir / "t_3X2_x1y1";
     const std::vector<std::uint8_t> shortTile(10, 7);  // 3 x 2 pixels need 18 bytes
-    WriteAll(tile + ".raw", shortTile);
+    TOutputFile raw(tile + ".raw");
+    raw.Write(shortTile.data(), shortTile.size());
     TRecordingFrontEnd frontEnd;
     TTileExporter exporter;
-    const TTileExport psd = exporter.Export(TTileFormat::Psd, {tile, 1, 1, {3, 2, 8}}, frontEnd, [] {});
+    const TTileExport psd = exporter.Export(TTileFormat::Psd, {tile, 1, 1, {3, 2, 8}}, raw, frontEnd, [] {});
     EXPECT_EQ(psd.FileName, tile + ".raw");
     EXPECT_EQ(psd.Problem, "The tile \"" + tile + ".raw\" holds 10 bytes, not the 18 of its size");
     EXPECT_EQ(frontEnd.Statuses, std::vector<std::string>{ConversionText(1, 1)});
@@ -290,11 +294,12 @@ TEST(TileExporter, ReplacesAnOlderPsdOfTheSameName)
 {
     TTempDir dir;
     const std::string tile = dir / "t_1X1_x1y1";
-    WriteAll(tile + ".raw", {1, 2, 3});
     WriteAll(tile + ".psd", {'o', 'l', 'd'});
+    TOutputFile raw(tile + ".raw");
+    raw.Write("\1\2\3", 3);
     TRecordingFrontEnd frontEnd;
     TTileExporter exporter;
-    const TTileExport psd = exporter.Export(TTileFormat::Psd, {tile, 1, 1, {1, 1, 8}}, frontEnd, [] {});
+    const TTileExport psd = exporter.Export(TTileFormat::Psd, {tile, 1, 1, {1, 1, 8}}, raw, frontEnd, [] {});
     EXPECT_EQ(psd.Problem, "");
     EXPECT_EQ(psd.FileName, tile + ".psd");
     EXPECT_EQ(DecodeWithPsdTools(tile + ".psd").Samples, (std::vector<std::uint8_t>{1, 2, 3}));

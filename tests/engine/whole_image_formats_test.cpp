@@ -251,8 +251,7 @@ TEST(WholeImageFormats, MergeRefusalsAndFailuresLeaveNoTiff)
 {
     TTempDir dir;
     const TImageOutputOptions tiff{TImageFormat::Tiff, TTiffCompression::None};
-    // Tile (1, 1) of neither 3 nor 6 bytes a pixel: a RAW output stays,
-    // empty, but an empty TIFF is no image.
+    // Tile (1, 1) of neither 3 nor 6 bytes a pixel: refused, no file left.
     WriteAll(dir / "s_10X10_x1y1.raw", std::vector<std::uint8_t>(7));
     TMergeRequest request{{dir / "s_10X10_x1y1.raw"}, 1, 1};
     request.Output = tiff;

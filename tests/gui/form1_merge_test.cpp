@@ -169,10 +169,9 @@ TEST(MergeButton, FailuresAreShownAndTheBusyStateEnds)
     EXPECT_EQ(fixture.Messages[0].StatusAtThatTime, "Unable to merge images");
     EXPECT_TRUE(busyDuringMessage);
     EXPECT_FALSE(form.IsBusy());
-    EXPECT_EQ(fs::file_size(dir / "scan_250X120.raw"), 0u);
+    EXPECT_FALSE(fs::exists(dir / "scan_250X120.raw"));
 
     // A file error: reported with its own text; nothing left; not busy.
-    fs::remove(dir / "scan_250X120.raw");
     fs::remove(tiles.Files[0]);
     fixture.TileChoices.push_back(tiles.Files);
     form.BtnMerge.clicked();

@@ -1,0 +1,188 @@
+// How outputs take their place: what is in the way is refused and left as
+// it was, a pyramid is replaced whole, a replacement is flushed to the disk.
+#include "pyramid/folder_sink.hpp"
+
+#include "run_program.hpp"
+#include "test_files.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TProgramRun Cli(const std::vector<std::string>& args)
+{
+    return RunProgram(TESSARAN_CLI, args);
+}
+
+// Runs tessaran-cli under strace with `straceOptions`, its trace in `trace`.
+TProgramRun TracedCli(const std::vector<std::string>& straceOptions, const std::string& trace,
+                      const std::vector<std::string>& args)
+{
+    std::vector<std::string> all{"-f", "-qq", "-o", trace};
+    all.insert(all.end(), straceOptions.begin(), straceOptions.end());
+    all.push_back(TESSARAN_CLI);
+    all.insert(all.end(), args.begin(), args.end());
+    return RunProgram("/usr/bin/strace", all);
+}
+
+// How many calls of `call` the trace holds.
+int Calls(const std::string& trace, const std::string& call)
+{
+    std::ifstream in(trace);
+    std::string line;
+    int count = 0;
+    while (std::getline(in, line)) count += line.find(" " + call + "(") != std::string::npos ||
+                                            line.starts_with(call + "(");
+    return count;
+}
+
+std::string TextOf(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Every name under `folder` with the bytes of each file.
+std::map<std::string, std::string> TreeOf(const fs::path& folder)
+{
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        tree[fs::relative(entry.path(), folder).string()] = entry.is_regular_file() ? TextOf(entry.path()) : "/";
+    return tree;
+}
+
+} // namespace
+
+TEST(CliCommit, WhatIsInTheWayOfAPyramidIsRefusedNamedAndLeftAsItWas)
+{
+    struct TCase {
+        const char* Format;
+        const char* InTheWay;  // under the output folder
+        bool Folder;           // a folder holding notes.txt (and the input), else a file
+    };
+    const TCase cases[] = {
+        {"iiif", "a_60X40", true},       {"zoomify", "a_60X40", true},     {"iiif", "a_60X40", false},
+        {"dzi", "a_60X40.dzi", true},    {"dzi", "a_60X40_files", true},  {"dzi", "a_60X40.html", true},
+        {"dzi", "a_60X40_viewer", true}, {"iiif", "a_60X40_viewer", true}, {"dzi", "a_60X40_files", false},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(std::string(test.Format) + ", " + test.InTheWay + (test.Folder ? "/" : ""));
+        TTempDir dir;
+        const fs::path out = dir.Path() / "out";
+        const fs::path blocker = out / test.InTheWay;
+        fs::create_directories(out);
+        std::string kro = dir / "a.kro";
+        if (test.Folder) {
+            fs::create_directory(blocker);
+            WriteAll(blocker / "notes.txt", {'x', '\n'});
+            kro = (blocker / "a.kro").string();  // the input itself is inside
+        } else {
+            WriteAll(blocker, {'n', 'o', 't', 'e', 's', '\n'});
+        }
+        WriteKro(kro, 60, 40, 8, PatternPixels(60, 40, 8));
+        const auto before = TreeOf(dir.Path());
+
+        const TProgramRun run = Cli({"convert", kro, "--format", test.Format, "--output-dir", out.string(), "--quiet"});
+        EXPECT_EQ(run.ExitCode, 1) << run.Out;
+        EXPECT_EQ(run.Out, "");
+        EXPECT_NE(run.Err.find("\"" + blocker.string() + "\""), std::string::npos) << run.Err;
+        EXPECT_NE(run.Err.find("not a pyramid Tessaran wrote"), std::string::npos) << run.Err;
+        EXPECT_EQ(TreeOf(dir.Path()), before);  // nothing removed, nothing added, nothing hidden left
+    }
+}
+
+TEST(CliCommit, APyramidReplacesAnEarlierOneWholeWhateverItsOptionsAndLayout)
+{
+    TTempDir dir;
+    const std::string kro = dir / "a.kro";
+    WriteKro(kro, 60, 40, 8, PatternPixels(60, 40, 8));
+    const std::vector<std::vector<std::string>> runs = {
+        {"--format", "dzi", "--tile-size", "16"},
+        {"--format", "dzi", "--tile-size", "32", "--suffix", "png"},
+        {"--format", "iiif"},
+        {"--format", "zoomify", "--tile-size", "16"},
+    };
+    for (const auto& options : runs) {
+        SCOPED_TRACE(options[1]);
+        std::vector<std::string> args{"convert", kro, "--quiet"};
+        args.insert(args.end(), options.begin(), options.end());
+        const TProgramRun run = Cli(args);
+        EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    }
+    // The Deep Zoom pyramid of the second run, and the Zoomify folder that
+    // replaced the IIIF one, with nothing of the earlier ones inside.
+    EXPECT_NE(TextOf(dir / "a_60X40.dzi").find("TileSize=\"32\""), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir / "a_60X40_files/6/1_0.png"));
+    EXPECT_FALSE(fs::exists(dir / "a_60X40_files/6/3_0.jpg"));
+    EXPECT_TRUE(fs::exists(dir / "a_60X40/ImageProperties.xml"));
+    EXPECT_FALSE(fs::exists(dir / "a_60X40/info.json"));
+    EXPECT_EQ(FolderNames(dir.Path()), (std::set<std::string>{"a.kro", "a_60X40.dzi", "a_60X40_files",
+                                                              "a_60X40", "a_60X40.html", "a_60X40_viewer"}));
+}
+
+TEST(CliCommit, ASwitchCutShortByAKillIsCompletedByTheNextRunOfThePyramid)
+{
+    TTempDir dir;
+    const std::string kro = dir / "a.kro";
+    WriteKro(kro, 60, 40, 8, PatternPixels(60, 40, 8));
+    const std::string dzi = dir / "a_60X40.dzi";
+    ASSERT_EQ(Cli({"convert", kro, "--quiet", "--format", "dzi", "--tile-size", "16"}).ExitCode, 0);
+    // Killed at its second exchange: the tiles of the new pyramid are in
+    // place, its description is not.
+    const TProgramRun killed = TracedCli({"-e", "trace=renameat2", "-e", "inject=renameat2:signal=KILL:when=2"},
+                                         dir / "trace", {"convert", kro, "--quiet", "--format", "dzi", "--tile-size", "32"});
+    EXPECT_NE(killed.ExitCode, 0);
+    ASSERT_TRUE(fs::exists(dir / "a_60X40_files/6/1_0.jpg"));
+    ASSERT_FALSE(fs::exists(dir / "a_60X40_files/6/3_0.jpg"));
+    ASSERT_NE(TextOf(dzi).find("TileSize=\"16\""), std::string::npos);
+
+    // The next run of that pyramid completes the switch before anything
+    // else (here it stops there: nothing is committed).
+    CreateFolderSink(dzi).reset();
+    EXPECT_NE(TextOf(dzi).find("TileSize=\"32\""), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir / "a_60X40_files/6/1_0.jpg"));
+    EXPECT_FALSE(fs::exists(dir / "a_60X40_files/6/3_0.jpg"));
+    EXPECT_EQ(FolderNames(dir.Path()), (std::set<std::string>{"a.kro", "a_60X40.dzi", "a_60X40_files", "a_60X40.html",
+                                                              "a_60X40_viewer", "trace"}));
+}
+
+TEST(CliCommit, OnlyAReplacementIsFlushedToTheDisk)
+{
+    TTempDir dir;
+    const std::string kro = dir / "a.kro";
+    WriteKro(kro, 60, 40, 8, PatternPixels(60, 40, 8));
+    struct TCase {
+        std::vector<std::string> Options;
+        const char* Flush;  // the call that flushes the new data
+    };
+    const TCase cases[] = {
+        {{}, "fdatasync"},
+        {{"--format", "tiff"}, "fdatasync"},
+        {{"--format", "dzi", "--container", "zip"}, "fdatasync"},
+        {{"--format", "dzi"}, "syncfs"},
+    };
+    for (const TCase& test : cases) {
+        std::vector<std::string> args{"convert", kro, "--quiet"};
+        args.insert(args.end(), test.Options.begin(), test.Options.end());
+        SCOPED_TRACE(::testing::PrintToString(args));
+        for (const bool replacing : {false, true}) {
+            const std::string trace = dir / (replacing ? "second" : "first");
+            const TProgramRun run = TracedCli({"-e", "trace=fsync,fdatasync,syncfs"}, trace, args);
+            ASSERT_EQ(run.ExitCode, 0) << run.Err;
+            EXPECT_EQ(Calls(trace, test.Flush), replacing ? 1 : 0) << TextOf(trace);
+            // The folder after the rename.
+            EXPECT_EQ(Calls(trace, "fsync"), replacing ? (std::string(test.Flush) == "syncfs" ? 2 : 1) : 0)
+                << TextOf(trace);
+            fs::remove(trace);
+        }
+    }
+}
