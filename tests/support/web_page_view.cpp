@@ -174,6 +174,8 @@ const char* const ImageProbeScript = R"(<script>
         });
         return viewer;
     };
+    // The viewer's own script finds its parts through the global name.
+    Object.assign(window.OpenSeadragon, make);
 })();
 </script>
 )";
