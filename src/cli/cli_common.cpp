@@ -103,7 +103,7 @@ void AddImageOutputOptions(CLI::App& command, TImageOutputOptions& options)
                        "raw: headerless RGB samples (.raw, the default); tiff: a TIFF (.tif), a BigTIFF when it "
                        "could pass 4 GiB; psb: a Photoshop file (.psd, or .psb when a side is above 30000 px); "
                        "dzi, iiif, zoomify: a zoomable web pyramid (NAME_WxH.dzi with NAME_WxH_files/, or the "
-                       "folder NAME_WxH/) with a viewer page NAME_WxH.html")
+                       "folder NAME_WxH_iiif/ or NAME_WxH_zoomify/) with a viewer page of the same name (.html)")
         ->transform(CLI::CheckedTransformer(formats, CLI::ignore_case))
         ->option_text("raw|tiff|psb|dzi|iiif|zoomify");
     command.add_option("--compress", options.Compression,
@@ -132,7 +132,8 @@ void AddPyramidOptions(CLI::App& command, TPyramidOptions& options)
     command.add_option("--quality", options.Quality, "Pyramids: JPEG and WebP quality, 1 to 100 (75)")
         ->check(CLI::Range(1, 100));
     command.add_option("--container", options.Container,
-                       "Pyramids: folder (the default) or zip (one NAME_WxH.zip holding the pyramid and its page)")
+                       "Pyramids: folder (the default) or zip (one NAME_WxH.zip, NAME_WxH_iiif.zip or "
+                       "NAME_WxH_zoomify.zip holding the pyramid and its page)")
         ->transform(CLI::CheckedTransformer(containers, CLI::ignore_case))
         ->option_text("folder|zip");
     command.add_option("--iiif-id", options.IiifId,

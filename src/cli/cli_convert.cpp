@@ -5,6 +5,7 @@
 #include "core/block_buffer.hpp"
 #include "core/file_io.hpp"
 #include "core/front_end.hpp"
+#include "cli/run_output_names.hpp"
 #include "cli/terminal_front_end.hpp"
 #include "kro/kro_convert.hpp"
 #include "kro/kro_region.hpp"
@@ -39,7 +40,8 @@ std::optional<TKroRegion> ParseRegion(const std::string& text)
     return TKroRegion{values[0], values[1], values[2], values[3]};
 }
 
-int RunConvert(const TConvertOptions& options, const std::optional<TKroRegion>& region, const std::string& path)
+int RunConvert(const TConvertOptions& options, const std::optional<TKroRegion>& region, TRunOutputNames& outputs,
+               const std::string& path)
 {
     const auto check = ReadAcceptedKro(path);
     if (!check) return 1;
@@ -57,8 +59,9 @@ int RunConvert(const TConvertOptions& options, const std::optional<TKroRegion>& 
     const TBlockBuffer outBuf = AllocateBlockBuffer(BlockBufferSize);
     const std::string outputPath =
         InFolder(region ? RegionImageName(path, *region, header.Bits, options.Output)
-                        : WholeImageName(path, {header.Width, header.Height, header.Bits}, options.Output),
+                        : ConvertedImageName(path, header, options.Output),
                  options.OutputFolder);
+    if (!outputs.Take(outputPath, path)) return 1;
 
     TTerminalFrontEnd frontEnd(options.Quiet);
     if (region)
@@ -77,7 +80,8 @@ void AddConvertCommand(CLI::App& app, int& exitCode)
 {
     auto* command = app.add_subcommand(
         "convert", "Convert KRO images, each into one image file beside it (NAME_WxH.raw, .tif, .psd or .psb) "
-                   "or a web pyramid (NAME_WxH.dzi, the folder NAME_WxH, or NAME_WxH.zip); prints their paths");
+                   "or a web pyramid (NAME_WxH.dzi, the folder NAME_WxH_iiif or NAME_WxH_zoomify, or a .zip); prints "
+                   "their paths");
     auto options = std::make_shared<TConvertOptions>();
     command->add_option("files", options->Paths, "The KRO files, converted one after the other")->required();
     AddImageOutputOptions(*command, options->Output);
@@ -104,7 +108,9 @@ void AddConvertCommand(CLI::App& app, int& exitCode)
                 return;
             }
         }
-        exitCode = RunForEachFile(options->Paths,
-                                  [&](const std::string& path) { return RunConvert(*options, region, path); });
+        TRunOutputNames outputs;
+        exitCode = RunForEachFile(options->Paths, [&](const std::string& path) {
+            return RunConvert(*options, region, outputs, path);
+        });
     });
 }

@@ -1,6 +1,7 @@
 // tessaran-cli preview FILE.kro... [--size N] [--grid WxH] [--output OUT.png | --output-dir DIR] [--quiet]
 #include "cli/cli_commands.hpp"
 #include "cli/file_uri.hpp"
+#include "cli/run_output_names.hpp"
 #include "cli/terminal_front_end.hpp"
 
 #include "core/file_io.hpp"
@@ -64,7 +65,7 @@ std::optional<TPreviewJob> PreviewJobOf(const TPreviewOptions& options)
     return job;
 }
 
-int RunPreview(const TPreviewOptions& options, TPreviewJob job, const std::string& path)
+int RunPreview(const TPreviewOptions& options, TPreviewJob job, TRunOutputNames& outputs, const std::string& path)
 {
     job.KroPath = LocalPath(path);
     job.PngPath = options.Output.empty() ? InFolder(PreviewName(job.KroPath), options.OutputFolder)
@@ -78,6 +79,7 @@ int RunPreview(const TPreviewOptions& options, TPreviewJob job, const std::strin
     const auto check = ReadAcceptedKro(job.KroPath);
     if (!check) return 1;
     job.Header = check->Header;
+    if (!outputs.Take(job.PngPath, path)) return 1;
 
     TTerminalFrontEnd frontEnd(options.Quiet);
     WriteKroPreview(job, frontEnd);
@@ -113,7 +115,9 @@ void AddPreviewCommand(CLI::App& app, int& exitCode)
             exitCode = 2;
             return;
         }
-        exitCode = RunForEachFile(options->Paths,
-                                  [&](const std::string& path) { return RunPreview(*options, *job, path); });
+        TRunOutputNames outputs;
+        exitCode = RunForEachFile(options->Paths, [&](const std::string& path) {
+            return RunPreview(*options, *job, outputs, path);
+        });
     });
 }

@@ -1,9 +1,11 @@
 // tessaran-cli tile FILE.kro... [--size WxH] [--psd] [--output-dir DIR] [--quiet]
 #include "cli/cli_commands.hpp"
+#include "cli/run_output_names.hpp"
 #include "cli/terminal_front_end.hpp"
 
 #include "core/file_io.hpp"
 #include "kro/kro_header.hpp"
+#include "kro/raw_layout.hpp"
 #include "tiles/tile_size.hpp"
 #include "tiles/tiler.hpp"
 
@@ -20,10 +22,16 @@ struct TTileOptions {
     bool Quiet = false;
 };
 
-int RunTile(const TTileOptions& options, const TTileSizeCheck& size, const std::string& path)
+int RunTile(const TTileOptions& options, const TTileSizeCheck& size, TRunOutputNames& outputs,
+            const std::string& path)
 {
     const auto check = ReadAcceptedKro(path);
     if (!check) return 1;
+    // The tiles of two inputs of one name share their names, whatever
+    // their sizes.
+    const std::string tiles = InFolder(KroNameStem(path), options.OutputFolder) + "_*_x*y*." +
+                              (options.Psd ? "psd" : "raw");
+    if (!outputs.Take(tiles, path)) return 1;
 
     const TBlockBuffer block = AllocateBlockBuffer(BlockBufferSize);
     TTileJob job;
@@ -65,7 +73,9 @@ void AddTileCommand(CLI::App& app, int& exitCode)
             exitCode = 2;
             return;
         }
-        exitCode = RunForEachFile(options->Paths,
-                                  [&](const std::string& path) { return RunTile(*options, *size, path); });
+        TRunOutputNames outputs;
+        exitCode = RunForEachFile(options->Paths, [&](const std::string& path) {
+            return RunTile(*options, *size, outputs, path);
+        });
     });
 }

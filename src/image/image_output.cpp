@@ -31,15 +31,18 @@ std::string ImageExtension(TImageFormat format, const TImageShape& shape)
     // the writer refuses it.
     case TImageFormat::Psb: return PsdExtension(shape);
     case TImageFormat::Dzi: return ".dzi";
-    case TImageFormat::Iiif:
-    case TImageFormat::Zoomify: return "";
+    // The folders of the other layouts are named after their layout, so
+    // that no two layouts of one picture share a folder or a page.
+    case TImageFormat::Iiif: return "_iiif";
+    case TImageFormat::Zoomify: return "_zoomify";
     }
     throw std::invalid_argument("ImageExtension: unknown format");
 }
 
 std::string ImageExtension(const TImageOutputOptions& options, const TImageShape& shape)
 {
-    if (IsPyramidFormat(options.Format) && options.Pyramid.Container == TPyramidContainer::Zip) return ".zip";
+    if (IsPyramidFormat(options.Format) && options.Pyramid.Container == TPyramidContainer::Zip)
+        return (options.Format == TImageFormat::Dzi ? "" : ImageExtension(options.Format, shape)) + ".zip";
     return ImageExtension(options.Format, shape);
 }
 

@@ -1,6 +1,7 @@
 #include "kro/kro_convert.hpp"
 
 #include "core/file_io.hpp"
+#include "core/shared_ops.hpp"
 #include "kro/kro_image_source.hpp"
 #include "kro/raw_layout.hpp"
 
@@ -41,6 +42,17 @@ void ConvertKroToRaw(const std::string& kroPath, const std::string& rawPath, con
     ConvertKroImage(kroPath, rawPath, {}, header, inBuf, outBuf, frontEnd);
 }
 
+std::string ConvertedImageName(const std::string& kroPath, const TKroHeader& header,
+                               const TImageOutputOptions& options)
+{
+    std::uint64_t rows = header.Height;
+    if (options.Format == TImageFormat::Raw) {
+        const std::int64_t size = GetFileSizeOf(kroPath);
+        if (size >= 0) rows = KroRowsInFile(header, size);
+    }
+    return WholeImageName(kroPath, {header.Width, rows, header.Bits}, options);
+}
+
 std::string WholeImageName(const std::string& kroPath, const TImageShape& shape, TImageFormat format)
 {
     return WholeImageName(kroPath, shape, TImageOutputOptions{format});
@@ -71,6 +83,11 @@ void ConvertKroImage(const std::string& kroPath, const std::string& outputPath, 
         throw TOperationError(std::string("Write to file error!\n") + error.what());
     }
 
+    // A file cut short gives its whole rows only: the RAW file's name says
+    // how many (ConvertedImageName), so a part of a row must not follow.
+    const std::string shortFile = kro.ShortFileText();
+    const std::uint64_t rowsInFile = kro.RowsInFile();
+    std::uint64_t bytesLeft = shortFile.empty() ? UINT64_MAX : rowsInFile * header.Width * outPixelBytes;
     const auto dataBytes = std::int64_t(kro.PixelsInFile() * kroPixelBytes);
     std::int64_t countdown = ConvertCountdownStart(header.Width, header.Height);
     std::int64_t bytesRead = 0;
@@ -91,7 +108,9 @@ void ConvertKroImage(const std::string& kroPath, const std::string& outputPath, 
         // A partial pixel at the end of a block is dropped, not carried over.
         const std::size_t rawBytes = kro.ToRaw(inBuf.data(), got / kroPixelBytes, outBuf.data());
         try {
-            output->Write(outBuf.data(), std::size_t(std::min<std::uint64_t>(rawBytes, output->BytesWanted())));
+            const auto take = std::size_t(std::min({std::uint64_t(rawBytes), output->BytesWanted(), bytesLeft}));
+            output->Write(outBuf.data(), take);
+            if (bytesLeft != UINT64_MAX) bytesLeft -= take;
         } catch (const TFileError& error) {
             Fail(output, frontEnd, "Write to file error!", error);
         }
@@ -111,8 +130,7 @@ void ConvertKroImage(const std::string& kroPath, const std::string& outputPath, 
 
     // The KRO file is closed first: should that fail, the output still goes
     // with the thrown error.
-    const std::string shortFile = kro.ShortFileText();
-    const std::uint64_t missingRows = header.Height - kro.RowsInFile();
+    const std::uint64_t missingRows = header.Height - rowsInFile;
     kro.Close();
     try {
         output->Commit();

@@ -41,16 +41,27 @@ void ConvertKroToRaw(const std::string& kroPath, const std::string& rawPath, con
 // The same conversion into an image saved as `options` say, at `outputPath`.
 // A RAW file takes the pixel data as it is; the other formats take exactly
 // the header's width x height pixels: more pixel data is left out, less is
-// reported as a failure. With options.Alpha (a TIFF only) the KRO pixel's
+// reported as a failure. A RAW file of a KRO file cut short gets its whole
+// rows only, as ConvertedImageName names it. With options.Alpha (a TIFF only) the KRO pixel's
 // fourth sample is kept as unassociated alpha.
 void ConvertKroImage(const std::string& kroPath, const std::string& outputPath, const TImageOutputOptions& options,
                      const TKroHeader& header, std::span<std::uint8_t> inBuf, std::span<std::uint8_t> outBuf,
                      TFrontEnd& frontEnd);
+
+// The file the conversion of the KRO file at `kroPath` (its accepted
+// `header`) writes beside it, saved as `options` say: its WholeImageName,
+// but for a RAW file of a KRO file shorter than its header says, the
+// height is the number of whole rows the file holds, which is all the RAW
+// file gets ("/data/cut_8000X1562.raw"). The other formats take the whole
+// image or nothing.
+std::string ConvertedImageName(const std::string& kroPath, const TKroHeader& header,
+                               const TImageOutputOptions& options);
 
 // The whole image's file beside the KRO file: "/data/city.kro" of
 // 20000 x 15000 pixels gives "/data/city_20000X15000.raw", ".tif", ".psd"
 // (".psb" above 30000 pixels a side, or when the file could pass 2 GiB).
 std::string WholeImageName(const std::string& kroPath, const TImageShape& shape, TImageFormat format);
 // The same for every option: a web pyramid is "/data/city_20000X15000.dzi",
-// the folder "/data/city_20000X15000" or "/data/city_20000X15000.zip".
+// the folder "/data/city_20000X15000_iiif" (or "_zoomify"), or the zip
+// "/data/city_20000X15000.zip" (or "_iiif.zip", "_zoomify.zip").
 std::string WholeImageName(const std::string& kroPath, const TImageShape& shape, const TImageOutputOptions& options);

@@ -1,5 +1,6 @@
 #include "pyramid/pyramid_geometry.hpp"
 
+#include "pyramid/iiif_full_images.hpp"
 #include "pyramid/web_text.hpp"
 
 #include <algorithm>
@@ -133,6 +134,11 @@ std::string IiifInfoJson(const TPyramidGeometry& geometry, const std::string& id
     std::string scales;
     for (std::uint32_t level = 0; level < geometry.Levels(); ++level)
         scales += (level ? ",\n        " : "") + std::to_string(std::uint64_t(1) << level);
+    // The levels held in one tile, which viewers ask for as whole images.
+    std::string sizes;
+    for (const TIiifSize& size : IiifFullImageSizes(geometry))
+        sizes += std::string(sizes.empty() ? "" : ",\n") + "    {\n      \"width\": " + std::to_string(size.Width) +
+                 ",\n      \"height\": " + std::to_string(size.Height) + "\n    }";
     std::string formats;
     if (suffix != TTileSuffix::Jpg) {
         const std::string format = JsonString(SuffixText(suffix));
@@ -152,6 +158,7 @@ std::string IiifInfoJson(const TPyramidGeometry& geometry, const std::string& id
            "      \"width\": " + std::to_string(geometry.TileSize()) + "\n"
            "    }\n"
            "  ],\n"
+           "  \"sizes\": [\n" + sizes + "\n  ],\n"
            "  \"width\": " + std::to_string(geometry.Width(0)) + ",\n"
            "  \"height\": " + std::to_string(geometry.Height(0)) + "\n"
            "}\n";

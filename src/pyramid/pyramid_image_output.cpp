@@ -2,6 +2,7 @@
 
 #include "core/file_io.hpp"
 #include "pyramid/folder_sink.hpp"
+#include "pyramid/web_text.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -19,14 +20,20 @@ TPyramidLayout LayoutOf(TImageFormat format)
     }
 }
 
-// "NAME_WXH" from the main path: its file name without ".dzi" or ".zip".
+// The main path's file name without ".dzi" or ".zip": "NAME_WXH",
+// "NAME_WXH_iiif", "NAME_WXH_zoomify". The page, the viewer's folder and
+// the files inside a zip are named after it.
 std::string PyramidName(const std::string& path, const TImageOutputOptions& options)
 {
     std::string name = path.substr(FolderOf(path).size());
-    const std::string extension = ImageExtension(options, {});
+    const bool zip = options.Pyramid.Container == TPyramidContainer::Zip;
+    const std::string extension = zip ? ".zip" : options.Format == TImageFormat::Dzi ? ".dzi" : "";
     if (!extension.empty() && name.size() > extension.size() && name.ends_with(extension))
         name.resize(name.size() - extension.size());
-    return name;
+    // Names in a zip are UTF-8 text (readers refuse a zip whose UTF-8 names
+    // are not), so bytes of another encoding become U+FFFD there: the page
+    // in it names its tiles alike. The zip itself keeps the input's name.
+    return zip ? Utf8Text(name) : name;
 }
 
 } // namespace
@@ -72,6 +79,8 @@ std::string PyramidOptionsFault(TImageFormat format, const TPyramidOptions& opti
         return "--overlap must be less than the tile size";
     if (options.Quality < 1 || options.Quality > 100) return "--quality must be 1 to 100";
     if (!options.IiifId.empty() && format != TImageFormat::Iiif) return "--iiif-id applies to --format iiif only";
+    // info.json is JSON, which is UTF-8 text.
+    if (!IsUtf8(options.IiifId)) return "--iiif-id must be UTF-8 text";
     return "";
 }
 

@@ -58,7 +58,7 @@ private:
     TPyramidShape FShape;
     TPyramidOptions FOptions;
     std::string FFolder;  // the folder the pyramid goes in, "" or ending in '/'
-    std::string FName;    // "NAME_WXH"
+    std::string FName;    // "NAME_WXH", "NAME_WXH_iiif", "NAME_WXH_zoomify"
     std::unique_ptr<TPyramidSink> FSink;
     std::optional<TPyramidGeometry> FGeometry;
     std::unique_ptr<TPyramidWriter> FWriter;

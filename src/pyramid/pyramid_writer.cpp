@@ -1,6 +1,7 @@
 #include "pyramid/pyramid_writer.hpp"
 
 #include "core/errors.hpp"
+#include "pyramid/iiif_full_images.hpp"
 #include "pyramid/shrink_rows.hpp"
 
 #include <algorithm>
@@ -113,6 +114,8 @@ void TPyramidWriter::Take(bool wait)
             !FOnePixelTiles.insert(path).second)
             continue;
         FSink.AddFile(path, tile.Bytes);
+        for (const std::string& alias : IiifFullImagePaths(FGeometry, FName, tile.Level, tile.Column, tile.Row, FSuffix))
+            FSink.AddFile(alias, tile.Bytes);
     }
 }
 

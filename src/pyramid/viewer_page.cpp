@@ -1,5 +1,6 @@
 #include "pyramid/viewer_page.hpp"
 
+#include "pyramid/pyramid_geometry.hpp"
 #include "pyramid/viewer_files.hpp"
 #include "pyramid/web_text.hpp"
 
@@ -15,6 +16,44 @@ std::string WithoutSlash(std::string path)
 {
     while (!path.empty() && path.back() == '/') path.pop_back();
     return path;
+}
+
+// The viewer's own Zoomify source makes its tiers by halving the size
+// rounding down, where the tiers written round up (as every Zoomify writer
+// does): where a side / 2^k falls between 256 and 257 it asks for tiers and
+// tiles that are not there. So the page names the tiles itself, from the
+// tiers written: the viewer's level L is the tier L counted from the
+// smallest, half as large as the next at each step (a side / 2^k rounded
+// up, as written), and the tiles are numbered row by row from the smallest
+// tier, tile n lying in TileGroup(n / 256).
+std::string ZoomifyTileSource(const TViewerPageSource& source)
+{
+    const TPyramidGeometry geometry(TPyramidLayout::Zoomify, source.Width, source.Height, source.TileSize, 0);
+    // [columns, number of the tier's first tile] for each tier, smallest first.
+    std::string tiers;
+    std::uint64_t first = 0;
+    for (std::uint32_t level = geometry.Levels(); level-- > 0;) {
+        tiers += (tiers.empty() ? "[" : ", [") + std::to_string(geometry.Columns(level)) + ", " +
+                 std::to_string(first) + "]";
+        first += std::uint64_t(geometry.Columns(level)) * geometry.Rows(level);
+    }
+    return "(function () {\n"
+           "        var tiers = [" + tiers + "];\n"
+           "        var tilesUrl = " + JsString(UrlOfPath(WithSlash(source.TilesLocation))) + ";\n"
+           "        return {\n"
+           "            width: " + std::to_string(source.Width) + ",\n"
+           "            height: " + std::to_string(source.Height) + ",\n"
+           "            tileSize: " + std::to_string(source.TileSize) + ",\n"
+           "            tileOverlap: 0,\n"
+           "            minLevel: 0,\n"
+           "            maxLevel: " + std::to_string(geometry.Levels() - 1) + ",\n"
+           "            getTileUrl: function (level, x, y) {\n"
+           "                var n = tiers[level][1] + y * tiers[level][0] + x;\n"
+           "                return tilesUrl + \"TileGroup\" + Math.floor(n / 256) + \"/\" + level + \"-\" + x + \"-\" + y +\n"
+           "                    \".\" + " + JsString(UrlOfPath(source.Suffix)) + ";\n"
+           "            }\n"
+           "        };\n"
+           "    })()";
 }
 
 // The tile source as the viewer takes it inline: nothing is fetched but the
@@ -51,18 +90,7 @@ std::string TileSourceScript(const TViewerPageSource& source)
                "        info.tileFormat = " + JsString(UrlOfPath(source.Suffix)) + ";\n"
                "        return info;\n"
                "    })()";
-    case TPyramidLayout::Zoomify:
-        // The viewer makes the levels by halving the size, rounding down,
-        // until it fits one tile, and numbers the tiles row by row from the
-        // smallest level: tile n is in TileGroup(n / 256).
-        return "{\n"
-               "        type: \"zoomifytileservice\",\n"
-               "        tilesUrl: " + JsString(UrlOfPath(WithSlash(source.TilesLocation))) + ",\n"
-               "        width: " + std::to_string(source.Width) + ",\n"
-               "        height: " + std::to_string(source.Height) + ",\n"
-               "        tileSize: " + std::to_string(source.TileSize) + ",\n"
-               "        fileFormat: " + JsString(UrlOfPath(source.Suffix)) + "\n"
-               "    }";
+    case TPyramidLayout::Zoomify: return ZoomifyTileSource(source);
     }
     return "null";
 }

@@ -11,13 +11,13 @@ enum class TPyramidLayout { DeepZoom, Iiif, Zoomify };
 // to the folder that holds the page, written with '/'.
 struct TViewerPageSource {
     TPyramidLayout Layout = TPyramidLayout::DeepZoom;
-    std::string Name;                // "city_20000X15000": the page is Name + ".html"
+    std::string Name;                // "city_20000X15000", "city_20000X15000_iiif": the page is Name + ".html"
     std::uint32_t Width = 0;         // the image's full size in pixels
     std::uint32_t Height = 0;
     std::uint32_t TileSize = 254;
     std::uint32_t Overlap = 1;
     std::string Suffix = "jpg";      // "jpg", "png" or "webp"
-    std::string TilesLocation;       // "city_20000X15000_files/" (Deep Zoom) or "city_20000X15000/"
+    std::string TilesLocation;       // "city_20000X15000_files/" (Deep Zoom) or "city_20000X15000_iiif/"
     std::string IiifInfoJson;        // IIIF only: the info.json text written beside the tiles
 };
 

@@ -78,6 +78,23 @@ void AppendUnicodeEscape(std::string& out, unsigned unit)
 
 } // namespace
 
+bool IsUtf8(const std::string& text)
+{
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t start = at;
+        // U+FFFD itself takes three bytes: a single byte skipped is a fault.
+        if (NextCodePoint(text, at) == ReplacementCharacter && at - start == 1) return false;
+    }
+    return true;
+}
+
+std::string Utf8Text(const std::string& text)
+{
+    std::string utf8;
+    for (std::size_t at = 0; at < text.size();) AppendUtf8(utf8, NextCodePoint(text, at));
+    return utf8;
+}
+
 std::string UrlOfPath(const std::string& path)
 {
     static const char Hex[] = "0123456789ABCDEF";

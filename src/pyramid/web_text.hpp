@@ -6,6 +6,14 @@
 // whatever bytes a file name holds: quotes, '<', "</script>", backslashes,
 // '%', '#', '?', brackets, any UTF-8, invalid UTF-8.
 
+// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or
+// values above U+10FFFF).
+bool IsUtf8(const std::string& text);
+
+// `text` with every byte that does not start a well-formed UTF-8 sequence
+// replaced by U+FFFD: a name that may stand where only UTF-8 is taken.
+std::string Utf8Text(const std::string& text);
+
 // A relative URL for the relative file path `path` ('/' between folders):
 // every byte but letters, digits, "-._~" and '/' percent-encoded, so the
 // browser finds exactly the file of that name. Pure ASCII.

@@ -1,6 +1,7 @@
 #include "pyramid/zip_sink.hpp"
 
 #include "core/errors.hpp"
+#include "pyramid/web_text.hpp"
 
 #include <algorithm>
 #include <archive.h>
@@ -21,6 +22,9 @@ std::string NameProblem(std::string_view name)
 {
     if (name.empty()) return "the name is empty";
     if (name.find('\0') != std::string_view::npos) return "the name holds a zero byte";
+    // Every name goes out marked UTF-8, and readers refuse the whole zip
+    // when a marked name is not.
+    if (!IsUtf8(std::string(name))) return "the name is not UTF-8 text";
     const bool drive = name.size() >= 2 && name[1] == ':' &&
                        ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
     if (name[0] == '/' || name[0] == '\\' || drive) return "the name is absolute";

@@ -23,7 +23,7 @@ struct archive_entry;
 // Entries are regular files, "-rw-r--r--" made on Unix, all with the time
 // the sink was made. A name is a path inside the archive, UTF-8, with '/'
 // between its parts; one that is not plain ASCII gets the UTF-8 flag. A
-// name that could land outside the folder the zip is unpacked in (empty,
+// name that is not UTF-8 text, or could land outside the folder the zip is unpacked in (empty,
 // absolute, a drive, a ".." part, with '/' or '\' between parts) is
 // refused with a TOperationError naming it and the zip, and the archive
 // goes on without it.

@@ -25,7 +25,8 @@ TEST(CliInfo, PrintsTheFourInfoLines)
 }
 
 // A file cut short: info and convert say how many rows are missing and exit
-// with 1; the conversion keeps the rows there are and names its file.
+// with 1; the conversion keeps the whole rows there are and names its file
+// by them.
 TEST(CliInfo, AFileCutShortIsNoSuccess)
 {
     TTempDir dir;
@@ -39,12 +40,13 @@ TEST(CliInfo, AFileCutShortIsNoSuccess)
     EXPECT_EQ(info.Out, "File size : 44\nWidth : 4\nHeight : 3\nBits : 8\n");
     EXPECT_EQ(info.Err, told);
 
-    const std::string raw = dir / "cut [1]_4X3.raw";
+    const std::string raw = dir / "cut [1]_4X1.raw";
     const TProgramRun convert = Cli({"convert", kro});
     EXPECT_EQ(convert.ExitCode, 1);
     EXPECT_EQ(convert.Out, raw + "\n");
     EXPECT_EQ(convert.Err, told.substr(0, told.size() - 1) + "\nThe file \"" + raw + "\" holds the rows there are.\n");
-    EXPECT_EQ(std::filesystem::file_size(raw), 6u * 3);
+    EXPECT_EQ(ReadAll(raw), std::vector<std::uint8_t>(4 * 3, 7));
+    EXPECT_FALSE(std::filesystem::exists(dir / "cut [1]_4X3.raw"));
 
     // TIFF holds the whole image or nothing: no file.
     const TProgramRun tiff = Cli({"convert", kro, "--format", "tiff"});

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <set>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -136,4 +138,57 @@ TEST(CliManyFiles, ConvertAndTileDoEachFileAndExitWithTheWorstStatus)
     const TProgramRun wrongSize = Cli({"tile", "--size", "0x20", dir / "a.kro", dir / "b c.kro"});
     EXPECT_EQ(wrongSize.ExitCode, 2);
     EXPECT_EQ(wrongSize.Out, "");
+}
+
+// Two inputs of one name written into one folder, or one file given twice
+// under two spellings: the second is left out, saying which output of the
+// run it would replace, and that output stays the first input's; the rest
+// of the run goes on, and the run ends with 1.
+TEST(CliOutputDir, ASecondInputOfTheSameNameIsLeftOutRatherThanReplacingTheFirst)
+{
+    TTempDir dir;
+    for (const std::string folder : {"a", "b", "c", "out"}) fs::create_directory(dir / folder);
+    WriteKro(dir / "a/scan.kro", 16, 8, 8, PatternPixels(16, 8, 8));
+    const std::vector<std::uint8_t> other(16 * 8 * 4, 9);
+    WriteKro(dir / "b/scan.kro", 16, 8, 8, other);
+    WriteKro(dir / "c/other.kro", 16, 8, 8, other);
+    const std::string out = dir / "out";
+    struct TCase {
+        std::vector<std::string> Command;
+        std::string FirstOutput;  // of a/scan.kro, in out/
+        std::string LastOutput;   // of c/other.kro, in out/
+    };
+    const TCase cases[] = {
+        {{"convert"}, "scan_16X8.raw", "other_16X8.raw"},
+        {{"convert", "--format", "iiif"}, "scan_16X8_iiif", "other_16X8_iiif"},
+        {{"tile", "--size", "8x8"}, "scan_8X8_x1y1.raw", "other_8X8_x1y1.raw"},
+        {{"preview"}, "scan_preview.png", "other_preview.png"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Command.front());
+        fs::remove_all(out);
+        fs::create_directory(out);
+        const TProgramRun run = Cli(Joined(c.Command, {"--quiet", "--output-dir", out, dir / "a/scan.kro",
+                                                       dir / "b/scan.kro", dir / "c/other.kro"}));
+        EXPECT_EQ(run.ExitCode, 1) << run.Err;
+        EXPECT_NE(run.Out.find(out + "/" + c.FirstOutput + "\n"), std::string::npos) << run.Out;
+        EXPECT_NE(run.Out.find(out + "/" + c.LastOutput + "\n"), std::string::npos) << run.Out;
+        EXPECT_NE(run.Err.find("\"" + dir / "b/scan.kro" + "\" is left out: its output \"" + out + "/scan_"),
+                  std::string::npos) << run.Err;
+        EXPECT_NE(run.Err.find("has the name of the output of \"" + dir / "a/scan.kro" + "\""), std::string::npos)
+            << run.Err;
+        // Every name printed once: nothing was written twice.
+        std::set<std::string> printed;
+        std::istringstream lines(run.Out);
+        for (std::string line; std::getline(lines, line);) EXPECT_TRUE(printed.insert(line).second) << line;
+    }
+    // The RAW file is still the first input's.
+    Cli({"convert", "--quiet", "--output-dir", out, dir / "a/scan.kro", dir / "b/scan.kro"});
+    EXPECT_EQ(ReadAll(out + "/scan_16X8.raw"), ExpectedRaw(PatternPixels(16, 8, 8), 8));
+
+    // One file twice, beside itself, under two spellings of its folder.
+    const TProgramRun twice = Cli({"convert", "--quiet", dir / "a/scan.kro", dir / "a/../a/scan.kro"});
+    EXPECT_EQ(twice.ExitCode, 1);
+    EXPECT_EQ(twice.Out, dir / "a/scan_16X8.raw\n");
+    EXPECT_NE(twice.Err.find("\"" + dir / "a/../a/scan.kro" + "\" is left out"), std::string::npos) << twice.Err;
 }

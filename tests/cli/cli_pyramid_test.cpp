@@ -31,9 +31,9 @@ TEST(CliPyramid, ConvertAndMergePrintThePyramidsPathAndWriteItBesideTheInput)
         {{"--format", "dzi"}, "_300X200.dzi", "_300X200_files/9/1_0.jpg"},
         {{"--format", "DZI", "--suffix", "png", "--tile-size", "100", "--overlap", "2"}, "_300X200.dzi",
          "_300X200_files/9/2_1.png"},
-        {{"--format", "iiif", "--suffix", "webp", "--quality", "90"}, "_300X200", "_300X200/info.json"},
-        {{"--format", "zoomify"}, "_300X200", "_300X200/TileGroup0/1-1-0.jpg"},
-        {{"--format", "zoomify", "--container", "zip"}, "_300X200.zip", ""},
+        {{"--format", "iiif", "--suffix", "webp", "--quality", "90"}, "_300X200_iiif", "_300X200_iiif/info.json"},
+        {{"--format", "zoomify"}, "_300X200_zoomify", "_300X200_zoomify/TileGroup0/1-1-0.jpg"},
+        {{"--format", "zoomify", "--container", "zip"}, "_300X200_zoomify.zip", ""},
     };
     for (const TCase& test : cases) {
         SCOPED_TRACE(test.Printed);
@@ -47,11 +47,15 @@ TEST(CliPyramid, ConvertAndMergePrintThePyramidsPathAndWriteItBesideTheInput)
         if (*test.Inside) {
             EXPECT_TRUE(fs::is_regular_file(stem + test.Inside));
         }
-        EXPECT_TRUE(fs::exists(stem + "_300X200.html"));
+        if (test.Options.back() != "zip") {
+            const std::string main = stem + test.Printed;
+            EXPECT_TRUE(fs::exists(main.substr(0, main.size() - (main.ends_with(".dzi") ? 4 : 0)) + ".html"));
+        }
     }
-    const TProgramRun unzip = RunProgram("/usr/bin/unzip", {"-l", stem + "_300X200.zip"});
+    const TProgramRun unzip = RunProgram("/usr/bin/unzip", {"-l", stem + "_300X200_zoomify.zip"});
     EXPECT_EQ(unzip.ExitCode, 0) << unzip.Err;
-    EXPECT_NE(unzip.Out.find("_300X200/ImageProperties.xml"), std::string::npos) << unzip.Out;
+    EXPECT_NE(unzip.Out.find("_300X200_zoomify/ImageProperties.xml"), std::string::npos) << unzip.Out;
+    EXPECT_NE(unzip.Out.find("_300X200_zoomify.html"), std::string::npos) << unzip.Out;
 
     // The merge of the image's tiles writes the conversion's pyramid.
     ASSERT_EQ(Cli({"tile", stem + ".kro", "--size", "128x128"}).ExitCode, 0);
@@ -60,8 +64,8 @@ TEST(CliPyramid, ConvertAndMergePrintThePyramidsPathAndWriteItBesideTheInput)
              stem + "_128X128_x2y1.raw", stem + "_44X128_x3y1.raw", stem + "_128X72_x1y2.raw",
              stem + "_128X72_x2y2.raw", stem + "_44X72_x3y2.raw"});
     EXPECT_EQ(merge.ExitCode, 0) << merge.Err;
-    EXPECT_EQ(merge.Out, stem + "_300X200\n");
-    EXPECT_EQ(FilesUnder(stem + "_300X200").size(), 1u + 2u + 1u);  // properties, 2 + 1 tiles
+    EXPECT_EQ(merge.Out, stem + "_300X200_zoomify\n");
+    EXPECT_EQ(FilesUnder(stem + "_300X200_zoomify").size(), 1u + 2u + 1u);  // properties, 2 + 1 tiles
 }
 
 TEST(CliPyramid, WrongValuesAndPyramidOptionsOfOtherFormatsAreUsageErrors)
@@ -83,6 +87,7 @@ TEST(CliPyramid, WrongValuesAndPyramidOptionsOfOtherFormatsAreUsageErrors)
         {{"--format", "tiff", "--tile-size", "256"}, "--tile-size"},
         {{"--quality", "80"}, "--quality"},
         {{"--format", "psb", "--container", "zip"}, "--container"},
+        {{"--format", "iiif", "--iiif-id", "https://x/caf\xE9"}, "--iiif-id must be UTF-8 text"},
     };
     for (const auto& [options, named] : cases)
         for (const std::string command : {"convert", "merge"}) {

@@ -7,6 +7,7 @@
 #include "test_files.hpp"
 
 #include <algorithm>
+#include <set>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -31,13 +32,13 @@ std::span<std::uint8_t> OutBuf()
 }
 
 // Converts as the window does: the header as the check accepted it, the RAW
-// name beside the KRO file.
+// name beside the KRO file (with the rows a file cut short holds).
 // True when it ran to its end; a failure's message is in frontEnd.Messages.
 bool Convert(const std::string& kro, TRecordingFrontEnd& frontEnd, std::string* rawPath = nullptr)
 {
     const TKroHeaderCheck check = CheckKroHeader(kro);
     EXPECT_TRUE(check.Accepted()) << kro;
-    const std::string raw = RawImageName(kro, check.Header.Width, check.Header.Height);
+    const std::string raw = ConvertedImageName(kro, check.Header, {});
     if (rawPath) *rawPath = raw;
     return RunOperation(frontEnd, [&] { ConvertKroToRaw(kro, raw, check.Header, InBuf(), OutBuf(), frontEnd); });
 }
@@ -152,13 +153,16 @@ TEST(ConvertKroToRaw, TheEndOfTheFileDecidesHowMuchIsConverted)
         std::size_t DataBytes;
         std::size_t RawBytes;
         const char* Message;  // for a file cut short: what it lacks
+        const char* Name;
     };
     // The header says 2 x 2 pixels every time.
     const TCase cases[] = {
-        {8, 4 * 5 + 3, 3 * 5, ""},  // 4n + 3 bytes: the last three are dropped
-        {16, 8 * 3 + 7, 6 * 3, "1 of its 2 rows are missing"}, // a partial 16-bit pixel is dropped too
-        {8, 4 * 7, 3 * 7, ""},      // more pixels than the header says: all converted
-        {16, 8 * 1, 6 * 1, "2 of its 2 rows are missing"},     // fewer: a shorter RAW file, and no success
+        {8, 4 * 5 + 3, 3 * 5, "", "img_2X2.raw"},  // 4n + 3 bytes: the last three are dropped
+        // Cut short: the whole rows only, named by their number, and no
+        // success; a part of a row (a pixel and a part of one) is dropped.
+        {16, 8 * 3 + 7, 6 * 2, "1 of its 2 rows are missing", "img_2X1.raw"},
+        {8, 4 * 7, 3 * 7, "", "img_2X2.raw"},      // more pixels than the header says: all converted
+        {16, 8 * 1, 0, "2 of its 2 rows are missing", "img_2X0.raw"},
     };
     for (const TCase& c : cases) {
         TTempDir dir;
@@ -175,9 +179,13 @@ TEST(ConvertKroToRaw, TheEndOfTheFileDecidesHowMuchIsConverted)
                                                 "\" holds fewer pixels than its header says (2 x 2): " + c.Message +
                                                 "\nThe file \"" + raw + "\" holds the rows there are.");
         }
+        EXPECT_EQ(raw, dir / c.Name);
+        EXPECT_EQ(FolderNames(dir.Path()), (std::set<std::string>{"img.kro", c.Name}));
         const auto written = ReadAll(raw);
         EXPECT_EQ(written.size(), c.RawBytes) << c.DataBytes << " bytes at " << c.Bits << " bits";
-        EXPECT_EQ(FirstDifference(written, ExpectedRaw(data, c.Bits)), "");
+        const auto expected = ExpectedRaw(data, c.Bits);
+        EXPECT_EQ(FirstDifference(written, {expected.begin(), expected.begin() + std::min(expected.size(), c.RawBytes)}),
+                  "");
     }
 }
 
@@ -191,10 +199,11 @@ TEST(ConvertKroToRaw, ASecondConversionReplacesTheFirst)
     ASSERT_TRUE(Convert(dir / "img.kro", frontEnd, &raw));
     ASSERT_EQ(ReadAll(raw).size(), 64u * 64 * 3);
 
-    // Same name, less data and other samples: nothing of the first file stays.
-    const std::vector<std::uint8_t> second(first.rbegin(), first.rbegin() + 400);
+    // Same name, other samples: nothing of the first file stays.
+    const std::vector<std::uint8_t> second(first.rbegin(), first.rend());
     WriteKro(dir / "img.kro", 64, 64, 8, second);
-    EXPECT_FALSE(Convert(dir / "img.kro", frontEnd, &raw));  // cut short: said so, the rows kept
+    ASSERT_TRUE(Convert(dir / "img.kro", frontEnd, &raw));
+    EXPECT_EQ(raw, dir / "img_64X64.raw");
     EXPECT_EQ(FirstDifference(ReadAll(raw), ExpectedRaw(second, 8)), "");
 }
 

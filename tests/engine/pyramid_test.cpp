@@ -6,6 +6,7 @@
 #include "pyramid/folder_sink.hpp"
 #include "pyramid/pyramid_geometry.hpp"
 #include "pyramid/pyramid_image_output.hpp"
+#include "pyramid/web_text.hpp"
 #include "pyramid/pyramid_writer.hpp"
 
 #include "merge_run.hpp"
@@ -59,10 +60,16 @@ const TLayoutCase Layouts[] = {
     {TImageFormat::Zoomify, {"--layout", "zoomify"}, "/ImageProperties.xml"},
 };
 
-// Where the tiles of pyramid `name` in `folder` lie.
+// Where the tiles of libvips' pyramid `name` in `folder` lie.
 std::string TilesOf(const std::string& folder, const std::string& name, TImageFormat format)
 {
     return folder + "/" + name + (format == TImageFormat::Dzi ? "_files" : "");
+}
+
+// Where ours lie: the folders of IIIF and Zoomify are named after their layout.
+std::string OurTilesOf(const std::string& folder, const std::string& name, TImageFormat format)
+{
+    return folder + "/" + name + (format == TImageFormat::Dzi ? "_files" : ImageExtension(format, {}));
 }
 
 } // namespace
@@ -99,15 +106,21 @@ TEST(Pyramid, PngTilesAreLibvipsOwnInEveryLayoutSizeAndDepth)
                           0);
                 if (layout.Format == TImageFormat::Iiif) {
                     // Its info.json differs on purpose (the id, every scale
-                    // listed); checked on its own below.
+                    // and whole-image size listed), and the whole images
+                    // under full/ are copies of tiles: checked on their own
+                    // below.
                     fs::remove(dir / ("vips/" + name + "/info.json"));
-                    fs::rename(dir / (name + "/info.json"), dir / "info.json");
+                    fs::rename(dir / (name + "_iiif/info.json"), dir / "info.json");
+                    fs::remove_all(dir / (name + "_iiif/full"));
                 }
-                EXPECT_EQ(CompareTileTrees(TilesOf(dir.Path(), name, layout.Format),
+                EXPECT_EQ(CompareTileTrees(OurTilesOf(dir.Path(), name, layout.Format),
                                            TilesOf(dir / "vips", name, layout.Format), 0),
                           "");
                 if (*layout.Description) {
-                    EXPECT_EQ(ReadAll(dir / (name + layout.Description)),
+                    const std::string ours = layout.Format == TImageFormat::Dzi
+                                                 ? dir / (name + layout.Description)
+                                                 : OurTilesOf(dir.Path(), name, layout.Format) + layout.Description;
+                    EXPECT_EQ(ReadAll(ours),
                               ReadAll(dir / ("vips/" + name + layout.Description)));
                 }
             }
@@ -144,7 +157,7 @@ TEST(Pyramid, JpegAndWebpTilesAreCloseToLibvipsOnes)
     }
 }
 
-TEST(Pyramid, IiifInfoListsEveryScaleWrittenAndTheGivenOrRelativeId)
+TEST(Pyramid, IiifInfoListsEveryScaleAndWholeImageWrittenAndTheGivenOrRelativeId)
 {
     TTempDir dir;
     WriteKro(dir / "a b%.kro", 1000, 700, 8, PatternPixels(1000, 700, 8));
@@ -155,13 +168,18 @@ TEST(Pyramid, IiifInfoListsEveryScaleWrittenAndTheGivenOrRelativeId)
         TRecordingFrontEnd frontEnd;
         std::string output;
         ASSERT_TRUE(Convert(dir / "a b%.kro", options, frontEnd, output));
-        EXPECT_EQ(output, dir / "a b%_1000X700");
+        EXPECT_EQ(output, dir / "a b%_1000X700_iiif");
         const std::vector<std::uint8_t> bytes = ReadAll(output + "/info.json");
         const std::string info(bytes.begin(), bytes.end());
-        // The whole image at scale 4 is written, so scale 4 is listed.
+        // The whole image at scale 4 is written, so scale 4 is listed; a
+        // viewer asks for it as the whole image at that size, which is
+        // listed in "sizes" and written under full/ too.
         EXPECT_TRUE(fs::exists(output + "/0,0,1000,700/250,175/0/default.jpg"));
+        EXPECT_EQ(ReadAll(output + "/full/250,175/0/default.jpg"), ReadAll(output + "/0,0,1000,700/250,175/0/default.jpg"));
         EXPECT_NE(info.find("\"scaleFactors\": [\n        1,\n        2,\n        4\n      ]"), std::string::npos) << info;
-        EXPECT_NE(info.find("\"id\": \"" + (id.empty() ? std::string("a%20b%25_1000X700") : id) + "\""),
+        EXPECT_NE(info.find("\"sizes\": [\n    {\n      \"width\": 250,\n      \"height\": 175\n    }\n  ],"),
+                  std::string::npos) << info;
+        EXPECT_NE(info.find("\"id\": \"" + (id.empty() ? std::string("a%20b%25_1000X700_iiif") : id) + "\""),
                   std::string::npos) << info;
         EXPECT_NE(info.find("\"profile\": \"level0\""), std::string::npos) << info;
         EXPECT_NE(info.find("\"width\": 1000,\n  \"height\": 700"), std::string::npos) << info;
@@ -172,9 +190,19 @@ TEST(Pyramid, IiifInfoListsEveryScaleWrittenAndTheGivenOrRelativeId)
     TRecordingFrontEnd frontEnd;
     std::string output;
     ASSERT_TRUE(Convert(dir / "row.kro", Pyramid(TImageFormat::Iiif), frontEnd, output));
-    EXPECT_EQ(FilesUnder(output).size(), 5u + 1u);
+    EXPECT_EQ(FilesUnder(output).size(), 5u + 1u + 1u);  // tiles, info.json, full/129,1
     const std::vector<std::uint8_t> bytes = ReadAll(output + "/info.json");
     EXPECT_NE(std::string(bytes.begin(), bytes.end()).find("4\n      ]"), std::string::npos);
+
+    // An image held in one tile is the whole image at its own size too:
+    // "max", and its size listed.
+    WriteKro(dir / "small.kro", 200, 100, 8, PatternPixels(200, 100, 8));
+    ASSERT_TRUE(Convert(dir / "small.kro", Pyramid(TImageFormat::Iiif), frontEnd, output));
+    EXPECT_EQ(FilesUnder(output), (std::set<std::string>{"info.json", "0,0,200,100/200,100/0/default.png",
+                                                         "full/200,100/0/default.png", "full/max/0/default.png"}));
+    const std::vector<std::uint8_t> small = ReadAll(output + "/info.json");
+    EXPECT_NE(std::string(small.begin(), small.end()).find("\"width\": 200,\n      \"height\": 100\n    }"),
+              std::string::npos);
 }
 
 TEST(Pyramid, MergeOfATileSetGivesTheConversionsPyramid)
@@ -200,10 +228,10 @@ TEST(Pyramid, MergeOfATileSetGivesTheConversionsPyramid)
             EXPECT_EQ(merging.LastStatus(), "Merge completed");
             EXPECT_EQ(fs::path(merged.OutputPath).filename(), fs::path(converted).filename());
             const std::string name = "scan_611X389";
-            EXPECT_EQ(CompareTileTrees(TilesOf(tilesDir.Path(), name, layout.Format),
-                                       TilesOf(dir.Path(), name, layout.Format), 0),
+            EXPECT_EQ(CompareTileTrees(OurTilesOf(tilesDir.Path(), name, layout.Format),
+                                       OurTilesOf(dir.Path(), name, layout.Format), 0),
                       "");
-            EXPECT_TRUE(fs::exists(tilesDir / (name + ".html")));
+            EXPECT_TRUE(fs::exists(PyramidPagePath(merged.OutputPath, request.Output)));
         }
 }
 
@@ -219,17 +247,86 @@ TEST(Pyramid, ZipHoldsTheFolderTreeAndUnzipReadsIt)
         TImageOutputOptions zip = Pyramid(layout.Format);
         zip.Pyramid.Container = TPyramidContainer::Zip;
         ASSERT_TRUE(Convert(dir / "scan.kro", zip, zipRun, zipOutput)) << ::testing::PrintToString(zipRun.Messages);
-        EXPECT_EQ(zipOutput, dir / "scan_600X300.zip");
+        EXPECT_EQ(zipOutput, dir / ("scan_600X300" + std::string(layout.Format == TImageFormat::Dzi ? "" : ImageExtension(layout.Format, {})) + ".zip"));
         fs::create_directory(dir / "unzipped");
         const TProgramRun unzip = RunProgram("/usr/bin/unzip", {"-q", zipOutput, "-d", dir / "unzipped"});
         ASSERT_EQ(unzip.ExitCode, 0) << unzip.Err;
         // The same files, byte for byte, as the folder beside it.
         for (const std::string& file : FilesUnder(dir / "unzipped"))
             EXPECT_EQ(ReadAll(dir / ("unzipped/" + file)), ReadAll(dir / file)) << file;
-        EXPECT_EQ(FilesUnder(TilesOf(dir / "unzipped", "scan_600X300", layout.Format)),
-                  FilesUnder(TilesOf(dir.Path(), "scan_600X300", layout.Format)));
+        EXPECT_EQ(FilesUnder(OurTilesOf(dir / "unzipped", "scan_600X300", layout.Format)),
+                  FilesUnder(OurTilesOf(dir.Path(), "scan_600X300", layout.Format)));
         fs::remove_all(dir / "unzipped");
         fs::remove(zipOutput);
+    }
+}
+
+// The three layouts of one picture, in folders and in zips, side by side:
+// each has its own names and page, and none replaces another.
+TEST(Pyramid, EachLayoutOfOnePictureHasItsOwnNamesAndPage)
+{
+    TTempDir dir;
+    WriteKro(dir / "scan.kro", 300, 200, 8, PatternPixels(300, 200, 8));
+    std::set<std::string> outputs;
+    for (const TPyramidContainer container : {TPyramidContainer::Folder, TPyramidContainer::Zip})
+        for (const TLayoutCase& layout : Layouts) {
+            TImageOutputOptions options = Pyramid(layout.Format);
+            options.Pyramid.Container = container;
+            TRecordingFrontEnd frontEnd;
+            std::string output;
+            ASSERT_TRUE(Convert(dir / "scan.kro", options, frontEnd, output));
+            EXPECT_TRUE(outputs.insert(fs::path(output).filename().string()).second) << output;
+        }
+    EXPECT_EQ(FolderNames(dir.Path()),
+              (std::set<std::string>{"scan.kro", "scan_300X200.dzi", "scan_300X200_files", "scan_300X200.html",
+                                     "scan_300X200_viewer", "scan_300X200_iiif", "scan_300X200_iiif.html",
+                                     "scan_300X200_iiif_viewer", "scan_300X200_zoomify", "scan_300X200_zoomify.html",
+                                     "scan_300X200_zoomify_viewer", "scan_300X200.zip", "scan_300X200_iiif.zip",
+                                     "scan_300X200_zoomify.zip"}));
+    // Each page shows its own pyramid.
+    for (const auto& [page, shown] : {std::pair<std::string, std::string>{"scan_300X200.html", "scan_300X200_files/"},
+                                      {"scan_300X200_iiif.html", "scan_300X200_iiif"},
+                                      {"scan_300X200_zoomify.html", "scan_300X200_zoomify/"}}) {
+        const std::vector<std::uint8_t> bytes = ReadAll(dir / page);
+        EXPECT_NE(std::string(bytes.begin(), bytes.end()).find("\"" + shown), std::string::npos) << page;
+    }
+}
+
+// A name that is not UTF-8 (a file named in another encoding): inside a
+// zip, whose names are UTF-8, its bad bytes become U+FFFD in every name,
+// the page's addresses included, and Python's zipfile reads the archive;
+// the zip itself keeps the name on the disk.
+TEST(Pyramid, ZipOfANameThatIsNotUtf8HoldsUtf8NamesItsPageFinds)
+{
+    TTempDir dir;
+    const std::string stem = dir / "scan\xE9\xFF";
+    WriteKro(stem + ".kro", 300, 200, 8, PatternPixels(300, 200, 8));
+    for (const TLayoutCase& layout : Layouts) {
+        SCOPED_TRACE(int(layout.Format));
+        TImageOutputOptions options = Pyramid(layout.Format);
+        options.Pyramid.Container = TPyramidContainer::Zip;
+        TRecordingFrontEnd frontEnd;
+        std::string output;
+        ASSERT_TRUE(Convert(stem + ".kro", options, frontEnd, output)) << ::testing::PrintToString(frontEnd.Messages);
+        EXPECT_TRUE(output.starts_with(stem + "_300X200")) << output;
+        const TProgramRun python = RunProgram("/usr/bin/python3", {"-c", R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    assert z.testzip() is None
+    for name in z.namelist():
+        print(name)
+)", output});
+        ASSERT_EQ(python.ExitCode, 0) << python.Err;
+        const std::string prefix = "scan\xEF\xBF\xBD\xEF\xBF\xBD_300X200";
+        EXPECT_NE(python.Out.find(prefix), std::string::npos) << python.Out;
+        // The page names what the zip holds: unpacked, its tiles are there.
+        fs::create_directory(dir / "unzipped");
+        ASSERT_EQ(RunProgram("/usr/bin/unzip", {"-q", output, "-d", dir / "unzipped"}).ExitCode, 0);
+        const std::string name = prefix + (layout.Format == TImageFormat::Dzi ? "" : ImageExtension(layout.Format, {}));
+        const std::vector<std::uint8_t> page = ReadAll(dir / ("unzipped/" + name + ".html"));
+        const std::string url = UrlOfPath(name);
+        EXPECT_NE(std::string(page.begin(), page.end()).find("\"" + url), std::string::npos) << url;
+        fs::remove_all(dir / "unzipped");
     }
 }
 
@@ -256,6 +353,10 @@ TEST(Pyramid, OptionsAreRefusedNamingTheOption)
         {TImageFormat::Iiif, with([](TPyramidOptions& o) { o.Quality = 0; }), "--quality must be 1 to 100"},
         {TImageFormat::Dzi, with([](TPyramidOptions& o) { o.Quality = 101; }), "--quality must be 1 to 100"},
         {TImageFormat::Dzi, with([](TPyramidOptions& o) { o.IiifId = "x"; }), "--iiif-id applies to --format iiif only"},
+        // info.json is JSON: UTF-8 text, which "caf\xE9" (Latin-1) is not.
+        {TImageFormat::Iiif, with([](TPyramidOptions& o) { o.IiifId = "https://x/caf\xC3\xA9"; }), ""},
+        {TImageFormat::Iiif, with([](TPyramidOptions& o) { o.IiifId = "https://x/caf\xE9"; }),
+         "--iiif-id must be UTF-8 text"},
         {TImageFormat::Tiff, with([](TPyramidOptions& o) { o.TileSize = 256; }),
          "--tile-size applies to the pyramid formats only"},
         {TImageFormat::Raw, with([](TPyramidOptions& o) { o.Suffix = TTileSuffix::Png; }),

@@ -2,9 +2,12 @@
 // the viewer reads it, text safe for any file name, no network; and the page
 // opened from the disk in Chromium beside pyramids that libvips made.
 #include "core/errors.hpp"
+#include "kro/kro_convert.hpp"
+#include "pyramid/pyramid_image_output.hpp"
 #include "pyramid/viewer_files.hpp"
 #include "pyramid/viewer_page.hpp"
 
+#include "recording_front_end.hpp"
 #include "run_program.hpp"
 #include "test_files.hpp"
 #include "web_page_view.hpp"
@@ -15,6 +18,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <set>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -126,9 +130,12 @@ TEST(ViewerPageFiles, GiveTheViewerEachLayoutsTileSourceInlineForAnyName)
          R"({"@context":"http://iiif.io/api/image/3/context.json","id":"{}","type":"ImageService3",)"
          R"("protocol":"http://iiif.io/api/image","profile":"level0","width":20000,"height":15000,)"
          R"("tiles":[{"width":256,"scaleFactors":[1,2,4]}],"tileFormat":"jpg"})"},
+        // The tiers as written, rounded up (20000 x 15000 down to 157 x 118):
+        // tile (1, 2) of the largest is tile 1609 + 2 x 79 + 1 counted from
+        // the smallest tier.
         {TPyramidLayout::Zoomify, HostileName, HostileUrl,
-         R"({"type":"zoomifytileservice","tilesUrl":"{}/","width":20000,"height":15000,"tileSize":256,)"
-         R"("fileFormat":"jpg"})"},
+         R"({"width":20000,"height":15000,"tileSize":256,"tileOverlap":0,"minLevel":0,"maxLevel":7,)"
+         R"("getTileUrl":["{}/TileGroup0/0-0-0.jpg","{}/TileGroup6/7-1-2.jpg"]})"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -139,7 +146,8 @@ TEST(ViewerPageFiles, GiveTheViewerEachLayoutsTileSourceInlineForAnyName)
         const std::string options = ViewerOptionsOfPage(dir / (c.Name + ".html"));
 
         std::string tileSource = c.ExpectedTileSource;
-        tileSource.replace(tileSource.find("{}"), 2, c.Url);
+        for (std::size_t at = tileSource.find("{}"); at != std::string::npos; at = tileSource.find("{}", at))
+            tileSource.replace(at, 2, c.Url);
         EXPECT_EQ(options, R"({"id":"viewer","prefixUrl":")" + c.Url + R"(_viewer/images/","drawer":"canvas","autoHideControls":false,)"
                            R"("showNavigator":true,"navigatorPosition":"BOTTOM_RIGHT","tileSources":)" +
                                tileSource + "}");
@@ -403,4 +411,92 @@ TEST(ViewerPageInChromium, ShowsEachLayoutTheRightWayRoundWithNoNetwork)
     EXPECT_TRUE(std::any_of(asked.begin(), asked.end(), [](const std::string& url) {
         return url.starts_with("https://example.invalid/") && url.ends_with("_viewer/images/zoomin_rest.png");
     })) << "the net log shows no request for the control page's button images";
+}
+
+namespace {
+
+// A file:// address's path with its %XX escapes decoded.
+std::string DecodedPath(const std::string& url)
+{
+    std::string path;
+    for (std::size_t i = url.starts_with("file://") ? 7 : 0; i < url.size(); ++i) {
+        if (url[i] == '%' && i + 2 < url.size()) {
+            path += static_cast<char>(std::stoi(url.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            path += url[i];
+        }
+    }
+    return path;
+}
+
+// Converts `kro` into the pyramid `format` beside it; gives the main path.
+std::string ConvertToPyramid(const std::string& kro, TImageFormat format)
+{
+    static std::vector<std::uint8_t> inBuf(BlockBufferSize), outBuf(BlockBufferSize);
+    const TKroHeaderCheck check = CheckKroHeader(kro);
+    EXPECT_TRUE(check.Accepted()) << kro;
+    const TImageOutputOptions options{format};
+    const std::string output =
+        WholeImageName(kro, {check.Header.Width, check.Header.Height, check.Header.Bits}, options);
+    TRecordingFrontEnd frontEnd;
+    EXPECT_TRUE(RunOperation(frontEnd, [&] {
+        ConvertKroImage(kro, output, options, check.Header, inBuf, outBuf, frontEnd);
+    })) << ::testing::PrintToString(frontEnd.Messages);
+    return output;
+}
+
+} // namespace
+
+// Pyramids written by the conversion whose sides / 2^k fall between 256 and
+// 257 (the levels round up, the viewer's own Zoomify source rounds down), or
+// whose smallest level the viewer asks for as a whole image, opened with
+// their page in Chromium: every tile and image the viewer and its overview
+// ask for, from the whole picture down to 2:1 at three places, is there,
+// the smallest level among them (as a whole image for IIIF).
+TEST(ViewerPageInChromium, AsksOnlyForTilesThatWereWrittenAtEveryZoom)
+{
+    struct TCase {
+        TImageFormat Format;
+        std::uint32_t Width, Height;
+        std::uint32_t WindowWidth, WindowHeight;
+    };
+    const TCase cases[] = {
+        {TImageFormat::Zoomify, 513, 300, 800, 600},   {TImageFormat::Zoomify, 16400, 1000, 800, 600},
+        {TImageFormat::Iiif, 513, 300, 800, 600},      {TImageFormat::Iiif, 16400, 1000, 800, 600},
+        {TImageFormat::Iiif, 600, 400, 300, 200},      {TImageFormat::Iiif, 200, 100, 300, 200},
+        {TImageFormat::Dzi, 513, 300, 800, 600},       {TImageFormat::Zoomify, 600, 400, 300, 200},
+    };
+    for (const TCase& c : cases) {
+        const std::string size = std::to_string(c.Width) + "X" + std::to_string(c.Height);
+        SCOPED_TRACE(size + " as " + std::to_string(int(c.Format)) + " in " + std::to_string(c.WindowWidth) + " x " +
+                     std::to_string(c.WindowHeight));
+        TTempDir dir;
+        WriteSparseKro(dir / "scan.kro", c.Width, c.Height, 8, std::uint64_t(c.Width) * c.Height * 4);
+        const std::string output = ConvertToPyramid(dir / "scan.kro", c.Format);
+        const TImageOutputOptions options{c.Format};
+        const std::string page = PyramidPagePath(output, options);
+        const TPageImageRequests requests = ImageRequestsOfPage(page, c.WindowWidth, c.WindowHeight);
+        for (const std::string& url : requests.Failed) ADD_FAILURE() << "no file for " << DecodedPath(url);
+
+        std::set<std::string> loaded;
+        for (const std::string& url : requests.Loaded) {
+            const std::string path = DecodedPath(url);
+            EXPECT_TRUE(path.starts_with(dir.Path().string() + "/")) << path;
+            loaded.insert(path.substr(dir.Path().string().size() + 1));
+        }
+        const TPyramidShape shape = ResolvePyramidShape(c.Format, {});
+        const TPyramidGeometry geometry(shape.Layout, c.Width, c.Height, shape.TileSize, shape.Overlap);
+        const std::string name = fs::path(page).stem().string();
+        EXPECT_GT(loaded.size(), 0u);
+        const std::uint32_t last = geometry.Levels() - 1;
+        const std::string smallest =
+            c.Format == TImageFormat::Iiif
+                ? name + "/full/" + (last == 0 ? std::string("max")
+                                               : std::to_string(geometry.Width(last)) + "," +
+                                                     std::to_string(geometry.Height(last))) + "/0/default.jpg"
+                : geometry.TilePath(name, last, 0, 0, TTileSuffix::Jpg);
+        if (c.Format == TImageFormat::Dzi) continue;  // its viewer starts above the 1-pixel levels
+        EXPECT_TRUE(loaded.contains(smallest)) << smallest << " not asked for; asked: " << ::testing::PrintToString(loaded);
+    }
 }

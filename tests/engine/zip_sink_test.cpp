@@ -280,7 +280,7 @@ TEST(ZipSink, EntriesReachTheDiskAsTheyAreAddedAndAppearOnlyOnCommit)
     EXPECT_EQ(ReadWithPython(zip).size(), 8u);
 }
 
-TEST(ZipSink, NamesThatCouldLeaveTheArchiveAreRefused)
+TEST(ZipSink, NamesThatCouldLeaveTheArchiveOrAreNotUtf8AreRefused)
 {
     TTempDir dir;
     const std::string zip = dir / "safe.zip";
@@ -302,6 +302,10 @@ TEST(ZipSink, NamesThatCouldLeaveTheArchiveAreRefused)
         {"..\\x.jpg", outside},
         {"a\\..\\..\\x.jpg", outside},
         {std::string("a\0/b.jpg", 8), "the name holds a zero byte"},
+        // Marked UTF-8, such a name would make readers refuse the whole zip.
+        {"scan\xFF_1X1.dzi", "the name is not UTF-8 text"},
+        {"a/\xC0\xAF/b.jpg", "the name is not UTF-8 text"},  // an overlong '/'
+        {"\xED\xA0\x80.jpg", "the name is not UTF-8 text"},  // a surrogate
     };
     // A zero byte would end the message: it shows as "\0".
     const auto shown = [](const std::string& name) {

@@ -96,15 +96,17 @@ TEST(SaveAsChoice, MergeSavesEachWebPyramidWithItsPage)
     form.edtAX.set_text("3");
     form.edtAY.set_text("2");
     const std::pair<const char*, const char*> choices[] = {
-        {"Deep Zoom", "scan_250X120.dzi"}, {"IIIF", "scan_250X120/info.json"},
-        {"Zoomify", "scan_250X120/ImageProperties.xml"}};
+        {"Deep Zoom", "scan_250X120.dzi"}, {"IIIF", "scan_250X120_iiif/info.json"},
+        {"Zoomify", "scan_250X120_zoomify/ImageProperties.xml"}};
     for (const auto& [label, description] : choices) {
         SCOPED_TRACE(label);
         form.cbSaveAs.set_active_text(label);
         fixture.TileChoices.push_back(tiles.Files);
         form.BtnMerge.clicked();
         EXPECT_TRUE(fixture.Messages.empty()) << fixture.Messages.front().Text;
-        const std::string page = dir / "scan_250X120.html";
+        // Each layout has a page of its own, named after its pyramid.
+        const std::string name = fs::path(description).begin()->string();
+        const std::string page = dir / (name.substr(0, name.size() - (name.ends_with(".dzi") ? 4 : 0)) + ".html");
         EXPECT_EQ(form.StatusText(),
                   "Merge completed: " + fs::path(description).begin()->string() + "; page: " + page);
         EXPECT_TRUE(fs::is_regular_file(dir / description));

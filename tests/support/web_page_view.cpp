@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -121,4 +122,108 @@ std::string ViewerOptionsOfPage(const std::string& pagePath)
         return "";
     }
     return node.Out;
+}
+
+namespace {
+
+// Put between the viewer's script and the page's own: notes every image
+// load in a <pre> element, keeps the viewer the page makes, and once it is
+// open walks it through every zoom and three places.
+const char* const ImageProbeScript = R"(<script>
+(function () {
+    var notes = [];
+    function note(text) {
+        notes.push(text);
+        var pre = document.getElementById("tessaran-probe");
+        if (!pre) {
+            pre = document.createElement("pre");
+            pre.id = "tessaran-probe";
+            document.body.appendChild(pre);
+        }
+        pre.textContent = notes.join("\n");
+    }
+    var src = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, "src");
+    Object.defineProperty(HTMLImageElement.prototype, "src", {
+        configurable: true,
+        get: function () { return src.get.call(this); },
+        set: function (value) {
+            var image = this;
+            image.addEventListener("load", function () { note("loaded " + image.src); });
+            image.addEventListener("error", function () { note("failed " + image.src); });
+            src.set.call(this, value);
+        }
+    });
+    var make = window.OpenSeadragon;
+    window.OpenSeadragon = function (options) {
+        var viewer = make(options);
+        viewer.addHandler("open", function () {
+            var item = viewer.world.getItemAt(0);
+            var size = item.getContentSize();
+            var steps = [];
+            for (var zoom = 2; zoom * Math.max(size.x, size.y) > 64; zoom /= 2)
+                [[0, 0], [0.5, 0.5], [1, 1]].forEach(function (at) { steps.push([zoom, at[0], at[1]]); });
+            var next = function () {
+                if (steps.length === 0) return;
+                var step = steps.shift();
+                var viewport = viewer.viewport;
+                viewport.zoomTo(viewport.imageToViewportZoom(step[0]), null, true);
+                viewport.panTo(viewport.imageToViewportCoordinates(step[1] * size.x, step[2] * size.y), true);
+                setTimeout(next, 150);
+            };
+            setTimeout(next, 500);
+        });
+        return viewer;
+    };
+    // The viewer's own script finds its parts through the global name.
+    Object.assign(window.OpenSeadragon, make);
+})();
+</script>
+)";
+
+} // namespace
+
+TPageImageRequests ImageRequestsOfPage(const std::string& pagePath, std::uint32_t width, std::uint32_t height)
+{
+    std::string page;
+    {
+        const std::vector<std::uint8_t> bytes = ReadAll(pagePath);
+        page.assign(bytes.begin(), bytes.end());
+    }
+    const std::size_t own = page.rfind("<script>");
+    if (own == std::string::npos) {
+        ADD_FAILURE() << "no inline script in " << pagePath;
+        return {};
+    }
+    page.insert(own, ImageProbeScript);
+    const std::string probe = pagePath.substr(0, pagePath.size() - 5) + ".probe.html";
+    WriteAll(probe, std::vector<std::uint8_t>(page.begin(), page.end()));
+
+    TTempDir scratch;
+    TProgramRun chromium;
+    for (int attempt = 1; attempt <= 2 && chromium.Out.find("tessaran-probe") == std::string::npos; ++attempt) {
+        const std::string profile = scratch / ("profile" + std::to_string(attempt));
+        fs::create_directory(profile);
+        chromium = RunProgram(
+            "/usr/bin/timeout",
+            {"--kill-after=5", "180", "/usr/bin/unshare", "--map-root-user", "--net", "/usr/bin/chromium", "--headless",
+             "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+             "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile,
+             "--window-size=" + std::to_string(width) + "," + std::to_string(height),
+             "--virtual-time-budget=60000", "--dump-dom", FileUrl(probe)});
+    }
+    fs::remove(probe);
+    const std::size_t start = chromium.Out.find("<pre id=\"tessaran-probe\">");
+    if (start == std::string::npos) {
+        ADD_FAILURE() << "the page " << pagePath << " loaded no image in Chromium (exit " << chromium.ExitCode
+                      << "): " << chromium.Err;
+        return {};
+    }
+    const std::size_t end = chromium.Out.find("</pre>", start);
+    std::istringstream lines(chromium.Out.substr(start + 25, end - start - 25));
+    TPageImageRequests requests;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("loaded ")) requests.Loaded.push_back(line.substr(7));
+        if (line.starts_with("failed ")) requests.Failed.push_back(line.substr(7));
+    }
+    return requests;
 }

@@ -33,6 +33,21 @@ std::string FileUrl(const std::string& path);
 // running test, with Chromium's messages, when there is no screenshot.
 TPageShot ShotOfPage(const std::string& pagePath);
 
+// The images a viewer page asked for, as the browser fetched them.
+struct TPageImageRequests {
+    std::vector<std::string> Loaded;  // file:// addresses, in order
+    std::vector<std::string> Failed;  // addresses that gave no image (missing files)
+};
+
+// Opens the page at the absolute path `pagePath` in headless Chromium, as
+// ShotOfPage does but in a window of `width` x `height`, and records every
+// image the page (its viewer and the viewer's overview) asks for: once the
+// picture is shown whole, and then at each zoom from the whole picture to
+// 2:1, centred on its top-left, middle and bottom-right corner, so that
+// every level of a pyramid is asked for. A second page beside it,
+// "PAGE.probe.html", does the recording, and is removed again.
+TPageImageRequests ImageRequestsOfPage(const std::string& pagePath, std::uint32_t width, std::uint32_t height);
+
 // The options a viewer page passes to the viewer, as JSON (node runs the
 // page's inline script with a stand-in for the viewer), or "" after failing
 // the running test with node's messages.
