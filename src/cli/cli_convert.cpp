@@ -10,6 +10,7 @@
 #include "kro/kro_convert.hpp"
 #include "kro/kro_region.hpp"
 #include "kro/raw_layout.hpp"
+#include "pyramid/pyramid_image_output.hpp"
 
 #include <iostream>
 #include <memory>
@@ -50,6 +51,13 @@ int RunConvert(const TConvertOptions& options, const std::optional<TKroRegion>& 
         std::cerr << "tessaran-cli convert: --region " << options.RegionText << " is not inside \"" << path
                   << "\" (" << header.Width << " x " << header.Height
                   << " pixels); it needs a width and height of at least 1\n";
+        return 2;
+    }
+    const std::uint64_t width = region ? region->Width : header.Width;
+    const std::uint64_t height = region ? region->Height : header.Height;
+    if (const std::string fault = PyramidSizeFault(options.Output.Format, options.Output.Pyramid, width, height);
+        !fault.empty()) {
+        std::cerr << "tessaran-cli convert: \"" << path << "\": " << fault << '\n';
         return 2;
     }
 

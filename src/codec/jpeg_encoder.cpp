@@ -1,9 +1,12 @@
 #include "codec/jpeg_encoder.hpp"
 
+#include <csetjmp>
 #include <cstdio>
+#include <jerror.h>
 #include <jpeglib.h>
 
 #include <algorithm>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -16,9 +19,24 @@ struct TVectorDestination {
     std::vector<std::uint8_t>* Out;
 };
 
-// A tile of a few hundred pixels a side mostly fits; many tiles may be
-// under way at once, so the room starts small and doubles.
-constexpr std::size_t FirstRoom = 16 * 1024;
+// Thousands of tiles may be under way at once, so the room starts small
+// and doubles.
+constexpr std::size_t FirstRoom = 4 * 1024;
+
+// libjpeg is C: nothing may be thrown through it. Its errors jump back to
+// the call that began them (Guarded below), which throws from there.
+struct TJpegErrors {
+    jpeg_error_mgr Manager;
+    std::jmp_buf Back;
+    char Text[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void JumpBack(j_common_ptr info)
+{
+    auto* errors = reinterpret_cast<TJpegErrors*>(info->err);
+    (*info->err->format_message)(info, errors->Text);
+    std::longjmp(errors->Back, 1);
+}
 
 void StartDestination(j_compress_ptr info)
 {
@@ -35,7 +53,14 @@ boolean GrowDestination(j_compress_ptr info)
     auto* destination = reinterpret_cast<TVectorDestination*>(info->dest);
     std::vector<std::uint8_t>& out = *destination->Out;
     const std::size_t used = out.size();
-    out.resize(used * 2);
+    bool grown = false;
+    try {
+        out.resize(used * 2);
+        grown = true;
+    } catch (const std::bad_alloc&) {
+    }
+    // Outside the handler: libjpeg's error exit jumps away.
+    if (!grown) ERREXIT1(info, JERR_OUT_OF_MEMORY, 0);
     destination->Manager.next_output_byte = out.data() + used;
     destination->Manager.free_in_buffer = out.size() - used;
     return TRUE;
@@ -47,13 +72,6 @@ void EndDestination(j_compress_ptr info)
     destination->Out->resize(destination->Out->size() - destination->Manager.free_in_buffer);
 }
 
-[[noreturn]] void ThrowJpegError(j_common_ptr info)
-{
-    char text[JMSG_LENGTH_MAX];
-    (*info->err->format_message)(info, text);
-    throw std::runtime_error(std::string("JPEG encoding failed: ") + text);
-}
-
 void IgnoreMessage(j_common_ptr, int) {}
 
 } // namespace
@@ -62,19 +80,34 @@ void IgnoreMessage(j_common_ptr, int) {}
 // heap: libjpeg holds pointers to the destination and the error handler.
 struct TJpegRowEncoder::TState {
     jpeg_compress_struct Info{};
-    jpeg_error_mgr Errors{};
+    TJpegErrors Errors{};
+    bool Created = false;
     std::vector<std::uint8_t> Out;
     TVectorDestination Destination{{nullptr, 0, StartDestination, GrowDestination, EndDestination}, &Out};
     TState()
     {
-        Info.err = jpeg_std_error(&Errors);
-        // Errors come back as C++ exceptions thrown from the error callback,
-        // as the PNG encoder does, so no setjmp.
-        Errors.error_exit = ThrowJpegError;
-        Errors.emit_message = IgnoreMessage;
-        jpeg_create_compress(&Info);
+        Info.err = jpeg_std_error(&Errors.Manager);
+        Errors.Manager.error_exit = JumpBack;
+        Errors.Manager.emit_message = IgnoreMessage;
+        Guarded([this] { jpeg_create_compress(&Info); });
+        Created = true;
     }
-    ~TState() { jpeg_destroy_compress(&Info); }
+    ~TState()
+    {
+        if (Created) jpeg_destroy_compress(&Info);
+    }
+
+    // Runs libjpeg calls; `call` holds nothing that needs destroying, as
+    // an error jumps over it. Out of memory comes back as std::bad_alloc.
+    template <class TCall>
+    void Guarded(const TCall& call)
+    {
+        if (setjmp(Errors.Back) != 0) {
+            if (Errors.Manager.msg_code == JERR_OUT_OF_MEMORY) throw std::bad_alloc();
+            throw std::runtime_error(std::string("JPEG encoding failed: ") + Errors.Text);
+        }
+        call();
+    }
 };
 
 TJpegRowEncoder::TJpegRowEncoder(std::uint32_t width, std::uint32_t height, int quality,
@@ -89,15 +122,17 @@ TJpegRowEncoder::TJpegRowEncoder(std::uint32_t width, std::uint32_t height, int 
     info.image_height = height;
     info.input_components = 3;
     info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, quality, TRUE);
-    if (quality >= 90) {
-        // Fine detail in colour is kept when much detail is asked for.
-        info.comp_info[0].h_samp_factor = 1;
-        info.comp_info[0].v_samp_factor = 1;
-    }
+    F->Guarded([&info, quality] {
+        jpeg_set_defaults(&info);
+        jpeg_set_quality(&info, quality, TRUE);
+        if (quality >= 90) {
+            // Fine detail in colour is kept when much detail is asked for.
+            info.comp_info[0].h_samp_factor = 1;
+            info.comp_info[0].v_samp_factor = 1;
+        }
+    });
     info.dct_method = JDCT_ISLOW;
-    jpeg_start_compress(&info, TRUE);
+    F->Guarded([&info] { jpeg_start_compress(&info, TRUE); });
 }
 
 TJpegRowEncoder::~TJpegRowEncoder() = default;
@@ -108,15 +143,20 @@ void TJpegRowEncoder::AddRows(const std::uint8_t* const* rows, std::uint32_t cou
     if (count > info.image_height - info.next_scanline)
         throw std::runtime_error("JPEG encoding failed: more rows than the image has");
     const JDIMENSION end = info.next_scanline + count;
-    while (info.next_scanline < end) {
-        const JDIMENSION done = end - info.next_scanline;
-        jpeg_write_scanlines(&info, const_cast<JSAMPARRAY>(rows + (count - done)), done);
-    }
+    F->Guarded([&info, rows, count, end] {
+        while (info.next_scanline < end) {
+            const JDIMENSION done = end - info.next_scanline;
+            jpeg_write_scanlines(&info, const_cast<JSAMPARRAY>(rows + (count - done)), done);
+        }
+    });
 }
 
 std::vector<std::uint8_t> TJpegRowEncoder::Finish()
 {
-    jpeg_finish_compress(&F->Info);
+    F->Guarded([this] { jpeg_finish_compress(&F->Info); });
+    // The room doubled as it filled: many small files may be held before
+    // they are written, so each keeps only its bytes.
+    F->Out.shrink_to_fit();
     return std::move(F->Out);
 }
 

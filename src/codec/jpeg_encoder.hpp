@@ -10,7 +10,8 @@
 // halved both ways below 90 and kept whole from 90 on, the accurate integer
 // transform. The file grows in memory; `room` may bring a vector whose
 // memory is reused. Throws std::runtime_error when libjpeg refuses the image
-// (a zero side) or rows beyond its height come.
+// (a zero side) or rows beyond its height come, std::bad_alloc when memory
+// runs out (never through libjpeg: its errors come back by longjmp).
 class TJpegRowEncoder {
 public:
     TJpegRowEncoder(std::uint32_t width, std::uint32_t height, int quality, std::vector<std::uint8_t> room = {});

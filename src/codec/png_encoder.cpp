@@ -3,22 +3,50 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstring>
+#include <new>
 #include <stdexcept>
 #include <string>
 
 namespace {
 
+// What libpng said when it gave up, kept for the C++ side: libpng is C, so
+// its errors jump back to the call that began them (Guarded below).
+struct TPngErrors {
+    char Text[200] = {};
+    bool OutOfMemory = false;
+};
+
 void AppendToVector(png_structp png, png_bytep data, png_size_t length)
 {
     auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + length);
+    bool appended = false;
+    try {
+        // Grown by a quarter, not doubled: thousands of tiles may be under
+        // way, each with its bytes so far.
+        if (out->size() + length > out->capacity())
+            out->reserve(std::max(out->size() + length, out->capacity() + out->capacity() / 4));
+        out->insert(out->end(), data, data + length);
+        appended = true;
+    } catch (const std::bad_alloc&) {
+    }
+    // Outside the handler: png_error jumps away.
+    if (!appended) {
+        static_cast<TPngErrors*>(png_get_error_ptr(png))->OutOfMemory = true;
+        png_error(png, "Out of memory");
+    }
 }
 
 void FlushNothing(png_structp) {}
 
-[[noreturn]] void ThrowPngError(png_structp, png_const_charp message)
+[[noreturn]] void JumpBack(png_structp png, png_const_charp message)
 {
-    throw std::runtime_error(std::string("PNG encoding failed: ") + message);
+    auto* errors = static_cast<TPngErrors*>(png_get_error_ptr(png));
+    std::strncpy(errors->Text, message, sizeof errors->Text - 1);
+    // libpng's allocation failures all say so.
+    if (std::strstr(message, "memory") != nullptr) errors->OutOfMemory = true;
+    png_longjmp(png, 1);
 }
 
 void IgnoreWarning(png_structp, png_const_charp) {}
@@ -29,49 +57,77 @@ void IgnoreWarning(png_structp, png_const_charp) {}
 struct TPngRowEncoder::TState {
     png_structp Png = nullptr;
     png_infop Info = nullptr;
+    TPngErrors Errors;
     std::vector<std::uint8_t> Out;
     std::uint32_t Height = 0;
     std::uint32_t Rows = 0;
     ~TState() { png_destroy_write_struct(&Png, &Info); }
+
+    // Runs libpng calls; `call` holds nothing that needs destroying, as an
+    // error jumps over it. Out of memory comes back as std::bad_alloc.
+    template <class TCall>
+    void Guarded(const TCall& call)
+    {
+        if (setjmp(png_jmpbuf(Png)) != 0) {
+            if (Errors.OutOfMemory) throw std::bad_alloc();
+            throw std::runtime_error(std::string("PNG encoding failed: ") + Errors.Text);
+        }
+        call();
+    }
 };
 
 TPngRowEncoder::TPngRowEncoder(std::uint32_t width, std::uint32_t height, int channels,
-                               TPngCompression compression)
+                               TPngCompression compression, int windowBits)
     : F(std::make_unique<TState>())
 {
     if (width == 0 || height == 0) throw std::runtime_error("PNG encoding failed: the image is empty");
     if (channels != 3 && channels != 4) throw std::runtime_error("PNG encoding failed: 3 or 4 channels expected");
     F->Height = height;
-    // Errors come back as C++ exceptions thrown from the error callback
-    // (libpng is built with C++-compatible unwinding on Debian), so no setjmp.
-    F->Png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, ThrowPngError, IgnoreWarning);
-    if (!F->Png) throw std::runtime_error("PNG encoding failed: out of memory");
+    F->Png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &F->Errors, JumpBack, IgnoreWarning);
+    if (!F->Png) throw std::bad_alloc();
     F->Info = png_create_info_struct(F->Png);
-    if (!F->Info) throw std::runtime_error("PNG encoding failed: out of memory");
+    if (!F->Info) throw std::bad_alloc();
 
-    F->Out.reserve(std::size_t(width) * height * channels / 2 + 1024);
-    png_set_write_fn(F->Png, &F->Out, AppendToVector, FlushNothing);
-    png_set_IHDR(F->Png, F->Info, width, height, 8, channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    // Level 6 with adaptive filters: libpng's default balance of size and time.
-    png_set_compression_level(F->Png, 6);
-    if (compression == TPngCompression::RunLength) png_set_compression_strategy(F->Png, Z_RLE);
-    png_write_info(F->Png, F->Info);
+    F->Guarded([&] {
+        png_set_write_fn(F->Png, &F->Out, AppendToVector, FlushNothing);
+        png_set_IHDR(F->Png, F->Info, width, height, 8, channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
+                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        // Level 6 with adaptive filters: libpng's default balance of size and time.
+        png_set_compression_level(F->Png, 6);
+        if (compression == TPngCompression::RunLength) png_set_compression_strategy(F->Png, Z_RLE);
+        if (windowBits < 15) {
+            // A smaller window, hash table and output block, in proportion:
+            // zlib's own pairing of window and memory level.
+            windowBits = std::max(windowBits, 9);
+            png_set_compression_window_bits(F->Png, windowBits);
+            png_set_compression_mem_level(F->Png, std::max(1, windowBits - 7));
+            png_set_compression_buffer_size(F->Png, std::size_t(1) << windowBits);
+        }
+        png_write_info(F->Png, F->Info);
+    });
 }
 
 TPngRowEncoder::~TPngRowEncoder() = default;
 
+void TPngRowEncoder::Reserve(std::size_t bytes)
+{
+    F->Out.reserve(bytes);
+}
+
 void TPngRowEncoder::AddRow(const std::uint8_t* row)
 {
     if (F->Rows == F->Height) throw std::runtime_error("PNG encoding failed: more rows than the image has");
-    png_write_row(F->Png, const_cast<png_bytep>(row));
+    F->Guarded([this, row] { png_write_row(F->Png, const_cast<png_bytep>(row)); });
     ++F->Rows;
 }
 
 std::vector<std::uint8_t> TPngRowEncoder::Finish()
 {
     if (F->Rows != F->Height) throw std::runtime_error("PNG encoding failed: rows of the image are missing");
-    png_write_end(F->Png, nullptr);
+    F->Guarded([this] { png_write_end(F->Png, nullptr); });
+    // Many small files may be held before they are written: each keeps
+    // only its bytes.
+    F->Out.shrink_to_fit();
     return std::move(F->Out);
 }
 
@@ -79,6 +135,7 @@ std::vector<std::uint8_t> EncodePng(const std::uint8_t* pixels, std::uint32_t wi
                                     std::size_t rowBytes, int channels, TPngCompression compression)
 {
     TPngRowEncoder encoder(width, height, channels, compression);
+    encoder.Reserve(std::size_t(width) * height * channels / 2 + 1024);
     for (std::uint32_t y = 0; y < height; ++y) encoder.AddRow(pixels + y * rowBytes);
     return encoder.Finish();
 }

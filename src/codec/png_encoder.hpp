@@ -20,22 +20,27 @@ enum class TPngCompression {
 
 // Encodes 8-bit pixels into a PNG held in memory: `channels` samples a pixel
 // (3 RGB, 4 RGBA), rows `rowBytes` apart. Throws std::runtime_error when
-// libpng refuses the image (a zero side).
+// libpng refuses the image (a zero side), std::bad_alloc when memory runs
+// out (never through libpng: its errors come back by longjmp).
 std::vector<std::uint8_t> EncodePng(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
                                     std::size_t rowBytes, int channels,
                                     TPngCompression compression = TPngCompression::Default);
 
 
 // The same, encoded as the rows come, top to bottom, so that a picture made
-// a row at a time is compressed while its next rows are made.
+// a row at a time is compressed while its next rows are made. zlib's window
+// of 2^windowBits bytes (9 to 15) sets what the encoder holds: about 4
+// times the window, plus 4 rows; smaller windows find fewer repeats.
 class TPngRowEncoder {
 public:
     TPngRowEncoder(std::uint32_t width, std::uint32_t height, int channels,
-                   TPngCompression compression = TPngCompression::Default);
+                   TPngCompression compression = TPngCompression::Default, int windowBits = 15);
     ~TPngRowEncoder();
     TPngRowEncoder(const TPngRowEncoder&) = delete;
     TPngRowEncoder& operator=(const TPngRowEncoder&) = delete;
 
+    // Room for a file of `bytes`, taken at once.
+    void Reserve(std::size_t bytes);
     // The next row: width x channels bytes.
     void AddRow(const std::uint8_t* row);
     // After the last row: the whole file. Throws std::runtime_error when rows

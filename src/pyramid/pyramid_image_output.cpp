@@ -2,11 +2,13 @@
 
 #include "core/file_io.hpp"
 #include "pyramid/folder_sink.hpp"
+#include "pyramid/tile_memory.hpp"
 #include "pyramid/web_text.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <stdexcept>
 
 namespace {
@@ -84,9 +86,20 @@ std::string PyramidOptionsFault(TImageFormat format, const TPyramidOptions& opti
     return "";
 }
 
+std::string PyramidSizeFault(TImageFormat format, const TPyramidOptions& options, std::uint64_t width,
+                             std::uint64_t height)
+{
+    constexpr std::uint64_t most = std::numeric_limits<std::uint32_t>::max();
+    if (!IsPyramidFormat(format) || width == 0 || height == 0 || width > most || height > most) return "";
+    const TPyramidShape shape = ResolvePyramidShape(format, options);
+    const TPyramidGeometry geometry(shape.Layout, std::uint32_t(width), std::uint32_t(height), shape.TileSize,
+                                    shape.Overlap);
+    return TileMemoryFault(geometry, options.Suffix, EncoderThreads());
+}
+
 TPyramidImageOutput::TPyramidImageOutput(const std::string& path, const TImageOutputOptions& options)
     : TImageOutput(path), FShape(ResolvePyramidShape(options.Format, options.Pyramid)), FOptions(options.Pyramid),
-      FFolder(FolderOf(path)), FName(PyramidName(path, options))
+      FFormat(options.Format), FFolder(FolderOf(path)), FName(PyramidName(path, options))
 {
     if (const std::string fault = PyramidOptionsFault(options.Format, options.Pyramid); !fault.empty())
         throw std::invalid_argument(fault);
@@ -105,11 +118,15 @@ void TPyramidImageOutput::Discard() noexcept
     FSink.reset();
 }
 
+// Out of memory is told as a failure of this output, naming it.
 template <class TStep>
 void TPyramidImageOutput::OrDiscard(TStep&& step)
 {
     try {
         step();
+    } catch (const std::bad_alloc&) {
+        Discard();
+        throw TFileError("Unable to write to file \"" + Path() + "\": not enough memory");
     } catch (...) {
         Discard();
         throw;
@@ -124,6 +141,9 @@ void TPyramidImageOutput::Begin(const TImageShape& shape)
             throw TFileError("Unable to create file \"" + Path() + "\": a pyramid takes 1 to " +
                              std::to_string(most) + " pixels a side, not " + std::to_string(shape.Width) + " x " +
                              std::to_string(shape.Height));
+        if (const std::string fault = PyramidSizeFault(FFormat, FOptions, shape.Width, shape.Height);
+            !fault.empty())
+            throw TFileError("Unable to create file \"" + Path() + "\": " + fault);
         FBits = shape.Bits;
         FInRowBytes = shape.RowBytes();
         FBytesLeft = shape.Bytes();

@@ -24,6 +24,12 @@ TPyramidShape ResolvePyramidShape(TImageFormat format, const TPyramidOptions& op
 // than the defaults with a format that is no pyramid are wrong too.
 std::string PyramidOptionsFault(TImageFormat format, const TPyramidOptions& options);
 
+// What is wrong with making the pyramid of an image `width` x `height`
+// pixels with these options, naming the options to change, or "": the
+// tiles under way would hold more than MostTileBytes.
+std::string PyramidSizeFault(TImageFormat format, const TPyramidOptions& options, std::uint64_t width,
+                             std::uint64_t height);
+
 // The viewer page written beside the pyramid at `path` (the .dzi file or
 // the folder): "/d/city_300X200.dzi" gives "/d/city_300X200.html". "" when
 // the options write no pyramid, or a zip, which holds its page.
@@ -57,6 +63,7 @@ private:
 
     TPyramidShape FShape;
     TPyramidOptions FOptions;
+    TImageFormat FFormat;
     std::string FFolder;  // the folder the pyramid goes in, "" or ending in '/'
     std::string FName;    // "NAME_WXH", "NAME_WXH_iiif", "NAME_WXH_zoomify"
     std::unique_ptr<TPyramidSink> FSink;

@@ -5,7 +5,6 @@
 #include "pyramid/shrink_rows.hpp"
 
 #include <algorithm>
-#include <thread>
 
 namespace {
 
@@ -31,7 +30,7 @@ std::uint32_t BandRowsFor(std::size_t rowBytes)
 TPyramidWriter::TPyramidWriter(const TPyramidGeometry& geometry, std::string folder, std::string name,
                                TTileSuffix suffix, int quality, TPyramidSink& sink)
     : FGeometry(geometry), FFolder(std::move(folder)), FName(std::move(name)), FSuffix(suffix), FSink(sink),
-      FLevels(geometry.Levels()), FPool(geometry, suffix, quality, std::max(1u, std::thread::hardware_concurrency()))
+      FLevels(geometry.Levels()), FPool(geometry, suffix, quality, EncoderThreads())
 {
     for (std::uint32_t level = 0; level < geometry.Levels(); ++level) {
         FLevels[level].RowBytes = std::size_t(geometry.Width(level)) * 3;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pyramid/pyramid_geometry.hpp"
+#include "pyramid/tile_memory.hpp"
 
 #include <condition_variable>
 #include <cstddef>
@@ -26,10 +27,14 @@ struct TEncodedTile {
     std::string Error;  // the encoder's complaint; Bytes are then empty
 };
 
+// The workers a pool has: one for each core.
+unsigned EncoderThreads();
+
 // Worker threads that encode tiles and nothing else. The operation's thread
 // hands over the rows of each level in order, band after band; every worker
 // sees every band and feeds the rows to the tiles of its own columns (one
-// column in every `threads`), which are encoded as the rows come. A tile
+// column in every `threads`), which gather their pixels or are encoded as
+// the rows come, whichever holds less (TTileWay). A tile
 // whose last row has come goes back to the operation's thread, which
 // writes it, as does each band once every worker is done with it. Destroying
 // the pool drops the bands not begun and waits for those under way.
@@ -54,13 +59,16 @@ public:
 
 private:
     void Work(unsigned worker);
+    void HandOver(std::vector<TEncodedTile>& finished);
 
     const TPyramidGeometry& FGeometry;
     TTileSuffix FSuffix;
     int FQuality;
+    TTileWay FWay;
     std::mutex FGuard;
     std::condition_variable FBandReady;
     std::condition_variable FSomethingDone;
+    std::condition_variable FTilesTaken;
     std::vector<std::deque<TRowBand>> FQueues;  // one for each worker
     std::vector<std::pair<const std::uint8_t*, unsigned>> FUsers;  // bands under way: workers still to finish them
     TDone FDone;

@@ -4,7 +4,6 @@
 #include "codec/png_encoder.hpp"
 #include "codec/webp_encoder.hpp"
 
-#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -19,42 +18,48 @@ private:
     TJpegRowEncoder FEncoder;
 };
 
-class TGatheredTileStream final : public TTileStream {
+class TPngTileStream final : public TTileStream {
 public:
-    TGatheredTileStream(TTileSuffix suffix, int quality, std::uint32_t width, std::uint32_t height)
-        : FSuffix(suffix), FQuality(quality), FWidth(width), FHeight(height)
+    TPngTileStream(std::uint32_t width, std::uint32_t height, int windowBits)
+        : FEncoder(width, height, 3, TPngCompression::Default, windowBits)
     {
-        FPixels.reserve(std::size_t(width) * 3 * height);
     }
-
     void AddRows(const std::uint8_t* const* rows, std::uint32_t count) override
     {
-        const std::size_t rowBytes = std::size_t(FWidth) * 3;
-        if (FPixels.size() + count * rowBytes > rowBytes * FHeight)
-            throw std::runtime_error("more rows than the tile has");
-        for (std::uint32_t i = 0; i < count; ++i) FPixels.insert(FPixels.end(), rows[i], rows[i] + rowBytes);
+        for (std::uint32_t i = 0; i < count; ++i) FEncoder.AddRow(rows[i]);
     }
-
-    std::vector<std::uint8_t> Finish() override
-    {
-        const std::size_t rowBytes = std::size_t(FWidth) * 3;
-        if (FPixels.size() != rowBytes * FHeight) throw std::runtime_error("rows of the tile are missing");
-        if (FSuffix == TTileSuffix::Webp) return EncodeWebp(FPixels.data(), FWidth, FHeight, rowBytes, FQuality);
-        return EncodePng(FPixels.data(), FWidth, FHeight, rowBytes, 3);
-    }
+    std::vector<std::uint8_t> Finish() override { return FEncoder.Finish(); }
 
 private:
-    TTileSuffix FSuffix;
-    int FQuality;
-    std::uint32_t FWidth, FHeight;
-    std::vector<std::uint8_t> FPixels;
+    TPngRowEncoder FEncoder;
 };
 
 } // namespace
 
 std::unique_ptr<TTileStream> StartTileStream(TTileSuffix suffix, int quality, std::uint32_t width,
-                                             std::uint32_t height)
+                                             std::uint32_t height, int pngWindowBits)
 {
-    if (suffix == TTileSuffix::Jpg) return std::make_unique<TJpegTileStream>(width, height, quality);
-    return std::make_unique<TGatheredTileStream>(suffix, quality, width, height);
+    switch (suffix) {
+    case TTileSuffix::Jpg: return std::make_unique<TJpegTileStream>(width, height, quality);
+    case TTileSuffix::Png: return std::make_unique<TPngTileStream>(width, height, pngWindowBits);
+    case TTileSuffix::Webp: break;
+    }
+    throw std::invalid_argument("WebP tiles are encoded whole");
+}
+
+std::vector<std::uint8_t> EncodeTile(TTileSuffix suffix, int quality, const std::uint8_t* pixels,
+                                     std::uint32_t width, std::uint32_t height, std::size_t rowBytes)
+{
+    switch (suffix) {
+    case TTileSuffix::Jpg: {
+        std::vector<const std::uint8_t*> rows(height);
+        for (std::uint32_t y = 0; y < height; ++y) rows[y] = pixels + y * rowBytes;
+        std::vector<std::uint8_t> out;
+        EncodeJpeg(rows.data(), width, height, quality, out);
+        return out;
+    }
+    case TTileSuffix::Png: return EncodePng(pixels, width, height, rowBytes, 3);
+    case TTileSuffix::Webp: break;
+    }
+    return EncodeWebp(pixels, width, height, rowBytes, quality);
 }

@@ -2,15 +2,15 @@
 
 #include "pyramid/pyramid_options.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-// One tile being encoded as its rows come, top to bottom, 8-bit RGB. JPEG
-// tiles are compressed row by row and hold little more than their
-// compressed bytes; PNG and WebP tiles gather their pixels and are encoded
-// whole at the end (a PNG stream's compressor state is as large as the
-// tile, and the WebP encoder takes one block).
+// One tile being encoded as its rows come, top to bottom, 8-bit RGB: JPEG
+// compressed row by row, PNG row by row with a compressor window of
+// 2^pngWindowBits bytes (see TTileWay for when a tile streams). WebP tiles
+// never stream: libwebp takes one block (EncodeTile).
 class TTileStream {
 public:
     virtual ~TTileStream() = default;
@@ -21,5 +21,10 @@ public:
     virtual std::vector<std::uint8_t> Finish() = 0;
 };
 
+// Throws std::invalid_argument for WebP.
 std::unique_ptr<TTileStream> StartTileStream(TTileSuffix suffix, int quality, std::uint32_t width,
-                                             std::uint32_t height);
+                                             std::uint32_t height, int pngWindowBits = 15);
+
+// A gathered tile's file, its rows `rowBytes` apart.
+std::vector<std::uint8_t> EncodeTile(TTileSuffix suffix, int quality, const std::uint8_t* pixels,
+                                     std::uint32_t width, std::uint32_t height, std::size_t rowBytes);

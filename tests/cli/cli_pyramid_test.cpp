@@ -102,3 +102,15 @@ TEST(CliPyramid, WrongValuesAndPyramidOptionsOfOtherFormatsAreUsageErrors)
             EXPECT_EQ(FolderNames(dir.Path()), std::set<std::string>{"scan.kro"});
         }
 }
+
+TEST(CliPyramid, TilesThatCannotStayBoundedAreAUsageErrorNamingTheOption)
+{
+    TTempDir dir;
+    WriteSparseKro(dir / "wide.kro", 300000, 600, 8, std::uint64_t(300000) * 600 * 4);
+    const TProgramRun run = Cli({"convert", "--format", "dzi", "--suffix", "webp", dir / "wide.kro"});
+    EXPECT_EQ(run.ExitCode, 2) << run.Err;
+    EXPECT_NE(run.Err.find("--tile-size"), std::string::npos) << run.Err;
+    EXPECT_NE(run.Err.find(dir / "wide.kro"), std::string::npos) << run.Err;
+    EXPECT_EQ(run.Out, "");
+    EXPECT_EQ(FolderNames(dir.Path()), std::set<std::string>{"wide.kro"});
+}

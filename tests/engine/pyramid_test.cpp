@@ -18,6 +18,7 @@
 #include "tile_sets.hpp"
 
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <sys/resource.h>
@@ -510,38 +511,176 @@ TEST(Pyramid, MemoryGrowsWithTheWidthByLessThanATileRowOfEveryLevel)
 #ifdef TESSARAN_SANITIZED_TESTS
     GTEST_SKIP() << "the sanitizers keep freed memory back, so resident memory says nothing here";
 #else
-    // Holding one tile row of every level would take 2 x 3 x 256 bytes for
-    // each pixel of the width. JPEG tiles are compressed as their rows come,
-    // so what grows with the width is each tile's encoder and its bytes.
-    // The peak of a conversion 60000 pixels wide is compared with one
-    // 120000 wide, in fresh processes, so what every conversion holds
-    // whatever the width cancels out.
-    TTempDir dir;
-    const auto peakOf = [&](std::uint32_t width) -> std::int64_t {
-        const std::string kro = dir / ("wide" + std::to_string(width) + ".kro");
-        WriteSparseKro(kro, width, 600, 8, std::uint64_t(width) * 600 * 4);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            TRecordingFrontEnd frontEnd;
-            std::string output;
-            ::_exit(Convert(kro, Pyramid(TImageFormat::Dzi, TTileSuffix::Jpg), frontEnd, output) ? 0 : 1);
-        }
-        int status = 0;
-        rusage usage{};
-        if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
-            WEXITSTATUS(status) != 0)
-            return -1;
-        return std::int64_t(usage.ru_maxrss) * 1024;
+    // Holding one tile row of every level would take 2 x 3 x (tile size +
+    // 2 x overlap) bytes for each pixel of the width; an encoder for each
+    // tiny tile, far more. The peak of a conversion 60000 pixels wide is
+    // compared with one 120000 wide, in fresh processes, so what every
+    // conversion holds whatever the width cancels out.
+    struct TCase {
+        TTileSuffix Suffix;
+        std::uint32_t TileSize, Overlap, Height;
+        double MostBytesPerPixel;  // for each pixel of the width
+        const char* LastTile;      // of the wider one
     };
-    const std::int64_t narrow = peakOf(60000);
-    const std::int64_t wide = peakOf(120000);
-    ASSERT_GT(narrow, 0);
-    ASSERT_GT(wide, 0);
-    const double bytesPerPixel = double(wide - narrow) / 60000;
-    std::cout << "resident memory: " << (narrow >> 20) << " MiB at 60000 pixels wide, " << (wide >> 20)
-              << " MiB at 120000; " << bytesPerPixel << " bytes for each pixel of the width" << std::endl;
-    EXPECT_LT(bytesPerPixel, 3 * 256);
-    EXPECT_TRUE(fs::exists(dir / "wide120000_120000X600_files/17/0_0.jpg"));
+    const TCase cases[] = {
+        // Streamed: each tile's encoder and its bytes.
+        {TTileSuffix::Jpg, 254, 1, 600, 3 * 256, "17/0_0.jpg"},
+        {TTileSuffix::Png, 256, 0, 600, 3 * 256, "17/0_0.png"},
+        {TTileSuffix::Png, 1024, 0, 1100, 3 * 256, "17/0_0.png"},
+        // Gathered whole: a tile's pixels take less than an encoder.
+        {TTileSuffix::Jpg, 4, 0, 8, 3 * 64, "17/0_0.jpg"},
+        {TTileSuffix::Png, 16, 2, 40, 3 * 64, "17/0_0.png"},
+        {TTileSuffix::Webp, 64, 0, 130, 2 * 3 * 64 * 2, "17/0_0.webp"},
+    };
+    TTempDir dir;
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(std::string(SuffixText(test.Suffix)) + " tiles of " + std::to_string(test.TileSize) +
+                     ", overlap " + std::to_string(test.Overlap));
+        const auto peakOf = [&](std::uint32_t width) -> std::int64_t {
+            const std::string kro = dir / ("wide" + std::to_string(width) + ".kro");
+            WriteSparseKro(kro, width, test.Height, 8, std::uint64_t(width) * test.Height * 4);
+            const pid_t child = ::fork();
+            if (child == 0) {
+                TRecordingFrontEnd frontEnd;
+                std::string output;
+                TImageOutputOptions options = Pyramid(TImageFormat::Dzi, test.Suffix);
+                options.Pyramid.TileSize = test.TileSize;
+                options.Pyramid.Overlap = std::int32_t(test.Overlap);
+                ::_exit(Convert(kro, options, frontEnd, output) ? 0 : 1);
+            }
+            int status = 0;
+            rusage usage{};
+            if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+                WEXITSTATUS(status) != 0)
+                return -1;
+            return std::int64_t(usage.ru_maxrss) * 1024;
+        };
+        const std::int64_t narrow = peakOf(60000);
+        const std::int64_t wide = peakOf(120000);
+        ASSERT_GT(narrow, 0);
+        ASSERT_GT(wide, 0);
+        const double bytesPerPixel = double(wide - narrow) / 60000;
+        std::cout << SuffixText(test.Suffix) << " tiles of " << test.TileSize << ", overlap " << test.Overlap
+                  << ": resident memory " << (narrow >> 20) << " MiB at 60000 pixels wide, " << (wide >> 20)
+                  << " MiB at 120000; " << bytesPerPixel << " bytes for each pixel of the width" << std::endl;
+        EXPECT_LT(bytesPerPixel, test.MostBytesPerPixel);
+        const std::string name = "wide120000_120000X" + std::to_string(test.Height);
+        EXPECT_TRUE(fs::exists(dir / (name + "_files/" + test.LastTile)));
+        for (const std::string width : {"60000", "120000"}) {
+            fs::remove_all(dir / ("wide" + width + "_" + width + "X" + std::to_string(test.Height) + "_files"));
+            fs::remove(dir / ("wide" + width + ".kro"));
+        }
+    }
+#endif
+}
+
+TEST(Pyramid, TilesThatCannotStayBoundedAreRefusedBeforeAnythingIsWritten)
+{
+    struct TCase {
+        TTileSuffix Suffix;
+        std::uint32_t TileSize, Overlap, Width, Height;
+        bool Refused;
+    };
+    const TCase cases[] = {
+        // WebP gathers whole tiles: a tile row of a very wide image is too much.
+        {TTileSuffix::Webp, 254, 1, 300000, 600, true},
+        {TTileSuffix::Webp, 254, 1, 30000, 600, false},
+        {TTileSuffix::Webp, 32, 0, 300000, 600, false},
+        // Only as much of a tile as the image has counts.
+        {TTileSuffix::Webp, 4096, 0, 300000, 2, false},
+        // JPEG and PNG tiles stream or gather within bounds...
+        {TTileSuffix::Jpg, 1, 0, 300000, 8192, false},
+        {TTileSuffix::Jpg, 96, 0, 300000, 8192, false},
+        {TTileSuffix::Jpg, 254, 1, 300000, 8192, false},
+        {TTileSuffix::Jpg, 8192, 0, 300000, 8192, false},
+        {TTileSuffix::Png, 4, 0, 300000, 8192, false},
+        {TTileSuffix::Png, 128, 0, 300000, 8192, false},
+        {TTileSuffix::Png, 4096, 0, 300000, 8192, false},
+        // ...except near where gathering and streaming cost alike, with an
+        // overlap that keeps two tile rows under way.
+        {TTileSuffix::Jpg, 96, 1, 300000, 8192, true},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(std::string(SuffixText(test.Suffix)) + " " + std::to_string(test.TileSize) + " at " +
+                     std::to_string(test.Width));
+        TPyramidOptions options;
+        options.Suffix = test.Suffix;
+        options.TileSize = test.TileSize;
+        options.Overlap = std::int32_t(test.Overlap);
+        const std::string fault = PyramidSizeFault(TImageFormat::Dzi, options, test.Width, test.Height);
+        EXPECT_EQ(!fault.empty(), test.Refused) << fault;
+        if (test.Refused) {
+            EXPECT_NE(fault.find("--tile-size"), std::string::npos) << fault;
+        }
+    }
+
+    // The conversion refuses it too, before it makes anything.
+    TTempDir dir;
+    WriteSparseKro(dir / "wide.kro", 300000, 600, 8, std::uint64_t(300000) * 600 * 4);
+    TRecordingFrontEnd frontEnd;
+    std::string output;
+    EXPECT_FALSE(Convert(dir / "wide.kro", Pyramid(TImageFormat::Dzi, TTileSuffix::Webp), frontEnd, output));
+    ASSERT_EQ(frontEnd.Messages.size(), 1u);
+    EXPECT_NE(frontEnd.Messages[0].find("--tile-size"), std::string::npos) << frontEnd.Messages[0];
+    EXPECT_NE(frontEnd.Messages[0].find(output), std::string::npos) << frontEnd.Messages[0];
+    EXPECT_EQ(FolderNames(dir.Path()), std::set<std::string>{"wide.kro"});
+}
+
+TEST(Pyramid, RunningOutOfMemoryNamesTheFileAndLeavesNothing)
+{
+#ifdef TESSARAN_SANITIZED_TESTS
+    GTEST_SKIP() << "the sanitizers reserve address space of their own, so a limit on it says nothing here";
+#else
+    // A child process with little address space left converts an image
+    // whose tiles take more: the encoders' allocations fail, inside libpng
+    // and out, and the conversion says so, naming the file.
+    TTempDir dir;
+    const std::string kro = dir / "wide.kro";
+    WriteSparseKro(kro, 200000, 300, 8, std::uint64_t(200000) * 300 * 4);
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe[0]);
+        // Warm up the process's threads and libraries on a small image first.
+        WriteKro(dir / "small.kro", 300, 200, 8, PatternPixels(300, 200, 8));
+        TRecordingFrontEnd warm;
+        std::string output;
+        if (!Convert(dir / "small.kro", Pyramid(TImageFormat::Dzi, TTileSuffix::Png), warm, output)) ::_exit(3);
+        fs::remove_all(dir / "small_300X200_files");
+        fs::remove(dir / "small_300X200.dzi");
+        fs::remove(dir / "small_300X200.html");
+        fs::remove_all(dir / "small_300X200_viewer");
+        fs::remove(dir / "small.kro");
+        std::ifstream status("/proc/self/statm");
+        std::uint64_t pages = 0;
+        status >> pages;
+        const rlim_t limit = pages * ::sysconf(_SC_PAGESIZE) + (rlim_t(40) << 20);
+        const rlimit rl{limit, limit};
+        if (::setrlimit(RLIMIT_AS, &rl) != 0) ::_exit(4);
+        TRecordingFrontEnd frontEnd;
+        TImageOutputOptions options = Pyramid(TImageFormat::Dzi, TTileSuffix::Png);
+        options.Pyramid.TileSize = 64;
+        const bool done = Convert(kro, options, frontEnd, output);
+        const std::string text = (done ? "done" : frontEnd.LastStatus()) + "\n" +
+                                 (frontEnd.Messages.empty() ? "" : frontEnd.Messages.back());
+        if (::write(pipe[1], text.data(), text.size()) < 0) ::_exit(5);
+        ::_exit(0);
+    }
+    ::close(pipe[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(pipe[0], buffer, sizeof buffer)) > 0;) text.append(buffer, std::size_t(got));
+    ::close(pipe[0]);
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(text.rfind("Conversion failed\n", 0), 0u) << text;
+    EXPECT_NE(text.find("not enough memory"), std::string::npos) << text;
+    EXPECT_NE(text.find(dir / "wide_200000X300"), std::string::npos) << text;
+    EXPECT_EQ(text.find("bad_alloc"), std::string::npos) << text;
+    EXPECT_EQ(FolderNames(dir.Path()), std::set<std::string>{"wide.kro"});
 #endif
 }
 
