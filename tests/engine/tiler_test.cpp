@@ -307,8 +307,12 @@ TEST(SplitIntoTiles, TileThatCannotBeCreatedStopsTheRunWithItsName)
 
 TEST(SplitIntoTiles, UnreadableFileSaysReadFileError)
 {
+    // A regular file of the system's that opens and seeks, but whose every
+    // read fails (the processors' runtime power setting, unused).
+    const std::string unreadable = "/sys/devices/system/cpu/power/autosuspend_delay_ms";
+    ASSERT_TRUE(std::filesystem::is_regular_file(unreadable)) << "no file to fail reads with";
     TTempDir dir;
-    fs::create_directory(dir / "d.kro");  // opens, but every read fails
+    std::filesystem::create_symlink(unreadable, dir / "d.kro");
     TTileJobWithBlock run(dir / "d.kro", 4, 4, 8, 2, 2);
     TRecordingFrontEnd frontEnd;
     const TTiling result = RunTiling(run.Job, frontEnd);
