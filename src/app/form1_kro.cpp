@@ -5,6 +5,8 @@
 #include "core/file_io.hpp"
 #include "core/shared_ops.hpp"
 
+#include <cstring>
+
 void TForm1::SpeedButton1Click()
 {
     // While an operation runs the button is disabled; a click that still
@@ -24,6 +26,10 @@ void TForm1::OpenKroFile(const std::string& path)
     OpenDialog1.InitialDir = FolderOf(path);
     OpenDialog2.InitialDir = FolderOf(path);
     EndBusy();
+    // What the status line said was about the last file (its conversion's
+    // result, the page it wrote): it does not tell of this one.
+    SetStatus("");
+    BtnOpenPage.hide();
     FHeaderOk = false;
     RunGuarded([this] { ReadKroHeader(); });
     ShowFileInViewer();
@@ -97,7 +103,17 @@ void TForm1::ReadKroHeader()
 
 bool TForm1::AcceptedKroIsThere()
 {
-    if (FileExists(Edit1.get_text()) && FHeaderOk) return true;
+    const std::string path = Edit1.get_text();
+    if (FileExists(path) && FHeaderOk) {
+        // The file may have been replaced since it was chosen: the header it
+        // has now is the one to work with, and the Info panel and the viewer
+        // show it. A header now refused has said so in a message box.
+        const TKroHeader chosen = FHeader;
+        RunGuarded([this] { ReadKroHeader(); });
+        if (!FHeaderOk || std::memcmp(&chosen, &FHeader, sizeof chosen) != 0) ShowFileInViewer();
+        if (FHeaderOk) return true;
+        if (FileExists(path)) return false;
+    }
     ShowMessage("File not found or bad file!");
     return false;
 }

@@ -124,6 +124,9 @@ std::uint64_t TViewerReader::RequestArea(const TSampleArea& area)
 
 void TViewerReader::RequestPixel(std::uint64_t x, std::uint64_t y)
 {
+    // A pixel outside the picture has no samples; reading it would end the
+    // reading for good.
+    if (x >= FHeader.Width || y >= FHeader.Height) return;
     std::lock_guard lock(FMutex);
     FPixelWanted = {x, y};
     FWake.notify_all();

@@ -65,7 +65,8 @@ public:
     // The samples in view now; an unfinished earlier area is given up.
     // Returns the request's number, which its pieces carry.
     std::uint64_t RequestArea(const TSampleArea& area);
-    // The samples of pixel (x, y), read before anything else.
+    // The samples of pixel (x, y), read before anything else. A pixel
+    // outside the picture is no request: nothing is read for it.
     void RequestPixel(std::uint64_t x, std::uint64_t y);
 
     struct TResults {

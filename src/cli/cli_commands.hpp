@@ -35,8 +35,10 @@ std::optional<std::pair<std::string, std::string>> SplitPair(const std::string& 
 std::optional<TTileSizeCheck> ReadTileSizeOption(const std::string& option, const std::string& text);
 
 // Runs a command body; an error that escapes it (a file that cannot be read,
-// ...) is printed as "tessaran-cli: <text>" and gives exit status 1.
-int RunCommand(const std::function<int()>& body);
+// ...) is printed as "tessaran-cli: <text>" and gives exit status 1. An
+// unexpected one (no memory) is told as of `operation`, which names the
+// file when there is one.
+int RunCommand(const std::function<int()>& body, const std::string& operation = "command");
 
 // Runs `body` on each file in turn, each as RunCommand runs a command: a
 // failure of one is reported and the next goes on. Gives the worst status

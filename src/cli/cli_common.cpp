@@ -7,10 +7,11 @@
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <map>
 
-int RunCommand(const std::function<int()>& body)
+int RunCommand(const std::function<int()>& body, const std::string& operation)
 {
     try {
         return body();
@@ -22,12 +23,17 @@ int RunCommand(const std::function<int()>& body)
         return 128 + (StopSignal() != 0 ? StopSignal() : 2);
     } catch (const TOperationError& failure) {
         // The operation has told what went wrong; what it kept is listed as
-        // a finished run lists its own.
+        // a finished run lists its own. A failure that a stop caused (a
+        // write to a pipe given up) is that stop.
         for (const std::string& file : failure.Kept) std::cout << file << '\n';
+        if (StopSignal() != 0) {
+            std::cerr << "tessaran-cli: interrupted; " << failure.what() << '\n';
+            return 128 + StopSignal();
+        }
         std::cerr << "tessaran-cli: " << failure.what() << '\n';
         return 1;
     } catch (const std::exception& error) {
-        std::cerr << "tessaran-cli: " << UnexpectedErrorText(error, "command") << '\n';
+        std::cerr << "tessaran-cli: " << UnexpectedErrorText(error, operation) << '\n';
         return 1;
     }
 }
@@ -36,7 +42,7 @@ int RunForEachFile(const std::vector<std::string>& files, const std::function<in
 {
     int worst = 0;
     for (const std::string& file : files) {
-        const int status = RunCommand([&] { return body(file); });
+        const int status = RunCommand([&] { return body(file); }, "command on \"" + file + "\"");
         if (status > 2) return status;
         worst = std::max(worst, status);
     }
@@ -81,7 +87,11 @@ std::optional<TTileSizeCheck> ReadTileSizeOption(const std::string& option, cons
 std::optional<TKroHeaderCheck> ReadAcceptedKro(const std::string& path)
 {
     if (!FileExists(path)) {
-        std::cerr << "tessaran-cli: No such file: \"" << path << "\"\n";
+        std::error_code error;
+        if (std::filesystem::is_directory(path, error))
+            std::cerr << "tessaran-cli: \"" << path << "\" is a folder, not a KRO file\n";
+        else
+            std::cerr << "tessaran-cli: No such file: \"" << path << "\"\n";
         return std::nullopt;
     }
     TKroHeaderCheck check = CheckKroHeader(path);

@@ -20,6 +20,6 @@ void AddInfoCommand(CLI::App& app, int& exitCode)
             if (cut.empty()) return 0;
             std::cerr << "tessaran-cli: " << cut << '\n';
             return 1;
-        });
+        }, "command on \"" + *path + "\"");
     });
 }

@@ -17,14 +17,15 @@ std::int32_t CountOf(const std::string& digits)
     return digits.size() > 9 ? INT32_MAX : std::stoi(digits);
 }
 
-// "3x2" (or "3X2"): tiles across and down.
+// "3x2" (or "3X2"): tiles across and down, each at least 1. A grid of no
+// tiles is wrong usage, not a merge that fails.
 bool ParseGrid(const std::string& text, std::int32_t& countX, std::int32_t& countY)
 {
     const auto counts = SplitPair(text);
     if (!counts) return false;
     countX = CountOf(counts->first);
     countY = CountOf(counts->second);
-    return true;
+    return countX > 0 && countY > 0;
 }
 
 } // namespace
@@ -63,7 +64,8 @@ void AddMergeCommand(CLI::App& app, int& exitCode)
             request.CountX = grid.CountX;
             request.CountY = grid.CountY;
         } else if (!ParseGrid(options->Grid, request.CountX, request.CountY)) {
-            std::cerr << "tessaran-cli merge: --grid wants two numbers like 3x2, not \"" << options->Grid << "\"\n";
+            std::cerr << "tessaran-cli merge: --grid wants two numbers of at least 1 like 3x2, not \"" << options->Grid
+                      << "\"\n";
             exitCode = 2;
             return;
         }
@@ -82,6 +84,6 @@ void AddMergeCommand(CLI::App& app, int& exitCode)
             if (frontEnd.LastStatus() != "Merge completed") std::cerr << "tessaran-cli: " << frontEnd.LastStatus() << '\n';
             std::cout << merged << '\n';
             return 0;
-        });
+        }, "merge of the tiles from \"" + request.Files.front() + "\"");
     });
 }

@@ -1,14 +1,14 @@
 #include "cli/stop_signals.hpp"
 
+#include "core/stop_request.hpp"
+
 #include <csignal>
 
 namespace {
 
-volatile std::sig_atomic_t ReceivedSignal = 0;
-
 extern "C" void RememberSignal(int signalNumber)
 {
-    ReceivedSignal = signalNumber;
+    AskToStop(signalNumber);
 }
 
 } // namespace
@@ -25,5 +25,5 @@ void InstallStopSignals()
 
 int StopSignal()
 {
-    return ReceivedSignal;
+    return StopAsked();
 }

@@ -2,6 +2,7 @@
 
 #include "core/hidden_sibling.hpp"
 #include "core/output_lock.hpp"
+#include "core/stop_request.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,8 +23,19 @@ std::string FileErrorText(const std::string& what, const std::string& path, int 
 
 TInputFile::TInputFile(const std::string& path, TLock lock) : FPath(path)
 {
-    FFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a pipe would wait for a writer that may
+    // never come; only a regular file can be read as an image anyway.
+    FFd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (FFd < 0) throw TFileError(FileErrorText("Unable to open file", path, errno));
+    struct stat info {};
+    const int kind = ::fstat(FFd, &info) == 0 ? 0 : errno;
+    if (kind != 0 || !S_ISREG(info.st_mode)) {
+        ::close(std::exchange(FFd, -1));
+        if (kind != 0) throw TFileError(FileErrorText("Unable to open file", path, kind));
+        if (S_ISDIR(info.st_mode)) throw TFileError(FileErrorText("Unable to open file", path, EISDIR));
+        throw TFileError("Unable to open file \"" + path + "\": it is not a regular file (a pipe or a device)");
+    }
+    ::fcntl(FFd, F_SETFL, ::fcntl(FFd, F_GETFL) & ~O_NONBLOCK);
     if (lock == TLock::SharedNonBlocking && ::flock(FFd, LOCK_SH | LOCK_NB) != 0) {
         const int error = errno;
         ::close(FFd);
@@ -131,12 +143,13 @@ TOutputFile::TOutputFile(const std::string& path) : FPath(path)
         if (S_ISDIR(info.st_mode)) throw TFileError(FileErrorText("Unable to create file", path, EISDIR));
         if (!S_ISREG(info.st_mode)) {
             // A device or a pipe cannot be replaced by a file: it takes the
-            // bytes itself.
-            // Opening a pipe waits for its reader; a signal may cut that short.
-            do
-                FFd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-            while (FFd < 0 && errno == EINTR);
+            // bytes itself. A pipe is opened only when a program reads from
+            // it: waiting for one could last for ever.
+            FFd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_CLOEXEC);
+            if (FFd < 0 && errno == ENXIO && S_ISFIFO(info.st_mode))
+                throw TFileError("Unable to create file \"" + path + "\": it is a pipe that no program reads from");
             if (FFd < 0) throw TFileError(FileErrorText("Unable to create file", path, errno));
+            ::fcntl(FFd, F_SETFL, ::fcntl(FFd, F_GETFL) & ~O_NONBLOCK);
             return;
         }
         // The rename would replace a file the user may not write: refused
@@ -177,10 +190,19 @@ TOutputFile& TOutputFile::operator=(TOutputFile&& other) noexcept
     return *this;
 }
 
+void TOutputFile::GiveUpWhenStopped() const
+{
+    // A pipe or a device may keep a write waiting for as long as its reader
+    // likes; a stop must not wait with it. A file of our own is finished.
+    if (FTemporary.empty() && StopAsked() != 0)
+        throw TFileError(FileErrorText("Unable to write to file", FPath, EINTR));
+}
+
 void TOutputFile::Write(const void* data, std::size_t size)
 {
     const auto* bytes = static_cast<const char*>(data);
     while (size > 0) {
+        GiveUpWhenStopped();
         const ssize_t put = ::write(FFd, bytes, size);
         if (put < 0) {
             if (errno == EINTR) continue;
@@ -195,6 +217,7 @@ void TOutputFile::Write(const void* data, std::size_t size)
 void TOutputFile::Write(const iovec* pieces, std::size_t count)
 {
     while (count > 0) {
+        GiveUpWhenStopped();
         const std::size_t chunk = std::min<std::size_t>(count, IOV_MAX);
         const ssize_t put = ::writev(FFd, pieces, int(chunk));
         if (put < 0) {
@@ -219,6 +242,7 @@ void TOutputFile::WriteAt(std::uint64_t offset, const void* data, std::size_t si
 {
     const auto* bytes = static_cast<const char*>(data);
     while (size > 0) {
+        GiveUpWhenStopped();
         const ssize_t put = ::pwrite(FFd, bytes, size, static_cast<off_t>(offset));
         if (put < 0) {
             if (errno == EINTR) continue;

@@ -96,6 +96,10 @@ public:
     int Descriptor() const { return FFd; }
 
 private:
+    // Throws when a stop was asked (StopAsked) and the bytes go straight to
+    // a pipe or a device, whose reader may never take them.
+    void GiveUpWhenStopped() const;
+
     std::string FPath;
     std::string FTemporary;
     int FFd = -1;

@@ -66,7 +66,8 @@ std::int32_t StrToIntSafe(const std::string& text)
 
 std::int64_t GetFileSizeOf(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: opening a pipe must not wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat info {};
     const bool measured = ::fstat(fd, &info) == 0;

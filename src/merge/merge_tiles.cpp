@@ -129,8 +129,7 @@ public:
     std::string MergeRows();
 
 private:
-    enum class TStatus { Unable, Unchanged };
-    [[noreturn]] void Refuse(const std::string& message, TStatus status = TStatus::Unable);
+    [[noreturn]] void Refuse(const std::string& message);
     [[noreturn]] void Stop();
     std::string CheckPositionsAndNames();
     std::string CheckOpenFileLimit() const;
@@ -166,11 +165,11 @@ private:
 // thrown: a refused merge leaves no file, and an earlier file of the
 // output's name stays as it was (an empty or partial one would replace a
 // good merge with nothing).
-void TMergeRun::Refuse(const std::string& message, TStatus status)
+void TMergeRun::Refuse(const std::string& message)
 {
     FRow.clear();
     FOutput.reset();
-    if (status == TStatus::Unable) FFrontEnd.SetStatus(UnableToMerge);
+    FFrontEnd.SetStatus(UnableToMerge);
     throw TMergeRefused(message);
 }
 
@@ -192,17 +191,38 @@ std::string TMergeRun::CheckPositionsAndNames()
             if (FindTileFile(FSelection, column, row).empty())
                 return "Tile " + PositionText(column, row) + " is missing from the selected files";
 
-    FGrid.First = ParseTileSize(FindTileFile(FSelection, 1, 1));
-    FGrid.Last = ParseTileSize(FindTileFile(FSelection, FGrid.CountX, FGrid.CountY));
+    // Every name must give a size before any is compared: a corner tile
+    // without one would make its neighbours look wrong.
     for (std::uint16_t row = 1; row <= FGrid.CountY; ++row)
         for (std::uint16_t column = 1; column <= FGrid.CountX; ++column) {
             const std::string tile = FindTileFile(FSelection, column, row);
             const TTileSize size = ParseTileSize(tile);
-            if (size.Width < 0 || size.Height < 0) return "Tile \"" + tile + "\" has no valid size in its name";
+            if (size.Width <= 0 || size.Height <= 0)
+                return "Tile \"" + tile + "\" has no valid size in its name (NAME_WIDTHXHEIGHT_xCOLUMNyROW)";
+        }
+
+    const std::string first = FindTileFile(FSelection, 1, 1);
+    const std::string last = FindTileFile(FSelection, FGrid.CountX, FGrid.CountY);
+    FGrid.First = ParseTileSize(first);
+    FGrid.Last = ParseTileSize(last);
+    for (std::uint16_t row = 1; row <= FGrid.CountY; ++row)
+        for (std::uint16_t column = 1; column <= FGrid.CountX; ++column) {
+            const std::string tile = FindTileFile(FSelection, column, row);
+            const TTileSize size = ParseTileSize(tile);
             const TTileSize needed = FGrid.SizeAt(column, row);
-            if (size != needed)
-                return "Tile \"" + tile + "\" is " + SizeText(size) + " by its name, but its place " +
-                       PositionText(column, row) + " needs " + SizeText(needed);
+            if (size == needed) continue;
+            // The corner tiles' names set every place's size: the message
+            // names those that set this one's, as either side may be wrong.
+            std::vector<std::string> setters;
+            const bool usesFirst = column < FGrid.CountX || row < FGrid.CountY;
+            const bool usesLast = column == FGrid.CountX || row == FGrid.CountY;
+            if (usesFirst && first != tile) setters.push_back("\"" + first + "\"");
+            if (usesLast && last != tile && last != first) setters.push_back("\"" + last + "\"");
+            std::string text = "Tile \"" + tile + "\" is " + SizeText(size) + " by its name, but its place " +
+                               PositionText(column, row) + " needs " + SizeText(needed);
+            if (setters.size() == 1) text += ", as the name of " + setters[0] + " says";
+            if (setters.size() == 2) text += ", as the names of " + setters[0] + " and " + setters[1] + " say";
+            return text;
         }
     return "";
 }
@@ -212,8 +232,8 @@ std::string TMergeRun::CheckOpenFileLimit() const
 {
     const std::uint64_t free = FilesLeftForTiles();
     if (FGrid.CountX <= free) return "";
-    return "Too many tile columns: the " + std::to_string(FGrid.CountX) +
-           " tiles of a grid row are read side by side, but only " + std::to_string(free) +
+    return "Too many tile columns in the grid of \"" + FindTileFile(FSelection, 1, 1) + "\": the " +
+           std::to_string(FGrid.CountX) + " tiles of a grid row are read side by side, but only " + std::to_string(free) +
            " more files may be open at once";
 }
 
@@ -448,8 +468,6 @@ std::string TMergeRun::MergeRows()
             FOutput->Begin({std::uint64_t(FGrid.Width()), std::uint64_t(FGrid.Height()), FBits});
         }
         FFrontEnd.ProcessPendingEvents();
-        // This refusal leaves the status as it was.
-        if (FRow.front().Size.Width == 0) Refuse("TmpTX interal error", TStatus::Unchanged);
         if (const std::string fault = CheckRowSizes(row); !fault.empty()) Refuse(fault);
         CopyRowLines(row);
         FRow.clear();

@@ -37,9 +37,10 @@ std::string MergeCountsDetail(std::size_t selected, std::int32_t countX, std::in
 // the row is merged. Returns the merged file's path. Every failure, refused
 // or corrupt Photoshop tiles and file errors included, is thrown as
 // TOperationError after the status line says "Unable to merge images" (but
-// for wrong counts, which leave the status alone, as does "TmpTX interal
-// error"); the merged file is left after a refusal only by "Unable to find
-// the bits per channel" and "TmpTX interal error". A stop request throws
+// for wrong counts, which leave the status alone); the merged file is left
+// after a refusal only by "Unable to find the bits per channel". A name
+// that gives no tile size is refused before anything is written. A stop
+// request throws
 // TOperationStopped. On every way out the open
 // files are closed and an incomplete output deleted.
 std::string MergeTiles(const TMergeRequest& request, TFrontEnd& frontEnd);

@@ -186,7 +186,7 @@ TTileResult TTiler::Run()
     FKro = nullptr;
 
     if (truncated) {
-        std::string text = "The file is truncated: only " + std::to_string(FRowsDone) + " of the image's " +
+        std::string text = "The file \"" + FJob.KroPath + "\" is truncated: only " + std::to_string(FRowsDone) + " of the image's " +
                            std::to_string(FGrid.ImageHeight) + " rows are present.\nThe incomplete tiles of tile row " +
                            std::to_string(FCurrentTileRow) + " were removed.";
         if (FExportFailures > 0) text += "\n\n" + PsdFailureText();
@@ -205,7 +205,7 @@ bool TTiler::FitsOpenFileLimit() const
 
 std::string TTiler::TooManyColumnsText() const
 {
-    return "Too many tile columns: the " + std::to_string(FGrid.Across) +
+    return "Too many tile columns for \"" + FJob.KroPath + "\": the " + std::to_string(FGrid.Across) +
            " tiles of a tile row are written side by side, but only " + std::to_string(FilesLeftForTiles()) +
            " more files may be open at once. Choose a larger tile width!";
 }

@@ -10,6 +10,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -38,11 +40,20 @@ public:
     }
 
     // Sends `signalNumber` and returns the exit status (128 + n for a signal).
+    // A program that goes on waiting after the signal is killed: 1000 + 9.
     int StopWith(int signalNumber)
     {
         ::kill(FPid, signalNumber);
         int status = 0;
-        ::waitpid(FPid, &status, 0);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (::waitpid(FPid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > end) {
+                ::kill(FPid, SIGKILL);
+                ::waitpid(FPid, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
     }
 
@@ -188,4 +199,31 @@ TEST(CliInterrupt, KilledPyramidRunsHiddenFolderGoesWithTheNextRun)
     EXPECT_EQ(FolderNames(dir.Path()), (std::set<std::string>{"big.kro", "out", "big_8192X8192.dzi",
                                                               "big_8192X8192_files", "big_8192X8192.html",
                                                               "big_8192X8192_viewer"}));
+}
+
+TEST(CliInterrupt, SignalEndsAWriteWaitingOnAPipeThatIsNotRead)
+{
+    for (int signalNumber : {SIGINT, SIGTERM}) {
+        TTempDir dir;
+        fs::create_directory(dir / "out");
+        // A picture that does not compress: far more PNG than a pipe holds.
+        WriteKro(dir / "noise.kro", 1024, 1024, 8, PatternPixels(1024, 1024, 8));
+        const std::string pipe = dir / "preview.png";
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+        // A reader that never reads: the pipe fills up and the writer waits.
+        const int reader = ::open(pipe.c_str(), O_RDWR);
+        ASSERT_GE(reader, 0);
+        TBackgroundCli cli({"preview", dir / "noise.kro", "--output", pipe, "--quiet"}, dir / "out");
+        ASSERT_TRUE(WaitFor([&] {
+            int waiting = 0;
+            return ::ioctl(reader, FIONREAD, &waiting) == 0 && waiting >= 65536;
+        }));
+        const int status = cli.StopWith(signalNumber);
+        ::close(reader);
+
+        EXPECT_EQ(status, 128 + signalNumber) << cli.Err();
+        EXPECT_NE(cli.Err().find("interrupted"), std::string::npos) << cli.Err();
+        EXPECT_NE(cli.Err().find(pipe), std::string::npos) << cli.Err();
+        EXPECT_TRUE(fs::is_fifo(pipe));
+    }
 }

@@ -138,7 +138,6 @@ TEST(CliMerge, RefusedMergesPrintTheMessageAndExitWithOne)
     const Case cases[] = {
         {"3x3", tiles.Files, "One or more files are missing: 6 files chosen for a grid of 3 x 3\n"},
         {"2x2", tiles.Files, "Too many files selected: 6 files chosen for a grid of 2 x 2\n"},
-        {"0x2", tiles.Files, "Too many files selected: 6 files chosen for a grid of 0 x 2\n"},
         {"70000x1", tiles.Files, "Num of images must be between 0 and 65535: 6 files chosen for a grid of 70000 x 1\n"},
         {"99999999999x1", tiles.Files,
          "Num of images must be between 0 and 65535: 6 files chosen for a grid of 2147483647 x 1\n"},
@@ -168,6 +167,8 @@ TEST(CliMerge, WrongUsageExitsWithTwo)
     const std::vector<std::vector<std::string>> usages = {
         {}, {"--grid", "3x2"}, {"--grid", "3", "a_1X1_x1y1.raw"}, {"--grid", "3x", "a_1X1_x1y1.raw"},
         {"--grid", "ax2", "a_1X1_x1y1.raw"}, {"--grid", "-1x2", "a_1X1_x1y1.raw"}, {"--grid", "3x2x1", "a_1X1_x1y1.raw"},
+        // A grid of no tiles is wrong usage too.
+        {"--grid", "0x0", "a_1X1_x1y1.raw"}, {"--grid", "0x2", "a_1X1_x1y1.raw"}, {"--grid", "3x00", "a_1X1_x1y1.raw"},
     };
     for (const auto& args : usages) {
         const TProgramRun run = Cli(args);

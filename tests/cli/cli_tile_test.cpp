@@ -161,7 +161,7 @@ TEST(CliTile, FailuresExitWithOne)
     run = Cli({"tile", cut, "--size", "2x2"});
     EXPECT_EQ(run.ExitCode, 1);
     EXPECT_EQ(run.Out, dir / "cut_2X2_x1y1.raw\n");
-    EXPECT_EQ(run.Err, "tessaran-cli: The file is truncated: only 3 of the image's 4 rows are present.\n"
+    EXPECT_EQ(run.Err, "tessaran-cli: The file \"" + cut + "\" is truncated: only 3 of the image's 4 rows are present.\n"
                        "The incomplete tiles of tile row 2 were removed.\n");
     EXPECT_FALSE(fs::exists(dir / "cut_2X2_x1y2.raw"));
 

@@ -132,9 +132,14 @@ TEST(TOutputFile, GatheredWriteCarriesOnAfterInterruptions)
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
     auto data = Numbered(3000000);
     const auto pieces = PiecesOf(data);
+    // The reader is there first: a pipe nobody reads is refused. Opened for
+    // writing too, it never sees an end, so it reads the bytes it expects.
+    const int fd = open(path.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        close(fd);
         struct sigaction action {};
         action.sa_handler = [](int) {};
         sigaction(SIGALRM, &action, nullptr);  // no SA_RESTART
@@ -149,11 +154,9 @@ TEST(TOutputFile, GatheredWriteCarriesOnAfterInterruptions)
         }
         _exit(0);
     }
-    const int fd = open(path.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
     std::vector<std::uint8_t> arrived;
     std::uint8_t buffer[16384];
-    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) {
+    for (ssize_t got; arrived.size() < data.size() && (got = read(fd, buffer, sizeof buffer)) > 0;) {
         arrived.insert(arrived.end(), buffer, buffer + got);
         usleep(50);
     }

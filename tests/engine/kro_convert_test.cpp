@@ -284,9 +284,12 @@ TEST(ConvertKroToRaw, WriteFailingAfterSomeBlocksRemovesThePartialFile)
 
 TEST(ConvertKroToRaw, ReadFailureIsReportedAndLeavesNoRawFile)
 {
-    // A folder opens and seeks like a file, but every read fails.
+    // A regular file of the system's that opens and seeks, but whose every
+    // read fails (the processors' runtime power setting, unused).
+    const std::string unreadable = "/sys/devices/system/cpu/power/autosuspend_delay_ms";
+    ASSERT_TRUE(fs::is_regular_file(unreadable)) << "no file to fail reads with";
     TTempDir dir;
-    fs::create_directory(dir / "img.kro");
+    fs::create_symlink(unreadable, dir / "img.kro");
     TKroHeader header{};
     header.Width = header.Height = 2;
     header.Bits = 8;

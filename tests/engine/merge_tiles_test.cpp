@@ -215,10 +215,19 @@ TEST(MergeTiles, TileNamesThatDoNotFitTheGridAreRefusedBeforeAnythingIsCreated)
         std::string newName;
         std::string message;
     };
+    const std::string first = "\"" + tiles.Files[0] + "\"";
+    const std::string last = "\"" + tiles.Files[5] + "\"";
+    const std::string noSize = "\" has no valid size in its name (NAME_WIDTHXHEIGHT_xCOLUMNyROW)";
     const Case cases[] = {
-        {1, "scan_90X100_x2y1.raw", "\" is 90X100 by its name, but its place X=2 Y=1 needs 100X100"},
-        {3, "scan_100X30_x1y2.raw", "\" is 100X30 by its name, but its place X=1 Y=2 needs 100X20"},
-        {4, "scan_-100X20_x2y2.raw", "\" has no valid size in its name"},
+        {1, "scan_90X100_x2y1.raw",
+         "\" is 90X100 by its name, but its place X=2 Y=1 needs 100X100, as the name of " + first + " says"},
+        {3, "scan_100X30_x1y2.raw",
+         "\" is 100X30 by its name, but its place X=1 Y=2 needs 100X20, as the names of " + first + " and " + last +
+             " say"},
+        {4, "scan_-100X20_x2y2.raw", noSize},
+        // A corner tile without a size is blamed itself, not a neighbour.
+        {5, "scan_0X0_x3y2.raw", noSize},
+        {5, "scan_x3y2.raw", noSize},
     };
     for (const Case& c : cases) {
         std::vector<std::string> files = tiles.Files;
@@ -227,10 +236,23 @@ TEST(MergeTiles, TileNamesThatDoNotFitTheGridAreRefusedBeforeAnythingIsCreated)
         const auto before = FolderNames(dir.Path());
         TRecordingFrontEnd frontEnd;
         EXPECT_FALSE(Merge(files, 3, 2, frontEnd).Completed);
-        EXPECT_EQ(frontEnd.Messages, std::vector<std::string>{"Tile \"" + files[c.index] + c.message});
+        EXPECT_EQ(frontEnd.Messages, std::vector<std::string>{"Tile \"" + files[c.index] + c.message}) << c.newName;
         EXPECT_EQ(FolderNames(dir.Path()), before);
         fs::rename(files[c.index], tiles.Files[c.index]);
     }
+}
+
+TEST(MergeTiles, ACornerTileRenamedToAWrongSizeIsNamedInTheRefusal)
+{
+    TTempDir dir;
+    const TTileSet tiles = WriteRawTiles(dir / "scan", 250, 120, 100, 100, 3);
+    std::vector<std::string> files = tiles.Files;
+    files[5] = dir / "scan_50X30_x3y2.raw";  // 50X20 in truth
+    fs::rename(tiles.Files[5], files[5]);
+    TRecordingFrontEnd frontEnd;
+    EXPECT_FALSE(Merge(files, 3, 2, frontEnd).Completed);
+    ASSERT_EQ(frontEnd.Messages.size(), 1u);
+    EXPECT_NE(frontEnd.Messages[0].find("\"" + files[5] + "\""), std::string::npos) << frontEnd.Messages[0];
 }
 
 TEST(MergeTiles, ATileOfTheWrongSizeIsNamedAndTheIncompleteOutputRemoved)
@@ -286,29 +308,25 @@ TEST(MergeTiles, WithoutTheBitsPerChannelNoOutputIsLeftAndAnEarlierMergeStays)
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "scan_250X120.raw")));
 }
 
-TEST(MergeTiles, AFirstFileWithFewerThanTwoUnderscoresNamesTheOutputWhole)
+TEST(MergeTiles, ANameWithoutATileSizeIsRefusedBeforeAnythingIsWritten)
 {
-    struct Case {
-        std::vector<std::uint8_t> content;
-        std::string message;
-        std::vector<std::string> statuses;
+    // Fewer than two "_" leave no size in the name, whatever the file holds.
+    const std::pair<std::string, std::vector<std::uint8_t>> cases[] = {
+        {"pic_x1y1.raw", {}},
+        {"pic_x1y1.raw", {1, 2, 3}},
+        {"200X200_x1y1.raw", std::vector<std::uint8_t>(200 * 200 * 3, 9)},
     };
-    // Its name gives the size 0 x 0: an empty tile has 3 bytes per pixel but
-    // no bytes per line; any other has no bits per channel.
-    const Case cases[] = {
-        {{}, "TmpTX interal error", {}},
-        {{1, 2, 3}, "Unable to find the bits per channel", {"Unable to merge images"}},
-    };
-    for (const Case& c : cases) {
+    for (const auto& [name, content] : cases) {
         TTempDir dir;
-        WriteAll(dir / "pic_x1y1.raw", c.content);
+        WriteAll(dir / name, content);
         TRecordingFrontEnd frontEnd;
-        const TMergeOutcome result = Merge({dir / "pic_x1y1.raw"}, 1, 1, frontEnd);
+        const TMergeOutcome result = Merge({dir / name}, 1, 1, frontEnd);
         EXPECT_FALSE(result.Completed);
-        EXPECT_EQ(frontEnd.Messages, std::vector<std::string>{c.message});
-        EXPECT_EQ(frontEnd.Statuses, c.statuses);
-        // A refused merge leaves no output.
-        EXPECT_EQ(FolderNames(dir.Path()), (std::set<std::string>{"pic_x1y1.raw"}));
+        EXPECT_EQ(frontEnd.Messages, std::vector<std::string>{"Tile \"" + dir / name +
+                                                              "\" has no valid size in its name "
+                                                              "(NAME_WIDTHXHEIGHT_xCOLUMNyROW)"});
+        EXPECT_EQ(frontEnd.Statuses, std::vector<std::string>{"Unable to merge images"});
+        EXPECT_EQ(FolderNames(dir.Path()), std::set<std::string>{name});
     }
 }
 
@@ -447,8 +465,8 @@ TEST(MergeTiles, AGridRowThatCannotBeOpenAtOnceIsRefusedBeforeAnythingIsCreated)
     ::setrlimit(RLIMIT_NOFILE, &saved);
     EXPECT_FALSE(result.Completed);
     ASSERT_EQ(frontEnd.Messages.size(), 1u);
-    EXPECT_TRUE(frontEnd.Messages[0].starts_with("Too many tile columns: the 100 tiles of a grid row are read side by "
-                                                 "side, but only "))
+    EXPECT_TRUE(frontEnd.Messages[0].starts_with("Too many tile columns in the grid of \"" + tiles.Files[0] +
+                                                 "\": the 100 tiles of a grid row are read side by side, but only "))
         << frontEnd.Messages[0];
     EXPECT_EQ(FolderNames(dir.Path()), before);
 

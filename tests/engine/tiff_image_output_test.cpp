@@ -213,3 +213,21 @@ TEST(TiffImageOutput, BigTiffExactlyWhenTheFileCouldPassFourGiB)
         EXPECT_EQ(NeedsBigTiff(test.Shape, test.Compression), test.Big)
             << test.Shape.Width << " x " << test.Shape.Height << " x " << test.Shape.Bits;
 }
+
+TEST(TiffImageOutput, ARowTooWideToHoldIsRefusedNamingTheFile)
+{
+    // A KRO width near 2^32: a TIFF strip of one such row would take 12 GiB.
+    TTempDir dir;
+    const std::string path = dir / "wide_4294967295X1.tif";
+    TTiffImageOutput output(path, TTiffCompression::None);
+    try {
+        output.Begin({0xFFFFFFFFull, 1, 8});
+        ADD_FAILURE() << "a row of 12 GiB was taken";
+    } catch (const TFileError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Unable to write file \"" + path + "\": a TIFF is written whole rows at a time, and a row of this "
+                  "image takes 12884901885 bytes, more than the 1073741824 Tessaran holds in memory; save it as RAW "
+                  "instead");
+    }
+    EXPECT_EQ(FolderNames(dir.Path()), std::set<std::string>{});
+}

@@ -203,7 +203,7 @@ TEST(SplitIntoTiles, TruncatedFileIsReportedAndOnlyItsCompleteTilesKept)
     EXPECT_FALSE(result.Succeeded());
     ASSERT_EQ(frontEnd.Messages.size(), 1u);
     EXPECT_EQ(frontEnd.Messages[0],
-              "The file is truncated: only 3 of the image's 6 rows are present.\n"
+              "The file \"" + kro + "\" is truncated: only 3 of the image's 6 rows are present.\n"
               "The incomplete tiles of tile row 2 were removed.");
     EXPECT_EQ(frontEnd.LastStatus(), "Tiling incomplete: the file is truncated");
     // Tile row 1 is whole and stays; tile row 2 was cut short and goes; row 3
@@ -307,8 +307,12 @@ TEST(SplitIntoTiles, TileThatCannotBeCreatedStopsTheRunWithItsName)
 
 TEST(SplitIntoTiles, UnreadableFileSaysReadFileError)
 {
+    // A regular file of the system's that opens and seeks, but whose every
+    // read fails (the processors' runtime power setting, unused).
+    const std::string unreadable = "/sys/devices/system/cpu/power/autosuspend_delay_ms";
+    ASSERT_TRUE(std::filesystem::is_regular_file(unreadable)) << "no file to fail reads with";
     TTempDir dir;
-    fs::create_directory(dir / "d.kro");  // opens, but every read fails
+    std::filesystem::create_symlink(unreadable, dir / "d.kro");
     TTileJobWithBlock run(dir / "d.kro", 4, 4, 8, 2, 2);
     TRecordingFrontEnd frontEnd;
     const TTiling result = RunTiling(run.Job, frontEnd);
@@ -359,7 +363,7 @@ TEST(SplitIntoTiles, RefusesARunNeedingMoreOpenFilesThanAllowed)
     const TTiling result = RunTiling(run.Job, frontEnd);
     EXPECT_FALSE(result.Completed);
     ASSERT_EQ(frontEnd.Messages.size(), 1u);
-    EXPECT_EQ(frontEnd.Messages[0].rfind("Too many tile columns: the 500 tiles of a tile row", 0), 0u)
+    EXPECT_EQ(frontEnd.Messages[0].rfind("Too many tile columns for \"" + kro + "\": the 500 tiles of a tile row", 0), 0u)
         << frontEnd.Messages[0];
     EXPECT_EQ(FolderNames(dir.Path().string()), std::set<std::string>{"many.kro"});
 

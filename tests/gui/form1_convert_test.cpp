@@ -171,7 +171,9 @@ TEST(KroToRawButton, FailuresAreReportedAndEndTheBusyState)
     };
     const TCase cases[] = {
         {"RAW name taken by a folder", [&] { fs::create_directory(raw); }, "Write to file error!\n", {}},
-        {"KRO cut below its header", [&] { WriteAll(kro, {'K', 'R', 'O'}); }, "", {}},
+        // Checked again when the button is pressed: refused as a chosen file is.
+        {"KRO cut below its header", [&] { WriteAll(kro, {'K', 'R', 'O'}); }, "Header error!",
+         {"Header error: \"" + kro + "\" is 3 bytes long, shorter than the 20-byte KRO header"}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -204,4 +206,49 @@ TEST(KroToRawButton, FailuresAreReportedAndEndTheBusyState)
         }
         fs::remove_all(raw);
     }
+}
+
+TEST(KroToRawButton, ChoosingAnotherFileClearsTheLastResult)
+{
+    TTempDir dir;
+    WriteKro(dir / "pano8.kro", 3, 2, 8, PatternPixels(3, 2, 8));
+    WriteKro(dir / "other.kro", 2, 2, 8, PatternPixels(2, 2, 8));
+    TFormFixture fixture;
+    TForm1& form = fixture.Form();
+    fixture.ChooseKro(dir / "pano8.kro");
+    form.Button1.clicked();
+    ASSERT_EQ(form.StatusText(), "Conversion completed: pano8_3X2.raw");
+    fixture.ChooseKro(dir / "other.kro");
+    EXPECT_EQ(form.StatusText(), "");
+    EXPECT_EQ(form.Edit1.get_text(), dir / "other.kro");
+}
+
+TEST(KroToRawButton, AFileReplacedSinceItWasChosenIsConvertedAsItIsNow)
+{
+    TTempDir dir;
+    const std::string kro = dir / "scan.kro";
+    WriteKro(kro, 2, 2, 8, PatternPixels(2, 2, 8));
+    TFormFixture fixture;
+    TForm1& form = fixture.Form();
+    fixture.ChooseKro(kro);
+    ASSERT_TRUE(form.FHeaderOk);
+
+    // Replaced by an image of another size and depth: its own header counts.
+    const auto pixels = PatternPixels(3, 1, 16);
+    WriteKro(kro, 3, 1, 16, pixels);
+    form.Button1.clicked();
+    EXPECT_TRUE(fixture.Messages.empty()) << fixture.MessageTexts()[0];
+    EXPECT_EQ(form.StatusText(), "Conversion completed: scan_3X1.raw");
+    EXPECT_EQ(ReadAll(dir / "scan_3X1.raw"), ExpectedRaw(pixels, 16));
+    EXPECT_FALSE(PathExists(dir / "scan_2X2.raw"));
+    EXPECT_EQ(form.lblWidth.get_text(), "3");
+    EXPECT_EQ(form.lblBits.get_text(), "16");
+
+    // Replaced by a file that is no KRO image: refused as a chosen one is.
+    WriteAll(kro, {'x'});
+    fixture.Messages.clear();
+    form.Button1.clicked();
+    EXPECT_EQ(fixture.MessageTexts(), std::vector<std::string>{"Header error!"});
+    EXPECT_FALSE(form.FHeaderOk);
+    EXPECT_EQ(FolderNames(dir.Path()), (std::set<std::string>{"scan.kro", "scan_3X1.raw"}));
 }

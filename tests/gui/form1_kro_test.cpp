@@ -5,6 +5,7 @@
 #include "test_files.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -90,11 +91,12 @@ TEST(HeaderCheck, ZeroWidthShowsTheSizesButIsRefusedWithoutStatus)
     fixture.ChooseKro(dir / "zero.kro");
     EXPECT_EQ(fixture.MessageTexts(), std::vector<std::string>{"Height or Width = 0!"});
     EXPECT_EQ(LabelsOf(form), (Labels{"20", "0", "7", "16"}));
-    EXPECT_EQ(form.StatusText(), "earlier text");
+    // The earlier text told of another file.
+    EXPECT_EQ(form.StatusText(), "");
     EXPECT_FALSE(form.FHeaderOk);
 }
 
-TEST(HeaderCheck, AcceptingAfterARejectionLeavesTheStatusLine)
+TEST(HeaderCheck, AcceptingAfterARejectionClearsTheStatusLine)
 {
     TTempDir dir;
     WriteAll(dir / "bad.kro", {'x'});
@@ -103,10 +105,12 @@ TEST(HeaderCheck, AcceptingAfterARejectionLeavesTheStatusLine)
     TFormFixture fixture;
     TForm1& form = fixture.Form();
     fixture.ChooseKro(dir / "bad.kro");
-    fixture.ChooseKro(dir / "ok.kro");
-    EXPECT_TRUE(form.FHeaderOk);
     EXPECT_EQ(form.StatusText(), "Header error: \"" + dir / "bad.kro" +
                                      "\" is 1 byte long, shorter than the 20-byte KRO header");
+    // The refusal told of the other file: this one is fine.
+    fixture.ChooseKro(dir / "ok.kro");
+    EXPECT_TRUE(form.FHeaderOk);
+    EXPECT_EQ(form.StatusText(), "");
     // A header with no pixels after it is accepted, and the status line
     // says what the file lacks.
     fixture.ChooseKro(dir / "big.kro");
@@ -141,6 +145,21 @@ TEST(HeaderCheck, CancelOrAMissingPathChangesNothing)
     EXPECT_EQ(LabelsOf(form), before);
     EXPECT_TRUE(form.FHeaderOk);
     EXPECT_TRUE(fixture.Messages.empty());
+}
+
+TEST(HeaderCheck, APipeChosenIsRefusedAtOnceNamingIt)
+{
+    // Nothing writes into it: opening it to read must not wait for a writer.
+    TTempDir dir;
+    const std::string pipe = dir / "pipe.kro";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    TFormFixture fixture;
+    TForm1& form = fixture.Form();
+    fixture.ChooseKro(pipe);
+    EXPECT_EQ(fixture.ErrorReports, std::vector<std::string>{"Unable to open file \"" + pipe +
+                                                             "\": it is not a regular file (a pipe or a device)"});
+    EXPECT_FALSE(form.FHeaderOk);
+    EXPECT_FALSE(form.IsBusy());
 }
 
 TEST(HeaderCheck, UnreadableFileIsReportedWithItsOwnText)

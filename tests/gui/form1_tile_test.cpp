@@ -79,8 +79,9 @@ TEST(TileButton, RefusesBeforeTheBusyStateAndWritesNothing)
     EXPECT_EQ(fixture.MessageTexts(), std::vector<std::string>{"File not found or bad file!"});
 
     for (bool busy : fixture.BusyAtMessage) EXPECT_FALSE(busy);
-    // From the refused header, untouched since.
-    EXPECT_EQ(form.StatusText(), "Header error: \"" + bad + "\" has 12 bits per sample");
+    // Cleared when img.kro was chosen (the refusal told of bad.kro), and
+    // untouched since.
+    EXPECT_EQ(form.StatusText(), "");
     EXPECT_EQ(FolderNames(dir.Path()), std::set<std::string>{"bad.kro"});
     EXPECT_TRUE(form.BtnTile.get_sensitive());
 }

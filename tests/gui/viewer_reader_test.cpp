@@ -79,3 +79,29 @@ TEST(ViewerReader, ReadsTheOverviewsAnAreaAndAPixel)
     EXPECT_EQ(averagedRows, 307u);
     EXPECT_EQ(areaRows, 3u);
 }
+
+TEST(ViewerReader, APixelOutsideThePictureIsNoRequestAndReadingGoesOn)
+{
+    TTempDir dir;
+    const std::string kro = dir / "small.kro";
+    WriteKro(kro, 40, 30, 8, KroPixels(40, 30, 8, [](std::uint32_t x, std::uint32_t y) {
+                 return std::array<std::uint32_t, 3>{x, y, 7};
+             }));
+    TKroHeader header = CheckKroHeader(kro).Header;
+    TViewerReader reader(kro, header, [] {});
+    const std::pair<std::uint64_t, std::uint64_t> outside[] = {{40, 0}, {0, 30}, {UINT64_MAX, UINT64_MAX}};
+    std::uint32_t y = 0;
+    for (const auto& [badX, badY] : outside) {
+        // The bad request alone first, until the reader has nothing to do.
+        reader.RequestPixel(badX, badY);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!reader.Take().Idle && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        reader.RequestPixel(39, ++y);
+        const TViewerReader::TResults results = ReadAll(reader);
+        EXPECT_EQ(results.Error, "") << badX << ", " << badY;
+        ASSERT_TRUE(results.Pixel) << badX << ", " << badY;
+        EXPECT_EQ(results.Pixel->Red, 39u);
+        EXPECT_EQ(results.Pixel->Green, y);
+    }
+}
