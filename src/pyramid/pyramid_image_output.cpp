@@ -1,6 +1,7 @@
 #include "pyramid/pyramid_image_output.hpp"
 
 #include "core/file_io.hpp"
+#include "core/memory_budget.hpp"
 #include "pyramid/folder_sink.hpp"
 
 #include <algorithm>
@@ -30,6 +31,22 @@ std::string PyramidName(const std::string& path, const TImageOutputOptions& opti
 }
 
 } // namespace
+
+std::uint64_t PyramidBytesForWidth(std::uint64_t width, const TPyramidShape& shape)
+{
+    // A tile row of pixels, overlap included, for every level (the levels
+    // below the top one are together no wider than it), and the bands of
+    // rows the levels gather.
+    return width * (2 * 3 * (std::uint64_t(shape.TileSize) + 2 * std::uint64_t(shape.Overlap)) + 64);
+}
+
+std::string PyramidWidthFault(std::uint64_t width, const TPyramidShape& shape)
+{
+    const std::string fault = OutputMemoryFault(PyramidBytesForWidth(width, shape));
+    if (fault.empty()) return "";
+    return "a pyramid " + std::to_string(width) + " pixels wide with tiles of " + std::to_string(shape.TileSize) +
+           " pixels " + fault;
+}
 
 TPyramidShape ResolvePyramidShape(TImageFormat format, const TPyramidOptions& options)
 {
@@ -71,6 +88,11 @@ std::string PyramidOptionsFault(TImageFormat format, const TPyramidOptions& opti
     if (shape.Overlap >= shape.TileSize)
         return "--overlap must be less than the tile size";
     if (options.Quality < 1 || options.Quality > 100) return "--quality must be 1 to 100";
+    // A tile reaches its overlap on both sides; WebP stores no larger side.
+    if (const std::uint64_t side = std::uint64_t(shape.TileSize) + 2 * std::uint64_t(shape.Overlap);
+        options.Suffix == TTileSuffix::Webp && side > MaxWebpSide)
+        return "--suffix webp takes tiles of at most " + std::to_string(MaxWebpSide) +
+               " pixels a side: --tile-size plus twice --overlap is " + std::to_string(side);
     if (!options.IiifId.empty() && format != TImageFormat::Iiif) return "--iiif-id applies to --format iiif only";
     return "";
 }
@@ -115,13 +137,15 @@ void TPyramidImageOutput::Begin(const TImageShape& shape)
             throw TFileError("Unable to create file \"" + Path() + "\": a pyramid takes 1 to " +
                              std::to_string(most) + " pixels a side, not " + std::to_string(shape.Width) + " x " +
                              std::to_string(shape.Height));
+        if (const std::string fault = PyramidWidthFault(shape.Width, FShape); !fault.empty())
+            throw TFileError("Unable to create file \"" + Path() + "\": " + fault);
         FBits = shape.Bits;
         FInRowBytes = shape.RowBytes();
         FBytesLeft = shape.Bytes();
         FGeometry.emplace(FShape.Layout, std::uint32_t(shape.Width), std::uint32_t(shape.Height), FShape.TileSize,
                           FShape.Overlap);
         FWriter = std::make_unique<TPyramidWriter>(*FGeometry, FFolder, FName, FOptions.Suffix, FOptions.Quality,
-                                                   *FSink);
+                                                   *FSink, FOptions.Threads);
         if (FBits == 16) FStage.resize(FInRowBytes);
     });
 }
@@ -196,6 +220,9 @@ void TPyramidImageOutput::Commit()
     }
     OrDiscard([&] {
         FWriter->Finish();
+        // A tile the writer never made would leave a hole no viewer reports.
+        if (const std::string missing = FWriter->MissingTiles(); !missing.empty())
+            throw TFileError("Unable to finish file \"" + Path() + "\": " + missing);
         FWriter.reset();
         const auto add = [&](const std::string& path, const std::string& text) {
             FSink->AddFile(path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});

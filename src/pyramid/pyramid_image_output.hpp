@@ -24,6 +24,14 @@ TPyramidShape ResolvePyramidShape(TImageFormat format, const TPyramidOptions& op
 // than the defaults with a format that is no pyramid are wrong too.
 std::string PyramidOptionsFault(TImageFormat format, const TPyramidOptions& options);
 
+// The memory a pyramid of an image `width` pixels wide holds at most while
+// it is made: it grows with the width and the tile size, never with the
+// height.
+std::uint64_t PyramidBytesForWidth(std::uint64_t width, const TPyramidShape& shape);
+// Why an image `width` pixels wide makes no pyramid on this computer (its
+// tile rows would take more memory than one output may hold), or "".
+std::string PyramidWidthFault(std::uint64_t width, const TPyramidShape& shape);
+
 // The viewer page written beside the pyramid at `path` (the .dzi file or
 // the folder): "/d/city_300X200.dzi" gives "/d/city_300X200.html". "" when
 // the options write no pyramid, or a zip, which holds its page.

@@ -28,9 +28,10 @@ std::uint32_t BandRowsFor(std::size_t rowBytes)
 } // namespace
 
 TPyramidWriter::TPyramidWriter(const TPyramidGeometry& geometry, std::string folder, std::string name,
-                               TTileSuffix suffix, int quality, TPyramidSink& sink)
+                               TTileSuffix suffix, int quality, TPyramidSink& sink, unsigned threads)
     : FGeometry(geometry), FFolder(std::move(folder)), FName(std::move(name)), FSuffix(suffix), FSink(sink),
-      FLevels(geometry.Levels()), FPool(geometry, suffix, quality, std::max(1u, std::thread::hardware_concurrency()))
+      FLevels(geometry.Levels()), FTilesDone(geometry.Levels()),
+      FPool(geometry, suffix, quality, threads ? threads : std::max(1u, std::thread::hardware_concurrency()))
 {
     for (std::uint32_t level = 0; level < geometry.Levels(); ++level) {
         FLevels[level].RowBytes = std::size_t(geometry.Width(level)) * 3;
@@ -106,6 +107,7 @@ void TPyramidWriter::Take(bool wait)
         const std::string path = FGeometry.TilePath(FName, tile.Level, tile.Column, tile.Row, FSuffix);
         if (!tile.Error.empty())
             throw TFileError("Unable to write to file \"" + FFolder + path + "\": " + tile.Error);
+        ++FTilesDone[tile.Level];
         // Two scales of a IIIF pyramid name the same 1 x 1 tile alike (the
         // same pixel): it is written once.
         const TTileRect rect = FGeometry.Tile(tile.Level, tile.Column, tile.Row);
@@ -125,4 +127,14 @@ void TPyramidWriter::Finish()
 {
     while (FPool.BandsOutstanding() > 0) Take(true);
     Take(false);
+}
+
+std::string TPyramidWriter::MissingTiles() const
+{
+    for (std::uint32_t level = 0; level < FGeometry.Levels(); ++level)
+        if (FTilesDone[level] != FGeometry.Tiles(level))
+            return std::to_string(FTilesDone[level]) + " of the " + std::to_string(FGeometry.Tiles(level)) +
+                   " tiles at " + (level ? "1/" + std::to_string(std::uint64_t(1) << level) : "full") +
+                   " size were written";
+    return "";
 }
