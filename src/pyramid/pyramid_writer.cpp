@@ -15,8 +15,11 @@ constexpr std::uint32_t MostBandRows = 64;
 // Bands a level may have: one being filled, the rest with the workers, so
 // that they encode on while the next block of the image is read: at least
 // 4, or as many as 8 MiB of the top level's rows take (each next level
-// fills its bands half as fast, so half as many bytes of it).
+// fills its bands half as fast, so half as many bytes of it), but no more
+// than 64: the bands a narrow image hands over are looked up among those
+// out, and thousands of them would make each hand-over slow.
 constexpr std::size_t LeastBandsPerLevel = 4;
+constexpr std::size_t MostBandsPerLevel = 64;
 constexpr std::size_t TopLevelBandBytes = 8 << 20;
 
 std::uint32_t BandRowsFor(std::size_t rowBytes)
@@ -38,7 +41,7 @@ TPyramidWriter::TPyramidWriter(const TPyramidGeometry& geometry, std::string fol
         FLevels[level].BandRows = BandRowsFor(FLevels[level].RowBytes);
         const std::size_t bandBytes = FLevels[level].RowBytes * FLevels[level].BandRows;
         const std::size_t levelBytes = TopLevelBandBytes >> std::min(level, 30u);
-        FLevels[level].MostBands = std::max(LeastBandsPerLevel, levelBytes / bandBytes);
+        FLevels[level].MostBands = std::clamp(levelBytes / bandBytes, LeastBandsPerLevel, MostBandsPerLevel);
     }
 }
 

@@ -175,8 +175,8 @@ TEST(CliHugeSides, WebpTilesBeyondWebpsSideAreWrongUsageBeforeReading)
     };
     const TCase cases[] = {
         {{"--tile-size", "8192", "--overlap", "4096"}, 2},
-        {{"--tile-size", "8191", "--overlap", "4096"}, 0},
         {{"--tile-size", "8000", "--overlap", "7999"}, 2},
+        {{"--tile-size", "8191", "--overlap", "4096"}, 0},  // last: it writes the pyramid
     };
     for (const TCase& test : cases) {
         SCOPED_TRACE(::testing::PrintToString(test.Options));

@@ -582,4 +582,8 @@ TEST(Pyramid, BandsOfRowsStayFewWhateverTheImageSize)
     const std::size_t wide = bandBytes(200000, 100000);
     EXPECT_LE(wide, std::size_t(32) << 20);
     EXPECT_GE(wide, std::size_t(200000) * 3 * 2);
+    // One pixel wide and as tall as can be: 33 levels of at most 64 bands
+    // of 64 rows, so that handing a band over never means searching
+    // thousands of them.
+    EXPECT_LE(bandBytes(1, 4294967295u), std::size_t(33) * 64 * 64 * 3);
 }
