@@ -19,6 +19,9 @@ std::int64_t ConvertCountdownStart(std::uint32_t width, std::uint32_t height)
 
 namespace {
 
+// The output bytes written between two looks for a stop within a block.
+constexpr std::size_t StopCheckBytes = 256 * 1024;
+
 // A read or write that failed: the output goes at once, the status line
 // must not claim completion, and the message says what failed and why.
 [[noreturn]] void Fail(std::unique_ptr<TImageOutput>& output, TFrontEnd& frontEnd, const std::string& message)
@@ -91,13 +94,16 @@ void ConvertKroImage(const std::string& kroPath, const std::string& outputPath, 
     const auto dataBytes = std::int64_t(kro.PixelsInFile() * kroPixelBytes);
     std::int64_t countdown = ConvertCountdownStart(header.Width, header.Height);
     std::int64_t bytesRead = 0;
-    for (;;) {
-        frontEnd.ProcessPendingEvents();
+    const auto stopIfRequested = [&] {
         if (frontEnd.StopRequested()) {
             output.reset();
             frontEnd.SetStatus("Conversion stopped");
             throw TOperationStopped("nothing kept, the incomplete output file was removed");
         }
+    };
+    for (;;) {
+        frontEnd.ProcessPendingEvents();
+        stopIfRequested();
 
         std::size_t got = 0;
         try {
@@ -107,13 +113,23 @@ void ConvertKroImage(const std::string& kroPath, const std::string& outputPath, 
         }
         // A partial pixel at the end of a block is dropped, not carried over.
         const std::size_t rawBytes = kro.ToRaw(inBuf.data(), got / kroPixelBytes, outBuf.data());
-        try {
-            const auto take = std::size_t(std::min({std::uint64_t(rawBytes), output->BytesWanted(), bytesLeft}));
-            output->Write(outBuf.data(), take);
-            if (bytesLeft != UINT64_MAX) bytesLeft -= take;
-        } catch (const TFileError& error) {
-            Fail(output, frontEnd, "Write to file error!", error);
-        }
+        // In pieces, with a look for a stop between them: a block of a
+        // narrow image is a great many rows, and a pyramid writes a tile
+        // for every few hundred of them.
+        const auto writeBytes =
+            std::size_t(std::min({std::uint64_t(rawBytes), output->BytesWanted(), bytesLeft}));
+        std::size_t done = 0;
+        do {
+            if (done > 0) stopIfRequested();
+            const std::size_t piece = std::min(StopCheckBytes, writeBytes - done);
+            try {
+                output->Write(outBuf.data() + done, piece);
+            } catch (const TFileError& error) {
+                Fail(output, frontEnd, "Write to file error!", error);
+            }
+            done += piece;
+        } while (done < writeBytes);
+        if (bytesLeft != UINT64_MAX) bytesLeft -= writeBytes;
 
         bytesRead += static_cast<std::int64_t>(got);
         --countdown;

@@ -25,7 +25,9 @@ std::int64_t ConvertCountdownStart(std::uint32_t width, std::uint32_t height);
 // least the RAW bytes of a full block.
 //
 // Per block: ProcessPendingEvents, StopRequested, one read, one write of
-// whole pixels, "Converting... (N)" and ReportProgress. Ends with
+// whole pixels (in pieces of 256 KiB, with StopRequested between them: a
+// block of a narrow image makes many pyramid tiles), "Converting... (N)" and
+// ReportProgress. Ends with
 // "Conversion completed". A RAW file that cannot be created ("Write to file
 // error!"), a read ("Read file error!"), a write or the final close that
 // fails ("Write to file error!", status "Conversion failed"), and the KRO

@@ -27,13 +27,14 @@ TPyramidGeometry::TPyramidGeometry(TPyramidLayout layout, std::uint32_t width, s
     for (;;) {
         const auto [w, h] = FSizes.back();
         if (toOnePixel ? (w == 1 && h == 1) : (w <= tileSize && h <= tileSize)) break;
-        FSizes.emplace_back((w + 1) / 2, (h + 1) / 2);
+        const auto half = [](std::uint32_t side) { return std::uint32_t((std::uint64_t(side) + 1) / 2); };
+        FSizes.emplace_back(half(w), half(h));
     }
     FTilesBefore.assign(FSizes.size(), 0);
     std::uint64_t count = 0;
     for (std::uint32_t level = Levels(); level-- > 0;) {
         FTilesBefore[level] = count;
-        count += std::uint64_t(Columns(level)) * Rows(level);
+        count += Tiles(level);
     }
 }
 
@@ -41,6 +42,12 @@ std::uint32_t TPyramidGeometry::BandStart(std::uint32_t, std::uint32_t row) cons
 {
     const std::uint64_t start = std::uint64_t(row) * FTileSize;
     return std::uint32_t(start > FOverlap ? start - FOverlap : 0);
+}
+
+std::uint32_t TPyramidGeometry::FirstTileRowAt(std::uint32_t y) const
+{
+    // Tile row r ends (overlap included) at (r + 1) x tile size + overlap.
+    return y > FOverlap ? (y - FOverlap) / FTileSize : 0;
 }
 
 std::uint32_t TPyramidGeometry::BandEnd(std::uint32_t level, std::uint32_t row) const
@@ -61,7 +68,7 @@ TTileRect TPyramidGeometry::Tile(std::uint32_t level, std::uint32_t column, std:
 
 std::uint64_t TPyramidGeometry::TileCount() const
 {
-    return FTilesBefore.front() + std::uint64_t(Columns(0)) * Rows(0);
+    return FTilesBefore.front() + Tiles(0);
 }
 
 std::string TPyramidGeometry::TilePath(const std::string& name, std::uint32_t level, std::uint32_t column,

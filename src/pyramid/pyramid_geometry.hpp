@@ -10,7 +10,8 @@
 // The levels and tiles of one pyramid, and the names its files get. Level 0
 // is the whole image; each next level is the one before shrunk by 2 (sides
 // rounded up). Deep Zoom goes down to 1 x 1 pixel; IIIF and Zoomify stop at
-// the first level that fits in one tile.
+// the first level that fits in one tile. Every side up to 4294967295 pixels
+// is taken: what is summed or rounded is reckoned in 64 bits.
 struct TTileRect {
     std::uint32_t X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;  // pixels of the level, ends excluded
     std::uint32_t Width() const { return X1 - X0; }
@@ -29,11 +30,16 @@ public:
     std::uint32_t Levels() const { return std::uint32_t(FSizes.size()); }
     std::uint32_t Width(std::uint32_t level) const { return FSizes[level].first; }
     std::uint32_t Height(std::uint32_t level) const { return FSizes[level].second; }
-    std::uint32_t Columns(std::uint32_t level) const { return (Width(level) + FTileSize - 1) / FTileSize; }
-    std::uint32_t Rows(std::uint32_t level) const { return (Height(level) + FTileSize - 1) / FTileSize; }
+    std::uint32_t Columns(std::uint32_t level) const { return TilesAcross(Width(level)); }
+    std::uint32_t Rows(std::uint32_t level) const { return TilesAcross(Height(level)); }
+    std::uint64_t Tiles(std::uint32_t level) const { return std::uint64_t(Columns(level)) * Rows(level); }
     // The rows of tile row `row`, its overlap included.
     std::uint32_t BandStart(std::uint32_t level, std::uint32_t row) const;
     std::uint32_t BandEnd(std::uint32_t level, std::uint32_t row) const;
+    // The first tile row whose rows, overlap included, reach row `y`: with
+    // an overlap of more than half a tile, a row belongs to three tile rows
+    // or more, and this is the topmost of them.
+    std::uint32_t FirstTileRowAt(std::uint32_t y) const;
     TTileRect Tile(std::uint32_t level, std::uint32_t column, std::uint32_t row) const;
     std::uint64_t TileCount() const;
 
@@ -44,6 +50,11 @@ public:
                          TTileSuffix suffix) const;
 
 private:
+    std::uint32_t TilesAcross(std::uint32_t side) const
+    {
+        return std::uint32_t((std::uint64_t(side) + FTileSize - 1) / FTileSize);
+    }
+
     TPyramidLayout FLayout;
     std::uint32_t FTileSize;
     std::uint32_t FOverlap;

@@ -1,6 +1,7 @@
 #include "pyramid/pyramid_image_output.hpp"
 
 #include "core/file_io.hpp"
+#include "core/memory_budget.hpp"
 #include "pyramid/folder_sink.hpp"
 #include "pyramid/tile_memory.hpp"
 #include "pyramid/web_text.hpp"
@@ -39,6 +40,17 @@ std::string PyramidName(const std::string& path, const TImageOutputOptions& opti
 }
 
 } // namespace
+
+std::string PyramidWidthFault(std::uint64_t width)
+{
+    // The smallest pyramid of that width (tiles of 1 pixel, no overlap)
+    // still holds a tile row of pixels for every level (the levels below the
+    // top one are together no wider than it) and the bands of rows the
+    // levels gather.
+    const std::string fault = OutputMemoryFault(width * (2 * 3 + 64));
+    if (fault.empty()) return "";
+    return "a pyramid " + std::to_string(width) + " pixels wide " + fault;
+}
 
 TPyramidShape ResolvePyramidShape(TImageFormat format, const TPyramidOptions& options)
 {
@@ -80,6 +92,11 @@ std::string PyramidOptionsFault(TImageFormat format, const TPyramidOptions& opti
     if (shape.Overlap >= shape.TileSize)
         return "--overlap must be less than the tile size";
     if (options.Quality < 1 || options.Quality > 100) return "--quality must be 1 to 100";
+    // A tile reaches its overlap on both sides; WebP stores no larger side.
+    if (const std::uint64_t side = std::uint64_t(shape.TileSize) + 2 * std::uint64_t(shape.Overlap);
+        options.Suffix == TTileSuffix::Webp && side > MaxWebpSide)
+        return "--suffix webp takes tiles of at most " + std::to_string(MaxWebpSide) +
+               " pixels a side: --tile-size plus twice --overlap is " + std::to_string(side);
     if (!options.IiifId.empty() && format != TImageFormat::Iiif) return "--iiif-id applies to --format iiif only";
     // info.json is JSON, which is UTF-8 text.
     if (!IsUtf8(options.IiifId)) return "--iiif-id must be UTF-8 text";
@@ -90,7 +107,9 @@ std::string PyramidSizeFault(TImageFormat format, const TPyramidOptions& options
                              std::uint64_t height)
 {
     constexpr std::uint64_t most = std::numeric_limits<std::uint32_t>::max();
-    if (!IsPyramidFormat(format) || width == 0 || height == 0 || width > most || height > most) return "";
+    if (!IsPyramidFormat(format) || width == 0 || height == 0 || width > most || height > most ||
+        !PyramidWidthFault(width).empty())
+        return "";
     const TPyramidShape shape = ResolvePyramidShape(format, options);
     const TPyramidGeometry geometry(shape.Layout, std::uint32_t(width), std::uint32_t(height), shape.TileSize,
                                     shape.Overlap);
@@ -141,6 +160,8 @@ void TPyramidImageOutput::Begin(const TImageShape& shape)
             throw TFileError("Unable to create file \"" + Path() + "\": a pyramid takes 1 to " +
                              std::to_string(most) + " pixels a side, not " + std::to_string(shape.Width) + " x " +
                              std::to_string(shape.Height));
+        if (const std::string fault = PyramidWidthFault(shape.Width); !fault.empty())
+            throw TFileError("Unable to create file \"" + Path() + "\": " + fault);
         if (const std::string fault = PyramidSizeFault(FFormat, FOptions, shape.Width, shape.Height);
             !fault.empty())
             throw TFileError("Unable to create file \"" + Path() + "\": " + fault);
@@ -150,7 +171,7 @@ void TPyramidImageOutput::Begin(const TImageShape& shape)
         FGeometry.emplace(FShape.Layout, std::uint32_t(shape.Width), std::uint32_t(shape.Height), FShape.TileSize,
                           FShape.Overlap);
         FWriter = std::make_unique<TPyramidWriter>(*FGeometry, FFolder, FName, FOptions.Suffix, FOptions.Quality,
-                                                   *FSink);
+                                                   *FSink, FOptions.Threads);
         if (FBits == 16) FStage.resize(FInRowBytes);
     });
 }
@@ -225,6 +246,9 @@ void TPyramidImageOutput::Commit()
     }
     OrDiscard([&] {
         FWriter->Finish();
+        // A tile the writer never made would leave a hole no viewer reports.
+        if (const std::string missing = FWriter->MissingTiles(); !missing.empty())
+            throw TFileError("Unable to finish file \"" + Path() + "\": " + missing);
         FWriter.reset();
         const auto add = [&](const std::string& path, const std::string& text) {
             FSink->AddFile(path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});

@@ -24,9 +24,16 @@ TPyramidShape ResolvePyramidShape(TImageFormat format, const TPyramidOptions& op
 // than the defaults with a format that is no pyramid are wrong too.
 std::string PyramidOptionsFault(TImageFormat format, const TPyramidOptions& options);
 
+// Why an image `width` pixels wide makes no pyramid on this computer,
+// whatever its tiles (even the smallest pyramid's rows would take more
+// memory than one output may hold), or "". The image is at fault then, not
+// the options.
+std::string PyramidWidthFault(std::uint64_t width);
+
 // What is wrong with making the pyramid of an image `width` x `height`
 // pixels with these options, naming the options to change, or "": the
-// tiles under way would hold more than MostTileBytes.
+// tiles under way would hold more than MostTileBytes. An image that no
+// options can help (PyramidWidthFault) is left to that fault.
 std::string PyramidSizeFault(TImageFormat format, const TPyramidOptions& options, std::uint64_t width,
                              std::uint64_t height);
 

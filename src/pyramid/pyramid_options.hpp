@@ -14,9 +14,12 @@ struct TPyramidOptions {
     int Quality = 75;            // JPEG and WebP, 1 to 100
     TPyramidContainer Container = TPyramidContainer::Folder;
     std::string IiifId;          // IIIF: the address it is served from; "" for the folder's own relative one
+    unsigned Threads = 0;        // the threads that encode tiles; 0: one for each processor
 };
 
 constexpr std::uint32_t MaxPyramidTileSize = 8192;
+// The longest side a WebP image stores.
+constexpr std::uint32_t MaxWebpSide = 16383;
 
 // "jpg", "png", "webp".
 const char* SuffixText(TTileSuffix suffix);

@@ -15,8 +15,11 @@ constexpr std::uint32_t MostBandRows = 64;
 // Bands a level may have: one being filled, the rest with the workers, so
 // that they encode on while the next block of the image is read: at least
 // 4, or as many as 8 MiB of the top level's rows take (each next level
-// fills its bands half as fast, so half as many bytes of it).
+// fills its bands half as fast, so half as many bytes of it), but no more
+// than 64: the bands a narrow image hands over are looked up among those
+// out, and thousands of them would make each hand-over slow.
 constexpr std::size_t LeastBandsPerLevel = 4;
+constexpr std::size_t MostBandsPerLevel = 64;
 constexpr std::size_t TopLevelBandBytes = 8 << 20;
 
 std::uint32_t BandRowsFor(std::size_t rowBytes)
@@ -28,16 +31,17 @@ std::uint32_t BandRowsFor(std::size_t rowBytes)
 } // namespace
 
 TPyramidWriter::TPyramidWriter(const TPyramidGeometry& geometry, std::string folder, std::string name,
-                               TTileSuffix suffix, int quality, TPyramidSink& sink)
+                               TTileSuffix suffix, int quality, TPyramidSink& sink, unsigned threads)
     : FGeometry(geometry), FFolder(std::move(folder)), FName(std::move(name)), FSuffix(suffix), FSink(sink),
-      FLevels(geometry.Levels()), FPool(geometry, suffix, quality, EncoderThreads())
+      FLevels(geometry.Levels()), FTilesDone(geometry.Levels()),
+      FPool(geometry, suffix, quality, threads ? threads : EncoderThreads())
 {
     for (std::uint32_t level = 0; level < geometry.Levels(); ++level) {
         FLevels[level].RowBytes = std::size_t(geometry.Width(level)) * 3;
         FLevels[level].BandRows = BandRowsFor(FLevels[level].RowBytes);
         const std::size_t bandBytes = FLevels[level].RowBytes * FLevels[level].BandRows;
         const std::size_t levelBytes = TopLevelBandBytes >> std::min(level, 30u);
-        FLevels[level].MostBands = std::max(LeastBandsPerLevel, levelBytes / bandBytes);
+        FLevels[level].MostBands = std::clamp(levelBytes / bandBytes, LeastBandsPerLevel, MostBandsPerLevel);
     }
 }
 
@@ -106,6 +110,7 @@ void TPyramidWriter::Take(bool wait)
         const std::string path = FGeometry.TilePath(FName, tile.Level, tile.Column, tile.Row, FSuffix);
         if (!tile.Error.empty())
             throw TFileError("Unable to write to file \"" + FFolder + path + "\": " + tile.Error);
+        ++FTilesDone[tile.Level];
         // Two scales of a IIIF pyramid name the same 1 x 1 tile alike (the
         // same pixel): it is written once.
         const TTileRect rect = FGeometry.Tile(tile.Level, tile.Column, tile.Row);
@@ -127,4 +132,14 @@ void TPyramidWriter::Finish()
 {
     while (FPool.BandsOutstanding() > 0) Take(true);
     Take(false);
+}
+
+std::string TPyramidWriter::MissingTiles() const
+{
+    for (std::uint32_t level = 0; level < FGeometry.Levels(); ++level)
+        if (FTilesDone[level] != FGeometry.Tiles(level))
+            return std::to_string(FTilesDone[level]) + " of the " + std::to_string(FGeometry.Tiles(level)) +
+                   " tiles at " + (level ? "1/" + std::to_string(std::uint64_t(1) << level) : "full") +
+                   " size were written";
+    return "";
 }

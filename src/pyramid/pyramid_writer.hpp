@@ -21,9 +21,10 @@
 class TPyramidWriter {
 public:
     // The tiles' paths in the sink begin with `name`; `folder` is where
-    // the sink puts them, for messages.
+    // the sink puts them, for messages. `threads` encode the tiles (0: one
+    // for each processor).
     TPyramidWriter(const TPyramidGeometry& geometry, std::string folder, std::string name, TTileSuffix suffix,
-                   int quality, TPyramidSink& sink);
+                   int quality, TPyramidSink& sink, unsigned threads = 0);
 
     // Where the next row of the whole image goes (3 x width bytes); it
     // counts once RowDone() is called. May wait until the workers hand back
@@ -34,6 +35,10 @@ public:
     void WriteFinished();
     // After the last row: waits for the remaining tiles and writes them.
     void Finish();
+    // After Finish(): what the layout has that was not written ("3 of the
+    // 12 tiles at full size were written"), or "" when every tile of every
+    // level was.
+    std::string MissingTiles() const;
 
     // The bytes the bands of rows take at most, all levels together.
     std::size_t BandBytes() const;
@@ -60,6 +65,7 @@ private:
     TTileSuffix FSuffix;
     TPyramidSink& FSink;
     std::vector<TLevel> FLevels;
+    std::vector<std::uint64_t> FTilesDone;  // by level, the IIIF tiles named alike counted each time
     std::unordered_set<std::string> FOnePixelTiles;  // IIIF: the same file may come from two scales
     // Last, so that its threads stop before the bands go.
     TTileEncoderPool FPool;

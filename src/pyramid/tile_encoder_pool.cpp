@@ -96,13 +96,11 @@ void TTileEncoderPool::Work(unsigned worker)
         }
         const std::uint32_t bandEnd = band.FirstRow + band.Rows;
         // The tile rows this band reaches: with overlap, a row may belong to
-        // two of them.
+        // several of them.
         const std::uint32_t tileSize = FGeometry.TileSize();
-        const std::uint32_t firstTileRow = band.FirstRow + FGeometry.Overlap() >= tileSize
-                                               ? (band.FirstRow + FGeometry.Overlap()) / tileSize - 1
-                                               : 0;
         const std::uint32_t columns = FGeometry.Columns(band.Level);
-        for (std::uint32_t tileRow = firstTileRow; tileRow < FGeometry.Rows(band.Level); ++tileRow) {
+        for (std::uint32_t tileRow = FGeometry.FirstTileRowAt(band.FirstRow); tileRow < FGeometry.Rows(band.Level);
+             ++tileRow) {
             const std::uint32_t start = FGeometry.BandStart(band.Level, tileRow);
             const std::uint32_t end = FGeometry.BandEnd(band.Level, tileRow);
             if (start >= bandEnd) break;

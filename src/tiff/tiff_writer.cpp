@@ -1,5 +1,7 @@
 #include "tiff/tiff_writer.hpp"
 
+#include "core/memory_budget.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cerrno>
@@ -114,6 +116,23 @@ TTiffWriter::TTiffWriter(TOutputFile& file, const TImageShape& shape, TTiffCompr
         throw TFileError("Unable to write file \"" + FFile.Path() +
                          "\": a TIFF image is 1 to 4294967295 pixels each way, not " + std::to_string(shape.Width) +
                          " x " + std::to_string(shape.Height));
+    const std::size_t rowBytes = shape.RowBytes();
+    const auto height = std::uint32_t(shape.Height);
+    // libtiff counts strips as (height + rows per strip - 1) / rows per
+    // strip in 32 bits: the sum must not pass 4294967295.
+    FRowsPerStrip = std::uint32_t(std::clamp<std::size_t>(StripBytes / rowBytes, 1, height));
+    FRowsPerStrip = std::min(FRowsPerStrip, UINT32_MAX - height);
+    if (FRowsPerStrip == 0)
+        throw TFileError("Unable to write file \"" + FFile.Path() + "\": a TIFF image is at most " +
+                         std::to_string(UINT32_MAX - 1) + " pixels high, not " + std::to_string(height));
+    // A strip is held whole until it is written, and libtiff keeps two
+    // 8-byte entries a strip in its tables.
+    const std::uint64_t strips = (std::uint64_t(height) + FRowsPerStrip - 1) / FRowsPerStrip;
+    if (const std::string fault = OutputMemoryFault(std::uint64_t(FRowsPerStrip) * rowBytes + strips * 16);
+        !fault.empty())
+        throw TFileError("Unable to write file \"" + FFile.Path() + "\": a TIFF image of " +
+                         std::to_string(shape.Width) + " x " + std::to_string(shape.Height) + " pixels " + fault);
+
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(options, ErrorHandler, this);
     TIFFOpenOptionsSetWarningHandlerExtR(options, WarningHandler, this);
@@ -122,9 +141,6 @@ TTiffWriter::TTiffWriter(TOutputFile& file, const TImageShape& shape, TTiffCompr
     TIFFOpenOptionsFree(options);
     if (!FTiff) Throw("Unable to create file");
 
-    const std::size_t rowBytes = shape.RowBytes();
-    const auto height = std::uint32_t(shape.Height);
-    FRowsPerStrip = std::uint32_t(std::clamp<std::size_t>(rowBytes == 0 ? height : StripBytes / rowBytes, 1, height));
     const std::uint16_t packing = FCompression == TTiffCompression::Deflate ? COMPRESSION_ADOBE_DEFLATE
                                   : FCompression == TTiffCompression::Lzw   ? COMPRESSION_LZW
                                                                             : COMPRESSION_NONE;

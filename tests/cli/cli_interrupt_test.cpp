@@ -1,87 +1,18 @@
 // A real signal sent to a running tessaran-cli: the incomplete output goes,
 // finished files stay, and the exit status tells which signal stopped it.
+#include "background_cli.hpp"
 #include "run_program.hpp"
 #include "test_files.hpp"
 
-#include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <filesystem>
-#include <functional>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// tessaran-cli running in the background, its output going to files.
-class TBackgroundCli {
-public:
-    TBackgroundCli(const std::vector<std::string>& args, const std::string& outputFolder)
-        : FOut(outputFolder + "/stdout"), FErr(outputFolder + "/stderr")
-    {
-        std::vector<char*> argv{const_cast<char*>(TESSARAN_CLI)};
-        for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, FOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, FErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int error = posix_spawn(&FPid, TESSARAN_CLI, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (error != 0) throw std::runtime_error("cannot start tessaran-cli");
-    }
-
-    // Sends `signalNumber` and returns the exit status (128 + n for a signal).
-    // A program that goes on waiting after the signal is killed: 1000 + 9.
-    int StopWith(int signalNumber)
-    {
-        ::kill(FPid, signalNumber);
-        int status = 0;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (::waitpid(FPid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > end) {
-                ::kill(FPid, SIGKILL);
-                ::waitpid(FPid, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-    }
-
-    std::string Err() const
-    {
-        const auto bytes = ReadAll(FErr);
-        return {bytes.begin(), bytes.end()};
-    }
-    std::string Out() const
-    {
-        const auto bytes = ReadAll(FOut);
-        return {bytes.begin(), bytes.end()};
-    }
-
-private:
-    std::string FOut, FErr;
-    pid_t FPid = 0;
-};
-
-bool WaitFor(const std::function<bool()>& condition)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 std::vector<fs::path> FilesIn(const fs::path& folder, const std::string& ending)
 {

@@ -327,14 +327,32 @@ TEST(ConvertKroToRaw, KroFileGoneOrCutBelowItsHeaderIsAnErrorNamingIt)
     }
 }
 
-TEST(ConvertKroToRaw, StopsBetweenBlocksWhenAskedAndLeavesNoRawFile)
+TEST(ConvertKroToRaw, StopsWithinAndBetweenBlocksWhenAskedAndLeavesNoRawFile)
 {
+    // A block is written in pieces with a look for a stop between them, so
+    // a stop asked for while the first block is written ends the run before
+    // that block is counted; one asked for after it, before the next.
+    struct TStopAtLook : TRecordingFrontEnd {
+        int Looks = 0, StopAt = 0;
+        bool StopRequested() override { return ++Looks >= StopAt; }
+    };
     TTempDir dir;
     WriteSparseKro(dir / "img.kro", 2048, 2048, 8, 2048ull * 2048 * 4);
-    TRecordingFrontEnd frontEnd;
-    frontEnd.OnEvents = [&] { frontEnd.Stop = frontEnd.EventRounds == 2; };
-    std::string raw;
-    EXPECT_THROW(Convert(dir / "img.kro", frontEnd, &raw), TOperationStopped);
-    EXPECT_EQ(frontEnd.Statuses, (std::vector<std::string>{"Converting... (5)", "Conversion stopped"}));
-    EXPECT_FALSE(PathExists(raw));
+    // 8 MiB of KRO pixels a block give 6 MiB of RAW: 24 pieces, and a look
+    // before each; the 25th look comes before the second block.
+    struct TCase {
+        int StopAt;
+        std::vector<std::string> Statuses;
+    };
+    for (const TCase& test : {TCase{2, {"Conversion stopped"}}, TCase{24, {"Conversion stopped"}},
+                              TCase{25, {"Converting... (5)", "Conversion stopped"}}}) {
+        SCOPED_TRACE(test.StopAt);
+        TStopAtLook frontEnd;
+        frontEnd.StopAt = test.StopAt;
+        std::string raw;
+        EXPECT_THROW(Convert(dir / "img.kro", frontEnd, &raw), TOperationStopped);
+        EXPECT_EQ(frontEnd.Statuses, test.Statuses);
+        EXPECT_EQ(frontEnd.EventRounds, test.StopAt == 25 ? 2 : 1);
+        EXPECT_FALSE(PathExists(raw));
+    }
 }

@@ -158,6 +158,112 @@ TEST(Pyramid, JpegAndWebpTilesAreCloseToLibvipsOnes)
     }
 }
 
+TEST(Pyramid, EveryTileSizeAndOverlapGivesLibvipsTileSetWithAnyNumberOfThreads)
+{
+    // An overlap above half a tile puts a row in three tile rows or more;
+    // one pixel a side, three pixels across or down, and tiles of one
+    // pixel stress the edges.
+    struct TCase {
+        std::uint32_t Width, Height, TileSize, Overlap;
+    };
+    const TCase cases[] = {
+        {600, 1000, 256, 200}, {3, 2000, 10, 6}, {2000, 3, 100, 99}, {37, 41, 5, 3},   {1, 1, 254, 253},
+        {1, 1, 1, 0},          {5, 7, 1, 0},     {9, 4, 2, 1},       {13, 11, 3, 2},   {3, 2000, 7, 6},
+        {2000, 3, 4, 3},       {23, 19, 8, 5},   {300, 290, 64, 63}, {2000, 3, 254, 1}, {3, 2000, 254, 0},
+    };
+    for (const TCase& test : cases) {
+        const std::string name = "scan_" + std::to_string(test.Width) + "X" + std::to_string(test.Height);
+        TTempDir dir;
+        const std::vector<std::uint8_t> kroPixels = PatternPixels(test.Width, test.Height, 8);
+        WriteKro(dir / "scan.kro", test.Width, test.Height, 8, kroPixels);
+        fs::create_directory(dir / "vips");
+        ASSERT_EQ(VipsDzsave(ExpectedRaw(kroPixels, 8), test.Width, test.Height, dir / ("vips/" + name),
+                             {"--suffix", ".png", "--tile-size", std::to_string(test.TileSize), "--overlap",
+                              std::to_string(test.Overlap)}),
+                  0);
+        for (const unsigned threads : {1u, 2u, 7u}) {
+            SCOPED_TRACE(name + ", tile size " + std::to_string(test.TileSize) + ", overlap " +
+                         std::to_string(test.Overlap) + ", " + std::to_string(threads) + " threads");
+            TImageOutputOptions options = Pyramid(TImageFormat::Dzi);
+            options.Pyramid.TileSize = test.TileSize;
+            options.Pyramid.Overlap = std::int32_t(test.Overlap);
+            options.Pyramid.Threads = threads;
+            TRecordingFrontEnd frontEnd;
+            std::string output;
+            ASSERT_TRUE(Convert(dir / "scan.kro", options, frontEnd, output))
+                << ::testing::PrintToString(frontEnd.Messages);
+            EXPECT_EQ(CompareTileTrees(dir / (name + "_files"), dir / ("vips/" + name + "_files"), 0), "");
+            EXPECT_EQ(ReadAll(dir / (name + ".dzi")), ReadAll(dir / ("vips/" + name + ".dzi")));
+        }
+    }
+}
+
+TEST(Pyramid, ATileTheWriterNeverMadeFailsThePyramid)
+{
+    // Rows handed to the writer that end before the last one: the band
+    // they are in never reaches the encoders, and no tile is made.
+    struct TSink : TPyramidSink {
+        void AddFile(const std::string&, std::span<const std::uint8_t>) override { ++Files; }
+        std::vector<std::string> Commit() override { return {}; }
+        int Files = 0;
+    } sink;
+    const TPyramidGeometry geometry(TPyramidLayout::DeepZoom, 20, 30, 10, 6);
+    const auto missingAfter = [&](int rows) {
+        TPyramidWriter writer(geometry, "", "x", TTileSuffix::Png, 75, sink, 2);
+        for (int row = 0; row < rows; ++row) {
+            std::memset(writer.NextRow(), row, 20 * 3);
+            writer.RowDone();
+        }
+        writer.Finish();
+        return writer.MissingTiles();
+    };
+    EXPECT_EQ(missingAfter(30), "");
+    EXPECT_EQ(std::uint64_t(sink.Files), geometry.TileCount());
+    EXPECT_EQ(missingAfter(20), "0 of the 6 tiles at full size were written");
+}
+
+TEST(Pyramid, GeometryTakesSidesUpTo4294967295)
+{
+    const std::uint32_t most = 4294967295u;
+    const TPyramidGeometry deepZoom(TPyramidLayout::DeepZoom, most, 1, 254, 1);
+    EXPECT_EQ(deepZoom.Levels(), 33u);
+    EXPECT_EQ(deepZoom.Width(1), 2147483648u);
+    EXPECT_EQ(deepZoom.Width(32), 1u);
+    EXPECT_EQ(deepZoom.Columns(0), 16909321u);
+    const TTileRect last = deepZoom.Tile(0, 16909320, 0);
+    EXPECT_EQ(last.X0, 16909320u * 254 - 1);
+    EXPECT_EQ(last.X1, most);
+    EXPECT_EQ(deepZoom.TilePath("n", 0, 16909320, 0, TTileSuffix::Jpg), "n_files/32/16909320_0.jpg");
+
+    const TPyramidGeometry iiif(TPyramidLayout::Iiif, most, 1, 256, 0);
+    EXPECT_EQ(iiif.Levels(), 25u);
+    EXPECT_EQ(iiif.Columns(0), 16777216u);
+    EXPECT_EQ(iiif.TilePath("n", 0, 16777215, 0, TTileSuffix::Jpg), "n/4294967040,0,255,1/255,1/0/default.jpg");
+
+    const TPyramidGeometry zoomify(TPyramidLayout::Zoomify, 1, most, 256, 0);
+    EXPECT_EQ(zoomify.Levels(), 25u);
+    EXPECT_EQ(zoomify.Rows(0), 16777216u);
+    EXPECT_EQ(zoomify.TileCount(), 33554431u);
+    EXPECT_EQ(zoomify.TilePath("n", 0, 0, 16777215, TTileSuffix::Jpg), "n/TileGroup131071/24-0-16777215.jpg");
+    // The first tile row a row belongs to, at the last rows.
+    EXPECT_EQ(zoomify.FirstTileRowAt(most - 1), 16777215u);
+}
+
+TEST(Pyramid, ARowBelongsToEveryTileRowItsOverlapReaches)
+{
+    // Tile size 4, overlap 3: tile row r holds rows 4r - 3 to 4r + 6.
+    const TPyramidGeometry geometry(TPyramidLayout::DeepZoom, 5, 40, 4, 3);
+    for (std::uint32_t y = 0; y < 40; ++y) {
+        SCOPED_TRACE(y);
+        const std::uint32_t first = geometry.FirstTileRowAt(y);
+        EXPECT_LT(y, geometry.BandEnd(0, first));
+        if (first > 0) {
+            EXPECT_GE(y, geometry.BandEnd(0, first - 1));
+        }
+        EXPECT_GE(y, geometry.BandStart(0, first));
+    }
+}
+
 TEST(Pyramid, IiifInfoListsEveryScaleAndWholeImageWrittenAndTheGivenOrRelativeId)
 {
     TTempDir dir;
@@ -343,6 +449,13 @@ TEST(Pyramid, OptionsAreRefusedNamingTheOption)
         change(options);
         return options;
     };
+    const auto tiles = [](TTileSuffix suffix, std::uint32_t tileSize, std::int32_t overlap) {
+        TPyramidOptions options;
+        options.Suffix = suffix;
+        options.TileSize = tileSize;
+        options.Overlap = overlap;
+        return options;
+    };
     const TCase cases[] = {
         {TImageFormat::Dzi, {}, ""},
         {TImageFormat::Iiif, with([](TPyramidOptions& o) { o.IiifId = "https://x/y"; }), ""},
@@ -352,6 +465,13 @@ TEST(Pyramid, OptionsAreRefusedNamingTheOption)
         {TImageFormat::Zoomify, with([](TPyramidOptions& o) { o.Overlap = 1; }),
          "--overlap must be 0 for IIIF and Zoomify"},
         {TImageFormat::Iiif, with([](TPyramidOptions& o) { o.Quality = 0; }), "--quality must be 1 to 100"},
+        // WebP stores sides up to 16383 pixels: the tile and its overlap on
+        // both sides.
+        {TImageFormat::Dzi, tiles(TTileSuffix::Webp, 8191, 4096), ""},
+        {TImageFormat::Dzi, tiles(TTileSuffix::Webp, 8192, 4096),
+         "--suffix webp takes tiles of at most 16383 pixels a side: --tile-size plus twice --overlap is 16384"},
+        {TImageFormat::Iiif, tiles(TTileSuffix::Webp, 8192, -1), ""},
+        {TImageFormat::Dzi, tiles(TTileSuffix::Png, 8192, 8191), ""},
         {TImageFormat::Dzi, with([](TPyramidOptions& o) { o.Quality = 101; }), "--quality must be 1 to 100"},
         {TImageFormat::Dzi, with([](TPyramidOptions& o) { o.IiifId = "x"; }), "--iiif-id applies to --format iiif only"},
         // info.json is JSON: UTF-8 text, which "caf\xE9" (Latin-1) is not.
@@ -702,4 +822,8 @@ TEST(Pyramid, BandsOfRowsStayFewWhateverTheImageSize)
     const std::size_t wide = bandBytes(200000, 100000);
     EXPECT_LE(wide, std::size_t(32) << 20);
     EXPECT_GE(wide, std::size_t(200000) * 3 * 2);
+    // One pixel wide and as tall as can be: 33 levels of at most 64 bands
+    // of 64 rows, so that handing a band over never means searching
+    // thousands of them.
+    EXPECT_LE(bandBytes(1, 4294967295u), std::size_t(33) * 64 * 64 * 3);
 }
