@@ -70,9 +70,11 @@ TEST(CliCommit, WhatIsInTheWayOfAPyramidIsRefusedNamedAndLeftAsItWas)
         bool Folder;           // a folder holding notes.txt (and the input), else a file
     };
     const TCase cases[] = {
-        {"iiif", "a_60X40", true},       {"zoomify", "a_60X40", true},     {"iiif", "a_60X40", false},
-        {"dzi", "a_60X40.dzi", true},    {"dzi", "a_60X40_files", true},  {"dzi", "a_60X40.html", true},
-        {"dzi", "a_60X40_viewer", true}, {"iiif", "a_60X40_viewer", true}, {"dzi", "a_60X40_files", false},
+        {"iiif", "a_60X40_iiif", true},       {"zoomify", "a_60X40_zoomify", true},
+        {"iiif", "a_60X40_iiif", false},      {"dzi", "a_60X40.dzi", true},
+        {"dzi", "a_60X40_files", true},       {"dzi", "a_60X40.html", true},
+        {"dzi", "a_60X40_viewer", true},      {"iiif", "a_60X40_iiif_viewer", true},
+        {"zoomify", "a_60X40_zoomify.html", true}, {"dzi", "a_60X40_files", false},
     };
     for (const TCase& test : cases) {
         SCOPED_TRACE(std::string(test.Format) + ", " + test.InTheWay + (test.Folder ? "/" : ""));
@@ -109,7 +111,9 @@ TEST(CliCommit, APyramidReplacesAnEarlierOneWholeWhateverItsOptionsAndLayout)
         {"--format", "dzi", "--tile-size", "16"},
         {"--format", "dzi", "--tile-size", "32", "--suffix", "png"},
         {"--format", "iiif"},
-        {"--format", "zoomify", "--tile-size", "16"},
+        {"--format", "iiif", "--tile-size", "16"},
+        {"--format", "zoomify"},
+        {"--format", "zoomify", "--tile-size", "16", "--suffix", "png"},
     };
     for (const auto& options : runs) {
         SCOPED_TRACE(options[1]);
@@ -118,15 +122,19 @@ TEST(CliCommit, APyramidReplacesAnEarlierOneWholeWhateverItsOptionsAndLayout)
         const TProgramRun run = Cli(args);
         EXPECT_EQ(run.ExitCode, 0) << run.Err;
     }
-    // The Deep Zoom pyramid of the second run, and the Zoomify folder that
-    // replaced the IIIF one, with nothing of the earlier ones inside.
+    // The last pyramid of each layout, with nothing of the earlier one of
+    // its name inside.
     EXPECT_NE(TextOf(dir / "a_60X40.dzi").find("TileSize=\"32\""), std::string::npos);
     EXPECT_TRUE(fs::exists(dir / "a_60X40_files/6/1_0.png"));
     EXPECT_FALSE(fs::exists(dir / "a_60X40_files/6/3_0.jpg"));
-    EXPECT_TRUE(fs::exists(dir / "a_60X40/ImageProperties.xml"));
-    EXPECT_FALSE(fs::exists(dir / "a_60X40/info.json"));
-    EXPECT_EQ(FolderNames(dir.Path()), (std::set<std::string>{"a.kro", "a_60X40.dzi", "a_60X40_files",
-                                                              "a_60X40", "a_60X40.html", "a_60X40_viewer"}));
+    EXPECT_TRUE(fs::exists(dir / "a_60X40_iiif/0,0,60,40/15,10/0/default.jpg"));
+    EXPECT_FALSE(fs::exists(dir / "a_60X40_iiif/0,0,60,40/60,40/0/default.jpg"));
+    EXPECT_TRUE(fs::exists(dir / "a_60X40_zoomify/TileGroup0/0-0-0.png"));
+    EXPECT_FALSE(fs::exists(dir / "a_60X40_zoomify/TileGroup0/0-0-0.jpg"));
+    EXPECT_EQ(FolderNames(dir.Path()),
+              (std::set<std::string>{"a.kro", "a_60X40.dzi", "a_60X40_files", "a_60X40.html", "a_60X40_viewer",
+                                     "a_60X40_iiif", "a_60X40_iiif.html", "a_60X40_iiif_viewer", "a_60X40_zoomify",
+                                     "a_60X40_zoomify.html", "a_60X40_zoomify_viewer"}));
 }
 
 TEST(CliCommit, ASwitchCutShortByAKillIsCompletedByTheNextRunOfThePyramid)

@@ -88,9 +88,11 @@ TEST(CliHugeSides, ShortFileOfASide4294967295FailsInEveryFormatLeavingNothingHid
             if (refusedWide) {
                 EXPECT_NE(run.Err.find("pixels wide"), std::string::npos) << run.Err;
             }
-            // A RAW file keeps the pixels there are; nothing else stays.
+            // A RAW file keeps the whole rows there are, named by them (none of
+            // the wide image's, 25 of the tall one's); nothing else stays.
             std::set<std::string> expected{"huge.kro"};
-            if (format.Options[1] == "raw") expected.insert(fs::path(output).filename());
+            if (format.Options[1] == "raw")
+                expected.insert(shape.Width == Most ? "huge_4294967295X0.raw" : "huge_1X25.raw");
             EXPECT_EQ(FolderNames(dir.Path()), expected);
         }
 }
@@ -137,8 +139,8 @@ TEST(CliHugeSides, OutputsThatTakeASide4294967295StopOnASignalLeavingNothing)
         {"wide.kro", {"--format", "raw"}, "wide_4294967295X1.raw"},
         {"tall.kro", {"--format", "raw"}, "tall_1X4294967295.raw"},
         {"tall.kro", {"--format", "dzi"}, "tall_1X4294967295.dzi"},
-        {"tall.kro", {"--format", "iiif"}, "tall_1X4294967295"},
-        {"tall.kro", {"--format", "zoomify"}, "tall_1X4294967295"},
+        {"tall.kro", {"--format", "iiif"}, "tall_1X4294967295_iiif"},
+        {"tall.kro", {"--format", "zoomify"}, "tall_1X4294967295_zoomify"},
         {"tall.kro", {"--format", "dzi", "--container", "zip"}, "tall_1X4294967295.zip"},
     };
     int signalNumber = SIGINT;

@@ -647,9 +647,13 @@ TEST(Pyramid, MemoryGrowsWithTheWidthByLessThanATileRowOfEveryLevel)
         {TTileSuffix::Jpg, 254, 1, 600, 3 * 256, "17/0_0.jpg"},
         {TTileSuffix::Png, 256, 0, 600, 3 * 256, "17/0_0.png"},
         {TTileSuffix::Png, 1024, 0, 1100, 3 * 256, "17/0_0.png"},
-        // Gathered whole: a tile's pixels take less than an encoder.
+        // Gathered whole: a tile's pixels take less than an encoder. With
+        // overlap, two tile rows share rows and gather at once: (16 + 4)^2
+        // pixels for every 16 of the width, twice, and as much again for
+        // the levels below; an encoder for each tiny tile would take
+        // kilobytes for each pixel.
         {TTileSuffix::Jpg, 4, 0, 8, 3 * 64, "17/0_0.jpg"},
-        {TTileSuffix::Png, 16, 2, 40, 3 * 64, "17/0_0.png"},
+        {TTileSuffix::Png, 16, 2, 40, 2 * 2 * 3 * 20 * 20 / 16, "17/0_0.png"},
         {TTileSuffix::Webp, 64, 0, 130, 2 * 3 * 64 * 2, "17/0_0.webp"},
     };
     TTempDir dir;

@@ -50,8 +50,21 @@ public:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        FPid = 0;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
     }
+
+    // A program the test did not stop (it failed before) is killed, so it
+    // does not write on after the test.
+    ~TBackgroundCli()
+    {
+        if (FPid > 0 && ::waitpid(FPid, nullptr, WNOHANG) == 0) {
+            ::kill(FPid, SIGKILL);
+            ::waitpid(FPid, nullptr, 0);
+        }
+    }
+    TBackgroundCli(const TBackgroundCli&) = delete;
+    TBackgroundCli& operator=(const TBackgroundCli&) = delete;
 
     std::string Err() const
     {
