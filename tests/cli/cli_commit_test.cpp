@@ -22,14 +22,16 @@ TProgramRun Cli(const std::vector<std::string>& args)
 }
 
 // Runs tessaran-cli under strace with `straceOptions`, its trace in `trace`.
+// The sanitizers' leak check cannot run under a tracer (it would end the
+// program with an error of its own), so it is off there.
 TProgramRun TracedCli(const std::vector<std::string>& straceOptions, const std::string& trace,
                       const std::vector<std::string>& args)
 {
-    std::vector<std::string> all{"-f", "-qq", "-o", trace};
+    std::vector<std::string> all{"ASAN_OPTIONS=detect_leaks=0", "/usr/bin/strace", "-f", "-qq", "-o", trace};
     all.insert(all.end(), straceOptions.begin(), straceOptions.end());
     all.push_back(TESSARAN_CLI);
     all.insert(all.end(), args.begin(), args.end());
-    return RunProgram("/usr/bin/strace", all);
+    return RunProgram("/usr/bin/env", all);
 }
 
 // How many calls of `call` the trace holds.

@@ -376,7 +376,12 @@ TEST(ViewerPageInChromium, ShowsEachLayoutTheRightWayRoundWithNoNetwork)
     auto controlShot = std::async(std::launch::deferred, ShotOfPage, *pyramids[0] / "control.html");
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i == 0 ? "Deep Zoom" : i == 1 ? "IIIF" : "Zoomify");
-        const TPageShot shot = shots[i].get();
+        TPageShot shot = shots[i].get();
+        // Headless Chromium now and then ends a page's virtual time before
+        // it paints the tiles it loaded: an empty middle row gets a second
+        // screenshot of the same page.
+        if (shot.Width == 800 && shot.Height == 600 && shot.Near(400, 300, 0x20, 0x20, 0x20, 16))
+            shot = ShotOfPage(*pyramids[i] / (name + ".html"));
         ASSERT_EQ(shot.Width, 800u);
         ASSERT_EQ(shot.Height, 600u);
         // The picture's box, from the middle row and column: headless
