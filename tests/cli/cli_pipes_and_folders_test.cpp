@@ -23,7 +23,7 @@ TProgramRun CliWithoutWaiting(const std::vector<std::string>& args)
 
 } // namespace
 
-TEST(CliSpecialFiles, APipeOrAFolderAsTheKroFileIsRefusedNamingIt)
+TEST(CliPipesAndFolders, APipeOrAFolderAsTheKroFileIsRefusedNamingIt)
 {
     TTempDir dir;
     const std::string pipe = dir / "pipe.kro";
@@ -51,7 +51,7 @@ TEST(CliSpecialFiles, APipeOrAFolderAsTheKroFileIsRefusedNamingIt)
     EXPECT_EQ(FolderNames(dir.Path()), (std::set<std::string>{"pipe.kro", "folder.kro"}));
 }
 
-TEST(CliSpecialFiles, APipeOrAFolderAsATileIsRefusedNamingIt)
+TEST(CliPipesAndFolders, APipeOrAFolderAsATileIsRefusedNamingIt)
 {
     TTempDir dir;
     WriteKro(dir / "a.kro", 4, 2, 8, PatternPixels(4, 2, 8));
@@ -71,7 +71,7 @@ TEST(CliSpecialFiles, APipeOrAFolderAsATileIsRefusedNamingIt)
     EXPECT_FALSE(fs::exists(dir / "a_4X2.raw"));
 }
 
-TEST(CliSpecialFiles, APipeThatNoProgramReadsIsRefusedAsTheOutput)
+TEST(CliPipesAndFolders, APipeThatNoProgramReadsIsRefusedAsTheOutput)
 {
     TTempDir dir;
     WriteKro(dir / "a.kro", 4, 2, 8, PatternPixels(4, 2, 8));
