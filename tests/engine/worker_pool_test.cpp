@@ -1,0 +1,126 @@
+#include "core/worker_pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+// Tasks of a lane run in the order given, one at a time, however many
+// workers there are; lanes and lane-less tasks all run, every one once.
+TEST(WorkerPool, LanesKeepTheirOrderAndEveryTaskRunsOnceWithAnyNumberOfWorkers)
+{
+    for (unsigned threads : {1u, 2u, 7u}) {
+        TWorkerPool pool(threads);
+        constexpr int Lanes = 5, TasksPerLane = 200;
+        std::vector<std::vector<int>> seen(Lanes);
+        std::vector<std::atomic<int>> running(Lanes);
+        std::atomic<int> overlaps{0}, laneless{0};
+        {
+            TTaskGroup group(pool);
+            for (int i = 0; i < TasksPerLane; ++i) {
+                for (int lane = 0; lane < Lanes; ++lane)
+                    group.Run(
+                        [&, lane, i] {
+                            if (running[lane].fetch_add(1) != 0) ++overlaps;
+                            seen[lane].push_back(i);  // unguarded: a lane's tasks never overlap
+                            running[lane].fetch_sub(1);
+                        },
+                        lane);
+                group.Run([&] { ++laneless; });
+            }
+            group.Wait();
+            EXPECT_EQ(group.Outstanding(), 0u);
+        }
+        EXPECT_EQ(overlaps.load(), 0) << threads << " workers";
+        EXPECT_EQ(laneless.load(), TasksPerLane) << threads << " workers";
+        for (int lane = 0; lane < Lanes; ++lane) {
+            ASSERT_EQ(seen[lane].size(), std::size_t{TasksPerLane}) << threads << " workers, lane " << lane;
+            for (int i = 0; i < TasksPerLane; ++i) ASSERT_EQ(seen[lane][i], i) << threads << " workers";
+        }
+    }
+}
+
+// A task's exception comes back on the thread that waits, and the tasks
+// given after it are skipped rather than run on a failed operation.
+TEST(WorkerPool, AFailureComesBackToTheWaitingThreadAndLaterTasksAreSkipped)
+{
+    TWorkerPool pool(2);
+    TTaskGroup group(pool);
+    std::atomic<int> ranAfter{0};
+    group.Run([] { throw std::runtime_error("tile 3_4 could not be encoded"); }, 1);
+    group.Run([&] { ++ranAfter; }, 1);
+    try {
+        group.Wait();
+        FAIL() << "no failure came back";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "tile 3_4 could not be encoded");
+    }
+    EXPECT_EQ(ranAfter.load(), 0);
+    EXPECT_THROW(group.RethrowFailure(), std::runtime_error);
+}
+
+// A group that goes waits for its task under way, and none of its tasks
+// runs after it has gone (the queued ones are skipped), so nothing runs on
+// what the operation has freed.
+TEST(WorkerPool, NoTaskOfAGroupRunsAfterTheGroupHasGone)
+{
+    std::atomic<int> ran{0};
+    int ranWhenGone = 0;
+    {
+        TWorkerPool pool(1);
+        std::atomic<bool> release{false}, started{false};
+        std::thread releaser;
+        {
+            TTaskGroup group(pool);
+            group.Run([&] {
+                started = true;
+                while (!release) std::this_thread::yield();
+                ++ran;
+            });
+            for (int i = 0; i < 1000; ++i) group.Run([&] { ++ran; });
+            while (!started) std::this_thread::yield();
+            releaser = std::thread([&] { release = true; });
+        }
+        ranWhenGone = ran.load();
+        releaser.join();
+    }  // the pool's workers are joined here: every task posted has ended
+    EXPECT_GE(ranWhenGone, 1);
+    EXPECT_EQ(ran.load(), ranWhenGone);
+}
+
+// WaitForProgress returns when a task has ended, at once when none is left.
+TEST(WorkerPool, WaitForProgressReturnsAsTasksEnd)
+{
+    TWorkerPool pool(1);
+    TTaskGroup group(pool);
+    group.WaitForProgress();  // nothing outstanding: returns
+    std::atomic<bool> release{false};
+    group.Run([&] {
+        while (!release) std::this_thread::yield();
+    });
+    group.Run([] {});
+    release = true;
+    while (group.Outstanding() > 0) group.WaitForProgress();
+    EXPECT_EQ(group.Outstanding(), 0u);
+}
+
+TEST(WorkerPool, TheThreadCountComesFromTessaranThreadsWhenItIsANumberInRange)
+{
+    const char* before = std::getenv("TESSARAN_THREADS");
+    const std::string kept = before ? before : "";
+    setenv("TESSARAN_THREADS", "7", 1);
+    EXPECT_EQ(WorkerThreadCount(), 7u);
+    unsetenv("TESSARAN_THREADS");
+    const unsigned processors = WorkerThreadCount();
+    EXPECT_GE(processors, 1u);
+    for (const char* wrong : {"0", "", "x", "3x", "257", "-2"}) {
+        setenv("TESSARAN_THREADS", wrong, 1);
+        EXPECT_EQ(WorkerThreadCount(), processors) << '"' << wrong << '"';
+    }
+    if (before) setenv("TESSARAN_THREADS", kept.c_str(), 1); else unsetenv("TESSARAN_THREADS");
+}
