@@ -4,6 +4,7 @@
 #include "core/shared_ops.hpp"
 #include "kro/kro_image_source.hpp"
 #include "kro/raw_layout.hpp"
+#include "output_factory/create_image_output.hpp"
 
 #include <algorithm>
 #include <memory>

@@ -2,8 +2,8 @@
 
 #include "core/block_buffer.hpp"
 #include "core/front_end.hpp"
-#include "image/image_output.hpp"
 #include "kro/kro_header.hpp"
+#include "output/image_output.hpp"
 
 #include <cstddef>
 #include <cstdint>

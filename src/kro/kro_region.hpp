@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/front_end.hpp"
-#include "image/image_output.hpp"
 #include "kro/kro_header.hpp"
+#include "output/image_output.hpp"
 
 #include <cstdint>
 #include <span>

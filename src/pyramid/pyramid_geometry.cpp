@@ -7,16 +7,6 @@
 #include <cstdio>
 #include <stdexcept>
 
-const char* SuffixText(TTileSuffix suffix)
-{
-    switch (suffix) {
-    case TTileSuffix::Jpg: return "jpg";
-    case TTileSuffix::Png: return "png";
-    case TTileSuffix::Webp: return "webp";
-    }
-    throw std::invalid_argument("SuffixText: unknown suffix");
-}
-
 TPyramidGeometry::TPyramidGeometry(TPyramidLayout layout, std::uint32_t width, std::uint32_t height,
                                    std::uint32_t tileSize, std::uint32_t overlap)
     : FLayout(layout), FTileSize(tileSize), FOverlap(overlap)

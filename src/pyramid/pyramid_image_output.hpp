@@ -1,6 +1,6 @@
 #pragma once
 
-#include "image/image_output.hpp"
+#include "output/image_output.hpp"
 #include "pyramid/pyramid_geometry.hpp"
 #include "pyramid/pyramid_sink.hpp"
 #include "pyramid/pyramid_writer.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/image_shape.hpp"
-#include "pyramid/pyramid_options.hpp"
+#include "output/pyramid_options.hpp"
 #include "tiff/tiff_compression.hpp"
 
 #include <cstddef>
@@ -80,10 +80,3 @@ protected:
 private:
     std::string FPath;
 };
-
-// Starts the file `path` (replacing one of that name when committed) for an
-// image saved as the options say; for a pyramid `path` is its main file
-// (.dzi, folder or .zip) and its other files go beside it. Throws TFileError
-// when it cannot be created, std::invalid_argument for pyramid options that
-// PyramidOptionsFault refuses.
-std::unique_ptr<TImageOutput> CreateImageOutput(const std::string& path, const TImageOutputOptions& options);

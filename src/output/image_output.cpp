@@ -1,9 +1,6 @@
-#include "image/image_output.hpp"
+#include "output/image_output.hpp"
 
-#include "image/psd_image_output.hpp"
-#include "image/raw_image_output.hpp"
-#include "image/tiff_image_output.hpp"
-#include "pyramid/pyramid_image_output.hpp"
+#include "psd/psd_limits.hpp"
 
 #include <algorithm>
 #include <stdexcept>
@@ -49,19 +46,4 @@ std::string ImageExtension(const TImageOutputOptions& options, const TImageShape
 bool IsPyramidFormat(TImageFormat format)
 {
     return format == TImageFormat::Dzi || format == TImageFormat::Iiif || format == TImageFormat::Zoomify;
-}
-
-std::unique_ptr<TImageOutput> CreateImageOutput(const std::string& path, const TImageOutputOptions& options)
-{
-    if (options.Alpha && options.Format != TImageFormat::Tiff)
-        throw std::invalid_argument("CreateImageOutput: alpha is kept in a TIFF only");
-    switch (options.Format) {
-    case TImageFormat::Raw: return std::make_unique<TRawImageOutput>(path);
-    case TImageFormat::Tiff: return std::make_unique<TTiffImageOutput>(path, options.Compression);
-    case TImageFormat::Psb: return std::make_unique<TPsdImageOutput>(path);
-    case TImageFormat::Dzi:
-    case TImageFormat::Iiif:
-    case TImageFormat::Zoomify: return std::make_unique<TPyramidImageOutput>(path, options);
-    }
-    throw std::invalid_argument("CreateImageOutput: unknown format");
 }
