@@ -15,14 +15,6 @@ bool RegionInsideImage(const TKroRegion& region, const TKroHeader& header)
            region.Width <= header.Width - region.Left && region.Height <= header.Height - region.Top;
 }
 
-std::string RegionImageName(const std::string& kroPath, const TKroRegion& region, std::uint32_t bits,
-                            const TImageOutputOptions& options)
-{
-    return KroNameStem(kroPath) + "_" + std::to_string(region.Width) + "X" + std::to_string(region.Height) + "_at_" +
-           std::to_string(region.Left) + "_" + std::to_string(region.Top) +
-           ImageExtension(options, {region.Width, region.Height, bits});
-}
-
 namespace {
 
 [[noreturn]] void Fail(std::unique_ptr<TImageOutput>& output, TFrontEnd& frontEnd, const char* what,

@@ -1,5 +1,6 @@
 #include "pyramid/pyramid_geometry.hpp"
 
+#include "output/output_names.hpp"
 #include "pyramid/iiif_full_images.hpp"
 #include "pyramid/web_text.hpp"
 
@@ -69,7 +70,7 @@ std::string TPyramidGeometry::TilePath(const std::string& name, std::uint32_t le
     const std::uint32_t fromSmallest = Levels() - 1 - level;
     switch (FLayout) {
     case TPyramidLayout::DeepZoom:
-        return name + "_files/" + std::to_string(fromSmallest) + "/" + std::to_string(column) + "_" +
+        return DeepZoomTilesFolder(name) + std::to_string(fromSmallest) + "/" + std::to_string(column) + "_" +
                std::to_string(row) + extension;
     case TPyramidLayout::Zoomify: {
         const std::uint64_t index = FTilesBefore[level] + std::uint64_t(row) * Columns(level) + column;
