@@ -43,7 +43,7 @@ fi
 
 # Every include of a folder of src: "file included-path".
 grep -rHoE '^#include "[a-z_]+/[a-z_0-9]+\.[a-z.]+"' src --include='*.cpp' --include='*.hpp' |
-    sed -e 's/:#include "/ /' -e 's/"$//' >/tmp/tessaran_includes.$$
+    sed -e 's/:#include "/ /' -e 's/"$//' |
 awk -v table="$layers" '
     BEGIN {
         n = split(table, lines, "\n")
@@ -67,8 +67,7 @@ awk -v table="$layers" '
         ++checked
     }
     END { print "includes checked: " checked + 0; exit bad }
-' /tmp/tessaran_includes.$$ || status=1
-rm -f /tmp/tessaran_includes.$$
+' || status=1
 
 echo "engine files checked: $(echo "$engine_files" | wc -l)"
 exit $status
