@@ -241,7 +241,9 @@ void TPyramidImageOutput::Commit()
         };
         std::string iiifInfo;
         switch (FShape.Layout) {
-        case TPyramidLayout::DeepZoom: add(DeepZoomDescriptorName(FName), DeepZoomDescription(*FGeometry, FOptions.Suffix)); break;
+        case TPyramidLayout::DeepZoom:
+            add(DeepZoomDescriptorName(FName), DeepZoomDescription(*FGeometry, FOptions.Suffix));
+            break;
         case TPyramidLayout::Iiif:
             iiifInfo = IiifInfoJson(*FGeometry, FOptions.IiifId.empty() ? RelativeIiifId(FName) : FOptions.IiifId,
                                     FOptions.Suffix);
