@@ -2,7 +2,7 @@
 
 #include "app/gui_icon.hpp"
 #include "app/viewer_window.hpp"
-#include "image/image_output.hpp"
+#include "output/image_output.hpp"
 
 #include <algorithm>
 #include <exception>

@@ -5,8 +5,8 @@
 #include "core/front_end.hpp"
 #include "app/gui_open_dialog.hpp"
 #include "app/gui_panel.hpp"
-#include "image/image_output.hpp"
 #include "kro/kro_header.hpp"
+#include "output/image_output.hpp"
 #include "tiles/tiler.hpp"
 
 #include <cstdint>

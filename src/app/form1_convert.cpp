@@ -15,7 +15,7 @@ void TForm1::Button1Click()
     options.Format = format.Format;
     const TOperation conversion{"conversion", "The incomplete " + std::string(format.Name) + " file will be removed."};
     RunBusy(conversion, [this, options] {
-        FOutFile = InFolder(ConvertedImageName(Edit1.get_text(), FHeader, options), FOutputFolder);
+        FOutFile = ConvertedImageName(Edit1.get_text(), FHeader, options, FOutputFolder);
         ConvertKroImage(FInFile, FOutFile, options, FHeader, {FInBuf.get(), BlockBufferSize},
                         {FOutBuf.get(), BlockBufferSize}, *this);
         TellWritten(FOutFile);

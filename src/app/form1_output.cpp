@@ -3,7 +3,7 @@
 #include "app/form1.hpp"
 
 #include "core/file_io.hpp"
-#include "image/image_output.hpp"
+#include "output/image_output.hpp"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // button in the status line that opens it in the desktop's browser.
 #include "app/form1.hpp"
 
-#include "pyramid/pyramid_image_output.hpp"
+#include "output/output_names.hpp"
 
 void TForm1::OfferPage(const std::string& pyramidPath, const TImageOutputOptions& options)
 {

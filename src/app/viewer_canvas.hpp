@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/viewer_geometry.hpp"
-#include "app/viewer_reader.hpp"
+#include "viewer/viewer_geometry.hpp"
+#include "viewer/viewer_reader.hpp"
 #include "tiles/tile_grid.hpp"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/viewer_canvas.hpp"
-#include "app/viewer_reader.hpp"
+#include "viewer/viewer_reader.hpp"
 #include "kro/kro_header.hpp"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
-#include "image/image_output.hpp"
 #include "kro/kro_header.hpp"
+#include "output/image_output.hpp"
 #include "tiles/tile_size.hpp"
 
 #include <functional>

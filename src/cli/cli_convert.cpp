@@ -10,6 +10,7 @@
 #include "kro/kro_convert.hpp"
 #include "kro/kro_region.hpp"
 #include "kro/raw_layout.hpp"
+#include "output/output_names.hpp"
 #include "pyramid/pyramid_image_output.hpp"
 
 #include <iostream>
@@ -66,9 +67,9 @@ int RunConvert(const TConvertOptions& options, const std::optional<TKroRegion>& 
     const TBlockBuffer inBuf = AllocateBlockBuffer(BlockBufferSize);
     const TBlockBuffer outBuf = AllocateBlockBuffer(BlockBufferSize);
     const std::string outputPath =
-        InFolder(region ? RegionImageName(path, *region, header.Bits, options.Output)
-                        : ConvertedImageName(path, header, options.Output),
-                 options.OutputFolder);
+        region ? RegionImageName(path, region->Left, region->Top, {region->Width, region->Height, header.Bits},
+                                 options.Output, options.OutputFolder)
+               : ConvertedImageName(path, header, options.Output, options.OutputFolder);
     if (!outputs.Take(outputPath, path)) return 1;
 
     TTerminalFrontEnd frontEnd(options.Quiet);

@@ -5,6 +5,7 @@
 #include "cli/terminal_front_end.hpp"
 
 #include "core/file_io.hpp"
+#include "output/output_names.hpp"
 #include "preview/kro_preview.hpp"
 #include "tiles/tile_size.hpp"
 
@@ -68,7 +69,7 @@ std::optional<TPreviewJob> PreviewJobOf(const TPreviewOptions& options)
 int RunPreview(const TPreviewOptions& options, TPreviewJob job, TRunOutputNames& outputs, const std::string& path)
 {
     job.KroPath = LocalPath(path);
-    job.PngPath = options.Output.empty() ? InFolder(PreviewName(job.KroPath), options.OutputFolder)
+    job.PngPath = options.Output.empty() ? PreviewName(job.KroPath, options.OutputFolder)
                                          : LocalPath(options.Output);
     std::error_code error;
     if (std::filesystem::equivalent(job.KroPath, job.PngPath, error)) {

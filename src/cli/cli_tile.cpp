@@ -5,7 +5,7 @@
 
 #include "core/file_io.hpp"
 #include "kro/kro_header.hpp"
-#include "kro/raw_layout.hpp"
+#include "output/output_names.hpp"
 #include "tiles/tile_size.hpp"
 #include "tiles/tiler.hpp"
 
@@ -29,8 +29,7 @@ int RunTile(const TTileOptions& options, const TTileSizeCheck& size, TRunOutputN
     if (!check) return 1;
     // The tiles of two inputs of one name share their names, whatever
     // their sizes.
-    const std::string tiles = InFolder(KroNameStem(path), options.OutputFolder) + "_*_x*y*." +
-                              (options.Psd ? "psd" : "raw");
+    const std::string tiles = TileNamesPattern(path, options.Psd, options.OutputFolder);
     if (!outputs.Take(tiles, path)) return 1;
 
     const TBlockBuffer block = AllocateBlockBuffer(BlockBufferSize);

@@ -4,6 +4,7 @@
 #include "core/shared_ops.hpp"
 #include "kro/kro_image_source.hpp"
 #include "kro/raw_layout.hpp"
+#include "output_factory/create_image_output.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -43,28 +44,6 @@ void ConvertKroToRaw(const std::string& kroPath, const std::string& rawPath, con
                      std::span<std::uint8_t> inBuf, std::span<std::uint8_t> outBuf, TFrontEnd& frontEnd)
 {
     ConvertKroImage(kroPath, rawPath, {}, header, inBuf, outBuf, frontEnd);
-}
-
-std::string ConvertedImageName(const std::string& kroPath, const TKroHeader& header,
-                               const TImageOutputOptions& options)
-{
-    std::uint64_t rows = header.Height;
-    if (options.Format == TImageFormat::Raw) {
-        const std::int64_t size = GetFileSizeOf(kroPath);
-        if (size >= 0) rows = KroRowsInFile(header, size);
-    }
-    return WholeImageName(kroPath, {header.Width, rows, header.Bits}, options);
-}
-
-std::string WholeImageName(const std::string& kroPath, const TImageShape& shape, TImageFormat format)
-{
-    return WholeImageName(kroPath, shape, TImageOutputOptions{format});
-}
-
-std::string WholeImageName(const std::string& kroPath, const TImageShape& shape, const TImageOutputOptions& options)
-{
-    return KroNameStem(kroPath) + "_" + std::to_string(shape.Width) + "X" + std::to_string(shape.Height) +
-           ImageExtension(options, shape);
 }
 
 void ConvertKroImage(const std::string& kroPath, const std::string& outputPath, const TImageOutputOptions& options,

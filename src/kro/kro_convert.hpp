@@ -2,8 +2,9 @@
 
 #include "core/block_buffer.hpp"
 #include "core/front_end.hpp"
-#include "image/image_output.hpp"
 #include "kro/kro_header.hpp"
+#include "output/image_output.hpp"
+#include "output/output_names.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -49,21 +50,3 @@ void ConvertKroToRaw(const std::string& kroPath, const std::string& rawPath, con
 void ConvertKroImage(const std::string& kroPath, const std::string& outputPath, const TImageOutputOptions& options,
                      const TKroHeader& header, std::span<std::uint8_t> inBuf, std::span<std::uint8_t> outBuf,
                      TFrontEnd& frontEnd);
-
-// The file the conversion of the KRO file at `kroPath` (its accepted
-// `header`) writes beside it, saved as `options` say: its WholeImageName,
-// but for a RAW file of a KRO file shorter than its header says, the
-// height is the number of whole rows the file holds, which is all the RAW
-// file gets ("/data/cut_8000X1562.raw"). The other formats take the whole
-// image or nothing.
-std::string ConvertedImageName(const std::string& kroPath, const TKroHeader& header,
-                               const TImageOutputOptions& options);
-
-// The whole image's file beside the KRO file: "/data/city.kro" of
-// 20000 x 15000 pixels gives "/data/city_20000X15000.raw", ".tif", ".psd"
-// (".psb" above 30000 pixels a side, or when the file could pass 2 GiB).
-std::string WholeImageName(const std::string& kroPath, const TImageShape& shape, TImageFormat format);
-// The same for every option: a web pyramid is "/data/city_20000X15000.dzi",
-// the folder "/data/city_20000X15000_iiif" (or "_zoomify"), or the zip
-// "/data/city_20000X15000.zip" (or "_iiif.zip", "_zoomify.zip").
-std::string WholeImageName(const std::string& kroPath, const TImageShape& shape, const TImageOutputOptions& options);

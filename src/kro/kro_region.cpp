@@ -3,6 +3,7 @@
 #include "core/block_buffer.hpp"
 #include "kro/kro_image_source.hpp"
 #include "kro/raw_layout.hpp"
+#include "output_factory/create_image_output.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -12,14 +13,6 @@ bool RegionInsideImage(const TKroRegion& region, const TKroHeader& header)
 {
     return region.Width > 0 && region.Height > 0 && region.Left < header.Width && region.Top < header.Height &&
            region.Width <= header.Width - region.Left && region.Height <= header.Height - region.Top;
-}
-
-std::string RegionImageName(const std::string& kroPath, const TKroRegion& region, std::uint32_t bits,
-                            const TImageOutputOptions& options)
-{
-    return KroNameStem(kroPath) + "_" + std::to_string(region.Width) + "X" + std::to_string(region.Height) + "_at_" +
-           std::to_string(region.Left) + "_" + std::to_string(region.Top) +
-           ImageExtension(options, {region.Width, region.Height, bits});
 }
 
 namespace {

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/front_end.hpp"
-#include "image/image_output.hpp"
 #include "kro/kro_header.hpp"
+#include "output/image_output.hpp"
 
 #include <cstdint>
 #include <span>
@@ -18,12 +18,6 @@ struct TKroRegion {
 
 // Whether the region holds at least one pixel and lies inside the image.
 bool RegionInsideImage(const TKroRegion& region, const TKroHeader& header);
-
-// The region's file beside the KRO file: "/data/city.kro" and the region
-// 300 x 250 at 200, 100 give "/data/city_300X250_at_200_100.raw" (".tif",
-// ".psd", ".psb" as for the whole image).
-std::string RegionImageName(const std::string& kroPath, const TKroRegion& region, std::uint32_t bits,
-                            const TImageOutputOptions& options);
 
 // Writes the pixels of `region` (inside the image) of the KRO file into an
 // image saved as `options` say at `outputPath`, reading only the rows the

@@ -87,14 +87,3 @@ std::size_t KroToRgbaPixels(const std::uint8_t* kro, std::size_t pixels, std::ui
     return bytes;
 }
 
-std::string KroNameStem(const std::string& kroPath)
-{
-    const std::size_t nameStart = FolderOf(kroPath).size();
-    const std::size_t nameLength = kroPath.size() - nameStart;
-    return kroPath.substr(0, nameStart) + kroPath.substr(nameStart, nameLength >= 4 ? nameLength - 4 : 0);
-}
-
-std::string RawImageName(const std::string& kroPath, std::uint64_t width, std::uint64_t height)
-{
-    return KroNameStem(kroPath) + "_" + std::to_string(width) + "X" + std::to_string(height) + ".raw";
-}

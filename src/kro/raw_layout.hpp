@@ -21,13 +21,3 @@ std::size_t KroToRawPixels(const std::uint8_t* kro, std::size_t pixels, std::uin
 // samples per pixel, 16-bit ones with their bytes exchanged. Returns the
 // bytes written (pixels x 4 or x 8).
 std::size_t KroToRgbaPixels(const std::uint8_t* kro, std::size_t pixels, std::uint32_t bits, std::uint8_t* rgba);
-
-// The front part shared by the names written beside a KRO file: its folder
-// (up to and including the last "/" or "\"), then its name without the last
-// four characters (the ".kro" extension, whatever those characters are).
-// "/data/scan.kro" gives "/data/scan"; "/data/image" gives "/data/i".
-std::string KroNameStem(const std::string& kroPath);
-
-// The whole-image RAW file beside a KRO file: "/data/city.kro" of
-// 20000 x 15000 pixels gives "/data/city_20000X15000.raw".
-std::string RawImageName(const std::string& kroPath, std::uint64_t width, std::uint64_t height);

@@ -4,8 +4,9 @@
 #include "core/file_io.hpp"
 #include "core/open_file_limit.hpp"
 #include "core/shared_ops.hpp"
-#include "image/image_output.hpp"
 #include "merge/tile_names.hpp"
+#include "output/output_names.hpp"
+#include "output_factory/create_image_output.hpp"
 #include "psd/psd_compose.hpp"
 #include "psd/psd_header.hpp"
 #include "psd/psd_reader.hpp"
@@ -446,10 +447,7 @@ std::string TMergeRun::Run()
     // The name may depend on the bits (a Photoshop file that could pass
     // 2 GiB is a PSB); the tiles are checked for them later.
     const TImageShape shape{std::uint64_t(FGrid.Width()), std::uint64_t(FGrid.Height()), LikelyBits()};
-    const std::string outputPath =
-        InFolder(FSelection.BaseName + "_" + std::to_string(shape.Width) + "X" + std::to_string(shape.Height) +
-                     ImageExtension(FRequest.Output, shape),
-                 FRequest.OutputFolder);
+    const std::string outputPath = MergedImageName(FSelection.BaseName, shape, FRequest.Output, FRequest.OutputFolder);
     if (OutputIsATile(outputPath, FSelection.Files))
         Refuse("The output file \"" + outputPath + "\" is one of the selected tiles");
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/front_end.hpp"
-#include "image/image_output.hpp"
+#include "output/image_output.hpp"
 
 #include <cstdint>
 #include <optional>

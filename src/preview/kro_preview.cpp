@@ -12,11 +12,6 @@
 #include <optional>
 #include <vector>
 
-std::string PreviewName(const std::string& kroPath)
-{
-    return KroNameStem(kroPath) + "_preview.png";
-}
-
 TOverviewSize WriteKroPreview(const TPreviewJob& job, TFrontEnd& frontEnd)
 {
     TKroImageSource source(job.KroPath, job.Header);

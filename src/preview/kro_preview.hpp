@@ -12,11 +12,6 @@
 constexpr std::uint32_t MaxPreviewSide = 8192;
 constexpr std::uint32_t DefaultPreviewSide = 1024;
 
-// The preview written beside a KRO file: "/data/scan.kro" gives
-// "/data/scan_preview.png" (the name loses its last four characters, as
-// every name written beside a KRO file does).
-std::string PreviewName(const std::string& kroPath);
-
 struct TPreviewJob {
     std::string KroPath;
     std::string PngPath;

@@ -1,21 +1,12 @@
 #include "pyramid/pyramid_geometry.hpp"
 
+#include "output/output_names.hpp"
 #include "pyramid/iiif_full_images.hpp"
 #include "pyramid/web_text.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
-
-const char* SuffixText(TTileSuffix suffix)
-{
-    switch (suffix) {
-    case TTileSuffix::Jpg: return "jpg";
-    case TTileSuffix::Png: return "png";
-    case TTileSuffix::Webp: return "webp";
-    }
-    throw std::invalid_argument("SuffixText: unknown suffix");
-}
 
 TPyramidGeometry::TPyramidGeometry(TPyramidLayout layout, std::uint32_t width, std::uint32_t height,
                                    std::uint32_t tileSize, std::uint32_t overlap)
@@ -79,7 +70,7 @@ std::string TPyramidGeometry::TilePath(const std::string& name, std::uint32_t le
     const std::uint32_t fromSmallest = Levels() - 1 - level;
     switch (FLayout) {
     case TPyramidLayout::DeepZoom:
-        return name + "_files/" + std::to_string(fromSmallest) + "/" + std::to_string(column) + "_" +
+        return DeepZoomTilesFolder(name) + std::to_string(fromSmallest) + "/" + std::to_string(column) + "_" +
                std::to_string(row) + extension;
     case TPyramidLayout::Zoomify: {
         const std::uint64_t index = FTilesBefore[level] + std::uint64_t(row) * Columns(level) + column;

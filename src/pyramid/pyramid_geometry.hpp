@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pyramid/pyramid_options.hpp"
+#include "output/pyramid_options.hpp"
 #include "pyramid/viewer_page.hpp"
 
 #include <cstdint>

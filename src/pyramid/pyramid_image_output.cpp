@@ -23,20 +23,15 @@ TPyramidLayout LayoutOf(TImageFormat format)
     }
 }
 
-// The main path's file name without ".dzi" or ".zip": "NAME_WXH",
-// "NAME_WXH_iiif", "NAME_WXH_zoomify". The page, the viewer's folder and
-// the files inside a zip are named after it.
-std::string PyramidName(const std::string& path, const TImageOutputOptions& options)
+// The pyramid's name: the page, the viewer's folder and the files inside
+// a zip are named after it. Names in a zip are UTF-8 text (readers refuse
+// a zip whose UTF-8 names are not), so bytes of another encoding become
+// U+FFFD there: the page in it names its tiles alike. The zip itself keeps
+// the input's name.
+std::string NameInside(const std::string& path, const TImageOutputOptions& options)
 {
-    std::string name = path.substr(FolderOf(path).size());
-    const bool zip = options.Pyramid.Container == TPyramidContainer::Zip;
-    const std::string extension = zip ? ".zip" : options.Format == TImageFormat::Dzi ? ".dzi" : "";
-    if (!extension.empty() && name.size() > extension.size() && name.ends_with(extension))
-        name.resize(name.size() - extension.size());
-    // Names in a zip are UTF-8 text (readers refuse a zip whose UTF-8 names
-    // are not), so bytes of another encoding become U+FFFD there: the page
-    // in it names its tiles alike. The zip itself keeps the input's name.
-    return zip ? Utf8Text(name) : name;
+    const std::string name = PyramidName(path, options);
+    return options.Pyramid.Container == TPyramidContainer::Zip ? Utf8Text(name) : name;
 }
 
 } // namespace
@@ -60,15 +55,6 @@ TPyramidShape ResolvePyramidShape(TImageFormat format, const TPyramidOptions& op
     shape.TileSize = options.TileSize != 0 ? options.TileSize : deepZoom ? 254 : 256;
     shape.Overlap = options.Overlap >= 0 ? std::uint32_t(options.Overlap) : deepZoom ? 1 : 0;
     return shape;
-}
-
-std::string PyramidPagePath(const std::string& path, const TImageOutputOptions& options)
-{
-    if (!IsPyramidFormat(options.Format) || options.Pyramid.Container == TPyramidContainer::Zip) return "";
-    const std::string dzi = ".dzi";
-    const bool isDzi = options.Format == TImageFormat::Dzi && path.size() > dzi.size() &&
-                       path.compare(path.size() - dzi.size(), dzi.size(), dzi) == 0;
-    return (isDzi ? path.substr(0, path.size() - dzi.size()) : path) + ".html";
 }
 
 std::string PyramidOptionsFault(TImageFormat format, const TPyramidOptions& options)
@@ -118,7 +104,7 @@ std::string PyramidSizeFault(TImageFormat format, const TPyramidOptions& options
 
 TPyramidImageOutput::TPyramidImageOutput(const std::string& path, const TImageOutputOptions& options)
     : TImageOutput(path), FShape(ResolvePyramidShape(options.Format, options.Pyramid)), FOptions(options.Pyramid),
-      FFormat(options.Format), FFolder(FolderOf(path)), FName(PyramidName(path, options))
+      FFormat(options.Format), FFolder(FolderOf(path)), FName(NameInside(path, options))
 {
     if (const std::string fault = PyramidOptionsFault(options.Format, options.Pyramid); !fault.empty())
         throw std::invalid_argument(fault);
@@ -231,7 +217,7 @@ TViewerPageSource TPyramidImageOutput::PageSource(const std::string& iiifInfo) c
     source.TileSize = FShape.TileSize;
     source.Overlap = FShape.Overlap;
     source.Suffix = SuffixText(FOptions.Suffix);
-    source.TilesLocation = FName + (FShape.Layout == TPyramidLayout::DeepZoom ? "_files/" : "/");
+    source.TilesLocation = FShape.Layout == TPyramidLayout::DeepZoom ? DeepZoomTilesFolder(FName) : FName + "/";
     source.IiifInfoJson = iiifInfo;
     return source;
 }
@@ -255,7 +241,9 @@ void TPyramidImageOutput::Commit()
         };
         std::string iiifInfo;
         switch (FShape.Layout) {
-        case TPyramidLayout::DeepZoom: add(FName + ".dzi", DeepZoomDescription(*FGeometry, FOptions.Suffix)); break;
+        case TPyramidLayout::DeepZoom:
+            add(DeepZoomDescriptorName(FName), DeepZoomDescription(*FGeometry, FOptions.Suffix));
+            break;
         case TPyramidLayout::Iiif:
             iiifInfo = IiifInfoJson(*FGeometry, FOptions.IiifId.empty() ? RelativeIiifId(FName) : FOptions.IiifId,
                                     FOptions.Suffix);

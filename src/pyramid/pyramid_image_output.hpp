@@ -1,6 +1,7 @@
 #pragma once
 
-#include "image/image_output.hpp"
+#include "output/image_output.hpp"
+#include "output/output_names.hpp"
 #include "pyramid/pyramid_geometry.hpp"
 #include "pyramid/pyramid_sink.hpp"
 #include "pyramid/pyramid_writer.hpp"
@@ -36,11 +37,6 @@ std::string PyramidWidthFault(std::uint64_t width);
 // options can help (PyramidWidthFault) is left to that fault.
 std::string PyramidSizeFault(TImageFormat format, const TPyramidOptions& options, std::uint64_t width,
                              std::uint64_t height);
-
-// The viewer page written beside the pyramid at `path` (the .dzi file or
-// the folder): "/d/city_300X200.dzi" gives "/d/city_300X200.html". "" when
-// the options write no pyramid, or a zip, which holds its page.
-std::string PyramidPagePath(const std::string& path, const TImageOutputOptions& options);
 
 // A web pyramid of the whole image with its viewer page, fed with the image
 // in the RAW layout (16-bit samples give their high byte), written through a

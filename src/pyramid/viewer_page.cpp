@@ -1,5 +1,6 @@
 #include "pyramid/viewer_page.hpp"
 
+#include "output/output_names.hpp"
 #include "pyramid/pyramid_geometry.hpp"
 #include "pyramid/viewer_files.hpp"
 #include "pyramid/web_text.hpp"
@@ -136,8 +137,8 @@ std::string PageHtml(const TViewerPageSource& source, const std::string& viewerF
 
 std::vector<TPageFile> ViewerPageFilesFrom(const TViewerPageSource& source, const std::filesystem::path& viewerFolder)
 {
-    const std::string folder = source.Name + "_viewer/";
-    std::vector<TPageFile> files{{source.Name + ".html", PageHtml(source, folder)}};
+    const std::string folder = PyramidViewerFolder(source.Name);
+    std::vector<TPageFile> files{{PyramidPageName(source.Name), PageHtml(source, folder)}};
     for (TPageFile& file : ReadViewerFiles(viewerFolder))
         files.push_back({folder + file.RelativePath, std::move(file.Contents)});
     return files;

@@ -1,7 +1,7 @@
 #include "tiles/tile_format.hpp"
 
 #include "core/file_io.hpp"
-#include "psd/psd_limits.hpp"
+#include "output/output_names.hpp"
 #include "psd/psd_raw_export.hpp"
 
 TTileExport TTileExporter::Export(TTileFormat format, const TFinishedTile& tile, TOutputFile& raw,
@@ -11,7 +11,7 @@ TTileExport TTileExporter::Export(TTileFormat format, const TFinishedTile& tile,
     if (format == TTileFormat::Psd) {
         frontEnd.SetStatus("Converting X=" + std::to_string(tile.Column) + " Y=" + std::to_string(tile.Row) +
                            " to PSD (could take long time)");
-        const std::string psdPath = tile.Stem + PsdExtension(tile.Shape);
+        const std::string psdPath = PsdTileName(tile.Stem, tile.Shape);
         const std::string& readPath = raw.TemporaryPath().empty() ? rawPath : raw.TemporaryPath();
         try {
             ExportRawToPsd(readPath, rawPath, tile.Shape, psdPath, FPsdWriter, betweenBlocks);

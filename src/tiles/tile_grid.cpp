@@ -29,13 +29,7 @@ TTileGrid MakeTileGrid(std::uint64_t imageWidth, std::uint64_t imageHeight, std:
     return grid;
 }
 
-std::string TileNamePrefix(const std::string& kroPath)
-{
-    return KroNameStem(kroPath) + "_";
-}
-
 std::string TileName(const std::string& prefix, const TTileGrid& grid, std::uint64_t column, std::uint64_t row)
 {
-    return prefix + std::to_string(grid.TileWidthOf(column)) + "X" + std::to_string(grid.TileHeightOf(row)) + "_x" +
-           std::to_string(column) + "y" + std::to_string(row);
+    return TileStem(prefix, grid.TileWidthOf(column), grid.TileHeightOf(row), column, row);
 }

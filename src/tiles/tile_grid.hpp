@@ -1,5 +1,7 @@
 #pragma once
 
+#include "output/output_names.hpp"
+
 #include <cstdint>
 #include <string>
 
@@ -26,11 +28,6 @@ struct TTileGrid {
 TTileGrid MakeTileGrid(std::uint64_t imageWidth, std::uint64_t imageHeight, std::uint32_t tileWidth,
                        std::uint32_t tileHeight);
 
-// The front part shared by all tile names of a KRO file: "/data/scan.kro"
-// gives "/data/scan_", "/data/image" gives "/data/i_".
-std::string TileNamePrefix(const std::string& kroPath);
-
-// The path of a tile without its ".raw"/".psd" extension: the prefix, the
-// tile's own width "X" height, "_x" column "y" row, for example
-// "/data/scan_5000X2000_x3y2".
+// The path of a tile of the grid without its ".raw"/".psd" extension: its
+// TileStem, with the tile's own width and height.
 std::string TileName(const std::string& prefix, const TTileGrid& grid, std::uint64_t column, std::uint64_t row);

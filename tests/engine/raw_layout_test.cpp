@@ -1,4 +1,5 @@
 #include "kro/raw_layout.hpp"
+#include "output/output_names.hpp"
 
 #include "simd_levels.hpp"
 #include "test_files.hpp"

@@ -1,4 +1,4 @@
-#include "image/tiff_image_output.hpp"
+#include "output/tiff_image_output.hpp"
 
 #include "core/file_io.hpp"
 #include "image_readers.hpp"

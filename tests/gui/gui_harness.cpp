@@ -162,23 +162,6 @@ std::vector<std::string> TFormFixture::MessageTexts() const
     return texts;
 }
 
-std::vector<std::uint8_t> KroPixels(std::uint32_t width, std::uint32_t height, std::uint32_t bits,
-                                    const std::function<std::array<std::uint32_t, 3>(std::uint32_t, std::uint32_t)>& colour)
-{
-    const std::size_t sample = bits == 16 ? 2 : 1;
-    std::vector<std::uint8_t> data(std::size_t(width) * height * 4 * sample);
-    std::uint8_t* out = data.data();
-    for (std::uint32_t y = 0; y < height; ++y)
-        for (std::uint32_t x = 0; x < width; ++x) {
-            const auto rgb = colour(x, y);
-            for (std::uint32_t value : {rgb[0], rgb[1], rgb[2], 0u}) {
-                if (sample == 2) *out++ = std::uint8_t(value >> 8);  // KRO samples: high byte first
-                *out++ = std::uint8_t(value);
-            }
-        }
-    return data;
-}
-
 bool TViewerFixture::OpenViewer(const std::string& path)
 {
     ChooseKro(path);

@@ -79,11 +79,6 @@ private:
     std::unique_ptr<TForm1> FForm;
 };
 
-// Pixel data of a KRO image whose pixel (x, y) has the red, green and blue
-// samples `colour` gives (8 or 16 bits each; the fourth sample 0).
-std::vector<std::uint8_t> KroPixels(std::uint32_t width, std::uint32_t height, std::uint32_t bits,
-                                    const std::function<std::array<std::uint32_t, 3>(std::uint32_t, std::uint32_t)>& colour);
-
 // A main window whose viewer the tests open and look at.
 class TViewerFixture : public TFormFixture {
 public:

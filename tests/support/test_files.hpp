@@ -2,8 +2,10 @@
 
 #include "kro/kro_header.hpp"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -57,6 +59,11 @@ void WriteSparseKro(const std::string& path, std::uint32_t width, std::uint32_t 
 // its neighbours, so any misplaced byte shows: sample value = a hash of
 // (x, y, channel). For 16 bits each sample is two bytes, stored as in KRO.
 std::vector<std::uint8_t> PatternPixels(std::uint32_t width, std::uint32_t height, std::uint32_t bits);
+
+// Pixel data of a KRO image whose pixel (x, y) has the red, green and blue
+// samples `colour` gives (8 or 16 bits each; the fourth sample 0).
+std::vector<std::uint8_t> KroPixels(std::uint32_t width, std::uint32_t height, std::uint32_t bits,
+                                    const std::function<std::array<std::uint32_t, 3>(std::uint32_t, std::uint32_t)>& colour);
 
 // The expected whole-image RAW bytes of a KRO pixel area (fourth sample
 // dropped, 16-bit sample bytes swapped). Written independently of the engine.

@@ -1,4 +1,4 @@
-#include "app/viewer_geometry.hpp"
+#include "viewer/viewer_geometry.hpp"
 
 #include <algorithm>
 #include <cmath>

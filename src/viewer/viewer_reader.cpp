@@ -1,4 +1,4 @@
-#include "app/viewer_reader.hpp"
+#include "viewer/viewer_reader.hpp"
 
 #include "kro/kro_image_source.hpp"
 #include "kro/raw_layout.hpp"

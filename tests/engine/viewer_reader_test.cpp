@@ -1,8 +1,7 @@
 // The viewer's reading thread on its own: the overviews, an area, a pixel,
 // each piece where it belongs.
-#include "app/viewer_reader.hpp"
+#include "viewer/viewer_reader.hpp"
 
-#include "gui_harness.hpp"
 #include "test_files.hpp"
 
 #include <chrono>

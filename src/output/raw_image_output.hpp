@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/file_io.hpp"
-#include "image/image_output.hpp"
+#include "output/image_output.hpp"
 
 // The RAW file: the bytes as they come, nothing around them.
 class TRawImageOutput final : public TImageOutput {

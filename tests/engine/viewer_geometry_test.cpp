@@ -1,6 +1,6 @@
 // The viewer's geometry: fitting, the zoom steps, panning and the samples
 // read for what is in view. No window needed.
-#include "app/viewer_geometry.hpp"
+#include "viewer/viewer_geometry.hpp"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/image_shape.hpp"
-#include "pyramid/pyramid_options.hpp"
+#include "output/pyramid_options.hpp"
 #include "tiff/tiff_compression.hpp"
 
 #include <cstddef>
@@ -39,16 +39,6 @@ struct TImageFormatChoice {
 // conversion's and the merge's choices are both filled from it.
 const std::vector<TImageFormatChoice>& ImageFormatChoices();
 
-// What follows "NAME_WxH" for an image of `shape` saved as `format`:
-// ".raw", ".tif", ".psb", or ".psd" when a Photoshop file of that size needs
-// no large-document format; ".dzi" for Deep Zoom, and the end of the
-// folder's name for IIIF ("_iiif") and Zoomify ("_zoomify"), so that each
-// layout has names (and a page) of its own.
-std::string ImageExtension(TImageFormat format, const TImageShape& shape);
-// The same with every option: a pyramid in a zip is ".zip" (Deep Zoom),
-// "_iiif.zip" or "_zoomify.zip".
-std::string ImageExtension(const TImageOutputOptions& options, const TImageShape& shape);
-
 // One whole image being written, fed with bytes in the RAW layout, in any
 // pieces. The file is written under a hidden name and takes its own name on
 // Commit, replacing a file of that name only then: destroying an output that
@@ -80,10 +70,3 @@ protected:
 private:
     std::string FPath;
 };
-
-// Starts the file `path` (replacing one of that name when committed) for an
-// image saved as the options say; for a pyramid `path` is its main file
-// (.dzi, folder or .zip) and its other files go beside it. Throws TFileError
-// when it cannot be created, std::invalid_argument for pyramid options that
-// PyramidOptionsFault refuses.
-std::unique_ptr<TImageOutput> CreateImageOutput(const std::string& path, const TImageOutputOptions& options);

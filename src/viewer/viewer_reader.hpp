@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/viewer_geometry.hpp"
+#include "viewer/viewer_geometry.hpp"
 #include "kro/kro_header.hpp"
 
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "image/row_blocks.hpp"
+#include "output/row_blocks.hpp"
 
 #include "core/file_io.hpp"
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/file_io.hpp"
-#include "image/image_output.hpp"
-#include "image/row_blocks.hpp"
+#include "output/image_output.hpp"
+#include "output/row_blocks.hpp"
 #include "tiff/tiff_writer.hpp"
 
 #include <optional>

@@ -1,4 +1,4 @@
-#include "image/psd_image_output.hpp"
+#include "output/psd_image_output.hpp"
 
 namespace {
 

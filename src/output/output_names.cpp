@@ -1,0 +1,157 @@
+#include "output/output_names.hpp"
+
+#include "core/file_io.hpp"
+#include "core/shared_ops.hpp"
+#include "psd/psd_limits.hpp"
+
+#include <stdexcept>
+
+namespace {
+
+// "_WxH": the size every image name carries.
+std::string SizePart(std::uint64_t width, std::uint64_t height)
+{
+    return "_" + std::to_string(width) + "X" + std::to_string(height);
+}
+
+bool EndsWithLonger(const std::string& name, const std::string& end)
+{
+    return name.size() > end.size() && name.ends_with(end);
+}
+
+} // namespace
+
+std::string KroNameStem(const std::string& kroPath)
+{
+    const std::size_t nameStart = FolderOf(kroPath).size();
+    const std::size_t nameLength = kroPath.size() - nameStart;
+    return kroPath.substr(0, nameStart) + kroPath.substr(nameStart, nameLength >= 4 ? nameLength - 4 : 0);
+}
+
+std::string ImageExtension(TImageFormat format, const TImageShape& shape)
+{
+    switch (format) {
+    case TImageFormat::Raw: return ".raw";
+    case TImageFormat::Tiff: return ".tif";
+    // A side beyond what Photoshop files hold gets the large-document name;
+    // the writer refuses it.
+    case TImageFormat::Psb: return PsdExtension(shape);
+    case TImageFormat::Dzi: return ".dzi";
+    // The folders of the other layouts are named after their layout, so
+    // that no two layouts of one picture share a folder or a page.
+    case TImageFormat::Iiif: return "_iiif";
+    case TImageFormat::Zoomify: return "_zoomify";
+    }
+    throw std::invalid_argument("ImageExtension: unknown format");
+}
+
+std::string ImageExtension(const TImageOutputOptions& options, const TImageShape& shape)
+{
+    if (IsPyramidFormat(options.Format) && options.Pyramid.Container == TPyramidContainer::Zip)
+        return (options.Format == TImageFormat::Dzi ? "" : ImageExtension(options.Format, shape)) + ".zip";
+    return ImageExtension(options.Format, shape);
+}
+
+std::string RawImageName(const std::string& kroPath, std::uint64_t width, std::uint64_t height)
+{
+    return WholeImageName(kroPath, {width, height, 8}, TImageFormat::Raw);
+}
+
+std::string WholeImageName(const std::string& kroPath, const TImageShape& shape, TImageFormat format)
+{
+    return WholeImageName(kroPath, shape, TImageOutputOptions{format});
+}
+
+std::string WholeImageName(const std::string& kroPath, const TImageShape& shape, const TImageOutputOptions& options,
+                           const std::string& outputFolder)
+{
+    return InFolder(KroNameStem(kroPath) + SizePart(shape.Width, shape.Height) + ImageExtension(options, shape),
+                    outputFolder);
+}
+
+std::string ConvertedImageName(const std::string& kroPath, const TKroHeader& header,
+                               const TImageOutputOptions& options, const std::string& outputFolder)
+{
+    std::uint64_t rows = header.Height;
+    if (options.Format == TImageFormat::Raw) {
+        const std::int64_t size = GetFileSizeOf(kroPath);
+        if (size >= 0) rows = KroRowsInFile(header, size);
+    }
+    return WholeImageName(kroPath, {header.Width, rows, header.Bits}, options, outputFolder);
+}
+
+std::string RegionImageName(const std::string& kroPath, std::uint64_t left, std::uint64_t top,
+                            const TImageShape& shape, const TImageOutputOptions& options,
+                            const std::string& outputFolder)
+{
+    return InFolder(KroNameStem(kroPath) + SizePart(shape.Width, shape.Height) + "_at_" + std::to_string(left) + "_" +
+                        std::to_string(top) + ImageExtension(options, shape),
+                    outputFolder);
+}
+
+std::string MergedImageName(const std::string& baseName, const TImageShape& shape,
+                            const TImageOutputOptions& options, const std::string& outputFolder)
+{
+    return InFolder(baseName + SizePart(shape.Width, shape.Height) + ImageExtension(options, shape), outputFolder);
+}
+
+std::string PreviewName(const std::string& kroPath, const std::string& outputFolder)
+{
+    return InFolder(KroNameStem(kroPath) + "_preview.png", outputFolder);
+}
+
+std::string TileNamePrefix(const std::string& kroPath)
+{
+    return KroNameStem(kroPath) + "_";
+}
+
+std::string TileStem(const std::string& prefix, std::uint64_t width, std::uint64_t height, std::uint64_t column,
+                     std::uint64_t row)
+{
+    return prefix + SizePart(width, height).substr(1) + "_x" + std::to_string(column) + "y" + std::to_string(row);
+}
+
+std::string PsdTileName(const std::string& stem, const TImageShape& shape)
+{
+    return stem + PsdExtension(shape);
+}
+
+std::string TileNamesPattern(const std::string& kroPath, bool psd, const std::string& outputFolder)
+{
+    return InFolder(TileNamePrefix(kroPath), outputFolder) + "*_x*y*" + (psd ? ".psd" : ".raw");
+}
+
+std::string PyramidName(const std::string& path, const TImageOutputOptions& options)
+{
+    std::string name = path.substr(FolderOf(path).size());
+    const bool zip = options.Pyramid.Container == TPyramidContainer::Zip;
+    const std::string extension = zip ? ".zip" : options.Format == TImageFormat::Dzi ? ".dzi" : "";
+    if (!extension.empty() && EndsWithLonger(name, extension)) name.resize(name.size() - extension.size());
+    return name;
+}
+
+std::string PyramidPageName(const std::string& name)
+{
+    return name + ".html";
+}
+
+std::string PyramidViewerFolder(const std::string& name)
+{
+    return name + "_viewer/";
+}
+
+std::string DeepZoomDescriptorName(const std::string& name)
+{
+    return name + ".dzi";
+}
+
+std::string DeepZoomTilesFolder(const std::string& name)
+{
+    return name + "_files/";
+}
+
+std::string PyramidPagePath(const std::string& path, const TImageOutputOptions& options)
+{
+    if (!IsPyramidFormat(options.Format) || options.Pyramid.Container == TPyramidContainer::Zip) return "";
+    return FolderOf(path) + PyramidPageName(PyramidName(path, options));
+}
