@@ -1,7 +1,6 @@
 #include "core/file_io.hpp"
 
 #include "core/hidden_sibling.hpp"
-#include "core/output_lock.hpp"
 #include "core/stop_request.hpp"
 
 #include <algorithm>
@@ -136,65 +135,19 @@ void TInputFile::Close()
 
 // --------------------------------------------------------------- TOutputFile
 
-TOutputFile::TOutputFile(const std::string& path) : FPath(path)
-{
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode)) throw TFileError(FileErrorText("Unable to create file", path, EISDIR));
-        if (!S_ISREG(info.st_mode)) {
-            // A device or a pipe cannot be replaced by a file: it takes the
-            // bytes itself. A pipe is opened only when a program reads from
-            // it: waiting for one could last for ever.
-            FFd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_CLOEXEC);
-            if (FFd < 0 && errno == ENXIO && S_ISFIFO(info.st_mode))
-                throw TFileError("Unable to create file \"" + path + "\": it is a pipe that no program reads from");
-            if (FFd < 0) throw TFileError(FileErrorText("Unable to create file", path, errno));
-            ::fcntl(FFd, F_SETFL, ::fcntl(FFd, F_GETFL) & ~O_NONBLOCK);
-            return;
-        }
-        // The rename would replace a file the user may not write: refused
-        // as writing it in place was.
-        if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
-            throw TFileError(FileErrorText("Unable to create file", path, errno));
-        FReplacing = true;
-    }
-    RemoveLeftoverSiblings(path);
-    // 0666: the user's umask decides, as for any new file. The lock tells
-    // later runs that this hidden file is in use, not left over.
-    FTemporary = MakeHeldHiddenSibling(
-        path, "Unable to create file",
-        [](const std::string& hidden) { return ::open(hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666); },
-        FFd);
-}
-
-TOutputFile::~TOutputFile()
-{
-    Discard();
-}
-
-TOutputFile::TOutputFile(TOutputFile&& other) noexcept
-    : FPath(std::move(other.FPath)), FTemporary(std::exchange(other.FTemporary, {})),
-      FFd(std::exchange(other.FFd, -1)), FReplacing(other.FReplacing)
+TOutputFile::TOutputFile(const std::string& path) : FPath(path), FCommit(path)
 {
 }
 
-TOutputFile& TOutputFile::operator=(TOutputFile&& other) noexcept
-{
-    if (this != &other) {
-        Discard();
-        FPath = std::move(other.FPath);
-        FTemporary = std::exchange(other.FTemporary, {});
-        FFd = std::exchange(other.FFd, -1);
-        FReplacing = other.FReplacing;
-    }
-    return *this;
-}
+TOutputFile::~TOutputFile() = default;
+TOutputFile::TOutputFile(TOutputFile&& other) noexcept = default;
+TOutputFile& TOutputFile::operator=(TOutputFile&& other) noexcept = default;
 
 void TOutputFile::GiveUpWhenStopped() const
 {
     // A pipe or a device may keep a write waiting for as long as its reader
     // likes; a stop must not wait with it. A file of our own is finished.
-    if (FTemporary.empty() && StopAsked() != 0)
+    if (FCommit.IsDirect() && StopAsked() != 0)
         throw TFileError(FileErrorText("Unable to write to file", FPath, EINTR));
 }
 
@@ -203,7 +156,7 @@ void TOutputFile::Write(const void* data, std::size_t size)
     const auto* bytes = static_cast<const char*>(data);
     while (size > 0) {
         GiveUpWhenStopped();
-        const ssize_t put = ::write(FFd, bytes, size);
+        const ssize_t put = ::write(Descriptor(), bytes, size);
         if (put < 0) {
             if (errno == EINTR) continue;
             throw TFileError(FileErrorText("Unable to write to file", FPath, errno));
@@ -219,7 +172,7 @@ void TOutputFile::Write(const iovec* pieces, std::size_t count)
     while (count > 0) {
         GiveUpWhenStopped();
         const std::size_t chunk = std::min<std::size_t>(count, IOV_MAX);
-        const ssize_t put = ::writev(FFd, pieces, int(chunk));
+        const ssize_t put = ::writev(Descriptor(), pieces, int(chunk));
         if (put < 0) {
             if (errno == EINTR) continue;
             throw TFileError(FileErrorText("Unable to write to file", FPath, errno));
@@ -243,7 +196,7 @@ void TOutputFile::WriteAt(std::uint64_t offset, const void* data, std::size_t si
     const auto* bytes = static_cast<const char*>(data);
     while (size > 0) {
         GiveUpWhenStopped();
-        const ssize_t put = ::pwrite(FFd, bytes, size, static_cast<off_t>(offset));
+        const ssize_t put = ::pwrite(Descriptor(), bytes, size, static_cast<off_t>(offset));
         if (put < 0) {
             if (errno == EINTR) continue;
             throw TFileError(FileErrorText("Unable to write to file", FPath, errno));
@@ -257,30 +210,12 @@ void TOutputFile::WriteAt(std::uint64_t offset, const void* data, std::size_t si
 
 void TOutputFile::Commit()
 {
-    if (FFd < 0) return;
-    const int fd = std::exchange(FFd, -1);
-    const std::string hidden = std::exchange(FTemporary, {});
-    // The rename may reach the disk before the data does: replacing a file
-    // waits for the data first.
-    const bool flush = FReplacing && !hidden.empty();
-    int error = flush && ::fdatasync(fd) != 0 ? errno : 0;
-    if (::close(fd) != 0 && error == 0) error = errno;
-    if (error != 0) {
-        if (!hidden.empty()) ::unlink(hidden.c_str());
-        throw TFileError(FileErrorText("Unable to close file", FPath, error));
-    }
-    if (!hidden.empty() && ::rename(hidden.c_str(), FPath.c_str()) != 0) {
-        const int renameError = errno;
-        ::unlink(hidden.c_str());
-        throw TFileError(FileErrorText("Unable to save file", FPath, renameError));
-    }
-    if (flush) SyncFolderOf(FPath);
+    FCommit.Commit(FPath);
 }
 
 void TOutputFile::Discard() noexcept
 {
-    if (FFd >= 0) ::close(std::exchange(FFd, -1));
-    if (!FTemporary.empty()) ::unlink(std::exchange(FTemporary, {}).c_str());
+    FCommit.Discard();
 }
 
 // ------------------------------------------------------------------- helpers

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/commit.hpp"
 #include "core/errors.hpp"
 
 #include <cstddef>
@@ -51,14 +52,16 @@ private:
     int FFd = -1;
 };
 
-// A file written under a hidden name beside its final one and put in place
-// by Commit() in one rename. Until then a file of the final name stays as it
-// was, and the destructor removes only the hidden file, so a failed or
-// interrupted operation leaves neither incomplete output nor a lost earlier
-// file behind. When the rename replaces a file, the new data is flushed to
-// the disk before it and the folder after it, so a power cut leaves the
-// earlier file or the new one; a first write needs no flush and costs
-// none. A final name that is a device or a pipe is written directly.
+// A file written where no reader sees it and put in place by Commit() in
+// one step (TFileCommit, core/commit.hpp): unnamed where the file system
+// has such files, else under a hidden name beside its final one. Until then
+// a file of the final name stays as it was, and the destructor removes only
+// the new file, so a failed or interrupted operation leaves neither
+// incomplete output nor a lost earlier file behind. When the commit
+// replaces a file, the new data is flushed to the disk before it and the
+// folder after it, so a power cut leaves the earlier file or the new one; a
+// first write needs no flush and costs none. A final name that is a device
+// or a pipe is written directly.
 class TOutputFile {
 public:
     // Throws TFileError naming `path` when the file cannot be made: a folder
@@ -83,17 +86,18 @@ public:
     // the final name when closing or renaming fails; the hidden file is then
     // removed.
     void Commit();
-    // Closes and removes the hidden file now.
+    // Closes and removes the new file now.
     void Discard() noexcept;
 
-    bool IsOpen() const { return FFd >= 0; }
+    bool IsOpen() const { return Descriptor() >= 0; }
     // The final name: every message names it.
     const std::string& Path() const { return FPath; }
-    // The hidden file being written ("" when the final name is written
-    // directly).
-    const std::string& TemporaryPath() const { return FTemporary; }
+    // A name the file being written can be opened by until the commit: its
+    // hidden name, or "/proc/self/fd/N" while it has none ("" when the final
+    // name is written directly).
+    const std::string& TemporaryPath() const { return FCommit.WorkingPath(); }
     // Open for reading and writing, for libraries that take a descriptor.
-    int Descriptor() const { return FFd; }
+    int Descriptor() const { return FCommit.Descriptor(); }
 
 private:
     // Throws when a stop was asked (StopAsked) and the bytes go straight to
@@ -101,9 +105,7 @@ private:
     void GiveUpWhenStopped() const;
 
     std::string FPath;
-    std::string FTemporary;
-    int FFd = -1;
-    bool FReplacing = false;  // a file of the final name existed when this one was made
+    TFileCommit FCommit;
 };
 
 // Deletes a file, ignoring a missing one. Returns false on another failure.

@@ -1,5 +1,6 @@
 #include "core/hidden_sibling.hpp"
 
+#include "core/commit_switch.hpp"
 #include "core/file_io.hpp"
 
 #include <cerrno>
@@ -157,7 +158,15 @@ std::string MakeHeldHiddenFolder(const std::string& finalPath, const char* what,
     return MakeHeldHiddenSibling(finalPath, what, make, fd);
 }
 
-void RemoveLeftoverSiblings(const std::string& finalPath, const std::function<void(int folder)>& beforeRemoving) noexcept
+void RemoveHiddenFolder(const std::string& path, int fd) noexcept
+{
+    struct stat info {}, named {};
+    if (::fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode)) return;
+    RemoveInside(fd, info.st_dev, 0);
+    if (::lstat(path.c_str(), &named) == 0 && SameFile(named, info)) ::rmdir(path.c_str());
+}
+
+void RemoveLeftoverSiblings(const std::string& finalPath) noexcept
 {
     const std::string folder = FolderOf(finalPath);
     // ".NAME." of HiddenName, then the token and the suffix.
@@ -189,9 +198,8 @@ void RemoveLeftoverSiblings(const std::string& finalPath, const std::function<vo
                 if (S_ISREG(info.st_mode)) {
                     ::unlink(path.c_str());
                 } else {
-                    if (beforeRemoving) beforeRemoving(fd);
-                    RemoveInside(fd, info.st_dev, 0);
-                    if (::lstat(path.c_str(), &named) == 0 && SameFile(named, info)) ::rmdir(path.c_str());
+                    CompleteRecordedSwitch(fd, folder);
+                    RemoveHiddenFolder(path, fd);
                 }
             }
             ::close(fd);

@@ -31,12 +31,15 @@ std::string MakeHeldHiddenFolder(const std::string& finalPath, const char* what,
 // Removes what earlier runs of `finalPath` left when they were killed
 // outright: hidden siblings of that shape which no running writer holds
 // (see MakeHeldHiddenSibling), a file or a folder with everything in it.
-// A folder is emptied through descriptors, without leaving it: a link in
-// it is removed, never followed, and no other file system is entered. The
-// folder of `finalPath` is read once per process: a leftover that appears
-// later waits for the next run. `beforeRemoving`, when given, is called
-// with each leftover folder, open and locked, before it is emptied (a
-// pyramid completes the switch a killed run recorded there). Never throws;
-// what cannot be removed stays.
-void RemoveLeftoverSiblings(const std::string& finalPath,
-                            const std::function<void(int folder)>& beforeRemoving = {}) noexcept;
+// A leftover folder in which a killed run recorded a switch of entries has
+// that switch completed first (commit_switch.hpp). The folder of
+// `finalPath` is read once per process: a leftover that appears later
+// waits for the next run. Never throws; what cannot be removed stays.
+void RemoveLeftoverSiblings(const std::string& finalPath) noexcept;
+
+// Removes the hidden folder `path`, open as `fd` (which stays open: the
+// caller closes it, letting its lock go): everything in it through
+// descriptors, without leaving it (a link is removed, never followed, and
+// no other file system is entered), then the folder itself if `path` still
+// names it. Never throws; what cannot be removed stays.
+void RemoveHiddenFolder(const std::string& path, int fd) noexcept;

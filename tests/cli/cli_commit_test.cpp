@@ -2,6 +2,7 @@
 // it was, a pyramid is replaced whole, a replacement is flushed to the disk.
 #include "pyramid/folder_sink.hpp"
 
+#include "background_cli.hpp"
 #include "run_program.hpp"
 #include "test_files.hpp"
 
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -186,13 +188,62 @@ TEST(CliCommit, OnlyAReplacementIsFlushedToTheDisk)
         SCOPED_TRACE(::testing::PrintToString(args));
         for (const bool replacing : {false, true}) {
             const std::string trace = dir / (replacing ? "second" : "first");
-            const TProgramRun run = TracedCli({"-e", "trace=fsync,fdatasync,syncfs"}, trace, args);
+            const TProgramRun run = TracedCli({"-e", "trace=fsync,fdatasync,syncfs,linkat,rename"}, trace, args);
             ASSERT_EQ(run.ExitCode, 0) << run.Err;
             EXPECT_EQ(Calls(trace, test.Flush), replacing ? 1 : 0) << TextOf(trace);
+            if (std::string(test.Flush) == "fdatasync") {
+                // A new file is linked in place from where no one saw it; a
+                // replacement is linked under a hidden name and renamed.
+                EXPECT_EQ(Calls(trace, "linkat"), 1) << TextOf(trace);
+                EXPECT_EQ(Calls(trace, "rename"), replacing ? 1 : 0) << TextOf(trace);
+            }
             // The folder after the rename.
             EXPECT_EQ(Calls(trace, "fsync"), replacing ? (std::string(test.Flush) == "syncfs" ? 2 : 1) : 0)
                 << TextOf(trace);
             fs::remove(trace);
         }
+    }
+}
+
+TEST(CliCommit, TwoRunsAtOnceOnOnePyramidLeaveOneOfTheirPyramidsWhole)
+{
+    // Started together with different tile sizes: they switch one after
+    // the other, so the pyramid in place is one of theirs, with every tile
+    // of its tile size and nothing of the other's.
+    constexpr std::uint32_t Width = 3000, Height = 2000;
+    TTempDir dir;
+    fs::create_directories(dir / "img");
+    const std::string kro = dir / "img/a.kro";
+    WriteKro(kro, Width, Height, 8, PatternPixels(Width, Height, 8));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        fs::create_directories(dir / "a");
+        fs::create_directories(dir / "b");
+        TBackgroundCli first({"convert", kro, "--quiet", "--format", "dzi", "--tile-size", "64"}, dir / "a");
+        TBackgroundCli second({"convert", kro, "--quiet", "--format", "dzi", "--tile-size", "256"}, dir / "b");
+        EXPECT_EQ(first.Wait(), 0) << first.Err();
+        EXPECT_EQ(second.Wait(), 0) << second.Err();
+
+        EXPECT_EQ(FolderNames(dir / "img"), (std::set<std::string>{"a.kro", "a_3000X2000.dzi", "a_3000X2000_files",
+                                                                  "a_3000X2000.html", "a_3000X2000_viewer"}));
+        std::smatch found;
+        const std::string dzi = TextOf(dir / "img/a_3000X2000.dzi");
+        ASSERT_TRUE(std::regex_search(dzi, found, std::regex("TileSize=\"([0-9]+)\""))) << dzi;
+        const std::uint32_t tile = std::uint32_t(std::stoul(found[1]));
+        ASSERT_TRUE(tile == 64 || tile == 256) << tile;
+        // Every level holds the tiles of that size, and no other name.
+        std::uint32_t width = Width, height = Height;
+        for (int level = 12; level >= 0; --level) {
+            std::set<std::string> expected;
+            for (std::uint32_t x = 0; x * tile < width; ++x)
+                for (std::uint32_t y = 0; y * tile < height; ++y)
+                    expected.insert(std::to_string(x) + "_" + std::to_string(y) + ".jpg");
+            EXPECT_EQ(FolderNames(dir.Path() / "img/a_3000X2000_files" / std::to_string(level)), expected) << level;
+            width = (width + 1) / 2;
+            height = (height + 1) / 2;
+        }
+        EXPECT_EQ(FolderNames(dir / "img/a_3000X2000_files").size(), 13u);
+        fs::remove_all(dir / "a");
+        fs::remove_all(dir / "b");
     }
 }

@@ -32,9 +32,9 @@ TEST(CliInterrupt, SignalDuringTilingKeepsFinishedTilesOnly)
         // 4 GiB of sparse pixels: far more than the test waits for.
         WriteSparseKro(dir / "big.kro", 65535, 16384, 8, 65535ULL * 16384 * 4);
         TBackgroundCli cli({"tile", dir / "big.kro", "--size", "1000x1000", "--quiet"}, dir / "out");
-        // Once a tile of the second tile row is being written, the first row
-        // is finished.
-        ASSERT_TRUE(WaitFor([&] { return !HiddenFileFor(dir / "big_1000X1000_x1y2.raw").empty(); }));
+        // Once the 66 tiles of the first tile row are in place, the second
+        // row is under way.
+        ASSERT_TRUE(WaitFor([&] { return FilesIn(dir.Path(), "y1.raw").size() == 66; }));
         const int status = cli.StopWith(signalNumber);
 
         EXPECT_EQ(status, 128 + signalNumber) << cli.Err();

@@ -1,3 +1,4 @@
+#include "core/commit.hpp"
 #include "core/file_io.hpp"
 
 #include "small_disk.hpp"
@@ -44,15 +45,6 @@ std::vector<std::uint8_t> Numbered(std::size_t size)
 std::vector<std::uint8_t> Bytes(const std::string& text)
 {
     return {text.begin(), text.end()};
-}
-
-// The hidden names in `folder`.
-std::set<std::string> HiddenNames(const std::filesystem::path& folder)
-{
-    std::set<std::string> hidden;
-    for (const std::string& name : FolderNames(folder))
-        if (name[0] == '.') hidden.insert(name);
-    return hidden;
 }
 
 // The message of the TFileError that `action` throws, or "" when it throws
@@ -107,19 +99,17 @@ TEST(TOutputFile, GatheredWriteStoppedHalfWayIsReportedWithWhatFitted)
         } catch (const TFileError& error) {
             const std::string text = error.what();
             if (text.find(path) == std::string::npos || text.find("File too large") == std::string::npos) _exit(3);
-            _exit(0);  // leaves the part written, under its hidden name, for the parent to read
+            // What fitted, in order, in the file being written.
+            const std::vector<std::uint8_t> fitted(data.begin(), data.begin() + Limit);
+            _exit(ReadAll(out.TemporaryPath()) == fitted ? 0 : 5);
         }
         _exit(4);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0) << "2: no limit, 3: wrong message, 4: no error";
-    const std::set<std::string> hidden = HiddenNames(dir.Path());
-    ASSERT_EQ(hidden.size(), 1u);
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "2: no limit, 3: wrong message, 4: no error, 5: wrong bytes";
     EXPECT_FALSE(std::filesystem::exists(path));
-    EXPECT_EQ(FirstDifference(ReadAll(dir / *hidden.begin()), std::vector<std::uint8_t>(data.begin(), data.begin() + Limit)),
-              "");
 }
 
 TEST(TOutputFile, GatheredWriteCarriesOnAfterInterruptions)
@@ -197,36 +187,118 @@ TEST(TOutputFile, WriteAtOnAFullDiskNamesTheFileAndKeepsTheEarlierOne)
     });
 }
 
-TEST(TOutputFile, WritesUnderAHiddenNameAndCommitReplacesTheEarlierFile)
+namespace {
+
+// Runs `body` once with unnamed files (where this file system has them)
+// and once with hidden names from the start, as where it has none.
+void ForBothWaysOfWriting(const std::function<void(bool unnamed)>& body)
+{
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed file" : "hidden name");
+        UseUnnamedFilesForTests(unnamed);
+        body(unnamed);
+    }
+    UseUnnamedFilesForTests(true);
+}
+
+} // namespace
+
+TEST(TOutputFile, WritesUnseenAndCommitPutsTheFileInPlace)
 {
     TTempDir dir;
     const mode_t mask = ::umask(027);
-    for (const char* name : OddNames) {
-        SCOPED_TRACE(name);
-        const std::string path = dir / name;
-        WriteAll(path, Bytes("earlier, longer than the new one"));
+    ForBothWaysOfWriting([&](bool unnamed) {
+        for (const bool earlier : {false, true})
+            for (const char* name : OddNames) {
+                SCOPED_TRACE(std::string(name) + (earlier ? ", replacing" : ", new"));
+                const std::string path = dir / name;
+                if (earlier) WriteAll(path, Bytes("earlier, longer than the new one"));
+                TOutputFile out(path);
+                out.Write("new", 3);
+                EXPECT_EQ(out.Path(), path);
+                EXPECT_EQ(ReadAll(out.TemporaryPath()), Bytes("new"));
+                // Unnamed, or beside the final name, hidden, with a random
+                // token; an earlier file untouched until the commit.
+                const std::set<std::string> before = FolderNames(dir.Path());
+                if (unnamed) {
+                    EXPECT_EQ(before, earlier ? std::set<std::string>{name} : std::set<std::string>{});
+                } else {
+                    const std::filesystem::path hidden = out.TemporaryPath();
+                    EXPECT_EQ(hidden.parent_path(), dir.Path());
+                    EXPECT_TRUE(std::regex_match(hidden.filename().string(), std::regex("\\.(.+)\\.[a-z0-9]{8}\\.part")))
+                        << hidden;
+                    EXPECT_EQ(hidden.filename().string().substr(1, std::strlen(name)), name);
+                    EXPECT_EQ(before.size(), earlier ? 2u : 1u);
+                }
+                if (earlier) {
+                    EXPECT_EQ(ReadAll(path), Bytes("earlier, longer than the new one"));
+                }
+                out.Commit();
+                EXPECT_FALSE(out.IsOpen());
+                EXPECT_EQ(ReadAll(path), Bytes("new"));
+                EXPECT_EQ(FolderNames(dir.Path()), std::set<std::string>{name});
+                // A new file, made as the umask says, whatever the earlier one was.
+                struct stat info {};
+                ASSERT_EQ(::stat(path.c_str(), &info), 0);
+                EXPECT_EQ(info.st_mode & 0777, 0640u);
+                EXPECT_EQ(info.st_nlink, 1u);
+                std::filesystem::remove(path);
+            }
+    });
+    ::umask(mask);
+}
+
+TEST(TOutputFile, AKilledRunLeavesNothingBesideTheOutput)
+{
+    // Killed outright halfway through a large file: where the file has no
+    // name until it is complete, nothing is left to clean up, and an
+    // earlier file is as it was.
+    TTempDir dir;
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "replacing" : "new");
+        const std::string path = dir / "big [1].raw";
+        if (earlier) WriteAll(path, Bytes("earlier"));
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            TOutputFile out(path);
+            const std::vector<std::uint8_t> block(1 << 20, 7);
+            for (int i = 0;; ++i) {
+                out.Write(block.data(), block.size());
+                if (i == 8 && ::write(ready[1], "w", 1) != 1) _exit(2);
+                if (i > 4000) _exit(3);  // never killed
+            }
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        ::close(ready[0]);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(FolderNames(dir.Path()), earlier ? std::set<std::string>{"big [1].raw"} : std::set<std::string>{});
+        if (earlier) {
+            EXPECT_EQ(ReadAll(path), Bytes("earlier"));
+        }
+    }
+}
+
+TEST(TOutputFile, AFileThatAppearsWhileItIsWrittenIsReplaced)
+{
+    ForBothWaysOfWriting([](bool) {
+        TTempDir dir;
+        const std::string path = dir / "late.raw";
         TOutputFile out(path);
         out.Write("new", 3);
-        // Beside the final name, hidden, with a random token; the earlier
-        // file untouched until the commit.
-        EXPECT_EQ(out.Path(), path);
-        const std::filesystem::path hidden = out.TemporaryPath();
-        EXPECT_EQ(hidden.parent_path(), dir.Path());
-        EXPECT_TRUE(std::regex_match(hidden.filename().string(), std::regex("\\.(.+)\\.[a-z0-9]{8}\\.part")))
-            << hidden;
-        EXPECT_EQ(hidden.filename().string().substr(1, std::strlen(name)), name);
-        EXPECT_EQ(ReadAll(path), Bytes("earlier, longer than the new one"));
+        WriteAll(path, Bytes("came meanwhile"));
         out.Commit();
-        EXPECT_FALSE(out.IsOpen());
         EXPECT_EQ(ReadAll(path), Bytes("new"));
-        EXPECT_EQ(FolderNames(dir.Path()), std::set<std::string>{name});
-        // A new file, made as the umask says.
-        struct stat info {};
-        ASSERT_EQ(::stat(path.c_str(), &info), 0);
-        EXPECT_EQ(info.st_mode & 0777, 0640u);
-        std::filesystem::remove(path);
-    }
-    ::umask(mask);
+        EXPECT_EQ(FolderNames(dir.Path()), std::set<std::string>{"late.raw"});
+    });
 }
 
 TEST(TOutputFile, DiscardDestructorAndMoveLeaveTheEarlierFileAsItWas)
@@ -291,27 +363,33 @@ TEST(TOutputFile, UnwritableFolderAndFileAreRefusedAsBefore)
 TEST(TOutputFile, FailedRenameNamesTheFinalFileAndRemovesTheHiddenOne)
 {
     // The name was taken by a folder while the file was written.
-    TTempDir dir;
-    const std::string path = dir / "taken \"later\".tif";
-    TOutputFile out(path);
-    out.Write("pixels", 6);
-    std::filesystem::create_directory(path);
-    EXPECT_EQ(FileErrorOf([&] { out.Commit(); }), "Unable to save file \"" + path + "\": Is a directory");
-    EXPECT_FALSE(out.IsOpen());
-    EXPECT_EQ(FolderNames(dir.Path()), std::set<std::string>{"taken \"later\".tif"});
-    EXPECT_TRUE(std::filesystem::is_empty(path));
+    ForBothWaysOfWriting([](bool) {
+        TTempDir dir;
+        const std::string path = dir / "taken \"later\".tif";
+        TOutputFile out(path);
+        out.Write("pixels", 6);
+        std::filesystem::create_directory(path);
+        EXPECT_EQ(FileErrorOf([&] { out.Commit(); }), "Unable to save file \"" + path + "\": Is a directory");
+        EXPECT_FALSE(out.IsOpen());
+        EXPECT_EQ(FolderNames(dir.Path()), std::set<std::string>{"taken \"later\".tif"});
+        EXPECT_TRUE(std::filesystem::is_empty(path));
+    });
 }
 
 TEST(TOutputFile, NamesAtTheSystemsLimitStillGetAHiddenName)
 {
-    TTempDir dir;
-    const std::string name(NAME_MAX - 4, 'n');
-    TOutputFile out(dir / (name + ".raw"));
-    EXPECT_LE(std::filesystem::path(out.TemporaryPath()).filename().string().size(), std::size_t(NAME_MAX));
-    out.Write("x", 1);
-    out.Commit();
-    EXPECT_EQ(ReadAll(dir / (name + ".raw")), Bytes("x"));
-    EXPECT_EQ(FolderNames(dir.Path()).size(), 1u);
+    // Unnamed, such a file takes a hidden name only to replace an earlier one.
+    ForBothWaysOfWriting([](bool unnamed) {
+        TTempDir dir;
+        const std::string path = dir / (std::string(NAME_MAX - 4, 'n') + ".raw");
+        if (unnamed) WriteAll(path, Bytes("earlier"));
+        TOutputFile out(path);
+        EXPECT_LE(std::filesystem::path(out.TemporaryPath()).filename().string().size(), std::size_t(NAME_MAX));
+        out.Write("x", 1);
+        out.Commit();
+        EXPECT_EQ(ReadAll(path), Bytes("x"));
+        EXPECT_EQ(FolderNames(dir.Path()).size(), 1u);
+    });
 }
 
 TEST(TOutputFile, DevicesAreWrittenDirectlyAndStayInPlace)
@@ -331,6 +409,9 @@ TEST(TOutputFile, DevicesAreWrittenDirectlyAndStayInPlace)
 
 TEST(TOutputFile, LeftoversOfKilledRunsGoButNotWhatARunningWriterHolds)
 {
+    // An unnamed file looks for leftovers only where it replaces a file:
+    // only then does it ever take a hidden name.
+    ForBothWaysOfWriting([](bool) {
     TTempDir dir;
     const std::string out = dir / "out $x [1].raw";
     const std::string leftover = dir / ".out $x [1].raw.ab12cd34.part";
@@ -339,6 +420,7 @@ TEST(TOutputFile, LeftoversOfKilledRunsGoButNotWhatARunningWriterHolds)
     const std::vector<std::string> others = {dir / ".other.raw.ab12cd34.part", dir / ".out $x [1].raw.AB12CD34.part",
                                              dir / ".out $x [1].raw.ab12cd3.part", dir / "out $x [1].raw.ab12cd34.part"};
     for (const std::string& path : others) WriteAll(path, {1});
+    WriteAll(out, {9});
     WriteAll(leftover, {1, 2, 3});
     WriteAll(held, {4});
     const int writer = ::open(held.c_str(), O_RDONLY);
@@ -357,6 +439,7 @@ TEST(TOutputFile, LeftoversOfKilledRunsGoButNotWhatARunningWriterHolds)
     EXPECT_FALSE(std::filesystem::exists(dir / ".out $x [1].raw.qq11qq11.part"));
     EXPECT_EQ(ReadAll(out), (std::vector<std::uint8_t>{'n', 'e', 'w'}));
     ::close(writer);
+    });
 }
 
 TEST(InputFile, ReadAtReadsAnywhereAndLeavesThePositionAlone)

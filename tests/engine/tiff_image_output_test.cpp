@@ -127,7 +127,7 @@ TEST(TiffImageOutput, UnfinishedFileIsDeletedWhateverStoppedIt)
             TTiffImageOutput output(path, TTiffCompression::Deflate);
             output.Begin({40, 30, 8});
             output.Write(raw.data(), raw.size() / 2);
-            EXPECT_EQ(FolderNames(dir.Path()).size(), earlier ? 2u : 1u);  // written under a hidden name
+            EXPECT_NE(HiddenFileFor(path), "");  // written unseen
         }
         asBefore();
 

@@ -54,6 +54,16 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
     }
 
+    // Waits for the program to end by itself; returns its exit status
+    // (1000 + n for a signal).
+    int Wait()
+    {
+        int status = 0;
+        ::waitpid(FPid, &status, 0);
+        FPid = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+    }
+
     // A program the test did not stop (it failed before) is killed, so it
     // does not write on after the test.
     ~TBackgroundCli()

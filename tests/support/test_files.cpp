@@ -176,6 +176,16 @@ std::string HiddenFileFor(const std::string& finalPath)
         if (name.starts_with(start) && name.ends_with(".part") && name.size() == start.size() + 8 + 5)
             return entry.path().string();
     }
+    // The system shows an unnamed file as "FOLDER/#INODE (deleted)" among
+    // the descriptors of the process that writes it.
+    const std::string unnamed = fs::absolute(final.parent_path()).lexically_normal().string() + "/#";
+    for (const auto& process : fs::directory_iterator("/proc", error)) {
+        std::error_code unreadable;
+        for (const auto& fd : fs::directory_iterator(process.path() / "fd", unreadable)) {
+            const std::string target = fs::read_symlink(fd.path(), unreadable).string();
+            if (!unreadable && target.starts_with(unnamed) && target.ends_with(" (deleted)")) return fd.path().string();
+        }
+    }
     return "";
 }
 

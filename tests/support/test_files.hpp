@@ -76,7 +76,10 @@ std::vector<std::uint8_t> TestImage(std::uint32_t width, std::uint32_t height, s
                                     std::uint32_t seed = 1);
 
 // The hidden file an output of the final name `finalPath` is being written
-// to (".NAME.XXXXXXXX.part" beside it), or "" when there is none.
+// to (".NAME.XXXXXXXX.part" beside it), or else "/proc/PID/fd/N" of a file
+// without a name that a process has open in that folder (what an output
+// is written to where the file system has such files), or "" when there is
+// none.
 std::string HiddenFileFor(const std::string& finalPath);
 
 // The names in a folder (hidden ones included).

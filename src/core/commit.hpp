@@ -1,0 +1,114 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+// How every output takes its place: written where no reader sees it, then
+// given its final name in one step, so that a failed, stopped or killed run
+// leaves the earlier output as it was and no incomplete one. Replacing
+// something flushes the new data to the disk before the rename and the
+// folder after it, so a power cut leaves the earlier output or the new one;
+// a first write needs no flush and costs none. An entry of another kind in
+// the way (a folder where a file goes, a link, what another program wrote)
+// is refused and left as it was.
+
+// One file on its way to `finalPath` (a whole output, a tile, a zip).
+// Where the file system has them, the file is made without a name
+// (O_TMPFILE) and linked under its final name when complete: a killed run
+// leaves nothing at all. Where a file of the final name exists, the
+// complete file is linked under a hidden name beside it and renamed over
+// it. Elsewhere the file is written under a hidden name (".NAME.XXXXXXXX.part",
+// locked while it is written) from the start; a killed run's is removed by
+// the next run of the name. A final name that is a device or a pipe is
+// written directly.
+class TFileCommit {
+public:
+    TFileCommit() = default;
+    // Throws TFileError "Unable to create file" naming `finalPath` when the
+    // file cannot be made: a folder of that name, a folder that takes no new
+    // file, an existing file the user may not write, a pipe no program reads.
+    explicit TFileCommit(const std::string& finalPath);
+    ~TFileCommit();
+    TFileCommit(const TFileCommit&) = delete;
+    TFileCommit& operator=(const TFileCommit&) = delete;
+    TFileCommit(TFileCommit&& other) noexcept;
+    TFileCommit& operator=(TFileCommit&& other) noexcept;
+
+    // Open for reading and writing (-1 once committed or discarded).
+    int Descriptor() const { return FFd; }
+    // Whether the bytes go straight to a device or a pipe.
+    bool IsDirect() const { return FDirect; }
+    // A name the file can be opened by while it is written: its hidden
+    // name, or "/proc/self/fd/N" while it has none; "" when written
+    // directly or no longer open.
+    const std::string& WorkingPath() const { return FWorking; }
+    // Closes the file and gives it its final name. Throws TFileError naming
+    // the final name when closing or naming fails; the file is then gone.
+    void Commit(const std::string& finalPath);
+    // Closes the file now; it is gone unless it was written directly.
+    void Discard() noexcept;
+
+private:
+    void Reset() noexcept;
+    void LinkOver(const std::string& finalPath);
+
+    std::string FHidden;   // the hidden name it has, "" when unnamed or direct
+    std::string FWorking;  // see WorkingPath
+    int FFd = -1;
+    bool FDirect = false;
+    bool FUnnamed = false;
+    bool FReplacing = false;  // a file of the final name existed when this one was made
+};
+
+// Tests: false makes new files take hidden names from the start, as where
+// the file system has no unnamed files; true (the default) uses them where
+// it has.
+void UseUnnamedFilesForTests(bool use);
+
+// The entries of one output side by side (a pyramid: NAME.dzi, NAME_files/,
+// NAME.html, ...), written in one hidden folder beside them and switched
+// into place together, as commit_switch.hpp describes. The hidden folder is
+// locked while this lives; making it first removes what killed runs of
+// `mainPath` left (completing a switch they recorded). Two runs of one
+// output switch one after the other (TOutputLock), each whole.
+class TFolderCommit {
+public:
+    // Whether `path`, an entry of the same kind as the new one (a file for
+    // a file, a folder for a folder, no link) under the name `entry`, is an
+    // earlier output of this kind that may be replaced.
+    using TReplaceable = std::function<bool(const std::string& path, const std::string& entry)>;
+
+    // Throws TFileError naming `mainPath` when the hidden folder cannot be
+    // made.
+    explicit TFolderCommit(const std::string& mainPath);
+    ~TFolderCommit();
+    TFolderCommit(const TFolderCommit&) = delete;
+    TFolderCommit& operator=(const TFolderCommit&) = delete;
+
+    // Writes the file `relativePath` ("NAME_files/12/3_4.jpg") in the hidden
+    // folder, making the folders on its way. Throws TFileError naming where
+    // the file goes.
+    void WriteFile(const std::string& relativePath, std::span<const std::uint8_t> bytes);
+    // Puts the top-level `entries` in place in that order (a reader's way
+    // in last). An entry in the way that is of another kind or not
+    // `replaceable` is refused with TFileError "Unable to save "PATH":
+    // `refusal`", and nothing changes; so it is when a move fails ("Unable
+    // to save" `mainPath`). The hidden folder is removed either way.
+    // Returns the entries' final paths, the last first.
+    std::vector<std::string> Commit(const std::vector<std::string>& entries, const TReplaceable& replaceable,
+                                    const std::string& refusal);
+
+private:
+    void MakeParents(const std::string& relativePath);
+    void RemoveHidden() noexcept;
+
+    std::string FMainPath;
+    std::string FFolder;  // where the entries go, "" or ending in '/'
+    std::string FHidden;
+    int FHiddenFd = -1;
+    std::unordered_set<std::string> FMadeFolders;  // made inside the hidden one
+};

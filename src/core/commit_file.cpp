@@ -1,0 +1,214 @@
+#include "core/commit.hpp"
+
+#include "core/file_io.hpp"
+#include "core/hidden_sibling.hpp"
+#include "core/output_lock.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+std::atomic<bool> UnnamedFilesAllowed{true};
+
+// Whether this process's descriptors have names under /proc: an ordinary
+// user gives an unnamed file a name only through one (linking the
+// descriptor itself, AT_EMPTY_PATH, takes a privilege).
+bool DescriptorsHaveNames()
+{
+    static const bool named = ::access("/proc/self/fd", X_OK) == 0;
+    return named;
+}
+
+std::string DescriptorName(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// Whether a failed O_TMPFILE open says the file system (or the kernel)
+// has no unnamed files, rather than that no file can be made there.
+bool HasNoUnnamedFiles(int error)
+{
+    // An old kernel takes O_TMPFILE for O_DIRECTORY and refuses to open a
+    // folder for writing.
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+// Links the file that `name` leads to (through /proc) at `at`.
+bool LinkNamed(const std::string& name, const std::string& at)
+{
+    return ::linkat(AT_FDCWD, name.c_str(), AT_FDCWD, at.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+} // namespace
+
+void UseUnnamedFilesForTests(bool use)
+{
+    UnnamedFilesAllowed = use;
+}
+
+TFileCommit::TFileCommit(const std::string& finalPath)
+{
+    struct stat info {};
+    if (::stat(finalPath.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) throw TFileError(FileErrorText("Unable to create file", finalPath, EISDIR));
+        if (!S_ISREG(info.st_mode)) {
+            // A device or a pipe cannot be replaced by a file: it takes the
+            // bytes itself. A pipe is opened only when a program reads from
+            // it: waiting for one could last for ever.
+            FFd = ::open(finalPath.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_CLOEXEC);
+            if (FFd < 0 && errno == ENXIO && S_ISFIFO(info.st_mode))
+                throw TFileError("Unable to create file \"" + finalPath + "\": it is a pipe that no program reads from");
+            if (FFd < 0) throw TFileError(FileErrorText("Unable to create file", finalPath, errno));
+            ::fcntl(FFd, F_SETFL, ::fcntl(FFd, F_GETFL) & ~O_NONBLOCK);
+            FDirect = true;
+            return;
+        }
+        // The rename would replace a file the user may not write: refused
+        // as writing it in place was.
+        if (::faccessat(AT_FDCWD, finalPath.c_str(), W_OK, AT_EACCESS) != 0)
+            throw TFileError(FileErrorText("Unable to create file", finalPath, errno));
+        FReplacing = true;
+    }
+    if (UnnamedFilesAllowed && DescriptorsHaveNames()) {
+        // 0666: the user's umask decides, as for any new file.
+        const std::string folder = FolderOf(finalPath);
+        FFd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+        if (FFd >= 0) {
+            FUnnamed = true;
+            FWorking = DescriptorName(FFd);
+            // Only a replacement ever has a hidden name, for a moment: a
+            // first write has no leftovers to look for.
+            if (FReplacing) RemoveLeftoverSiblings(finalPath);
+            return;
+        }
+        if (!HasNoUnnamedFiles(errno)) throw TFileError(FileErrorText("Unable to create file", finalPath, errno));
+    }
+    RemoveLeftoverSiblings(finalPath);
+    // The lock tells later runs that this hidden file is in use, not left
+    // over.
+    FHidden = MakeHeldHiddenSibling(
+        finalPath, "Unable to create file",
+        [](const std::string& hidden) { return ::open(hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666); },
+        FFd);
+    FWorking = FHidden;
+}
+
+TFileCommit::~TFileCommit()
+{
+    Discard();
+}
+
+TFileCommit::TFileCommit(TFileCommit&& other) noexcept
+    : FHidden(std::exchange(other.FHidden, {})), FWorking(std::exchange(other.FWorking, {})),
+      FFd(std::exchange(other.FFd, -1)), FDirect(other.FDirect), FUnnamed(other.FUnnamed),
+      FReplacing(other.FReplacing)
+{
+}
+
+TFileCommit& TFileCommit::operator=(TFileCommit&& other) noexcept
+{
+    if (this != &other) {
+        Discard();
+        FHidden = std::exchange(other.FHidden, {});
+        FWorking = std::exchange(other.FWorking, {});
+        FFd = std::exchange(other.FFd, -1);
+        FDirect = other.FDirect;
+        FUnnamed = other.FUnnamed;
+        FReplacing = other.FReplacing;
+    }
+    return *this;
+}
+
+void TFileCommit::Reset() noexcept
+{
+    FFd = -1;
+    FHidden.clear();
+    FWorking.clear();
+}
+
+void TFileCommit::Commit(const std::string& finalPath)
+{
+    if (FFd < 0) return;
+    if (FDirect) {
+        const int fd = std::exchange(FFd, -1);
+        Reset();
+        if (::close(fd) != 0) throw TFileError(FileErrorText("Unable to close file", finalPath, errno));
+        return;
+    }
+    if (FUnnamed && !FReplacing) {
+        if (LinkNamed(FWorking, finalPath)) {
+            const int fd = std::exchange(FFd, -1);
+            Reset();
+            if (::close(fd) != 0) {
+                // Linked, but the system says its data may not be whole.
+                const int error = errno;
+                ::unlink(finalPath.c_str());
+                throw TFileError(FileErrorText("Unable to close file", finalPath, error));
+            }
+            return;
+        }
+        if (errno != EEXIST) {
+            const int error = errno;
+            Discard();
+            throw TFileError(FileErrorText("Unable to save file", finalPath, error));
+        }
+        // Something of that name came meanwhile: replaced as any earlier
+        // file is, or refused.
+    } else if (!FUnnamed && !FReplacing) {
+        const int fd = std::exchange(FFd, -1);
+        int error = ::close(fd) != 0 ? errno : 0;
+        const char* what = "Unable to close file";
+        if (error == 0 && ::rename(FHidden.c_str(), finalPath.c_str()) != 0) {
+            error = errno;
+            what = "Unable to save file";
+        }
+        if (error != 0) {
+            Discard();
+            throw TFileError(FileErrorText(what, finalPath, error));
+        }
+        Reset();
+        return;
+    }
+    try {
+        LinkOver(finalPath);
+    } catch (...) {
+        Discard();
+        throw;
+    }
+}
+
+void TFileCommit::LinkOver(const std::string& finalPath)
+{
+    struct stat info {};
+    if (::lstat(finalPath.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        throw TFileError(FileErrorText("Unable to save file", finalPath, EISDIR));
+    // The rename may reach the disk before the data does: replacing a file
+    // waits for the data first.
+    if (::fdatasync(FFd) != 0) throw TFileError(FileErrorText("Unable to close file", finalPath, errno));
+    if (FUnnamed) {
+        // Locked before it has a name: another run never takes it for a
+        // leftover.
+        (void)::flock(FFd, LOCK_EX);
+        FHidden = MakeHiddenSibling(finalPath, "Unable to save file",
+                                    [&](const std::string& hidden) { return LinkNamed(FWorking, hidden); });
+    }
+    if (::rename(FHidden.c_str(), finalPath.c_str()) != 0)
+        throw TFileError(FileErrorText("Unable to save file", finalPath, errno));
+    // Flushed already: closing cannot lose what is on the disk.
+    ::close(std::exchange(FFd, -1));
+    Reset();
+    SyncFolderOf(finalPath);
+}
+
+void TFileCommit::Discard() noexcept
+{
+    if (FFd >= 0) ::close(FFd);
+    if (!FHidden.empty()) ::unlink(FHidden.c_str());
+    Reset();
+}
