@@ -16,7 +16,7 @@ namespace {
 // Where the compressed bytes go: a small buffer of the encoder's own,
 // emptied into the file's bytes whenever libjpeg fills it. A failure there
 // (a full spill disk, no memory) is kept to be thrown once libjpeg is left.
-constexpr std::size_t DestinationBytes = 2 * 1024;
+constexpr std::size_t DestinationBytes = 512;
 
 struct TSpillDestination {
     jpeg_destination_mgr Manager;

@@ -81,7 +81,7 @@ public:
 
     // Pieces smaller than this stay in memory until sealed, so that the
     // file is written in runs, not a few bytes at a time.
-    static constexpr std::size_t SpillRunBytes = 4 * 1024;
+    static constexpr std::size_t SpillRunBytes = 1024;
 
 private:
     void Spill();

@@ -26,7 +26,7 @@ std::uint32_t PlainBandRows(std::uint32_t levelWidth)
 // thousands of encoders under way), rounded up.
 std::uint64_t JpegStreamBytes(std::uint32_t width)
 {
-    return 26 * 1024 + 32 * std::uint64_t(width);
+    return 24 * 1024 + 512 + 32 * std::uint64_t(width);
 }
 
 // A gathered tile's pixels; with overlap, tiles are up to 2 x overlap
