@@ -6,22 +6,24 @@
 #include <jpeglib.h>
 
 #include <algorithm>
+#include <exception>
 #include <new>
 #include <stdexcept>
 #include <string>
 
 namespace {
 
-// Where the compressed bytes go: straight into the caller's vector, grown
-// as libjpeg fills it.
-struct TVectorDestination {
-    jpeg_destination_mgr Manager;
-    std::vector<std::uint8_t>* Out;
-};
+// Where the compressed bytes go: a small buffer of the encoder's own,
+// emptied into the file's bytes whenever libjpeg fills it. A failure there
+// (a full spill disk, no memory) is kept to be thrown once libjpeg is left.
+constexpr std::size_t DestinationBytes = 512;
 
-// Thousands of tiles may be under way at once, so the room starts small
-// and doubles.
-constexpr std::size_t FirstRoom = 4 * 1024;
+struct TSpillDestination {
+    jpeg_destination_mgr Manager;
+    TSpillBytes* Out;
+    std::exception_ptr Failure;
+    std::uint8_t Buffer[DestinationBytes];
+};
 
 // libjpeg is C: nothing may be thrown through it. Its errors jump back to
 // the call that began them (Guarded below), which throws from there.
@@ -40,36 +42,39 @@ struct TJpegErrors {
 
 void StartDestination(j_compress_ptr info)
 {
-    auto* destination = reinterpret_cast<TVectorDestination*>(info->dest);
-    std::vector<std::uint8_t>& out = *destination->Out;
-    out.resize(std::max(out.capacity(), FirstRoom));
-    destination->Manager.next_output_byte = out.data();
-    destination->Manager.free_in_buffer = out.size();
+    auto* destination = reinterpret_cast<TSpillDestination*>(info->dest);
+    destination->Manager.next_output_byte = destination->Buffer;
+    destination->Manager.free_in_buffer = DestinationBytes;
+}
+
+// Hands the buffer's first `used` bytes on; false when that failed.
+bool EmptyDestination(TSpillDestination& destination, std::size_t used)
+{
+    try {
+        destination.Out->Append(destination.Buffer, used);
+    } catch (...) {
+        destination.Failure = std::current_exception();
+        return false;
+    }
+    destination.Manager.next_output_byte = destination.Buffer;
+    destination.Manager.free_in_buffer = DestinationBytes;
+    return true;
 }
 
 boolean GrowDestination(j_compress_ptr info)
 {
-    // Called only when the room is full.
-    auto* destination = reinterpret_cast<TVectorDestination*>(info->dest);
-    std::vector<std::uint8_t>& out = *destination->Out;
-    const std::size_t used = out.size();
-    bool grown = false;
-    try {
-        out.resize(used * 2);
-        grown = true;
-    } catch (const std::bad_alloc&) {
-    }
-    // Outside the handler: libjpeg's error exit jumps away.
-    if (!grown) ERREXIT1(info, JERR_OUT_OF_MEMORY, 0);
-    destination->Manager.next_output_byte = out.data() + used;
-    destination->Manager.free_in_buffer = out.size() - used;
+    // Called only when the buffer is full. Outside the handler: libjpeg's
+    // error exit jumps away.
+    if (!EmptyDestination(*reinterpret_cast<TSpillDestination*>(info->dest), DestinationBytes))
+        ERREXIT1(info, JERR_FILE_WRITE, 0);
     return TRUE;
 }
 
 void EndDestination(j_compress_ptr info)
 {
-    auto* destination = reinterpret_cast<TVectorDestination*>(info->dest);
-    destination->Out->resize(destination->Out->size() - destination->Manager.free_in_buffer);
+    auto* destination = reinterpret_cast<TSpillDestination*>(info->dest);
+    if (!EmptyDestination(*destination, DestinationBytes - destination->Manager.free_in_buffer))
+        ERREXIT1(info, JERR_FILE_WRITE, 0);
 }
 
 void IgnoreMessage(j_common_ptr, int) {}
@@ -82,8 +87,8 @@ struct TJpegRowEncoder::TState {
     jpeg_compress_struct Info{};
     TJpegErrors Errors{};
     bool Created = false;
-    std::vector<std::uint8_t> Out;
-    TVectorDestination Destination{{nullptr, 0, StartDestination, GrowDestination, EndDestination}, &Out};
+    TSpillBytes Out;
+    TSpillDestination Destination{{nullptr, 0, StartDestination, GrowDestination, EndDestination}, &Out, {}, {}};
     TState()
     {
         Info.err = jpeg_std_error(&Errors.Manager);
@@ -103,6 +108,7 @@ struct TJpegRowEncoder::TState {
     void Guarded(const TCall& call)
     {
         if (setjmp(Errors.Back) != 0) {
+            if (Destination.Failure) std::rethrow_exception(Destination.Failure);
             if (Errors.Manager.msg_code == JERR_OUT_OF_MEMORY) throw std::bad_alloc();
             throw std::runtime_error(std::string("JPEG encoding failed: ") + Errors.Text);
         }
@@ -111,11 +117,11 @@ struct TJpegRowEncoder::TState {
 };
 
 TJpegRowEncoder::TJpegRowEncoder(std::uint32_t width, std::uint32_t height, int quality,
-                                 std::vector<std::uint8_t> room)
+                                 TSpillBytes out)
     : F(std::make_unique<TState>())
 {
     if (width == 0 || height == 0) throw std::runtime_error("JPEG encoding failed: the image is empty");
-    F->Out = std::move(room);
+    F->Out = std::move(out);
     jpeg_compress_struct& info = F->Info;
     info.dest = &F->Destination.Manager;
     info.image_width = width;
@@ -151,19 +157,19 @@ void TJpegRowEncoder::AddRows(const std::uint8_t* const* rows, std::uint32_t cou
     });
 }
 
-std::vector<std::uint8_t> TJpegRowEncoder::Finish()
+TSpillBytes TJpegRowEncoder::Finish()
 {
     F->Guarded([this] { jpeg_finish_compress(&F->Info); });
-    // The room doubled as it filled: many small files may be held before
-    // they are written, so each keeps only its bytes.
-    F->Out.shrink_to_fit();
+    // Many small files may be held before they are written: each keeps
+    // only its bytes.
+    F->Out.Seal();
     return std::move(F->Out);
 }
 
-void EncodeJpeg(const std::uint8_t* const* rows, std::uint32_t width, std::uint32_t height, int quality,
-                std::vector<std::uint8_t>& out)
+TSpillBytes EncodeJpeg(const std::uint8_t* const* rows, std::uint32_t width, std::uint32_t height, int quality,
+                       TSpillBytes out)
 {
     TJpegRowEncoder encoder(width, height, quality, std::move(out));
     encoder.AddRows(rows, height);
-    out = encoder.Finish();
+    return encoder.Finish();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/spill_file.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -8,13 +10,14 @@
 // can be compressed while the rows below it are still being read: libjpeg
 // keeps only the few rows one block row needs. `quality` 1 to 100, chroma
 // halved both ways below 90 and kept whole from 90 on, the accurate integer
-// transform. The file grows in memory; `room` may bring a vector whose
-// memory is reused. Throws std::runtime_error when libjpeg refuses the image
-// (a zero side) or rows beyond its height come, std::bad_alloc when memory
-// runs out (never through libjpeg: its errors come back by longjmp).
+// transform. The file grows in `out` (in memory, or in its spill file past
+// the budget). Throws std::runtime_error when libjpeg refuses the image (a
+// zero side) or rows beyond its height come, std::bad_alloc when memory
+// runs out, the spill file's TFileError when it cannot take the bytes
+// (never through libjpeg: its errors come back by longjmp).
 class TJpegRowEncoder {
 public:
-    TJpegRowEncoder(std::uint32_t width, std::uint32_t height, int quality, std::vector<std::uint8_t> room = {});
+    TJpegRowEncoder(std::uint32_t width, std::uint32_t height, int quality, TSpillBytes out = {});
     ~TJpegRowEncoder();
     TJpegRowEncoder(const TJpegRowEncoder&) = delete;
     TJpegRowEncoder& operator=(const TJpegRowEncoder&) = delete;
@@ -22,15 +25,14 @@ public:
     // The next `count` rows, each `width` pixels; the rows may lie anywhere.
     void AddRows(const std::uint8_t* const* rows, std::uint32_t count);
     // After the last row: the whole file.
-    std::vector<std::uint8_t> Finish();
+    TSpillBytes Finish();
 
 private:
     struct TState;
     std::unique_ptr<TState> F;
 };
 
-// The same for a whole image at once, into `out` (replacing what it held,
-// its memory reused). `rows` holds `height` pointers to rows of `width`
-// pixels.
-void EncodeJpeg(const std::uint8_t* const* rows, std::uint32_t width, std::uint32_t height, int quality,
-                std::vector<std::uint8_t>& out);
+// The same for a whole image at once. `rows` holds `height` pointers to
+// rows of `width` pixels.
+TSpillBytes EncodeJpeg(const std::uint8_t* const* rows, std::uint32_t width, std::uint32_t height, int quality,
+                       TSpillBytes out = {});

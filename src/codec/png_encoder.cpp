@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -16,26 +17,23 @@ namespace {
 struct TPngErrors {
     char Text[200] = {};
     bool OutOfMemory = false;
+    std::exception_ptr Failure;  // of the output, thrown once libpng is left
 };
 
-void AppendToVector(png_structp png, png_bytep data, png_size_t length)
+void AppendToOutput(png_structp png, png_bytep data, png_size_t length)
 {
-    auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
+    auto* out = static_cast<TSpillBytes*>(png_get_io_ptr(png));
     bool appended = false;
     try {
-        // Grown by a quarter, not doubled: thousands of tiles may be under
-        // way, each with its bytes so far.
-        if (out->size() + length > out->capacity())
-            out->reserve(std::max(out->size() + length, out->capacity() + out->capacity() / 4));
-        out->insert(out->end(), data, data + length);
+        out->Append(data, length);
         appended = true;
     } catch (const std::bad_alloc&) {
+        static_cast<TPngErrors*>(png_get_error_ptr(png))->OutOfMemory = true;
+    } catch (...) {
+        static_cast<TPngErrors*>(png_get_error_ptr(png))->Failure = std::current_exception();
     }
     // Outside the handler: png_error jumps away.
-    if (!appended) {
-        static_cast<TPngErrors*>(png_get_error_ptr(png))->OutOfMemory = true;
-        png_error(png, "Out of memory");
-    }
+    if (!appended) png_error(png, "Unable to write the file");
 }
 
 void FlushNothing(png_structp) {}
@@ -58,7 +56,7 @@ struct TPngRowEncoder::TState {
     png_structp Png = nullptr;
     png_infop Info = nullptr;
     TPngErrors Errors;
-    std::vector<std::uint8_t> Out;
+    TSpillBytes Out;
     std::uint32_t Height = 0;
     std::uint32_t Rows = 0;
     ~TState() { png_destroy_write_struct(&Png, &Info); }
@@ -69,6 +67,7 @@ struct TPngRowEncoder::TState {
     void Guarded(const TCall& call)
     {
         if (setjmp(png_jmpbuf(Png)) != 0) {
+            if (Errors.Failure) std::rethrow_exception(Errors.Failure);
             if (Errors.OutOfMemory) throw std::bad_alloc();
             throw std::runtime_error(std::string("PNG encoding failed: ") + Errors.Text);
         }
@@ -77,9 +76,10 @@ struct TPngRowEncoder::TState {
 };
 
 TPngRowEncoder::TPngRowEncoder(std::uint32_t width, std::uint32_t height, int channels,
-                               TPngCompression compression, int windowBits)
+                               TPngCompression compression, int windowBits, TSpillBytes out)
     : F(std::make_unique<TState>())
 {
+    F->Out = std::move(out);
     if (width == 0 || height == 0) throw std::runtime_error("PNG encoding failed: the image is empty");
     if (channels != 3 && channels != 4) throw std::runtime_error("PNG encoding failed: 3 or 4 channels expected");
     F->Height = height;
@@ -89,7 +89,7 @@ TPngRowEncoder::TPngRowEncoder(std::uint32_t width, std::uint32_t height, int ch
     if (!F->Info) throw std::bad_alloc();
 
     F->Guarded([&] {
-        png_set_write_fn(F->Png, &F->Out, AppendToVector, FlushNothing);
+        png_set_write_fn(F->Png, &F->Out, AppendToOutput, FlushNothing);
         png_set_IHDR(F->Png, F->Info, width, height, 8, channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
                      PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         // Level 6 with adaptive filters: libpng's default balance of size and time.
@@ -109,10 +109,6 @@ TPngRowEncoder::TPngRowEncoder(std::uint32_t width, std::uint32_t height, int ch
 
 TPngRowEncoder::~TPngRowEncoder() = default;
 
-void TPngRowEncoder::Reserve(std::size_t bytes)
-{
-    F->Out.reserve(bytes);
-}
 
 void TPngRowEncoder::AddRow(const std::uint8_t* row)
 {
@@ -121,21 +117,25 @@ void TPngRowEncoder::AddRow(const std::uint8_t* row)
     ++F->Rows;
 }
 
-std::vector<std::uint8_t> TPngRowEncoder::Finish()
+TSpillBytes TPngRowEncoder::FinishBytes()
 {
     if (F->Rows != F->Height) throw std::runtime_error("PNG encoding failed: rows of the image are missing");
     F->Guarded([this] { png_write_end(F->Png, nullptr); });
     // Many small files may be held before they are written: each keeps
     // only its bytes.
-    F->Out.shrink_to_fit();
+    F->Out.Seal();
     return std::move(F->Out);
+}
+
+std::vector<std::uint8_t> TPngRowEncoder::Finish()
+{
+    return FinishBytes().TakeAll();
 }
 
 std::vector<std::uint8_t> EncodePng(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
                                     std::size_t rowBytes, int channels, TPngCompression compression)
 {
     TPngRowEncoder encoder(width, height, channels, compression);
-    encoder.Reserve(std::size_t(width) * height * channels / 2 + 1024);
     for (std::uint32_t y = 0; y < height; ++y) encoder.AddRow(pixels + y * rowBytes);
     return encoder.Finish();
 }

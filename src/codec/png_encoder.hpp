@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/spill_file.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -30,22 +32,25 @@ std::vector<std::uint8_t> EncodePng(const std::uint8_t* pixels, std::uint32_t wi
 // The same, encoded as the rows come, top to bottom, so that a picture made
 // a row at a time is compressed while its next rows are made. zlib's window
 // of 2^windowBits bytes (9 to 15) sets what the encoder holds: about 4
-// times the window, plus 4 rows; smaller windows find fewer repeats.
+// times the window, plus 4 rows; smaller windows find fewer repeats. The
+// file grows in `out` (in memory, or in its spill file past the budget; the
+// spill file's TFileError comes through when it cannot take the bytes).
 class TPngRowEncoder {
 public:
     TPngRowEncoder(std::uint32_t width, std::uint32_t height, int channels,
-                   TPngCompression compression = TPngCompression::Default, int windowBits = 15);
+                   TPngCompression compression = TPngCompression::Default, int windowBits = 15,
+                   TSpillBytes out = {});
     ~TPngRowEncoder();
     TPngRowEncoder(const TPngRowEncoder&) = delete;
     TPngRowEncoder& operator=(const TPngRowEncoder&) = delete;
 
-    // Room for a file of `bytes`, taken at once.
-    void Reserve(std::size_t bytes);
     // The next row: width x channels bytes.
     void AddRow(const std::uint8_t* row);
     // After the last row: the whole file. Throws std::runtime_error when rows
     // are missing.
     std::vector<std::uint8_t> Finish();
+    // The same, left where it grew.
+    TSpillBytes FinishBytes();
 
 private:
     struct TState;

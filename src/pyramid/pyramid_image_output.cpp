@@ -157,7 +157,7 @@ void TPyramidImageOutput::Begin(const TImageShape& shape)
         FGeometry.emplace(FShape.Layout, std::uint32_t(shape.Width), std::uint32_t(shape.Height), FShape.TileSize,
                           FShape.Overlap);
         FWriter = std::make_unique<TPyramidWriter>(*FGeometry, FFolder, FName, FOptions.Suffix, FOptions.Quality,
-                                                   *FSink, FOptions.Threads);
+                                                   *FSink, FOptions.Threads, Path());
         if (FBits == 16) FStage.resize(FInRowBytes);
     });
 }

@@ -8,37 +8,30 @@
 
 namespace {
 
-// A band of rows: long enough that handing it over costs little against
-// encoding it, short enough that a very wide image holds few rows.
-constexpr std::size_t BandTargetBytes = 1 << 20;
-constexpr std::uint32_t MostBandRows = 64;
 // Bands a level may have: one being filled, the rest with the workers, so
 // that they encode on while the next block of the image is read: at least
 // 4, or as many as 8 MiB of the top level's rows take (each next level
 // fills its bands half as fast, so half as many bytes of it), but no more
 // than 64: the bands a narrow image hands over are looked up among those
 // out, and thousands of them would make each hand-over slow.
-constexpr std::size_t LeastBandsPerLevel = 4;
 constexpr std::size_t MostBandsPerLevel = 64;
 constexpr std::size_t TopLevelBandBytes = 8 << 20;
-
-std::uint32_t BandRowsFor(std::size_t rowBytes)
-{
-    const auto rows = std::uint32_t(std::clamp<std::size_t>(BandTargetBytes / rowBytes, 2, MostBandRows));
-    return rows & ~1u;
-}
 
 } // namespace
 
 TPyramidWriter::TPyramidWriter(const TPyramidGeometry& geometry, std::string folder, std::string name,
-                               TTileSuffix suffix, int quality, TPyramidSink& sink, unsigned threads)
+                               TTileSuffix suffix, int quality, TPyramidSink& sink, unsigned threads,
+                               const std::string& outputPath)
     : FGeometry(geometry), FFolder(std::move(folder)), FName(std::move(name)), FSuffix(suffix), FSink(sink),
       FLevels(geometry.Levels()), FTilesDone(geometry.Levels()),
-      FPool(geometry, suffix, quality, threads ? threads : EncoderThreads())
+      FSpill(FFolder, HeldTileBytesBudget(), outputPath.empty() ? FFolder + FName : outputPath),
+      FPool(geometry, suffix, quality, threads ? threads : EncoderThreads(), FSpill)
 {
     for (std::uint32_t level = 0; level < geometry.Levels(); ++level) {
+        const TLevelBands bands = ChooseLevelBands(geometry, suffix, level);
         FLevels[level].RowBytes = std::size_t(geometry.Width(level)) * 3;
-        FLevels[level].BandRows = BandRowsFor(FLevels[level].RowBytes);
+        FLevels[level].BandRows = bands.Rows;
+        FLevels[level].SharedRowsTogether = bands.SharedRowsTogether;
         const std::size_t bandBytes = FLevels[level].RowBytes * FLevels[level].BandRows;
         const std::size_t levelBytes = TopLevelBandBytes >> std::min(level, 30u);
         FLevels[level].MostBands = std::clamp(levelBytes / bandBytes, LeastBandsPerLevel, MostBandsPerLevel);
@@ -88,7 +81,12 @@ void TPyramidWriter::RowDone(std::uint32_t level)
         ShrinkRows(above, below, FGeometry.Width(level), Acquire(level + 1));
         RowDone(level + 1);
     }
-    if (band.Rows - band.BandStart == band.BandRows || last) {
+    // With the shared rows together, the next band begins at the even row
+    // at or before the next tile row's first.
+    const std::uint64_t toTileRow = std::uint64_t(band.Rows) + FGeometry.Overlap();
+    const bool tileRowNext = band.SharedRowsTogether && band.Rows % 2 == 0 &&
+                             (toTileRow % FGeometry.TileSize() == 0 || (toTileRow + 1) % FGeometry.TileSize() == 0);
+    if (band.Rows - band.BandStart == band.BandRows || last || tileRowNext) {
         FPool.Submit({level, band.BandStart, band.Rows - band.BandStart, band.RowBytes, band.Band});
         band.Band = nullptr;
     }
@@ -108,8 +106,11 @@ void TPyramidWriter::Take(bool wait)
     }
     for (TEncodedTile& tile : done.Tiles) {
         const std::string path = FGeometry.TilePath(FName, tile.Level, tile.Column, tile.Row, FSuffix);
-        if (!tile.Error.empty())
+        if (!tile.Error.empty()) {
+            // The spill file's failure is the output's, told as such.
+            if (const std::string fault = FSpill.Fault(); !fault.empty()) throw TFileError(fault);
             throw TFileError("Unable to write to file \"" + FFolder + path + "\": " + tile.Error);
+        }
         ++FTilesDone[tile.Level];
         // Two scales of a IIIF pyramid name the same 1 x 1 tile alike (the
         // same pixel): it is written once.
@@ -117,9 +118,11 @@ void TPyramidWriter::Take(bool wait)
         if (FGeometry.Layout() == TPyramidLayout::Iiif && rect.Width() == 1 && rect.Height() == 1 &&
             !FOnePixelTiles.insert(path).second)
             continue;
-        FSink.AddFile(path, tile.Bytes);
+        const std::span<const std::uint8_t> bytes = tile.Bytes.View(FReadBack);
+        FSink.AddFile(path, bytes);
         for (const std::string& alias : IiifFullImagePaths(FGeometry, FName, tile.Level, tile.Column, tile.Row, FSuffix))
-            FSink.AddFile(alias, tile.Bytes);
+            FSink.AddFile(alias, bytes);
+        tile.Bytes = {};
     }
 }
 

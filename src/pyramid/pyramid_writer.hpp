@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/spill_file.hpp"
 #include "pyramid/pyramid_geometry.hpp"
 #include "pyramid/pyramid_sink.hpp"
 #include "pyramid/tile_encoder_pool.hpp"
@@ -14,17 +15,20 @@
 // top to bottom. Each level gathers its rows in short bands (about 1 MiB)
 // that go to the worker threads, which encode the tiles as their rows come;
 // a row of a level is shrunk into the next level as soon as its pair is in.
-// So what is held is a few bands a level plus the tiles under way (for
-// JPEG, their compressed bytes; for PNG and WebP, their pixels): it grows
-// with the width, never with the height. The calling thread writes every
-// file into the sink.
+// So what is held is a few bands a level plus the tiles under way (their
+// encoders or their pixels, see TTileWay) and the compressed bytes of the
+// tiles not yet written, up to HeldTileBytesBudget() in memory and the rest
+// in a spill file beside the pyramid: it grows with the width, never with
+// the height. The calling thread writes every file into the sink.
 class TPyramidWriter {
 public:
     // The tiles' paths in the sink begin with `name`; `folder` is where
-    // the sink puts them, for messages. `threads` encode the tiles (0: one
-    // for each processor).
+    // the sink puts them, for messages, and where the spill file goes.
+    // `threads` encode the tiles (0: one for each processor). `outputPath`
+    // is the output named when the spill file fails ("": folder + name).
+    // Throws TFileError naming it when the spill file cannot be made.
     TPyramidWriter(const TPyramidGeometry& geometry, std::string folder, std::string name, TTileSuffix suffix,
-                   int quality, TPyramidSink& sink, unsigned threads = 0);
+                   int quality, TPyramidSink& sink, unsigned threads = 0, const std::string& outputPath = "");
 
     // Where the next row of the whole image goes (3 x width bytes); it
     // counts once RowDone() is called. May wait until the workers hand back
@@ -42,11 +46,14 @@ public:
 
     // The bytes the bands of rows take at most, all levels together.
     std::size_t BandBytes() const;
+    // The tiles' bytes that went to the spill file so far.
+    std::uint64_t SpilledBytes() const { return FSpill.SpilledBytes(); }
 
 private:
     struct TLevel {
         std::size_t RowBytes = 0;
         std::uint32_t BandRows = 0;  // even, so that pairs of rows to shrink share a band
+        bool SharedRowsTogether = false;  // a band begins before each tile row (TLevelBands)
         std::size_t MostBands = 0;
         std::vector<std::unique_ptr<std::uint8_t[]>> Buffers;
         std::vector<std::uint8_t*> Free;
@@ -67,6 +74,8 @@ private:
     std::vector<TLevel> FLevels;
     std::vector<std::uint64_t> FTilesDone;  // by level, the IIIF tiles named alike counted each time
     std::unordered_set<std::string> FOnePixelTiles;  // IIIF: the same file may come from two scales
-    // Last, so that its threads stop before the bands go.
+    TSpillFile FSpill;
+    std::vector<std::uint8_t> FReadBack;  // a spilled tile's bytes, to be written
+    // Last, so that its threads stop before the bands and the spill file go.
     TTileEncoderPool FPool;
 };

@@ -16,8 +16,8 @@ unsigned EncoderThreads()
 }
 
 TTileEncoderPool::TTileEncoderPool(const TPyramidGeometry& geometry, TTileSuffix suffix, int quality,
-                                   unsigned threads)
-    : FGeometry(geometry), FSuffix(suffix), FQuality(quality), FWay(ChooseTileWay(geometry, suffix)),
+                                   unsigned threads, TSpillFile& spill)
+    : FGeometry(geometry), FSuffix(suffix), FQuality(quality), FWay(ChooseTileWay(geometry, suffix)), FSpill(spill),
       FQueues(std::max(1u, threads))
 {
     for (unsigned worker = 0; worker < FQueues.size(); ++worker)
@@ -139,7 +139,7 @@ void TTileEncoderPool::Work(unsigned worker)
                     }
                     if (index == tiles.Streams.size())
                         tiles.Streams.push_back(StartTileStream(FSuffix, FQuality, rect.Width(), rect.Height(),
-                                                                FWay.PngWindowBits));
+                                                                FWay.PngWindowBits, &FSpill));
                     rows.resize(to - from);
                     for (std::uint32_t y = from; y < to; ++y) rows[y - from] = source(y);
                     tiles.Streams[index]->AddRows(rows.data(), to - from);
@@ -153,7 +153,7 @@ void TTileEncoderPool::Work(unsigned worker)
                                             FWay.Gather ? EncodeTile(FSuffix, FQuality,
                                                                      tiles.Pixels.data() + index * tiles.SlotBytes,
                                                                      rect.Width(), rect.Height(),
-                                                                     std::size_t(rect.Width()) * 3)
+                                                                     std::size_t(rect.Width()) * 3, &FSpill)
                                                         : tiles.Streams[index]->Finish(),
                                             {}});
                     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/spill_file.hpp"
 #include "pyramid/pyramid_geometry.hpp"
 #include "pyramid/tile_memory.hpp"
 
@@ -23,7 +24,7 @@ struct TRowBand {
 
 struct TEncodedTile {
     std::uint32_t Level = 0, Column = 0, Row = 0;
-    std::vector<std::uint8_t> Bytes;
+    TSpillBytes Bytes;  // in memory or in the pyramid's spill file
     std::string Error;  // the encoder's complaint; Bytes are then empty
 };
 
@@ -40,7 +41,9 @@ unsigned EncoderThreads();
 // the pool drops the bands not begun and waits for those under way.
 class TTileEncoderPool {
 public:
-    TTileEncoderPool(const TPyramidGeometry& geometry, TTileSuffix suffix, int quality, unsigned threads);
+    // The tiles' bytes go to `spill` past its budget.
+    TTileEncoderPool(const TPyramidGeometry& geometry, TTileSuffix suffix, int quality, unsigned threads,
+                     TSpillFile& spill);
     ~TTileEncoderPool();
     TTileEncoderPool(const TTileEncoderPool&) = delete;
     TTileEncoderPool& operator=(const TTileEncoderPool&) = delete;
@@ -65,6 +68,7 @@ private:
     TTileSuffix FSuffix;
     int FQuality;
     TTileWay FWay;
+    TSpillFile& FSpill;
     std::mutex FGuard;
     std::condition_variable FBandReady;
     std::condition_variable FSomethingDone;

@@ -1,14 +1,32 @@
 #include "pyramid/tile_memory.hpp"
 
+#include "core/spill_file.hpp"
+
 #include <algorithm>
+#include <atomic>
 
 namespace {
+
+constexpr std::uint64_t UsualHeldTileBytes = std::uint64_t(32) << 20;
+std::atomic<std::uint64_t> HeldTileBytesForTests{0};
+
+// A band of rows: long enough that handing it over costs little against
+// encoding it, short enough that a very wide image holds few rows.
+constexpr std::size_t BandTargetBytes = 1 << 20;
+constexpr std::uint32_t MostBandRows = 64;
+
+std::uint32_t PlainBandRows(std::uint32_t levelWidth)
+{
+    const std::size_t rowBytes = std::size_t(levelWidth) * 3;
+    const auto rows = std::uint32_t(std::clamp<std::size_t>(BandTargetBytes / rowBytes, 2, MostBandRows));
+    return rows & ~1u;
+}
 
 // Measured on this machine's libjpeg-turbo and libpng (resident bytes of
 // thousands of encoders under way), rounded up.
 std::uint64_t JpegStreamBytes(std::uint32_t width)
 {
-    return 24 * 1024 + 32 * std::uint64_t(width);
+    return 24 * 1024 + 512 + 32 * std::uint64_t(width);
 }
 
 // A gathered tile's pixels; with overlap, tiles are up to 2 x overlap
@@ -18,19 +36,48 @@ std::uint64_t TileSide(const TPyramidGeometry& geometry, std::uint32_t levelSide
     return std::min<std::uint64_t>(levelSide, std::uint64_t(geometry.TileSize()) + 2 * geometry.Overlap());
 }
 
-// Tile rows of a level under way at once: rows within the overlap belong
-// to two.
-std::uint64_t TileRowsUnderWay(const TPyramidGeometry& geometry, std::uint32_t level)
+// Tile rows of a level under way at once when the rows they share may
+// come in separate bands: a row within the overlap belongs to up to
+// 1 + ceil(2 x overlap / tile size) of them.
+std::uint64_t TileRowsSharingRows(const TPyramidGeometry& geometry, std::uint32_t level)
 {
-    return geometry.Overlap() > 0 && geometry.Rows(level) > 1 ? 2 : 1;
+    if (geometry.Overlap() == 0 || geometry.Rows(level) < 2) return 1;
+    const std::uint64_t rows = 1 + (2 * std::uint64_t(geometry.Overlap()) + geometry.TileSize() - 1) / geometry.TileSize();
+    return std::min<std::uint64_t>(rows, geometry.Rows(level));
 }
 
+// The rows a band needs to hold the rows two tile rows share, begun at an
+// even row: 2 x overlap + 1, made even.
+std::uint32_t SharedBandRows(const TPyramidGeometry& geometry)
+{
+    return (2 * geometry.Overlap() + 2) & ~1u;
+}
+
+std::uint64_t TileRowsUnderWay(const TPyramidGeometry& geometry, TTileSuffix suffix, std::uint32_t level)
+{
+    return ChooseLevelBands(geometry, suffix, level).SharedRowsTogether ? 1 : TileRowsSharingRows(geometry, level);
+}
+
+// Tiles under way at most, all levels together, with their rows cut in
+// plain bands (what ChooseTileWay sizes the PNG window for: levels whose
+// shared rows come together hold less).
 std::uint64_t TilesUnderWay(const TPyramidGeometry& geometry)
 {
     std::uint64_t tiles = 0;
     for (std::uint32_t level = 0; level < geometry.Levels(); ++level)
-        tiles += std::uint64_t(geometry.Columns(level)) * TileRowsUnderWay(geometry, level);
+        tiles += std::uint64_t(geometry.Columns(level)) * TileRowsSharingRows(geometry, level);
     return tiles;
+}
+
+// What one tile under way holds besides its compressed bytes.
+std::uint64_t TileUnderWayBytes(const TPyramidGeometry& geometry, const TTileWay& way, TTileSuffix suffix,
+                                std::uint32_t level)
+{
+    const std::uint64_t width = TileSide(geometry, geometry.Width(level));
+    const std::uint64_t height = TileSide(geometry, geometry.Height(level));
+    if (way.Gather) return 3 * width * height;
+    return suffix == TTileSuffix::Jpg ? JpegStreamBytes(std::uint32_t(width))
+                                      : PngStreamBytes(std::uint32_t(width), way.PngWindowBits);
 }
 
 // What encoding one whole tile takes besides its pixels, on a worker.
@@ -73,26 +120,63 @@ TTileWay ChooseTileWay(const TPyramidGeometry& geometry, TTileSuffix suffix)
     return way;
 }
 
+TLevelBands ChooseLevelBands(const TPyramidGeometry& geometry, TTileSuffix suffix, std::uint32_t level)
+{
+    TLevelBands bands;
+    bands.Rows = PlainBandRows(geometry.Width(level));
+    // Only where every tile row begins after the rows the one above shares
+    // end (2 x overlap + 1 <= tile size), and tiles are large enough that
+    // a band cut at every tile row still carries many rows.
+    const std::uint32_t overlap = geometry.Overlap();
+    if (overlap == 0 || geometry.Rows(level) < 2 || 2 * std::uint64_t(overlap) + 1 > geometry.TileSize() ||
+        geometry.TileSize() < 32)
+        return bands;
+    const std::uint32_t shared = SharedBandRows(geometry);
+    if (shared > bands.Rows) {
+        // The bands' extra rows against the tile rows of encoders saved.
+        const std::uint64_t extra = LeastBandsPerLevel * std::uint64_t(shared - bands.Rows) * geometry.Width(level) * 3;
+        const std::uint64_t saved = std::uint64_t(geometry.Columns(level)) * (TileRowsSharingRows(geometry, level) - 1) *
+                                    TileUnderWayBytes(geometry, ChooseTileWay(geometry, suffix), suffix, level);
+        if (shared > MostBandRows || extra >= saved) return bands;
+        bands.Rows = shared;
+    }
+    bands.SharedRowsTogether = true;
+    return bands;
+}
+
+std::uint64_t HeldTileBytesBudget()
+{
+    const std::uint64_t forTests = HeldTileBytesForTests.load();
+    return forTests ? forTests : UsualHeldTileBytes;
+}
+
+void SetHeldTileBytesBudgetForTests(std::uint64_t bytes)
+{
+    HeldTileBytesForTests.store(bytes);
+}
+
 std::uint64_t TilesUnderWayBytes(const TPyramidGeometry& geometry, TTileSuffix suffix, unsigned workers)
 {
     const TTileWay way = ChooseTileWay(geometry, suffix);
     std::uint64_t bytes = 0;
     std::uint64_t encoding = 0;
+    std::uint64_t streaming = 0;
     for (std::uint32_t level = 0; level < geometry.Levels(); ++level) {
-        const std::uint64_t width = TileSide(geometry, geometry.Width(level));
-        const std::uint64_t height = TileSide(geometry, geometry.Height(level));
-        const std::uint64_t tiles = std::uint64_t(geometry.Columns(level)) * TileRowsUnderWay(geometry, level);
-        std::uint64_t each = 0;
-        if (way.Gather) {
-            each = 3 * width * height;
-            encoding = std::max(encoding, WholeEncodingBytes(suffix, width, height));
-        } else {
-            each = suffix == TTileSuffix::Jpg ? JpegStreamBytes(std::uint32_t(width))
-                                              : PngStreamBytes(std::uint32_t(width), way.PngWindowBits);
-        }
-        bytes += tiles * each;
+        const std::uint64_t tiles = std::uint64_t(geometry.Columns(level)) * TileRowsUnderWay(geometry, suffix, level);
+        bytes += tiles * TileUnderWayBytes(geometry, way, suffix, level);
+        if (way.Gather)
+            encoding = std::max(encoding, WholeEncodingBytes(suffix, TileSide(geometry, geometry.Width(level)),
+                                                             TileSide(geometry, geometry.Height(level))));
+        else
+            streaming += tiles;
     }
-    return bytes + workers * encoding;
+    // The compressed bytes in memory: the budget, passed by at most a run
+    // (and its spare quarter) for each tile still growing before it spills,
+    // and by one tile a worker encodes whole.
+    const std::uint64_t held =
+        HeldTileBytesBudget() + streaming * (TSpillBytes::SpillRunBytes * 5 / 4 + 256) +
+        (way.Gather ? workers * 3 * TileSide(geometry, geometry.Width(0)) * TileSide(geometry, geometry.Height(0)) : 0);
+    return bytes + workers * encoding + held;
 }
 
 std::string TileMemoryFault(const TPyramidGeometry& geometry, TTileSuffix suffix, unsigned workers)

@@ -10,9 +10,12 @@ namespace {
 
 class TJpegTileStream final : public TTileStream {
 public:
-    TJpegTileStream(std::uint32_t width, std::uint32_t height, int quality) : FEncoder(width, height, quality) {}
+    TJpegTileStream(std::uint32_t width, std::uint32_t height, int quality, TSpillFile* spill)
+        : FEncoder(width, height, quality, TSpillBytes(spill))
+    {
+    }
     void AddRows(const std::uint8_t* const* rows, std::uint32_t count) override { FEncoder.AddRows(rows, count); }
-    std::vector<std::uint8_t> Finish() override { return FEncoder.Finish(); }
+    TSpillBytes Finish() override { return FEncoder.Finish(); }
 
 private:
     TJpegRowEncoder FEncoder;
@@ -20,15 +23,15 @@ private:
 
 class TPngTileStream final : public TTileStream {
 public:
-    TPngTileStream(std::uint32_t width, std::uint32_t height, int windowBits)
-        : FEncoder(width, height, 3, TPngCompression::Default, windowBits)
+    TPngTileStream(std::uint32_t width, std::uint32_t height, int windowBits, TSpillFile* spill)
+        : FEncoder(width, height, 3, TPngCompression::Default, windowBits, TSpillBytes(spill))
     {
     }
     void AddRows(const std::uint8_t* const* rows, std::uint32_t count) override
     {
         for (std::uint32_t i = 0; i < count; ++i) FEncoder.AddRow(rows[i]);
     }
-    std::vector<std::uint8_t> Finish() override { return FEncoder.Finish(); }
+    TSpillBytes Finish() override { return FEncoder.FinishBytes(); }
 
 private:
     TPngRowEncoder FEncoder;
@@ -37,29 +40,36 @@ private:
 } // namespace
 
 std::unique_ptr<TTileStream> StartTileStream(TTileSuffix suffix, int quality, std::uint32_t width,
-                                             std::uint32_t height, int pngWindowBits)
+                                             std::uint32_t height, int pngWindowBits, TSpillFile* spill)
 {
     switch (suffix) {
-    case TTileSuffix::Jpg: return std::make_unique<TJpegTileStream>(width, height, quality);
-    case TTileSuffix::Png: return std::make_unique<TPngTileStream>(width, height, pngWindowBits);
+    case TTileSuffix::Jpg: return std::make_unique<TJpegTileStream>(width, height, quality, spill);
+    case TTileSuffix::Png: return std::make_unique<TPngTileStream>(width, height, pngWindowBits, spill);
     case TTileSuffix::Webp: break;
     }
     throw std::invalid_argument("WebP tiles are encoded whole");
 }
 
-std::vector<std::uint8_t> EncodeTile(TTileSuffix suffix, int quality, const std::uint8_t* pixels,
-                                     std::uint32_t width, std::uint32_t height, std::size_t rowBytes)
+TSpillBytes EncodeTile(TTileSuffix suffix, int quality, const std::uint8_t* pixels, std::uint32_t width,
+                       std::uint32_t height, std::size_t rowBytes, TSpillFile* spill)
 {
     switch (suffix) {
     case TTileSuffix::Jpg: {
         std::vector<const std::uint8_t*> rows(height);
         for (std::uint32_t y = 0; y < height; ++y) rows[y] = pixels + y * rowBytes;
-        std::vector<std::uint8_t> out;
-        EncodeJpeg(rows.data(), width, height, quality, out);
-        return out;
+        return EncodeJpeg(rows.data(), width, height, quality, TSpillBytes(spill));
     }
-    case TTileSuffix::Png: return EncodePng(pixels, width, height, rowBytes, 3);
+    case TTileSuffix::Png: {
+        TPngRowEncoder encoder(width, height, 3, TPngCompression::Default, 15, TSpillBytes(spill));
+        for (std::uint32_t y = 0; y < height; ++y) encoder.AddRow(pixels + y * rowBytes);
+        return encoder.FinishBytes();
+    }
     case TTileSuffix::Webp: break;
     }
-    return EncodeWebp(pixels, width, height, rowBytes, quality);
+    // libwebp gives one block: it joins the others' bytes at once.
+    const std::vector<std::uint8_t> webp = EncodeWebp(pixels, width, height, rowBytes, quality);
+    TSpillBytes bytes(spill);
+    bytes.Append(webp.data(), webp.size());
+    bytes.Seal();
+    return bytes;
 }

@@ -198,6 +198,64 @@ TEST(Pyramid, EveryTileSizeAndOverlapGivesLibvipsTileSetWithAnyNumberOfThreads)
     }
 }
 
+TEST(Pyramid, TilesSpilledToDiskGiveTheSameFilesAsTilesHeldInMemory)
+{
+    // A budget of one byte sends every tile's bytes to the spill file as
+    // soon as a run of them is in; the files must not change by a byte.
+    struct TCase {
+        TTileSuffix Suffix;
+        std::uint32_t TileSize, Overlap;
+    };
+    const TCase cases[] = {
+        {TTileSuffix::Jpg, 254, 1}, {TTileSuffix::Png, 256, 0}, {TTileSuffix::Webp, 64, 0},
+        {TTileSuffix::Jpg, 16, 2},  {TTileSuffix::Png, 100, 7},
+    };
+    TTempDir dir;
+    WriteKro(dir / "scan.kro", 900, 700, 8, TestImage(900, 700, 4, 7));
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(std::string(SuffixText(test.Suffix)) + " " + std::to_string(test.TileSize));
+        std::map<std::string, std::vector<std::uint8_t>> files[2];
+        for (const int spilled : {0, 1}) {
+            SetHeldTileBytesBudgetForTests(spilled ? 1 : 0);
+            TImageOutputOptions options = Pyramid(TImageFormat::Dzi, test.Suffix);
+            options.Pyramid.TileSize = test.TileSize;
+            options.Pyramid.Overlap = std::int32_t(test.Overlap);
+            options.Pyramid.Quality = 100;
+            options.Pyramid.Threads = 3;
+            TRecordingFrontEnd frontEnd;
+            std::string output;
+            EXPECT_TRUE(Convert(dir / "scan.kro", options, frontEnd, output)) << ::testing::PrintToString(frontEnd.Messages);
+            for (const std::string& file : FilesUnder(dir / "scan_900X700_files"))
+                files[spilled][file] = ReadAll(dir / ("scan_900X700_files/" + file));
+            fs::remove_all(dir / "scan_900X700_files");
+        }
+        SetHeldTileBytesBudgetForTests(0);
+        EXPECT_GT(files[0].size(), 10u);
+        EXPECT_TRUE(files[0] == files[1]);
+    }
+    // The spill file has no name: nothing of it is left beside the pyramid.
+    for (const std::string& name : FolderNames(dir.Path())) EXPECT_EQ(name.find("spill"), std::string::npos) << name;
+
+    // It really spills: a writer with the tiny budget sends bytes to it.
+    struct TNoSink : TPyramidSink {
+        void AddFile(const std::string&, std::span<const std::uint8_t> bytes) override { Bytes += bytes.size(); }
+        std::vector<std::string> Commit() override { return {}; }
+        std::uint64_t Bytes = 0;
+    } sink;
+    SetHeldTileBytesBudgetForTests(1);
+    const TPyramidGeometry geometry(TPyramidLayout::DeepZoom, 300, 200, 64, 0);
+    TPyramidWriter writer(geometry, dir.Path().string() + "/", "x", TTileSuffix::Png, 75, sink, 2);
+    const std::vector<std::uint8_t> pixels = TestImage(300, 200, 3, 3);
+    for (int row = 0; row < 200; ++row) {
+        std::memcpy(writer.NextRow(), pixels.data() + row * 900, 900);
+        writer.RowDone();
+    }
+    writer.Finish();
+    SetHeldTileBytesBudgetForTests(0);
+    EXPECT_EQ(writer.MissingTiles(), "");
+    EXPECT_GT(writer.SpilledBytes(), sink.Bytes / 2);
+}
+
 TEST(Pyramid, ATileTheWriterNeverMadeFailsThePyramid)
 {
     // Rows handed to the writer that end before the last one: the band
@@ -720,8 +778,13 @@ TEST(Pyramid, TilesThatCannotStayBoundedAreRefusedBeforeAnythingIsWritten)
         {TTileSuffix::Png, 4, 0, 300000, 8192, false},
         {TTileSuffix::Png, 128, 0, 300000, 8192, false},
         {TTileSuffix::Png, 4096, 0, 300000, 8192, false},
-        // ...except near where gathering and streaming cost alike, with an
-        // overlap that keeps two tile rows under way.
+        // Larger tiles with overlap: the bands begin before each tile row, so
+        // one tile row of encoders is under way, not two...
+        {TTileSuffix::Jpg, 128, 1, 300000, 8192, false},
+        {TTileSuffix::Png, 64, 1, 300000, 8192, false},
+        {TTileSuffix::Png, 128, 2, 300000, 8192, false},
+        // ...except near where gathering and streaming cost alike, where
+        // gathered tiles keep two tile rows of pixels.
         {TTileSuffix::Jpg, 96, 1, 300000, 8192, true},
     };
     for (const TCase& test : cases) {
@@ -822,9 +885,10 @@ TEST(Pyramid, BandsOfRowsStayFewWhateverTheImageSize)
     };
     EXPECT_LE(bandBytes(16384, 1000000), bandBytes(16384, 8192) + (std::size_t(1) << 20));
     EXPECT_LE(bandBytes(16384, 8192), std::size_t(32) << 20);
-    // Two rows a band at least; far below one tile row of the top level.
+    // Two rows a band at least (four here, so that the rows two tile rows
+    // share come in one band); far below one tile row of the top level.
     const std::size_t wide = bandBytes(200000, 100000);
-    EXPECT_LE(wide, std::size_t(32) << 20);
+    EXPECT_LE(wide, std::size_t(40) << 20);
     EXPECT_GE(wide, std::size_t(200000) * 3 * 2);
     // One pixel wide and as tall as can be: 33 levels of at most 64 bands
     // of 64 rows, so that handing a band over never means searching

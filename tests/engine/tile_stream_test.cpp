@@ -33,7 +33,7 @@ std::vector<std::uint8_t> Encode(TTileSuffix suffix, const std::vector<std::uint
         stream->AddRows(rows.data() + next, count);
         next += count;
     }
-    return stream->Finish();
+    return stream->Finish().TakeAll();
 }
 
 TDecodedTile Decoded(const std::vector<std::uint8_t>& file, const char* extension)
@@ -49,14 +49,14 @@ TEST(TileStream, RowsFedInRunsGiveTheFileOfTheTileGatheredWhole)
 {
     const std::vector<std::uint8_t> pixels = Pixels();
     // JPEG: the same encoder either way, so the same bytes.
-    const std::vector<std::uint8_t> whole = EncodeTile(TTileSuffix::Jpg, 75, pixels.data(), Width, Height, Width * 3);
+    const std::vector<std::uint8_t> whole = EncodeTile(TTileSuffix::Jpg, 75, pixels.data(), Width, Height, Width * 3).TakeAll();
     ASSERT_GT(whole.size(), 100u);
     // Runs shorter than, across and longer than a JPEG block row.
     EXPECT_EQ(Encode(TTileSuffix::Jpg, {Height}), whole);
     EXPECT_EQ(Encode(TTileSuffix::Jpg, {1, 5, 17}), whole);
     EXPECT_EQ(Encode(TTileSuffix::Jpg, {16, 7}), whole);
     // PNG: every compressor window gives the tile's own pixels back.
-    const std::vector<std::uint8_t> png = EncodeTile(TTileSuffix::Png, 75, pixels.data(), Width, Height, Width * 3);
+    const std::vector<std::uint8_t> png = EncodeTile(TTileSuffix::Png, 75, pixels.data(), Width, Height, Width * 3).TakeAll();
     EXPECT_EQ(Decoded(png, "png").Rgb, pixels);
     for (const int windowBits : {9, 12, 15}) {
         SCOPED_TRACE(windowBits);
@@ -65,7 +65,7 @@ TEST(TileStream, RowsFedInRunsGiveTheFileOfTheTileGatheredWhole)
         EXPECT_EQ(streamed.Rgb, pixels);
     }
     const TDecodedTile webp =
-        Decoded(EncodeTile(TTileSuffix::Webp, 75, pixels.data(), Width, Height, Width * 3), "webp");
+        Decoded(EncodeTile(TTileSuffix::Webp, 75, pixels.data(), Width, Height, Width * 3).TakeAll(), "webp");
     EXPECT_EQ(webp.Width, Width);
     EXPECT_EQ(webp.Height, Height);
     EXPECT_THROW(StartTileStream(TTileSuffix::Webp, 75, Width, Height), std::invalid_argument);
