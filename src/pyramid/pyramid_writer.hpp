@@ -12,7 +12,7 @@
 
 // Makes the tiles of a pyramid from the rows of the whole image, 8-bit RGB,
 // top to bottom. Each level gathers its rows in short bands (about 1 MiB)
-// that go to the worker threads, which encode the tiles as their rows come;
+// that go to the worker pool, which encodes the tiles as their rows come;
 // a row of a level is shrunk into the next level as soon as its pair is in.
 // So what is held is a few bands a level plus the tiles under way (for
 // JPEG, their compressed bytes; for PNG and WebP, their pixels): it grows
@@ -21,13 +21,13 @@
 class TPyramidWriter {
 public:
     // The tiles' paths in the sink begin with `name`; `folder` is where
-    // the sink puts them, for messages. `threads` encode the tiles (0: one
-    // for each processor).
+    // the sink puts them, for messages. The tiles are encoded in `groups`
+    // column groups side by side (0: one for each worker of the pool).
     TPyramidWriter(const TPyramidGeometry& geometry, std::string folder, std::string name, TTileSuffix suffix,
-                   int quality, TPyramidSink& sink, unsigned threads = 0);
+                   int quality, TPyramidSink& sink, unsigned groups = 0);
 
     // Where the next row of the whole image goes (3 x width bytes); it
-    // counts once RowDone() is called. May wait until the workers hand back
+    // counts once RowDone() is called. May wait until the pool hands back
     // a band.
     std::uint8_t* NextRow() { return Acquire(0); }
     void RowDone() { RowDone(0); }
@@ -58,6 +58,7 @@ private:
     std::uint8_t* Acquire(std::uint32_t level);
     void RowDone(std::uint32_t level);
     void Take(bool wait);
+    TTileEncoderPool::TDone TakeFromPool(bool wait);
 
     const TPyramidGeometry& FGeometry;
     std::string FFolder;
@@ -67,6 +68,6 @@ private:
     std::vector<TLevel> FLevels;
     std::vector<std::uint64_t> FTilesDone;  // by level, the IIIF tiles named alike counted each time
     std::unordered_set<std::string> FOnePixelTiles;  // IIIF: the same file may come from two scales
-    // Last, so that its threads stop before the bands go.
+    // Last, so that its tasks end before the bands go.
     TTileEncoderPool FPool;
 };

@@ -17,6 +17,7 @@
 #include "test_files.hpp"
 #include "tile_sets.hpp"
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -757,15 +758,12 @@ TEST(Pyramid, RunningOutOfMemoryNamesTheFileAndLeavesNothing)
 #else
     // A child process with little address space left converts an image
     // whose tiles take more: the encoders' allocations fail, inside libpng
-    // and out, and the conversion says so, naming the file.
-    TTempDir dir;
-    const std::string kro = dir / "wide.kro";
-    WriteSparseKro(kro, 200000, 300, 8, std::uint64_t(200000) * 300 * 4);
-    int pipe[2];
-    ASSERT_EQ(::pipe(pipe), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipe[0]);
+    // and out, and the conversion says so, naming the file. The child is
+    // this test run afresh (a forked copy would inherit the memory this
+    // process has freed and its malloc arenas: room the limit cannot reach).
+    if (const char* childDir = std::getenv("TESSARAN_TEST_LOW_MEMORY_DIR")) {
+        const fs::path dir = childDir;
+        const int answer = std::atoi(std::getenv("TESSARAN_TEST_LOW_MEMORY_PIPE"));
         // Warm up the process's threads and libraries on a small image first.
         WriteKro(dir / "small.kro", 300, 200, 8, PatternPixels(300, 200, 8));
         TRecordingFrontEnd warm;
@@ -785,11 +783,26 @@ TEST(Pyramid, RunningOutOfMemoryNamesTheFileAndLeavesNothing)
         TRecordingFrontEnd frontEnd;
         TImageOutputOptions options = Pyramid(TImageFormat::Dzi, TTileSuffix::Png);
         options.Pyramid.TileSize = 64;
-        const bool done = Convert(kro, options, frontEnd, output);
+        const bool done = Convert((dir / "wide.kro").string(), options, frontEnd, output);
         const std::string text = (done ? "done" : frontEnd.LastStatus()) + "\n" +
                                  (frontEnd.Messages.empty() ? "" : frontEnd.Messages.back());
-        if (::write(pipe[1], text.data(), text.size()) < 0) ::_exit(5);
+        if (::write(answer, text.data(), text.size()) < 0) ::_exit(5);
         ::_exit(0);
+    }
+    TTempDir dir;
+    const std::string kro = dir / "wide.kro";
+    WriteSparseKro(kro, 200000, 300, 8, std::uint64_t(200000) * 300 * 4);
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe[0]);
+        ::setenv("TESSARAN_TEST_LOW_MEMORY_DIR", dir.Path().c_str(), 1);
+        ::setenv("TESSARAN_TEST_LOW_MEMORY_PIPE", std::to_string(pipe[1]).c_str(), 1);
+        const std::string filter = "--gtest_filter=Pyramid.RunningOutOfMemoryNamesTheFileAndLeavesNothing";
+        ::execl("/proc/self/exe", "engine_tests", filter.c_str(), static_cast<char*>(nullptr));
+        ::_exit(6);
     }
     ::close(pipe[1]);
     std::string text;
