@@ -12,6 +12,7 @@
 #include "merge_run.hpp"
 #include "pyramid_files.hpp"
 #include "recording_front_end.hpp"
+#include "shared_pool_size.hpp"
 #include "run_program.hpp"
 #include "small_disk.hpp"
 #include "test_files.hpp"
@@ -182,13 +183,17 @@ TEST(Pyramid, EveryTileSizeAndOverlapGivesLibvipsTileSetWithAnyNumberOfThreads)
                              {"--suffix", ".png", "--tile-size", std::to_string(test.TileSize), "--overlap",
                               std::to_string(test.Overlap)}),
                   0);
-        for (const unsigned threads : {1u, 2u, 7u}) {
+        // Workers of the pool and column groups (0: one for each worker);
+        // seven groups on one worker take their turns on it.
+        for (const auto& [threads, groups] : {std::pair{1u, 1u}, {2u, 0u}, {7u, 7u}, {1u, 7u}}) {
             SCOPED_TRACE(name + ", tile size " + std::to_string(test.TileSize) + ", overlap " +
-                         std::to_string(test.Overlap) + ", " + std::to_string(threads) + " threads");
+                         std::to_string(test.Overlap) + ", " + std::to_string(threads) + " threads, " +
+                         std::to_string(groups) + " column groups");
+            const TSharedPoolSize pool(threads);
             TImageOutputOptions options = Pyramid(TImageFormat::Dzi);
             options.Pyramid.TileSize = test.TileSize;
             options.Pyramid.Overlap = std::int32_t(test.Overlap);
-            options.Pyramid.Threads = threads;
+            options.Pyramid.Threads = groups;
             TRecordingFrontEnd frontEnd;
             std::string output;
             ASSERT_TRUE(Convert(dir / "scan.kro", options, frontEnd, output))
@@ -221,6 +226,67 @@ TEST(Pyramid, ATileTheWriterNeverMadeFailsThePyramid)
     EXPECT_EQ(missingAfter(30), "");
     EXPECT_EQ(std::uint64_t(sink.Files), geometry.TileCount());
     EXPECT_EQ(missingAfter(20), "0 of the 6 tiles at full size were written");
+}
+
+// An encoder's exception, on whichever worker, comes back to the
+// operation's thread as it was thrown, with the tile it was making; the
+// pyramid fails naming that file and leaves nothing.
+TEST(Pyramid, AnEncodersFailureComesBackAsItWasAndFailsThePyramidNamingTheFile)
+{
+    struct TEncoderBroke : std::runtime_error {
+        using std::runtime_error::runtime_error;
+    };
+    const struct TUnhook {
+        ~TUnhook() { TTileEncoderPool::BeforeEachTask = nullptr; }
+    } unhook;
+    // Fails the tasks of `group` from row `row` of the full-size level on.
+    const auto failFrom = [](std::uint32_t row, unsigned group) {
+        TTileEncoderPool::BeforeEachTask = [=](const TRowBand& band, unsigned of) {
+            if (band.Level == 0 && band.FirstRow >= row && of == group) throw TEncoderBroke("the encoder broke down");
+        };
+    };
+    const auto pixels = PatternPixels(100, 80, 8);
+    for (const unsigned threads : {1u, 2u, 7u}) {
+        SCOPED_TRACE(std::to_string(threads) + " pool threads");
+        const TSharedPoolSize pool(threads);
+        {
+            // Bands of 8 rows of the full-size level: the one from row 40 on
+            // fails in group 2 of 3, at its first tile there.
+            const TPyramidGeometry geometry(TPyramidLayout::DeepZoom, 100, 80, 10, 0);
+            const std::vector<std::uint8_t> rows(std::size_t(100) * 3 * 80, 0x55);
+            TTileEncoderPool encoder(geometry, TTileSuffix::Png, 75, 3);
+            failFrom(40, 2);
+            for (std::uint32_t first = 0; first < 80; first += 8)
+                encoder.Submit({0, first, 8, 300, rows.data() + std::size_t(first) * 300});
+            try {
+                while (encoder.BandsOutstanding() > 0) encoder.Take(true);
+                ADD_FAILURE() << "the failure did not come back";
+            } catch (const TEncoderBroke& error) {
+                EXPECT_STREQ(error.what(), "the encoder broke down");
+            }
+            const TEncodedTile at = encoder.FailedTile();
+            EXPECT_EQ(at.Level, 0u);
+            EXPECT_EQ(at.Column, 2u);
+            EXPECT_EQ(at.Row, 4u);
+        }
+        TTempDir dir;
+        WriteKro(dir / "scan.kro", 100, 80, 8, pixels);
+        TImageOutputOptions options = Pyramid(TImageFormat::Dzi);
+        options.Pyramid.TileSize = 10;
+        options.Pyramid.Threads = 3;
+        failFrom(0, 1);
+        TRecordingFrontEnd frontEnd;
+        std::string output;
+        EXPECT_FALSE(Convert(dir / "scan.kro", options, frontEnd, output));
+        EXPECT_EQ(frontEnd.LastStatus(), "Conversion failed");
+        ASSERT_FALSE(frontEnd.Messages.empty());
+        const std::string& message = frontEnd.Messages.back();
+        EXPECT_EQ(message.rfind("Write to file error!\nUnable to write to file \"" + dir / "scan_100X80_files/", 0), 0u)
+            << message;
+        EXPECT_NE(message.find(".png\": the encoder broke down"), std::string::npos) << message;
+        EXPECT_EQ(FolderNames(dir.Path()), std::set<std::string>{"scan.kro"});
+        TTileEncoderPool::BeforeEachTask = nullptr;
+    }
 }
 
 TEST(Pyramid, GeometryTakesSidesUpTo4294967295)
