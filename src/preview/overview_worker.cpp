@@ -7,6 +7,7 @@ namespace {
 // How far ahead of the owner's row the worker may take rows: enough to even
 // out the two sides' pace, few enough that a stop costs little reading.
 constexpr std::uint32_t WorkerLead = 8;
+constexpr std::uint32_t RowsPerTask = 4;
 
 } // namespace
 
@@ -44,19 +45,17 @@ void TOverviewWorker::StartWorkerLocked()
 void TOverviewWorker::MakeNextRow()
 {
     std::unique_lock lock(FGuard);
-    if (!WorkerWanted()) {
-        FWorkerQueued = false;
-        return;
+    // A few rows a task: short enough to share the workers, long enough that
+    // queuing costs little against them.
+    for (std::uint32_t made = 0; made < RowsPerTask && WorkerWanted(); ++made) {
+        TMadeRow row = MakeFreeRow(lock, FMaker);
+        FWorkerFailed = bool(row.Failure);
+        FMade.emplace(row.Y, std::move(row));
+        FRowMade.notify_one();
     }
-    TMadeRow row = MakeFreeRow(lock, FMaker);
-    FWorkerFailed = bool(row.Failure);
-    FMade.emplace(row.Y, std::move(row));
-    // Queued again behind the pool's other tasks, so that it shares the
-    // workers with the rest of the program.
+    // Queued again behind the pool's other tasks while rows are wanted.
     FWorkerQueued = false;
     StartWorkerLocked();
-    lock.unlock();
-    FRowMade.notify_one();
 }
 
 TOverviewWorker::TMadeRow TOverviewWorker::MakeFreeRow(std::unique_lock<std::mutex>& lock, TOverviewRowMaker& maker)

@@ -19,8 +19,8 @@
 // owner's (the owner too makes a later row rather than wait for one the
 // worker has under way), so when one is held up (by the disk, or by other
 // programs on the processors) the other goes on. The worker's share is one
-// pool task at a time: it makes the next free row and queues itself again
-// while rows are wanted within its lead; when it is that far ahead, the
+// pool task at a time: it makes the next free rows (a few) and queues
+// itself again while rows are wanted within its lead; when it is that far ahead, the
 // owner queues it again as it moves on. It never waits for the owner. The
 // worker reads through a source of its own on the same file, and its rows
 // go back to the owner in order; a row that failed goes back as its
@@ -48,7 +48,7 @@ private:
         std::vector<std::uint8_t> Pixels;
         std::exception_ptr Failure;
     };
-    // The worker's task: one row.
+    // The worker's task: a few rows.
     void MakeNextRow();
     // Whether the worker may take the next free row; FGuard held.
     bool WorkerWanted() const;
