@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <sched.h>
+#include <unistd.h>
 #include <string>
 
 unsigned WorkerThreadCount()
@@ -40,8 +41,15 @@ void TWorkerPool::Post(std::function<void()> task)
     {
         std::lock_guard lock(FGuard);
         FTasks.push_back(std::move(task));
+        ++FUnderWay;
     }
     FTaskReady.notify_one();
+}
+
+std::size_t TWorkerPool::TasksUnderWay() const
+{
+    std::lock_guard lock(FGuard);
+    return FUnderWay;
 }
 
 void TWorkerPool::Work()
@@ -56,6 +64,9 @@ void TWorkerPool::Work()
             FTasks.pop_front();
         }
         task();
+        task = nullptr;  // what it holds goes before it counts as ended
+        std::lock_guard lock(FGuard);
+        --FUnderWay;
     }
 }
 
@@ -63,21 +74,38 @@ namespace {
 
 std::mutex SharedGuard;
 std::unique_ptr<TWorkerPool> SharedPool;
+pid_t SharedPoolProcess = 0;
+unsigned SharedThreads = 0;  // 0: WorkerThreadCount()
+
+// A child forked from this process (the tests do, to run on a disk of their
+// own) has none of the parent's workers: it makes a pool of its own. The
+// parent's is left as it is, its threads absent and its lock perhaps held.
+void ForgetParentsPool()
+{
+    if (SharedPool && SharedPoolProcess != ::getpid()) static_cast<void>(SharedPool.release());
+}
 
 }  // namespace
 
 TWorkerPool& TWorkerPool::Shared()
 {
     std::lock_guard lock(SharedGuard);
-    if (!SharedPool) SharedPool = std::make_unique<TWorkerPool>(WorkerThreadCount());
+    ForgetParentsPool();
+    if (!SharedPool) {
+        SharedPool = std::make_unique<TWorkerPool>(SharedThreads ? SharedThreads : WorkerThreadCount());
+        SharedPoolProcess = ::getpid();
+    }
     return *SharedPool;
 }
 
 void TWorkerPool::SetSharedThreadsForTests(unsigned threads)
 {
     std::lock_guard lock(SharedGuard);
+    ForgetParentsPool();
     SharedPool.reset();
+    SharedThreads = threads;
     SharedPool = std::make_unique<TWorkerPool>(threads ? threads : WorkerThreadCount());
+    SharedPoolProcess = ::getpid();
 }
 
 struct TTaskGroup::TState {

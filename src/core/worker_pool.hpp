@@ -38,6 +38,9 @@ public:
     // Queues `task` for the next free worker. The task must not throw
     // (TTaskGroup wraps what it is given).
     void Post(std::function<void()> task);
+    // Tasks posted and not ended yet, queued or running (for tests: what an
+    // idle part of the program leaves on the pool).
+    std::size_t TasksUnderWay() const;
 
     // The process's pool, made on first use with WorkerThreadCount()
     // workers. Every operation shares it.
@@ -49,9 +52,10 @@ public:
 private:
     void Work();
 
-    std::mutex FGuard;
+    mutable std::mutex FGuard;
     std::condition_variable FTaskReady;
     std::deque<std::function<void()>> FTasks;
+    std::size_t FUnderWay = 0;  // queued and running
     bool FQuit = false;
     std::vector<std::thread> FThreads;
 };

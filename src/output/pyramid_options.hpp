@@ -14,7 +14,7 @@ struct TPyramidOptions {
     int Quality = 75;            // JPEG and WebP, 1 to 100
     TPyramidContainer Container = TPyramidContainer::Folder;
     std::string IiifId;          // IIIF: the address it is served from; "" for the folder's own relative one
-    unsigned Threads = 0;        // the threads that encode tiles; 0: one for each processor
+    unsigned Threads = 0;        // the column groups that encode tiles side by side; 0: one for each worker of the pool
 };
 
 constexpr std::uint32_t MaxPyramidTileSize = 8192;

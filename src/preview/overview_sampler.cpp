@@ -1,7 +1,6 @@
 #include "preview/overview_sampler.hpp"
 
 #include <stdexcept>
-#include <system_error>
 
 namespace {
 
@@ -32,7 +31,6 @@ void TOverviewSampler::StartWorker()
         FWorker = std::make_unique<TOverviewWorker>(FSource, FImage.Width, FImage.Height);
     } catch (const TFileError&) {
         // The worker only saves time: this thread can read every row itself.
-    } catch (const std::system_error&) {
     }
 }
 

@@ -21,16 +21,16 @@
 // shown by the high byte of their mean.
 //
 // The work goes one output row at a time, so a window can stay responsive
-// between rows and drop the sampler to stop. A second thread
+// between rows and drop the sampler to stop. A worker on the pool
 // (TOverviewWorker) makes rows meanwhile, a few rows ahead, through its own
-// handle on the file; without one (the file cannot be opened again, no
-// thread can be started) this thread makes every row. Either way the
-// picture is the same. Before a thread makes a row it announces the image
-// rows of the output rows to come (about 8 MiB of reading ahead) to the
-// system, so the disk fetches them while the threads work, and the cost of
-// telling is shared too. Memory: the picture, and per thread
-// one sum per output sample and one piece of a row (at most 64 Ki pixels),
-// however large the image.
+// handle on the file; without one (the file cannot be opened again) this
+// thread makes every row. Either way the picture is the same. Before a row
+// is made the image rows of the output rows to come (about 8 MiB of
+// reading ahead) are announced to the system, so the disk fetches them
+// while the rows are made, and the cost of telling is shared too. Memory:
+// the picture, and for this thread and the worker each one sum per output
+// sample and one piece of a row (at most 64 Ki pixels), however large the
+// image.
 class TOverviewSampler {
 public:
     // An overview of `source` at `width` x `height` pixels, each side at least

@@ -5,8 +5,9 @@
 namespace {
 
 // How far ahead of the owner's row the worker may take rows: enough to even
-// out the two threads' pace, few enough that a stop costs little reading.
+// out the two sides' pace, few enough that a stop costs little reading.
 constexpr std::uint32_t WorkerLead = 8;
+constexpr std::uint32_t RowsPerTask = 4;
 
 } // namespace
 
@@ -15,36 +16,46 @@ TOverviewWorker::TOverviewWorker(const TKroImageSource& source, std::uint32_t wi
       FMaker(FSource, width, height),
       FHeight(height),
       FRowBytes(std::size_t(width) * RawChannels),
-      FAnnounce(FMaker.RowsAhead(), height),
-      FThread([this] { Work(); })
+      FAnnounce(FMaker.RowsAhead(), height)
 {
+    std::lock_guard lock(FGuard);
+    StartWorkerLocked();
 }
 
+// The task under way ends with its row; a queued one is skipped when the
+// group goes.
 TOverviewWorker::~TOverviewWorker()
 {
-    {
-        std::lock_guard lock(FGuard);
-        FQuit = true;
-    }
-    FOwnerMoved.notify_one();
-    FThread.join();
+    std::lock_guard lock(FGuard);
+    FQuit = true;
 }
 
-void TOverviewWorker::Work()
+bool TOverviewWorker::WorkerWanted() const
 {
-    for (;;) {
-        std::unique_lock lock(FGuard);
-        FOwnerMoved.wait(lock, [this] {
-            return FQuit || FNextFree >= FHeight || FNextFree < FOwnerAt + WorkerLead;
-        });
-        if (FQuit || FNextFree >= FHeight) return;
+    return !FQuit && !FWorkerFailed && FNextFree < FHeight && FNextFree < FOwnerAt + WorkerLead;
+}
+
+void TOverviewWorker::StartWorkerLocked()
+{
+    if (FWorkerQueued || !WorkerWanted()) return;
+    FWorkerQueued = true;
+    FTasks.Run([this] { MakeNextRow(); });
+}
+
+void TOverviewWorker::MakeNextRow()
+{
+    std::unique_lock lock(FGuard);
+    // A few rows a task: short enough to share the workers, long enough that
+    // queuing costs little against them.
+    for (std::uint32_t made = 0; made < RowsPerTask && WorkerWanted(); ++made) {
         TMadeRow row = MakeFreeRow(lock, FMaker);
-        const bool failed = bool(row.Failure);
+        FWorkerFailed = bool(row.Failure);
         FMade.emplace(row.Y, std::move(row));
-        lock.unlock();
         FRowMade.notify_one();
-        if (failed) return;
     }
+    // Queued again behind the pool's other tasks while rows are wanted.
+    FWorkerQueued = false;
+    StartWorkerLocked();
 }
 
 TOverviewWorker::TMadeRow TOverviewWorker::MakeFreeRow(std::unique_lock<std::mutex>& lock, TOverviewRowMaker& maker)
@@ -53,7 +64,6 @@ TOverviewWorker::TMadeRow TOverviewWorker::MakeFreeRow(std::unique_lock<std::mut
     row.Y = FNextFree++;
     const TAnnounceWindow::TRows announce = FAnnounce.RowsBefore(row.Y);
     lock.unlock();
-    FOwnerMoved.notify_one();
     try {
         row.Pixels.resize(FRowBytes);
         maker.AnnounceRows(announce.First, announce.End);
@@ -69,7 +79,7 @@ void TOverviewWorker::FillRow(std::uint32_t y, std::uint8_t* out, TOverviewRowMa
 {
     std::unique_lock lock(FGuard);
     FOwnerAt = y;
-    FOwnerMoved.notify_one();
+    StartWorkerLocked();
     for (;;) {
         if (const auto made = FMade.find(y); made != FMade.end()) {
             // A failed row stays, so that asking again tells the same.
@@ -84,20 +94,21 @@ void TOverviewWorker::FillRow(std::uint32_t y, std::uint8_t* out, TOverviewRowMa
             FOwnRow = y;
             const TAnnounceWindow::TRows announce = FAnnounce.RowsBefore(y);
             lock.unlock();
-            FOwnerMoved.notify_one();
             ownMaker.AnnounceRows(announce.First, announce.End);
             ownMaker.MakeRow(y, out);
             lock.lock();
             FOwnRow.reset();
             return;
         }
-        // The worker has row y under way: rather than wait, this thread
-        // makes the next free row, if it lies within the lead.
+        // The worker's running task has row y under way: rather than wait,
+        // this thread makes the next free row, if it lies within the lead.
         if (FNextFree < FHeight && FNextFree < y + WorkerLead) {
             TMadeRow row = MakeFreeRow(lock, ownMaker);
             FMade.emplace(row.Y, std::move(row));
             continue;
         }
+        // Only a running task holds a row not yet made: this wait ends with
+        // it, even when the owner is itself a task of the pool.
         FRowMade.wait(lock);
     }
 }

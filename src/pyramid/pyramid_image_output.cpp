@@ -99,7 +99,7 @@ std::string PyramidSizeFault(TImageFormat format, const TPyramidOptions& options
     const TPyramidShape shape = ResolvePyramidShape(format, options);
     const TPyramidGeometry geometry(shape.Layout, std::uint32_t(width), std::uint32_t(height), shape.TileSize,
                                     shape.Overlap);
-    return TileMemoryFault(geometry, options.Suffix, EncoderThreads());
+    return TileMemoryFault(geometry, options.Suffix, ColumnGroups(geometry, options.Threads));
 }
 
 TPyramidImageOutput::TPyramidImageOutput(const std::string& path, const TImageOutputOptions& options)
@@ -116,7 +116,7 @@ TPyramidImageOutput::~TPyramidImageOutput()
     Discard();
 }
 
-// The writer's threads stop before the sink removes what was written.
+// The writer's tasks end before the sink removes what was written.
 void TPyramidImageOutput::Discard() noexcept
 {
     FWriter.reset();

@@ -5,6 +5,7 @@
 #include "pyramid/shrink_rows.hpp"
 
 #include <algorithm>
+#include <new>
 
 namespace {
 
@@ -20,12 +21,12 @@ constexpr std::size_t TopLevelBandBytes = 8 << 20;
 } // namespace
 
 TPyramidWriter::TPyramidWriter(const TPyramidGeometry& geometry, std::string folder, std::string name,
-                               TTileSuffix suffix, int quality, TPyramidSink& sink, unsigned threads,
+                               TTileSuffix suffix, int quality, TPyramidSink& sink, unsigned groups,
                                const std::string& outputPath)
     : FGeometry(geometry), FFolder(std::move(folder)), FName(std::move(name)), FSuffix(suffix), FSink(sink),
       FLevels(geometry.Levels()), FTilesDone(geometry.Levels()),
       FSpill(FFolder, HeldTileBytesBudget(), outputPath.empty() ? FFolder + FName : outputPath),
-      FPool(geometry, suffix, quality, threads ? threads : EncoderThreads(), FSpill)
+      FPool(geometry, suffix, quality, ColumnGroups(geometry, groups), FSpill)
 {
     for (std::uint32_t level = 0; level < geometry.Levels(); ++level) {
         const TLevelBands bands = ChooseLevelBands(geometry, suffix, level);
@@ -92,9 +93,28 @@ void TPyramidWriter::RowDone(std::uint32_t level)
     }
 }
 
+// A task's failure comes back as it was thrown; the user is told which
+// tile of the output could not be made.
+TTileEncoderPool::TDone TPyramidWriter::TakeFromPool(bool wait)
+{
+    try {
+        return FPool.Take(wait);
+    } catch (const TOperationError&) {
+        throw;
+    } catch (const std::exception& error) {
+        // The spill file's failure is the output's, told as such.
+        if (const std::string fault = FSpill.Fault(); !fault.empty()) throw TFileError(fault);
+        const TEncodedTile tile = FPool.FailedTile();
+        const std::string why =
+            dynamic_cast<const std::bad_alloc*>(&error) ? "not enough memory to encode it" : error.what();
+        throw TFileError("Unable to write to file \"" + FFolder +
+                         FGeometry.TilePath(FName, tile.Level, tile.Column, tile.Row, FSuffix) + "\": " + why);
+    }
+}
+
 void TPyramidWriter::Take(bool wait)
 {
-    TTileEncoderPool::TDone done = FPool.Take(wait);
+    TTileEncoderPool::TDone done = TakeFromPool(wait);
     for (const std::uint8_t* pixels : done.Bands) {
         for (TLevel& level : FLevels) {
             const auto owner = std::find_if(level.Buffers.begin(), level.Buffers.end(),
@@ -106,11 +126,6 @@ void TPyramidWriter::Take(bool wait)
     }
     for (TEncodedTile& tile : done.Tiles) {
         const std::string path = FGeometry.TilePath(FName, tile.Level, tile.Column, tile.Row, FSuffix);
-        if (!tile.Error.empty()) {
-            // The spill file's failure is the output's, told as such.
-            if (const std::string fault = FSpill.Fault(); !fault.empty()) throw TFileError(fault);
-            throw TFileError("Unable to write to file \"" + FFolder + path + "\": " + tile.Error);
-        }
         ++FTilesDone[tile.Level];
         // Two scales of a IIIF pyramid name the same 1 x 1 tile alike (the
         // same pixel): it is written once.

@@ -13,7 +13,7 @@
 
 // Makes the tiles of a pyramid from the rows of the whole image, 8-bit RGB,
 // top to bottom. Each level gathers its rows in short bands (about 1 MiB)
-// that go to the worker threads, which encode the tiles as their rows come;
+// that go to the worker pool, which encodes the tiles as their rows come;
 // a row of a level is shrunk into the next level as soon as its pair is in.
 // So what is held is a few bands a level plus the tiles under way (their
 // encoders or their pixels, see TTileWay) and the compressed bytes of the
@@ -24,14 +24,15 @@ class TPyramidWriter {
 public:
     // The tiles' paths in the sink begin with `name`; `folder` is where
     // the sink puts them, for messages, and where the spill file goes.
-    // `threads` encode the tiles (0: one for each processor). `outputPath`
-    // is the output named when the spill file fails ("": folder + name).
-    // Throws TFileError naming it when the spill file cannot be made.
+    // The tiles are encoded in `groups` column groups side by side (0: one
+    // for each worker of the pool). `outputPath` is the output named when
+    // the spill file fails ("": folder + name). Throws TFileError naming it
+    // when the spill file cannot be made.
     TPyramidWriter(const TPyramidGeometry& geometry, std::string folder, std::string name, TTileSuffix suffix,
-                   int quality, TPyramidSink& sink, unsigned threads = 0, const std::string& outputPath = "");
+                   int quality, TPyramidSink& sink, unsigned groups = 0, const std::string& outputPath = "");
 
     // Where the next row of the whole image goes (3 x width bytes); it
-    // counts once RowDone() is called. May wait until the workers hand back
+    // counts once RowDone() is called. May wait until the pool hands back
     // a band.
     std::uint8_t* NextRow() { return Acquire(0); }
     void RowDone() { RowDone(0); }
@@ -65,6 +66,7 @@ private:
     std::uint8_t* Acquire(std::uint32_t level);
     void RowDone(std::uint32_t level);
     void Take(bool wait);
+    TTileEncoderPool::TDone TakeFromPool(bool wait);
 
     const TPyramidGeometry& FGeometry;
     std::string FFolder;
@@ -76,6 +78,6 @@ private:
     std::unordered_set<std::string> FOnePixelTiles;  // IIIF: the same file may come from two scales
     TSpillFile FSpill;
     std::vector<std::uint8_t> FReadBack;  // a spilled tile's bytes, to be written
-    // Last, so that its threads stop before the bands and the spill file go.
+    // Last, so that its tasks end before the bands and the spill file go.
     TTileEncoderPool FPool;
 };

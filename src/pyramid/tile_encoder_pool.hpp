@@ -1,16 +1,16 @@
 #pragma once
 
 #include "core/spill_file.hpp"
+#include "core/worker_pool.hpp"
 #include "pyramid/pyramid_geometry.hpp"
 #include "pyramid/tile_memory.hpp"
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
-#include <string>
-#include <thread>
 #include <vector>
 
 // A run of consecutive rows of one level, 8-bit RGB, RowBytes apart.
@@ -25,24 +25,31 @@ struct TRowBand {
 struct TEncodedTile {
     std::uint32_t Level = 0, Column = 0, Row = 0;
     TSpillBytes Bytes;  // in memory or in the pyramid's spill file
-    std::string Error;  // the encoder's complaint; Bytes are then empty
 };
 
-// The workers a pool has: one for each core.
-unsigned EncoderThreads();
+// The column groups that encode the tiles of a pyramid side by side:
+// `wanted`, or with 0 one for each worker of the shared pool, and never more
+// than the columns of the full-size level.
+unsigned ColumnGroups(const TPyramidGeometry& geometry, unsigned wanted);
 
-// Worker threads that encode tiles and nothing else. The operation's thread
-// hands over the rows of each level in order, band after band; every worker
-// sees every band and feeds the rows to the tiles of its own columns (one
-// column in every `threads`), which gather their pixels or are encoded as
-// the rows come, whichever holds less (TTileWay). A tile
-// whose last row has come goes back to the operation's thread, which
-// writes it, as does each band once every worker is done with it. Destroying
-// the pool drops the bands not begun and waits for those under way.
+// Encodes the tiles of a pyramid on the worker pool. The operation's thread
+// hands over the rows of each level in order, band after band. The tile
+// columns are dealt to column groups (column mod groups); each band is a
+// task for each group, run in that group's lane of the pool, so a group sees
+// the bands in order and feeds their rows to the tiles of its columns, which
+// gather their pixels or are encoded as the rows come, whichever holds less
+// (TTileWay). A tile whose last row has come goes back to the operation's
+// thread, which writes it, as does each band once every group is done with
+// it. No task waits: a band that finishes many small tiles is cut into
+// tasks of a few columns each, and tasks are held back on the operation's
+// thread while too many finished tiles are still to be taken, so what waits
+// stays bounded. A task's failure comes back from Take as it was thrown,
+// FailedTile() says where. Destroying the encoder drops the tasks not begun
+// and waits for those under way.
 class TTileEncoderPool {
 public:
     // The tiles' bytes go to `spill` past its budget.
-    TTileEncoderPool(const TPyramidGeometry& geometry, TTileSuffix suffix, int quality, unsigned threads,
+    TTileEncoderPool(const TPyramidGeometry& geometry, TTileSuffix suffix, int quality, unsigned groups,
                      TSpillFile& spill);
     ~TTileEncoderPool();
     TTileEncoderPool(const TTileEncoderPool&) = delete;
@@ -53,30 +60,55 @@ public:
 
     struct TDone {
         std::vector<TEncodedTile> Tiles;
-        std::vector<const std::uint8_t*> Bands;  // the Pixels of the bands no worker needs any more
+        std::vector<const std::uint8_t*> Bands;  // the Pixels of the bands no task needs any more
     };
     // What was finished since the last call; with `wait`, at least one band
-    // or tile when any band is outstanding.
+    // or tile when any band is outstanding. Throws what a task threw.
     TDone Take(bool wait);
     std::size_t BandsOutstanding() const { return FBandsOutstanding; }
+    unsigned Groups() const { return FGroups; }
+
+    // After Take threw a task's failure: the tile (no bytes) being made.
+    TEncodedTile FailedTile() const;
+
+    // For tests: called by every task before it begins, with its band and
+    // column group.
+    static inline std::function<void(const TRowBand& band, unsigned group)> BeforeEachTask;
 
 private:
-    void Work(unsigned worker);
-    void HandOver(std::vector<TEncodedTile>& finished);
+    struct TGroupWork;
+    // The task of a band for some of a group's columns: indexes
+    // [FirstIndex, EndIndex) among them.
+    struct TPiece {
+        TRowBand Band;
+        unsigned Group = 0;
+        std::uint32_t FirstIndex = 0, EndIndex = 0;
+        std::size_t Tiles = 0;  // that it finishes
+    };
+    void Release();
+    void Encode(const TPiece& piece);
+    // The tile rows whose last row is in `band`.
+    std::uint32_t TileRowsEndingIn(const TRowBand& band) const;
+    // The columns of group `group` at `level`.
+    std::uint32_t GroupColumns(std::uint32_t level, unsigned group) const;
 
     const TPyramidGeometry& FGeometry;
     TTileSuffix FSuffix;
     int FQuality;
     TTileWay FWay;
     TSpillFile& FSpill;
-    std::mutex FGuard;
-    std::condition_variable FBandReady;
-    std::condition_variable FSomethingDone;
-    std::condition_variable FTilesTaken;
-    std::vector<std::deque<TRowBand>> FQueues;  // one for each worker
-    std::vector<std::pair<const std::uint8_t*, unsigned>> FUsers;  // bands under way: workers still to finish them
+    unsigned FGroups;
+    std::vector<std::unique_ptr<TGroupWork>> FWork;  // by group: only that group's lane uses it
+    // Operation's thread only: tasks not yet given to the pool, the tiles
+    // that those given will finish or have finished and not been taken, and
+    // the bands submitted and not taken back.
+    std::deque<TPiece> FHeld;
+    std::size_t FTilesPromised = 0;
+    std::size_t FBandsOutstanding = 0;
+    mutable std::mutex FGuard;  // guards what follows but FTasks
+    std::vector<std::pair<const std::uint8_t*, std::size_t>> FUsers;  // bands under way: tasks still to end
     TDone FDone;
-    std::size_t FBandsOutstanding = 0;  // submitted, not yet taken back (operation's thread only)
-    bool FQuit = false;
-    std::vector<std::thread> FThreads;
+    TEncodedTile FFailed;  // the first task's to fail
+    bool FFailedSeen = false;
+    TTaskGroup FTasks;  // last: its tasks end before anything they use goes
 };

@@ -1,8 +1,6 @@
 #include "viewer/viewer_reader.hpp"
 
-#include "kro/kro_image_source.hpp"
 #include "kro/raw_layout.hpp"
-#include "preview/overview_sampler.hpp"
 #include "preview/overview_size.hpp"
 
 #include <algorithm>
@@ -100,17 +98,23 @@ TViewerReader::TViewerReader(std::string path, const TKroHeader& header, std::fu
     FFine = {true, true, FNextRequest++, {0, 0, fine.Width, fine.Height, 1}, 0};
     // A small picture is read whole by the first overview.
     if (FCoarse.Area.Step == 1) FFine.NextRow = FFine.Area.Rows;
-    FThread = std::thread([this] { Run(); });
+    std::lock_guard lock(FMutex);
+    QueueReadingLocked();
 }
 
+// The task under way ends after its band; a queued one is skipped.
 TViewerReader::~TViewerReader()
 {
-    {
-        std::lock_guard lock(FMutex);
-        FStop = true;
-    }
-    FWake.notify_all();
-    FThread.join();
+    std::lock_guard lock(FMutex);
+    FStop = true;
+}
+
+void TViewerReader::QueueReadingLocked()
+{
+    if (FReadingQueued || FStop || !FError.empty()) return;
+    if (!FPixelWanted && !(HasWork() && FPendingBytes < PendingBudget)) return;
+    FReadingQueued = true;
+    FTasks.Run([this] { ReadNext(); });
 }
 
 std::uint64_t TViewerReader::RequestArea(const TSampleArea& area)
@@ -118,7 +122,7 @@ std::uint64_t TViewerReader::RequestArea(const TSampleArea& area)
     std::lock_guard lock(FMutex);
     FArea = {false, false, FNextRequest++, area, 0};
     FAreaWanted = true;
-    FWake.notify_all();
+    QueueReadingLocked();
     return FArea.Request;
 }
 
@@ -129,23 +133,21 @@ void TViewerReader::RequestPixel(std::uint64_t x, std::uint64_t y)
     if (x >= FHeader.Width || y >= FHeader.Height) return;
     std::lock_guard lock(FMutex);
     FPixelWanted = {x, y};
-    FWake.notify_all();
+    QueueReadingLocked();
 }
 
 TViewerReader::TResults TViewerReader::Take()
 {
     TResults results;
-    {
-        std::lock_guard lock(FMutex);
-        results.Pieces.swap(FPieces);
-        results.Pixel = FPixel;
-        FPixel.reset();
-        results.Error = FError;
-        results.Idle = !FError.empty() || !HasWork();
-        FPendingBytes = 0;
-        FNotified = false;
-    }
-    FWake.notify_all();
+    std::lock_guard lock(FMutex);
+    results.Pieces.swap(FPieces);
+    results.Pixel = FPixel;
+    FPixel.reset();
+    results.Error = FError;
+    results.Idle = !FError.empty() || !HasWork();
+    FPendingBytes = 0;
+    FNotified = false;
+    QueueReadingLocked();
     return results;
 }
 
@@ -184,91 +186,96 @@ void TViewerReader::NotifyLocked(std::unique_lock<std::mutex>& lock)
     lock.lock();
 }
 
-void TViewerReader::Run()
+void TViewerReader::ReadNext()
 {
     std::unique_lock lock(FMutex);
     try {
-        lock.unlock();
-        TKroImageSource source(FPath, FHeader);
-        const std::uint64_t rowsInFile = source.RowsInFile();
-        const std::size_t kroPixel = source.KroPixelBytes();
-        std::vector<std::uint8_t> raw;
-        std::optional<TOverviewSampler> sampler;  // the averaged overview, made when its turn comes
-        lock.lock();
-        FRowsInFile = rowsInFile;
-        for (;;) {
-            FWake.wait(lock, [&] { return FStop || FPixelWanted || (HasWork() && FPendingBytes < PendingBudget); });
-            if (FStop) return;
-            if (FPixelWanted) {
-                TPixelValues pixel;
-                pixel.X = FPixelWanted->first;
-                pixel.Y = FPixelWanted->second;
-                pixel.Bits = FHeader.Bits;
-                FPixelWanted.reset();
-                pixel.InFile = pixel.Y < rowsInFile;
-                if (pixel.InFile) {
-                    lock.unlock();
-                    std::uint8_t samples[6];
-                    source.ReadRect(pixel.X, pixel.Y, 1, 1, 1, samples);
-                    FBytesRead += kroPixel;
-                    const bool wide = FHeader.Bits == 16;
-                    auto sample = [&](int n) {
-                        return wide ? std::uint32_t(samples[2 * n]) | std::uint32_t(samples[2 * n + 1]) << 8
-                                    : std::uint32_t(samples[n]);
-                    };
-                    pixel.Red = sample(0);
-                    pixel.Green = sample(1);
-                    pixel.Blue = sample(2);
-                    lock.lock();
-                }
-                FPixel = pixel;
-                NotifyLocked(lock);
-                continue;
-            }
-            TJob* job = NextJob();
-            if (!job) continue;
-            const TJob taken = *job;
-            const bool spans = ReadsSpans(taken.Area.Step, kroPixel);
-            const std::uint64_t bandSamples = spans ? SpanBandSamples : PixelBandSamples;
-            const std::uint64_t rows = std::min(
-                taken.Averaged ? AveragedBandRows : std::max<std::uint64_t>(1, bandSamples / taken.Area.Columns),
-                RowsToRead(taken) - taken.NextRow);
+        if (!FSource) {
             lock.unlock();
-            if (BeforeEachBand) BeforeEachBand();
-            TViewPiece piece;
-            piece.Overview = taken.Overview;
-            piece.Request = taken.Request;
-            piece.Area = taken.Area;
-            piece.FirstRow = taken.NextRow;
-            piece.Rows = rows;
-            piece.Pixels.resize(std::size_t(taken.Area.Columns * rows));
-            if (taken.Averaged) {
-                if (!sampler) sampler.emplace(source, std::uint32_t(taken.Area.Columns), std::uint32_t(taken.Area.Rows));
-                for (std::uint64_t n = 0; n < rows; ++n) sampler->SampleNextRow();
-                RgbRows(sampler->Image(), taken.NextRow, rows, piece.Pixels.data());
-                piece.SampleWidth = double(FHeader.Width) / double(taken.Area.Columns);
-                piece.SampleHeight = double(FHeader.Height) / double(taken.Area.Rows);
-                FBytesRead += rows * 2 * FHeader.Width * kroPixel;
-            } else {
-                ReadBand(source, taken.Area, taken.NextRow, rows, raw, piece.Pixels.data());
-                piece.SampleWidth = piece.SampleHeight = taken.Area.Step;
-                FBytesRead += (spans ? ((taken.Area.Columns - 1) * taken.Area.Step + 1) : taken.Area.Columns) * rows *
-                              kroPixel;
-            }
+            TKroImageSource& source = FSource.emplace(FPath, FHeader);
             lock.lock();
-            // A new area asked for meanwhile makes this one's bands useless.
-            if (job->Request != taken.Request) continue;
-            job->NextRow += rows;
-            FPendingBytes += piece.Pixels.size() * sizeof(std::uint32_t);
-            FPieces.push_back(std::move(piece));
-            NotifyLocked(lock);
+            FRowsInFile = source.RowsInFile();
+        }
+        if (FStop) {
+        } else if (FPixelWanted) {
+            ReadPixel(lock);
+        } else if (TJob* job = NextJob(); job && FPendingBytes < PendingBudget) {
+            ReadBandOf(lock, *job);
         }
     } catch (const std::exception& error) {
         if (!lock.owns_lock()) lock.lock();
         FError = dynamic_cast<const TOperationError*>(&error)
                      ? error.what()
                      : "Unable to read file \"" + FPath + "\": " + error.what();
+        NotifyLocked(lock);
     }
+    FReadingQueued = false;
+    QueueReadingLocked();
+}
+
+void TViewerReader::ReadPixel(std::unique_lock<std::mutex>& lock)
+{
+    TPixelValues pixel;
+    pixel.X = FPixelWanted->first;
+    pixel.Y = FPixelWanted->second;
+    pixel.Bits = FHeader.Bits;
+    FPixelWanted.reset();
+    pixel.InFile = pixel.Y < FRowsInFile;
+    if (pixel.InFile) {
+        lock.unlock();
+        std::uint8_t samples[6];
+        FSource->ReadRect(pixel.X, pixel.Y, 1, 1, 1, samples);
+        FBytesRead += FSource->KroPixelBytes();
+        const bool wide = FHeader.Bits == 16;
+        auto sample = [&](int n) {
+            return wide ? std::uint32_t(samples[2 * n]) | std::uint32_t(samples[2 * n + 1]) << 8
+                        : std::uint32_t(samples[n]);
+        };
+        pixel.Red = sample(0);
+        pixel.Green = sample(1);
+        pixel.Blue = sample(2);
+        lock.lock();
+    }
+    FPixel = pixel;
     NotifyLocked(lock);
-    FWake.wait(lock, [&] { return FStop; });
+}
+
+void TViewerReader::ReadBandOf(std::unique_lock<std::mutex>& lock, TJob& job)
+{
+    const std::size_t kroPixel = FSource->KroPixelBytes();
+    const TJob taken = job;
+    const bool spans = ReadsSpans(taken.Area.Step, kroPixel);
+    const std::uint64_t bandSamples = spans ? SpanBandSamples : PixelBandSamples;
+    const std::uint64_t rows = std::min(
+        taken.Averaged ? AveragedBandRows : std::max<std::uint64_t>(1, bandSamples / taken.Area.Columns),
+        RowsToRead(taken) - taken.NextRow);
+    lock.unlock();
+    if (BeforeEachBand) BeforeEachBand();
+    TViewPiece piece;
+    piece.Overview = taken.Overview;
+    piece.Request = taken.Request;
+    piece.Area = taken.Area;
+    piece.FirstRow = taken.NextRow;
+    piece.Rows = rows;
+    piece.Pixels.resize(std::size_t(taken.Area.Columns * rows));
+    if (taken.Averaged) {
+        if (!FSampler) FSampler.emplace(*FSource, std::uint32_t(taken.Area.Columns), std::uint32_t(taken.Area.Rows));
+        for (std::uint64_t n = 0; n < rows; ++n) FSampler->SampleNextRow();
+        RgbRows(FSampler->Image(), taken.NextRow, rows, piece.Pixels.data());
+        piece.SampleWidth = double(FHeader.Width) / double(taken.Area.Columns);
+        piece.SampleHeight = double(FHeader.Height) / double(taken.Area.Rows);
+        FBytesRead += rows * 2 * FHeader.Width * kroPixel;
+    } else {
+        ReadBand(*FSource, taken.Area, taken.NextRow, rows, FRaw, piece.Pixels.data());
+        piece.SampleWidth = piece.SampleHeight = taken.Area.Step;
+        FBytesRead += (spans ? ((taken.Area.Columns - 1) * taken.Area.Step + 1) : taken.Area.Columns) * rows *
+                      kroPixel;
+    }
+    lock.lock();
+    // A new area asked for meanwhile makes this one's bands useless.
+    if (job.Request != taken.Request) return;
+    job.NextRow += rows;
+    FPendingBytes += piece.Pixels.size() * sizeof(std::uint32_t);
+    FPieces.push_back(std::move(piece));
+    NotifyLocked(lock);
 }

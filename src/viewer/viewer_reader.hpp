@@ -1,16 +1,17 @@
 #pragma once
 
+#include "core/worker_pool.hpp"
 #include "viewer/viewer_geometry.hpp"
 #include "kro/kro_header.hpp"
+#include "kro/kro_image_source.hpp"
+#include "preview/overview_sampler.hpp"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 // A band of samples read for the viewer, ready to be drawn: rows
@@ -37,8 +38,11 @@ struct TPixelValues {
     bool InFile = true;  // false for a row that a cut file lacks
 };
 
-// Reads what the viewer shows from a KRO file on a thread of its own, so
-// that neither window waits for the disk. It reads through TKroImageSource,
+// Reads what the viewer shows from a KRO file on the worker pool, so that
+// neither window waits for the disk: one task reads one band (or the pixel
+// asked for) and queues the next while there is work, so that the reading
+// shares the pool with the conversions; with nothing to read, no task of
+// it is queued or running. It reads through TKroImageSource,
 // as the conversion and the tiler do, so the viewer shows the samples the
 // outputs get. First a coarse overview of the whole picture (single pixels,
 // there in a fraction of a second whatever the file's size), then the area
@@ -54,10 +58,10 @@ public:
     static constexpr std::uint64_t FineOverviewSide = 512;
 
     // Starts reading the KRO file at `path`, whose accepted header is
-    // `header`. `notify` is called on the reading thread whenever there is
+    // `header`. `notify` is called from a reading task whenever there is
     // something to Take().
     TViewerReader(std::string path, const TKroHeader& header, std::function<void()> notify);
-    // Stops reading and closes the file.
+    // Stops reading after the band under way and closes the file.
     ~TViewerReader();
     TViewerReader(const TViewerReader&) = delete;
     TViewerReader& operator=(const TViewerReader&) = delete;
@@ -80,7 +84,7 @@ public:
 
     // Bytes of the file read so far (for the tests' bounds).
     std::uint64_t BytesRead() const { return FBytesRead; }
-    // For tests: called on the reading thread before each band is read, with
+    // For tests: called by the reading task before each band is read, with
     // nothing locked, so a test can hold the reading in the middle of a read.
     static inline std::function<void()> BeforeEachBand;
 
@@ -95,7 +99,13 @@ private:
         TSampleArea Area;
         std::uint64_t NextRow = 0;
     };
-    void Run();
+    // The reading task: the pixel asked for, or one band.
+    void ReadNext();
+    void ReadPixel(std::unique_lock<std::mutex>& lock);
+    void ReadBandOf(std::unique_lock<std::mutex>& lock, TJob& job);
+    // Queues the reading task when there is something to read and it is
+    // neither queued nor running; FMutex held.
+    void QueueReadingLocked();
     // The next job to read a band of, or nothing when there is none.
     TJob* NextJob();
     // The rows of a job that the file holds.
@@ -109,9 +119,14 @@ private:
     TKroHeader FHeader;
     std::function<void()> FNotify;
 
+    // The reading task's alone: one runs at a time.
+    std::optional<TKroImageSource> FSource;
+    std::vector<std::uint8_t> FRaw;
+    std::optional<TOverviewSampler> FSampler;  // the averaged overview, made when its turn comes
+
     mutable std::mutex FMutex;
-    std::condition_variable FWake;
     bool FStop = false;
+    bool FReadingQueued = false;  // the reading task is queued or running
     // Read in this order: the pixel, the coarse overview, the area in view,
     // the fine overview.
     std::optional<std::pair<std::uint64_t, std::uint64_t>> FPixelWanted;
@@ -127,5 +142,5 @@ private:
     std::uint64_t FRowsInFile;  // the header's height until the file is open
     std::atomic<std::uint64_t> FBytesRead{0};
 
-    std::thread FThread;  // last: starts once everything above exists
+    TTaskGroup FTasks;  // last: its task ends before anything it uses goes
 };

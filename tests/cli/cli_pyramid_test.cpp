@@ -3,8 +3,10 @@
 #include "run_program.hpp"
 #include "test_files.hpp"
 
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 
 namespace fs = std::filesystem;
 
@@ -15,7 +17,51 @@ TProgramRun Cli(const std::vector<std::string>& args)
     return RunProgram(TESSARAN_CLI, args);
 }
 
+// Every file under `folder`, by its path there, with its bytes.
+std::map<std::string, std::vector<std::uint8_t>> FilesUnder(const fs::path& folder)
+{
+    std::map<std::string, std::vector<std::uint8_t>> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = ReadAll(entry.path());
+    return files;
+}
+
 } // namespace
+
+// The worker pool's size changes nothing in what is written: one worker or
+// seven, the pyramid's files are the same, byte for byte.
+TEST(CliPyramid, OneOrSevenWorkerThreadsWriteTheSamePyramid)
+{
+    TTempDir dir;
+    WriteKro(dir / "scan.kro", 500, 300, 8, PatternPixels(500, 300, 8));
+    const char* before = std::getenv("TESSARAN_THREADS");
+    const std::string kept = before ? before : "";
+    const std::vector<std::vector<std::string>> optionSets = {
+        {"--format", "dzi"},
+        {"--format", "dzi", "--suffix", "png", "--tile-size", "7", "--overlap", "3"},
+        {"--format", "iiif", "--suffix", "webp", "--tile-size", "100"},
+        {"--format", "zoomify", "--tile-size", "3"},  // bands cut into tasks of a few columns
+    };
+    for (const auto& options : optionSets) {
+        SCOPED_TRACE(::testing::PrintToString(options));
+        std::map<std::string, std::vector<std::uint8_t>> written[2];
+        for (int run = 0; run < 2; ++run) {
+            const fs::path out = dir / ("threads" + std::to_string(run));
+            fs::create_directory(out);
+            setenv("TESSARAN_THREADS", run == 0 ? "1" : "7", 1);
+            std::vector<std::string> args{"convert", dir / "scan.kro", "--quiet", "--output-dir", out.string()};
+            args.insert(args.end(), options.begin(), options.end());
+            const TProgramRun convert = Cli(args);
+            EXPECT_EQ(convert.ExitCode, 0) << convert.Err;
+            written[run] = FilesUnder(out);
+            fs::remove_all(out);
+        }
+        EXPECT_GT(written[0].size(), 3u);
+        EXPECT_TRUE(written[0] == written[1]) << written[0].size() << " files with 1 thread, " << written[1].size()
+                                              << " with 7";
+    }
+    if (before) setenv("TESSARAN_THREADS", kept.c_str(), 1); else unsetenv("TESSARAN_THREADS");
+}
 
 TEST(CliPyramid, ConvertAndMergePrintThePyramidsPathAndWriteItBesideTheInput)
 {

@@ -1,6 +1,7 @@
 // The overview of a KRO image: its size, its pixels against the plain rule
 // it follows, the rows it reads, and stopping it.
 #include "recording_front_end.hpp"
+#include "shared_pool_size.hpp"
 #include "test_files.hpp"
 
 #include "kro/kro_header.hpp"
@@ -9,11 +10,13 @@
 #include "preview/overview_size.hpp"
 #include "preview/tile_grid_lines.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -69,11 +72,16 @@ std::uint64_t BytesReadByThisProcess()
     return 0;
 }
 
-// The threads this process has now.
-std::size_t ThreadsOfThisProcess()
+// Waits until no task is queued or running on the shared pool (the last
+// one's closure may still be going when its group has gone); false after
+// a minute.
+bool PoolGoesIdle()
 {
-    const std::filesystem::directory_iterator tasks("/proc/self/task");
-    return std::size_t(std::distance(std::filesystem::begin(tasks), std::filesystem::end(tasks)));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (TWorkerPool::Shared().TasksUnderWay() > 0)
+        if (std::chrono::steady_clock::now() > end) return false;
+        else std::this_thread::yield();
+    return true;
 }
 
 } // namespace
@@ -124,10 +132,12 @@ TEST(OverviewSampler, EveryPixelIsTheMeanOfItsRowsAndColumns)
         {70001, 2, 8, 3, 2},
     };
     TTempDir dir;
+    for (const unsigned threads : {1u, 2u, 7u})
     for (const TCase& test : cases) {
         SCOPED_TRACE(std::to_string(test.Width) + " x " + std::to_string(test.Height) + " at " +
                      std::to_string(test.Bits) + " bits to " + std::to_string(test.OutWidth) + " x " +
-                     std::to_string(test.OutHeight));
+                     std::to_string(test.OutHeight) + ", " + std::to_string(threads) + " pool threads");
+        const TSharedPoolSize pool(threads);
         const auto pixels = PatternPixels(test.Width, test.Height, test.Bits);
         WriteKro(dir / "p.kro", test.Width, test.Height, test.Bits, pixels);
         TKroImageSource source(dir / "p.kro", AcceptedKroHeader(test.Width, test.Height, test.Bits));
@@ -246,26 +256,28 @@ TEST(TileGridLines, DrawContrastingLinesAndLeaveTheRestAlone)
         }
 }
 
-// A second thread makes rows ahead of their turn; a stop drops the
-// sampler, and that thread reads a few rows more at most.
+// The pool's worker makes rows ahead of their turn; a stop drops the
+// sampler, and the worker reads a few rows more at most: nothing of it is
+// left on the pool to read on in the background.
 TEST(OverviewSampler, AStopEndsTheReadingOfBothThreads)
 {
     TTempDir dir;
     WriteSparseKro(dir / "big.kro", 16384, 16384, 8, std::uint64_t(16384) * 16384 * 4);
     TKroImageSource source(dir / "big.kro", AcceptedKroHeader(16384, 16384, 8));
-    TRecordingFrontEnd frontEnd;
-    frontEnd.OnEvents = [&] { frontEnd.Stop = frontEnd.EventRounds == 4; };
     const std::uint64_t outputRowBytes = 2 * 16384 * 4;
-    const std::size_t threadsBefore = ThreadsOfThisProcess();
-    const std::uint64_t before = BytesReadByThisProcess();
-    EXPECT_THROW(SampleOverview(source, 256, 256, frontEnd), TOperationStopped);
-    const std::uint64_t read = BytesReadByThisProcess() - before;
-    EXPECT_EQ(frontEnd.LastProgressDone, 3);
-    EXPECT_GE(read, 3 * outputRowBytes);
-    EXPECT_LE(read, 16 * outputRowBytes) << "of 256 rows";
-    // The second thread ended with the sampler: it was joined, not left to
-    // read on in the background.
-    EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore);
+    for (const unsigned threads : {1u, 2u, 7u}) {
+        SCOPED_TRACE(std::to_string(threads) + " pool threads");
+        const TSharedPoolSize pool(threads);
+        TRecordingFrontEnd frontEnd;
+        frontEnd.OnEvents = [&] { frontEnd.Stop = frontEnd.EventRounds == 4; };
+        const std::uint64_t before = BytesReadByThisProcess();
+        EXPECT_THROW(SampleOverview(source, 256, 256, frontEnd), TOperationStopped);
+        ASSERT_TRUE(PoolGoesIdle());
+        const std::uint64_t read = BytesReadByThisProcess() - before;
+        EXPECT_EQ(frontEnd.LastProgressDone, 3);
+        EXPECT_GE(read, 3 * outputRowBytes);
+        EXPECT_LE(read, 16 * outputRowBytes) << "of 256 rows";
+    }
 }
 
 // A file cut short after 5 or 6 rows: the first missing row, whichever
@@ -274,8 +286,10 @@ TEST(OverviewSampler, AStopEndsTheReadingOfBothThreads)
 TEST(OverviewSampler, AMissingRowIsToldAtItsTurnWhicheverThreadReadIt)
 {
     TTempDir dir;
+    for (const unsigned threads : {1u, 2u, 7u})
     for (const std::uint32_t rowsInFile : {5u, 6u}) {
-        SCOPED_TRACE(std::to_string(rowsInFile) + " of 8 rows");
+        SCOPED_TRACE(std::to_string(rowsInFile) + " of 8 rows, " + std::to_string(threads) + " pool threads");
+        const TSharedPoolSize pool(threads);
         const auto pixels = PatternPixels(4, rowsInFile, 16);
         WriteKro(dir / "cut.kro", 4, 8, 16, pixels);
         TKroImageSource source(dir / "cut.kro", AcceptedKroHeader(4, 8, 16));

@@ -1,6 +1,7 @@
 // Web pyramids from the conversion and the merge, checked against the
 // pyramids libvips' `vips dzsave` makes from the same pixels, tile by tile.
 #include "core/file_io.hpp"
+#include "core/spill_file.hpp"
 #include "kro/kro_convert.hpp"
 #include "merge/merge_tiles.hpp"
 #include "pyramid/folder_sink.hpp"
@@ -12,11 +13,13 @@
 #include "merge_run.hpp"
 #include "pyramid_files.hpp"
 #include "recording_front_end.hpp"
+#include "shared_pool_size.hpp"
 #include "run_program.hpp"
 #include "small_disk.hpp"
 #include "test_files.hpp"
 #include "tile_sets.hpp"
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -181,13 +184,17 @@ TEST(Pyramid, EveryTileSizeAndOverlapGivesLibvipsTileSetWithAnyNumberOfThreads)
                              {"--suffix", ".png", "--tile-size", std::to_string(test.TileSize), "--overlap",
                               std::to_string(test.Overlap)}),
                   0);
-        for (const unsigned threads : {1u, 2u, 7u}) {
+        // Workers of the pool and column groups (0: one for each worker);
+        // seven groups on one worker take their turns on it.
+        for (const auto& [threads, groups] : {std::pair{1u, 1u}, {2u, 0u}, {7u, 7u}, {1u, 7u}}) {
             SCOPED_TRACE(name + ", tile size " + std::to_string(test.TileSize) + ", overlap " +
-                         std::to_string(test.Overlap) + ", " + std::to_string(threads) + " threads");
+                         std::to_string(test.Overlap) + ", " + std::to_string(threads) + " threads, " +
+                         std::to_string(groups) + " column groups");
+            const TSharedPoolSize pool(threads);
             TImageOutputOptions options = Pyramid(TImageFormat::Dzi);
             options.Pyramid.TileSize = test.TileSize;
             options.Pyramid.Overlap = std::int32_t(test.Overlap);
-            options.Pyramid.Threads = threads;
+            options.Pyramid.Threads = groups;
             TRecordingFrontEnd frontEnd;
             std::string output;
             ASSERT_TRUE(Convert(dir / "scan.kro", options, frontEnd, output))
@@ -278,6 +285,69 @@ TEST(Pyramid, ATileTheWriterNeverMadeFailsThePyramid)
     EXPECT_EQ(missingAfter(30), "");
     EXPECT_EQ(std::uint64_t(sink.Files), geometry.TileCount());
     EXPECT_EQ(missingAfter(20), "0 of the 6 tiles at full size were written");
+}
+
+// An encoder's exception, on whichever worker, comes back to the
+// operation's thread as it was thrown, with the tile it was making; the
+// pyramid fails naming that file and leaves nothing.
+TEST(Pyramid, AnEncodersFailureComesBackAsItWasAndFailsThePyramidNamingTheFile)
+{
+    struct TEncoderBroke : std::runtime_error {
+        using std::runtime_error::runtime_error;
+    };
+    const struct TUnhook {
+        ~TUnhook() { TTileEncoderPool::BeforeEachTask = nullptr; }
+    } unhook;
+    // Fails the tasks of `group` from row `row` of the full-size level on.
+    const auto failFrom = [](std::uint32_t row, unsigned group) {
+        TTileEncoderPool::BeforeEachTask = [=](const TRowBand& band, unsigned of) {
+            if (band.Level == 0 && band.FirstRow >= row && of == group) throw TEncoderBroke("the encoder broke down");
+        };
+    };
+    const auto pixels = PatternPixels(100, 80, 8);
+    for (const unsigned threads : {1u, 2u, 7u}) {
+        SCOPED_TRACE(std::to_string(threads) + " pool threads");
+        const TSharedPoolSize pool(threads);
+        {
+            // Bands of 8 rows of the full-size level: the one from row 40 on
+            // fails in group 2 of 3, at its first tile there.
+            const TPyramidGeometry geometry(TPyramidLayout::DeepZoom, 100, 80, 10, 0);
+            const std::vector<std::uint8_t> rows(std::size_t(100) * 3 * 80, 0x55);
+            TTempDir spillDir;
+            TSpillFile spill(spillDir.Path().string() + "/", 32u << 20, spillDir / "a_100X80");
+            TTileEncoderPool encoder(geometry, TTileSuffix::Png, 75, 3, spill);
+            failFrom(40, 2);
+            for (std::uint32_t first = 0; first < 80; first += 8)
+                encoder.Submit({0, first, 8, 300, rows.data() + std::size_t(first) * 300});
+            try {
+                while (encoder.BandsOutstanding() > 0) encoder.Take(true);
+                ADD_FAILURE() << "the failure did not come back";
+            } catch (const TEncoderBroke& error) {
+                EXPECT_STREQ(error.what(), "the encoder broke down");
+            }
+            const TEncodedTile at = encoder.FailedTile();
+            EXPECT_EQ(at.Level, 0u);
+            EXPECT_EQ(at.Column, 2u);
+            EXPECT_EQ(at.Row, 4u);
+        }
+        TTempDir dir;
+        WriteKro(dir / "scan.kro", 100, 80, 8, pixels);
+        TImageOutputOptions options = Pyramid(TImageFormat::Dzi);
+        options.Pyramid.TileSize = 10;
+        options.Pyramid.Threads = 3;
+        failFrom(0, 1);
+        TRecordingFrontEnd frontEnd;
+        std::string output;
+        EXPECT_FALSE(Convert(dir / "scan.kro", options, frontEnd, output));
+        EXPECT_EQ(frontEnd.LastStatus(), "Conversion failed");
+        ASSERT_FALSE(frontEnd.Messages.empty());
+        const std::string& message = frontEnd.Messages.back();
+        EXPECT_EQ(message.rfind("Write to file error!\nUnable to write to file \"" + dir / "scan_100X80_files/", 0), 0u)
+            << message;
+        EXPECT_NE(message.find(".png\": the encoder broke down"), std::string::npos) << message;
+        EXPECT_EQ(FolderNames(dir.Path()), std::set<std::string>{"scan.kro"});
+        TTileEncoderPool::BeforeEachTask = nullptr;
+    }
 }
 
 TEST(Pyramid, GeometryTakesSidesUpTo4294967295)
@@ -820,15 +890,12 @@ TEST(Pyramid, RunningOutOfMemoryNamesTheFileAndLeavesNothing)
 #else
     // A child process with little address space left converts an image
     // whose tiles take more: the encoders' allocations fail, inside libpng
-    // and out, and the conversion says so, naming the file.
-    TTempDir dir;
-    const std::string kro = dir / "wide.kro";
-    WriteSparseKro(kro, 200000, 300, 8, std::uint64_t(200000) * 300 * 4);
-    int pipe[2];
-    ASSERT_EQ(::pipe(pipe), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipe[0]);
+    // and out, and the conversion says so, naming the file. The child is
+    // this test run afresh (a forked copy would inherit the memory this
+    // process has freed and its malloc arenas: room the limit cannot reach).
+    if (const char* childDir = std::getenv("TESSARAN_TEST_LOW_MEMORY_DIR")) {
+        const fs::path dir = childDir;
+        const int answer = std::atoi(std::getenv("TESSARAN_TEST_LOW_MEMORY_PIPE"));
         // Warm up the process's threads and libraries on a small image first.
         WriteKro(dir / "small.kro", 300, 200, 8, PatternPixels(300, 200, 8));
         TRecordingFrontEnd warm;
@@ -848,11 +915,26 @@ TEST(Pyramid, RunningOutOfMemoryNamesTheFileAndLeavesNothing)
         TRecordingFrontEnd frontEnd;
         TImageOutputOptions options = Pyramid(TImageFormat::Dzi, TTileSuffix::Png);
         options.Pyramid.TileSize = 64;
-        const bool done = Convert(kro, options, frontEnd, output);
+        const bool done = Convert((dir / "wide.kro").string(), options, frontEnd, output);
         const std::string text = (done ? "done" : frontEnd.LastStatus()) + "\n" +
                                  (frontEnd.Messages.empty() ? "" : frontEnd.Messages.back());
-        if (::write(pipe[1], text.data(), text.size()) < 0) ::_exit(5);
+        if (::write(answer, text.data(), text.size()) < 0) ::_exit(5);
         ::_exit(0);
+    }
+    TTempDir dir;
+    const std::string kro = dir / "wide.kro";
+    WriteSparseKro(kro, 200000, 300, 8, std::uint64_t(200000) * 300 * 4);
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe[0]);
+        ::setenv("TESSARAN_TEST_LOW_MEMORY_DIR", dir.Path().c_str(), 1);
+        ::setenv("TESSARAN_TEST_LOW_MEMORY_PIPE", std::to_string(pipe[1]).c_str(), 1);
+        const std::string filter = "--gtest_filter=Pyramid.RunningOutOfMemoryNamesTheFileAndLeavesNothing";
+        ::execl("/proc/self/exe", "engine_tests", filter.c_str(), static_cast<char*>(nullptr));
+        ::_exit(6);
     }
     ::close(pipe[1]);
     std::string text;

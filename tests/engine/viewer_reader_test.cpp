@@ -1,8 +1,13 @@
-// The viewer's reading thread on its own: the overviews, an area, a pixel,
-// each piece where it belongs.
+// The viewer's reading on its own: the overviews, an area, a pixel, each
+// piece where it belongs; its tasks on the worker pool.
 #include "viewer/viewer_reader.hpp"
 
+#include "preview/overview_size.hpp"
+#include "pyramid/pyramid_writer.hpp"
+#include "shared_pool_size.hpp"
 #include "test_files.hpp"
+
+#include <cstring>
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -20,9 +25,22 @@ TViewerReader::TResults ReadAll(TViewerReader& reader)
         for (auto& piece : results.Pieces) all.Pieces.push_back(std::move(piece));
         if (results.Pixel) all.Pixel = results.Pixel;
         all.Error = results.Error;
+        all.Idle = results.Idle;
         if ((results.Idle && all.Pixel) || std::chrono::steady_clock::now() > end) return all;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+// Waits until no task is queued or running on the shared pool (the last
+// one's closure may still be going as the reader turns idle); false after
+// a minute.
+bool PoolGoesIdle()
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (TWorkerPool::Shared().TasksUnderWay() > 0)
+        if (std::chrono::steady_clock::now() > end) return false;
+        else std::this_thread::yield();
+    return true;
 }
 
 } // namespace
@@ -103,4 +121,98 @@ TEST(ViewerReader, APixelOutsideThePictureIsNoRequestAndReadingGoesOn)
         EXPECT_EQ(results.Pixel->Red, 39u);
         EXPECT_EQ(results.Pixel->Green, y);
     }
+}
+
+// A viewer open with nothing left to read holds no worker of the pool: no
+// task of it is queued or running; a new request starts the reading again.
+TEST(ViewerReader, HoldsNoWorkerWhileIdleAndReadsAgainWhenAsked)
+{
+    const TSharedPoolSize pool(2);
+    TTempDir dir;
+    const std::string kro = dir / "grey.kro";
+    WriteKro(kro, 1000, 600, 8, KroPixels(1000, 600, 8, [](std::uint32_t x, std::uint32_t y) {
+                 return std::array<std::uint32_t, 3>{x % 256, y % 256, 9};
+             }));
+    TViewerReader reader(kro, CheckKroHeader(kro).Header, [] {});
+    reader.RequestPixel(1, 2);
+    ASSERT_TRUE(ReadAll(reader).Idle);
+    ASSERT_TRUE(PoolGoesIdle());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(TWorkerPool::Shared().TasksUnderWay(), 0u) << "a task of the idle reader came back";
+
+    const std::uint64_t request = reader.RequestArea({700, 300, 4, 2, 1});
+    reader.RequestPixel(300, 20);
+    const TViewerReader::TResults results = ReadAll(reader);
+    EXPECT_EQ(results.Error, "");
+    ASSERT_TRUE(results.Pixel);
+    EXPECT_EQ(results.Pixel->Red, 300u % 256);
+    EXPECT_EQ(results.Pixel->Green, 20u);
+    std::uint64_t areaRows = 0;
+    for (const TViewPiece& piece : results.Pieces) {
+        if (piece.Request != request) continue;
+        areaRows += piece.Rows;
+        EXPECT_EQ(piece.Pixels[0] >> 16, (700u + 0) % 256);
+    }
+    EXPECT_EQ(areaRows, 2u);
+}
+
+// A conversion on the window's thread encodes its tiles on the pool while
+// the viewer reads from it: with one worker, the two take their turns on it
+// and both go on to their ends.
+TEST(ViewerReader, ReadsWhileAPyramidIsEncodedOnAPoolOfOneWorker)
+{
+    const TSharedPoolSize pool(1);
+    TTempDir dir;
+    // Large enough for the averaged overview, read in many bands.
+    const std::string kro = dir / "wide.kro";
+    WriteSparseKro(kro, 8000, 6000, 8, std::uint64_t(8000) * 6000 * 4);
+    TViewerReader reader(kro, CheckKroHeader(kro).Header, [] {});
+    reader.RequestArea({100, 100, 300, 200, 1});
+    reader.RequestPixel(5, 5);
+
+    struct TCountingSink : TPyramidSink {
+        void AddFile(const std::string&, std::span<const std::uint8_t>) override { ++Files; }
+        std::vector<std::string> Commit() override { return {}; }
+        std::uint64_t Files = 0;
+    } sink;
+    const TPyramidGeometry geometry(TPyramidLayout::DeepZoom, 3000, 2000, 254, 1);
+    TPyramidWriter writer(geometry, "", "tiles", TTileSuffix::Png, 75, sink, 3);
+    TViewerReader::TResults read;
+    const auto takeRead = [&] {
+        auto results = reader.Take();
+        for (auto& piece : results.Pieces) read.Pieces.push_back(std::move(piece));
+        if (results.Pixel) read.Pixel = results.Pixel;
+        read.Error = results.Error;
+        read.Idle = results.Idle;
+    };
+    for (std::uint32_t row = 0; row < 2000; ++row) {
+        std::uint8_t* pixels = writer.NextRow();
+        for (std::uint32_t x = 0; x < 3000; ++x) std::memset(pixels + 3 * x, int((x + row) % 251), 3);
+        writer.RowDone();
+        if (row == 1000) {
+            // Half way, with bands of tiles on the pool: the viewer's
+            // reading goes on meanwhile. The limit only ends a test that
+            // hangs.
+            const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+            while (read.Pieces.empty() && std::chrono::steady_clock::now() < end) {
+                takeRead();
+                writer.WriteFinished();
+                std::this_thread::yield();
+            }
+            EXPECT_FALSE(read.Pieces.empty()) << "nothing was read while the tiles were encoded";
+        }
+    }
+    writer.Finish();
+    EXPECT_EQ(writer.MissingTiles(), "");
+    EXPECT_EQ(sink.Files, geometry.TileCount());
+
+    reader.RequestPixel(6, 6);
+    const TViewerReader::TResults rest = ReadAll(reader);
+    for (const TViewPiece& piece : rest.Pieces) read.Pieces.push_back(piece);
+    EXPECT_EQ(rest.Error, "");
+    EXPECT_TRUE(rest.Idle);
+    std::uint64_t averagedRows = 0;
+    for (const TViewPiece& piece : read.Pieces)
+        if (piece.Overview && piece.Area.Step == 1) averagedRows += piece.Rows;
+    EXPECT_EQ(averagedRows, FitOverviewSize(8000, 6000, TViewerReader::FineOverviewSide).Height);
 }

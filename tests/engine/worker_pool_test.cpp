@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
+#include <sys/wait.h>
+#include <unistd.h>
 
 // Tasks of a lane run in the order given, one at a time, however many
 // workers there are; lanes and lane-less tasks all run, every one once.
@@ -123,4 +127,54 @@ TEST(WorkerPool, TheThreadCountComesFromTessaranThreadsWhenItIsANumberInRange)
         EXPECT_EQ(WorkerThreadCount(), processors) << '"' << wrong << '"';
     }
     if (before) setenv("TESSARAN_THREADS", kept.c_str(), 1); else unsetenv("TESSARAN_THREADS");
+}
+
+// What the pool has under way counts the queued tasks and the running one,
+// and nothing once they have all ended.
+TEST(WorkerPool, TasksUnderWayCountsQueuedAndRunningTasksUntilTheyEnd)
+{
+    TWorkerPool pool(1);
+    TTaskGroup group(pool);
+    std::atomic<bool> release{false}, started{false};
+    group.Run([&] {
+        started = true;
+        while (!release) std::this_thread::yield();
+    });
+    for (int i = 0; i < 3; ++i) group.Run([] {});
+    while (!started) std::this_thread::yield();
+    EXPECT_EQ(pool.TasksUnderWay(), 4u);
+    release = true;
+    group.Wait();
+    // The last task's closure may still be going as Wait returns.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (pool.TasksUnderWay() > 0 && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+    EXPECT_EQ(pool.TasksUnderWay(), 0u);
+}
+
+// A child forked from a process whose shared pool runs has none of its
+// workers: it makes a pool of its own, and its tasks run.
+TEST(WorkerPool, AForkedChildRunsItsTasksOnAPoolOfItsOwn)
+{
+    TWorkerPool::SetSharedThreadsForTests(2);
+    {
+        TTaskGroup group;
+        group.Run([] {});
+        group.Wait();
+    }
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(60);  // a child whose tasks never run ends all the same
+        std::atomic<int> ran{0};
+        TTaskGroup group;
+        for (int i = 0; i < 10; ++i) group.Run([&] { ++ran; }, std::uint64_t(i % 2));
+        group.Wait();
+        ::_exit(ran == 10 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    TWorkerPool::SetSharedThreadsForTests(0);
 }
