@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <pthread.h>
 #include <sched.h>
 #include <string>
 
@@ -64,10 +65,28 @@ namespace {
 std::mutex SharedGuard;
 std::unique_ptr<TWorkerPool> SharedPool;
 
+// A process made by fork() has none of the parent's workers: it makes a
+// pool of its own on first use, leaving the copy of the parent's alone
+// (its threads cannot be joined there).
+void ForgetSharedPoolInChild()
+{
+    (void)SharedPool.release();
+    SharedGuard.unlock();
+}
+
+void WatchForks()
+{
+    static const bool watching = [] {
+        return ::pthread_atfork([] { SharedGuard.lock(); }, [] { SharedGuard.unlock(); }, ForgetSharedPoolInChild) == 0;
+    }();
+    (void)watching;
+}
+
 }  // namespace
 
 TWorkerPool& TWorkerPool::Shared()
 {
+    WatchForks();
     std::lock_guard lock(SharedGuard);
     if (!SharedPool) SharedPool = std::make_unique<TWorkerPool>(WorkerThreadCount());
     return *SharedPool;
