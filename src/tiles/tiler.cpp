@@ -492,9 +492,13 @@ void TTiler::FinishTileRow()
 {
     const std::uint64_t tileRow = FCurrentTileRow;
     const bool moreRows = FRowsDone < FGrid.ImageHeight;
-    // Every tile's last rows first, so the workers pack them side by side.
-    for (TColumn& column : FColumns) WriteGathered(column);
+    // The last rows of every Photoshop tile go to the workers first, so they
+    // are packed side by side; a RAW tile is finished before the next one is
+    // made, as before.
+    for (TColumn& column : FColumns)
+        if (column.Begun ? column.Format == TTileFormat::Psd : FJob.Format == TTileFormat::Psd) WriteGathered(column);
     for (TColumn& column : FColumns) {
+        WriteGathered(column);
         FinishTile(column.Number, tileRow, column);
         column.Stream.reset();
         column.Begun = false;

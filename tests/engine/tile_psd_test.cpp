@@ -1,5 +1,6 @@
 // PSD tiles, read back by psd-tools.
 #include "core/worker_pool.hpp"
+#include "psd/psd_stream_writer.hpp"
 #include "tiles/tile_format.hpp"
 #include "tiles/tiler.hpp"
 
@@ -295,4 +296,65 @@ TEST(PsdTiles, ReplaceAnOlderPsdOfTheSameName)
     ASSERT_TRUE(RunTiling(run.Job, frontEnd).Succeeded());
     EXPECT_EQ(DecodeWithPsdTools(dir / "t_1X1_x1y1.psd").Samples, (std::vector<std::uint8_t>{1, 2, 3}));
     EXPECT_EQ(FolderNames(dir.Path().string()), (std::set<std::string>{"t.kro", "t_1X1_x1y1.psd"}));
+}
+
+// PSD and PSB tiles, and a tile whose green and blue rows pass what a tile
+// keeps in memory (they wait in the file's spare room), read back by
+// psd-tools equal to the RAW tiles, however many workers pack them.
+TEST(PsdTiles, EqualTheRawTilesWithAnyNumberOfWorkers)
+{
+    for (const unsigned threads : {1u, 2u, 7u}) {
+        TWorkerPool::SetSharedThreadsForTests(threads);
+        for (std::uint32_t bits : {8u, 16u}) {
+            SCOPED_TRACE(std::to_string(threads) + " workers, " + std::to_string(bits) + " bits");
+            TTempDir wide, small;
+            ExpectPsdTilesMatch(wide / "wide.kro", 30004, 5, bits, 30001, 2);
+            ExpectPsdTilesMatch(small / "img.kro", 7, 5, bits, 3, 2);
+        }
+        SCOPED_TRACE(std::to_string(threads) + " workers, beyond what is kept in memory");
+        TTempDir dir;
+        ExpectPsdTilesMatch(dir / "big.kro", 3100, 3001, 8, 3100, 3000);
+    }
+    TWorkerPool::SetSharedThreadsForTests(0);
+}
+
+// A stop while a Photoshop tile's rows are still coming, and a worker that
+// fails: the tiles of the tile row go, earlier ones of their places stay,
+// nothing hidden is left.
+TEST(PsdTiles, AStopMidTileAndAFailedWorkerRemoveTheTileRow)
+{
+    const std::vector<std::uint8_t> earlierPsd = {'8', 'B', 'P', 'S', 0, 1};
+    for (const bool stop : {true, false}) {
+        SCOPED_TRACE(stop ? "stop" : "failed worker");
+        TTempDir dir;
+        const std::string kro = dir / "s.kro";
+        WriteSparseKro(kro, 2001, 1000, 16, 2001ULL * 1000 * 8);
+        WriteAll(dir / "s_2000X1000_x1y1.psd", earlierPsd);
+        TTileJobWithBlock run(kro, 2001, 1000, 16, 2000, 1000);
+        TRecordingFrontEnd frontEnd;
+        run.Job.Format = TTileFormat::Psd;
+        if (stop) {
+            frontEnd.OnEvents = [&] {
+                if (frontEnd.EventRounds == 2) frontEnd.Stop = true;
+            };
+            try {
+                SplitIntoTiles(run.Job, frontEnd);
+                ADD_FAILURE() << "the tiling did not stop";
+            } catch (const TOperationStopped& stopped) {
+                EXPECT_STREQ(stopped.what(), "0 finished tiles kept, the tile row in progress removed");
+            }
+            EXPECT_EQ(frontEnd.LastStatus(), "Tiling stopped");
+        } else {
+            FailPsdPackingForTests(3);
+            const TTiling result = RunTiling(run.Job, frontEnd);
+            FailPsdPackingForTests(0);
+            EXPECT_FALSE(result.Succeeded());
+            EXPECT_EQ(frontEnd.Messages, std::vector<std::string>{"The Photoshop tiles of tile row 1 could not be "
+                                                                  "written (no memory left to pack the rows); they "
+                                                                  "were removed."});
+            EXPECT_EQ(frontEnd.LastStatus(), "Tiling failed");
+        }
+        EXPECT_EQ(FolderNames(dir.Path().string()), (std::set<std::string>{"s.kro", "s_2000X1000_x1y1.psd"}));
+        EXPECT_EQ(ReadAll(dir / "s_2000X1000_x1y1.psd"), earlierPsd);
+    }
 }
