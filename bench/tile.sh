@@ -55,28 +55,49 @@ for size in 1000x1000 100x100; do
 done
 
 # Photoshop tiles: the same 1000 x 1000 tiling with --psd against the RAW
-# tiling, alternating. Random samples leave RLE nothing to pack, so the PSD
-# tiles are as large as they get.
-: > "$WORK/raw.times"
-: > "$WORK/psd.times"
-: > "$WORK/psd.peaks"
-run=1
-while [ "$run" -le "$RUNS" ]; do
-    seconds_of "$CLI" tile --quiet --size 1000x1000 "$KRO" >> "$WORK/raw.times"
-    find "$WORK/image" -name 'scan_*_x*y*.raw' -delete
-    seconds_of "$CLI" tile --quiet --size 1000x1000 --psd "$KRO" >> "$WORK/psd.times"
-    cat "$WORK/peak" >> "$WORK/psd.peaks"
-    psd_tiles=$(find "$WORK/image" -name 'scan_*_x*y*.psd' | wc -l)
-    left=$(find "$WORK/image" -name 'scan_*_x*y*.raw' | wc -l)
-    [ "$psd_tiles" -gt 0 ] && [ "$left" -eq 0 ] || { echo "PSD tiling left $left RAW tiles" >&2; exit 1; }
-    find "$WORK/image" -name 'scan_*_x*y*.psd' -delete
-    run=$((run + 1))
-done
-awk -v raw="$(median < "$WORK/raw.times")" -v psd="$(median < "$WORK/psd.times")" \
-    -v peak="$(sort -n "$WORK/psd.peaks" | tail -1)" -v tiles="$psd_tiles" -v runs="$RUNS" 'BEGIN {
-    printf "1000x1000 %6d tiles --psd: %.2f s, RAW tiling %.2f s, ratio %.2f x RAW (target <= 2.0), peak memory %.1f MiB (medians of %d)\n",
-           tiles, psd, raw, (raw > 0 ? psd / raw : 0), peak / 1024, runs }'
+# tiling, alternating, of random samples (RLE has nothing to pack: the PSD
+# tiles are as large as they get) and of a photograph (bench/photo_image.py,
+# 16384 x 8192), each with 2 workers (TESSARAN_THREADS=2, as on a 2-core
+# machine) and with the default.
+psd_against_raw() {  # LABEL KRO THREADS
+    : > "$WORK/raw.times"
+    : > "$WORK/psd.times"
+    : > "$WORK/psd.peaks"
+    : > "$WORK/raw.peaks"
+    folder=$(dirname "$2")
+    run=1
+    while [ "$run" -le "$RUNS" ]; do
+        TESSARAN_THREADS=$3 seconds_of "$CLI" tile --quiet --size 1000x1000 "$2" >> "$WORK/raw.times"
+        cat "$WORK/peak" >> "$WORK/raw.peaks"
+        find "$folder" -name '*_x*y*.raw' -delete
+        TESSARAN_THREADS=$3 seconds_of "$CLI" tile --quiet --size 1000x1000 --psd "$2" >> "$WORK/psd.times"
+        cat "$WORK/peak" >> "$WORK/psd.peaks"
+        psd_tiles=$(find "$folder" -name '*_x*y*.psd' | wc -l)
+        left=$(find "$folder" -name '*_x*y*.raw' -o -name '.*' -type f | wc -l)
+        [ "$psd_tiles" -gt 0 ] && [ "$left" -eq 0 ] || { echo "PSD tiling left $left other files" >&2; exit 1; }
+        find "$folder" -name '*_x*y*.psd' -delete
+        run=$((run + 1))
+    done
+    awk -v label="$1" -v threads="$3" -v raw="$(median < "$WORK/raw.times")" -v psd="$(median < "$WORK/psd.times")" \
+        -v peak="$(sort -n "$WORK/psd.peaks" | tail -1)" -v rawpeak="$(sort -n "$WORK/raw.peaks" | tail -1)" \
+        -v tiles="$psd_tiles" -v runs="$RUNS" 'BEGIN {
+        printf "1000x1000 %-10s %-7s workers %4d tiles --psd: %.3f s, RAW tiling %.3f s, ratio %.2f x RAW, peak memory %.1f MiB (RAW %.1f MiB; medians of %d)\n",
+               label, threads, tiles, psd, raw, (raw > 0 ? psd / raw : 0), peak / 1024, rawpeak / 1024, runs }'
+}
+default_threads=$(nproc)
+psd_against_raw random "$KRO" 2
+psd_against_raw random "$KRO" "$default_threads"
 rm -f "$KRO"
+
+PHOTO="$WORK/photo/photo.kro"
+mkdir -p "$WORK/photo"
+echo "Writing a 16384 x 8192 photograph (bench/photo_image.py)..."
+/usr/bin/python3 "$ROOT/bench/photo_image.py" 16384 8192 "$PHOTO" "$WORK/photo.rgb"
+rm -f "$WORK/photo.rgb"
+cat "$PHOTO" > /dev/null
+psd_against_raw photograph "$PHOTO" 2
+psd_against_raw photograph "$PHOTO" "$default_threads"
+rm -f "$PHOTO"
 
 # With TESSARAN_BENCH_BIG=1: one 20000 x 20000 16-bit tile (a 3.2 GB KRO
 # file; about 8 GB of disk while it runs), RAW against PSD, once each, for

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 #include <string>
@@ -85,10 +86,28 @@ void ForgetParentsPool()
     if (SharedPool && SharedPoolProcess != ::getpid()) static_cast<void>(SharedPool.release());
 }
 
+// A process made by fork() has none of the parent's workers: it makes a
+// pool of its own on first use, leaving the copy of the parent's alone
+// (its threads cannot be joined there).
+void ForgetSharedPoolInChild()
+{
+    (void)SharedPool.release();
+    SharedGuard.unlock();
+}
+
+void WatchForks()
+{
+    static const bool watching = [] {
+        return ::pthread_atfork([] { SharedGuard.lock(); }, [] { SharedGuard.unlock(); }, ForgetSharedPoolInChild) == 0;
+    }();
+    (void)watching;
+}
+
 }  // namespace
 
 TWorkerPool& TWorkerPool::Shared()
 {
+    WatchForks();
     std::lock_guard lock(SharedGuard);
     ForgetParentsPool();
     if (!SharedPool) {

@@ -32,8 +32,9 @@ constexpr char16_t ProgramName[] = u"Tessaran";
 std::size_t RawRowBytes(const TImageShape& image) { return std::size_t(image.RowBytes()); }
 std::size_t PlaneRowBytes(const TImageShape& image) { return std::size_t(image.Width * image.SampleBytes()); }
 
-// Refuses, naming the file, an image that Photoshop files cannot hold.
-void CheckImage(const TOutputFile& file, const TImageShape& image)
+} // namespace
+
+void CheckPsdImage(const TOutputFile& file, const TImageShape& image)
 {
     if (image.Bits != 8 && image.Bits != 16)
         throw TFileError("Unable to write file \"" + file.Path() +
@@ -44,6 +45,8 @@ void CheckImage(const TOutputFile& file, const TImageShape& image)
                          std::to_string(PsbMaxSide) + " pixels each way, not " + std::to_string(image.Width) +
                          " x " + std::to_string(image.Height));
 }
+
+namespace {
 
 // Bytes in the order of the file, numbers big-endian.
 class TBytes {
@@ -142,11 +145,17 @@ TBytes Prologue(const TImageShape& image, std::uint16_t compression)
 
 } // namespace
 
+std::vector<std::uint8_t> PsdPrologue(const TImageShape& image, bool rle)
+{
+    const TBytes bytes = Prologue(image, rle ? RleCompression : RawCompression);
+    return {bytes.Data(), bytes.Data() + bytes.Size()};
+}
+
 // ------------------------------------------------------------- TPsdRowWriter
 
 TPsdRowWriter::TPsdRowWriter(TOutputFile& file, const TImageShape& image) : FFile(file), FImage(image)
 {
-    CheckImage(file, image);
+    CheckPsdImage(file, image);
     const TBytes prologue = Prologue(image, RawCompression);
     FFile.WriteAt(0, prologue.Data(), prologue.Size());
     FPixelsStart = prologue.Size();
@@ -179,16 +188,12 @@ void TPsdRowWriter::Finish()
 
 // ------------------------------------------------------------------ RLE
 
-namespace {
-
-std::size_t CountBytes(const TImageShape& image) { return IsLargeDocument(image) ? 4 : 2; }
-
-} // namespace
+std::size_t PsdRowCountBytes(const TImageShape& image) { return IsLargeDocument(image) ? 4 : 2; }
 
 void TPsdRleWriter::Write(TOutputFile& file, const TImageShape& image, const TPsdRowSource& readRows,
                           const std::function<void()>& betweenRows)
 {
-    CheckImage(file, image);
+    CheckPsdImage(file, image);
     const auto height = std::uint32_t(image.Height);  // checked above
     const TBytes prologue = Prologue(image, RleCompression);
     file.WriteAt(0, prologue.Data(), prologue.Size());
@@ -197,7 +202,7 @@ void TPsdRleWriter::Write(TOutputFile& file, const TImageShape& image, const TPs
     // blue; then the packed rows in the same order.
     const std::uint64_t tableStart = prologue.Size();
     const auto tableAt = [&](std::uint32_t channel, std::uint32_t row) {
-        return tableStart + (std::uint64_t{channel} * height + row) * CountBytes(image);
+        return tableStart + (std::uint64_t{channel} * height + row) * PsdRowCountBytes(image);
     };
     std::uint64_t next = tableAt(Channels, 0);
 
@@ -213,7 +218,7 @@ void TPsdRleWriter::Write(TOutputFile& file, const TImageShape& image, const TPs
     const std::uint32_t channelsPerPass = onePass ? Channels : 1;
     const std::uint32_t rowsHeld = onePass ? height : blockRows;
 
-    ShareOutBuffer(blockRows * rawRowBytes, planeRowBytes, channelsPerPass, rowsHeld, CountBytes(image));
+    ShareOutBuffer(blockRows * rawRowBytes, planeRowBytes, channelsPerPass, rowsHeld, PsdRowCountBytes(image));
 
     for (std::uint32_t firstChannel = 0; firstChannel < Channels; firstChannel += channelsPerPass) {
         for (std::uint32_t first = 0; first < height; first += blockRows) {
@@ -260,7 +265,7 @@ void TPsdRleWriter::PackRows(const TImageShape& image, std::uint32_t rows, std::
 {
     const std::size_t rawRowBytes = RawRowBytes(image);
     const std::size_t planeRowBytes = PlaneRowBytes(image);
-    const std::size_t countBytes = CountBytes(image);
+    const std::size_t countBytes = PsdRowCountBytes(image);
     std::uint8_t* const planes[Channels] = {FPlanes, FPlanes + planeRowBytes, FPlanes + 2 * planeRowBytes};
     for (std::uint32_t row = 0; row < rows; ++row) {
         const std::uint8_t* raw = FRaw + row * rawRowBytes;

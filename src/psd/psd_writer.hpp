@@ -19,6 +19,18 @@
 // green and blue samples, 16-bit samples little-endian. The file holds them
 // as one plane per channel, 16-bit samples big-endian.
 
+// Refuses, naming the file (TFileError), an image that Photoshop files
+// cannot hold: 8 or 16 bits, 1 to 300000 pixels each way.
+void CheckPsdImage(const TOutputFile& file, const TImageShape& image);
+
+// Everything before the merged image's pixels (or, with `rle`, before its
+// table of packed row sizes): header, resources, the empty layer section
+// and the compression.
+std::vector<std::uint8_t> PsdPrologue(const TImageShape& image, bool rle);
+
+// Bytes of one entry of the RLE row-size table: 2 in a PSD, 4 in a PSB.
+std::size_t PsdRowCountBytes(const TImageShape& image);
+
 // Writes the merged image uncompressed, in one pass over the rows: each
 // block of rows goes straight to its place in the three channel planes, so
 // the caller can stream from a source it reads only once.

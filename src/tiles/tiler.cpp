@@ -5,8 +5,13 @@
 #include "kro/kro_header.hpp"
 #include "kro/raw_layout.hpp"
 #include "kro/kro_image_source.hpp"
+#include "core/worker_pool.hpp"
+#include "psd/psd_stream_writer.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -20,6 +25,17 @@ constexpr std::size_t ProblemsShown = 3;
 // shared out to the columns, where a whole block would go through memory
 // twice more. Status and pending events still come once per block.
 constexpr std::size_t ReadPieceBytes = 512 * 1024;
+
+// A column buffer holds at most this many bytes of rows (at least one
+// row): a Photoshop tile's rows go to a worker a column buffer at a time.
+constexpr std::uint64_t MaxSlotBytes = 1024 * 1024;
+// Rows on their way through the workers take about this much (at least two
+// jobs): the RAW rows and their packed form.
+constexpr std::size_t JobBudgetBytes = 4 * 1024 * 1024;
+// Packed green and blue rows the Photoshop tiles of a tile row keep in
+// memory together, shared out evenly; the rest waits in each file's spare
+// room.
+constexpr std::size_t HoldBudgetBytes = 16 * 1024 * 1024;
 
 // Thrown when the KRO file cannot be read; the text is the system's.
 struct TKroReadFailed {
@@ -63,14 +79,39 @@ void WalkSegments(const TTileGrid& grid, std::uint64_t& rowPosition, std::uint64
     }
 }
 
+// Thrown when a worker failed to pack Photoshop rows; the text is its own.
+struct TPackingFailed {
+    std::string Text;
+};
+
+// One block of a Photoshop tile's rows on its way through the workers: the
+// RAW rows (a buffer of FSlotBytes, traded with a column's) and what the
+// worker packed of them.
+struct TPackJob {
+    std::uint8_t* Rows = nullptr;
+    std::uint32_t RowCount = 0;
+    TImageShape Shape;
+    TPsdPackedBlock Packed;
+    std::atomic<bool> Done{false};
+};
+
 // One tile column: the open tile of the current tile row and the column's
-// part of the column buffers, written to the tile whenever it is full and
-// when the tile is finished.
+// part of the column buffers, written to the tile (or handed to the
+// workers, for a Photoshop tile) whenever it is full and when the tile is
+// finished.
 struct TColumn {
     std::string FileName;  // path of the tile without its extension
+    std::uint64_t Number = 0;  // counted from 1
+    TImageShape Shape;         // of the tile of the current tile row
+    bool Begun = false;        // its file is made
+    TTileFormat Format = TTileFormat::Raw;  // chosen when the tile was begun
     std::optional<TOutputFile> Stream;
+    TPsdStreamWriter Psd;                 // while Format is Psd
+    std::deque<TPackJob*> InFlight;       // in the order of their rows
+    std::uint32_t RowsHanded = 0;         // rows written or given to the workers
+    std::string Problem;                  // why a Photoshop tile became RAW
     std::uint8_t* Gathered = nullptr;  // not zeroed: always written before read
-    std::size_t Capacity = 0;  // bytes, whole RAW pixels, at least one pixel
+    std::size_t Capacity = 0;  // bytes, whole rows of the tile
     std::size_t Fill = 0;      // bytes gathered since the last write
 };
 
@@ -84,11 +125,17 @@ private:
     std::string TooManyColumnsText() const;
     void ShareOutColumnBuffers();
     void NameTiles(std::uint64_t tileRow);
-    TOutputFile& TileFile(TColumn& column);
     std::size_t TileBlock(TKroImageSource& kro);
     void DistributePixels(std::uint64_t pixels);
     void Gather(TColumn& column, const std::uint8_t* kro, std::uint64_t pixels);
     void WriteGathered(TColumn& column);
+    void BeginTile(TColumn& column);
+    void HandToWorkers(TColumn& column);
+    TPackJob& FreeJob();
+    std::size_t CollectPacked();
+    void WaitForWorkers();
+    void GiveUpPsd(TColumn& column, const std::string& problem);
+    void RereadRows(TColumn& column, std::uint32_t rows);
     void EndImageRow();
     void FinishTileRow();
     void FinishTile(std::uint64_t column, std::uint64_t tileRow, TColumn& tileColumn);
@@ -109,17 +156,24 @@ private:
     std::size_t FRawPixelBytes;
     std::size_t FBlockBytes;
     std::size_t FPieceBytes;
-    std::vector<TColumn> FColumns;
-    // The column buffers: one block's pixels, shared out to the columns by
+    std::size_t FSlotBytes = 0;   // a column buffer or a job's rows: whole rows of the widest tile
+    std::size_t FMaxJobs = 2;     // jobs on their way through the workers at most
+    std::size_t FHoldBytes = 0;   // packed green and blue rows a Photoshop tile keeps in memory
+    // The column buffers: one block's rows, shared out to the columns by
     // their widths, so a small tile is written at once when it is finished.
     TBlockBuffer FColumnBuffers;
+    std::vector<TBlockBuffer> FJobBuffers;
+    std::vector<std::unique_ptr<TPackJob>> FJobs;
+    std::vector<TPackJob*> FFreeJobs;
+    std::vector<TColumn> FColumns;
     std::uint64_t FRowPosition = 0;    // column in the image of the next pixel
     std::uint64_t FRowsDone = 0;       // complete image rows read
     std::uint64_t FCurrentTileRow = 1;
     std::vector<std::string> FProblems;
-    std::uint64_t FExportFailures = 0;  // tiles that stayed RAW files
-    TTileExporter FExporter;            // one for all tiles: its buffers are kept
+    std::uint64_t FExportFailures = 0;  // Photoshop tiles that became RAW files
     TKroImageSource* FKro = nullptr;    // while the run reads it
+    // Last, so it goes first: its tasks use the jobs and buffers above.
+    TTaskGroup FWorkers;
 };
 
 TTiler::TTiler(const TTileJob& job, TFrontEnd& frontEnd)
@@ -170,6 +224,10 @@ TTileResult TTiler::Run()
     } catch (const TKroReadFailed& failure) {
         FColumns.clear();  // removes the tiles of the row in progress
         Fail("Tiling failed", "Read file error!\n" + failure.Text);
+    } catch (const TPackingFailed& failure) {
+        FColumns.clear();
+        Fail("Tiling failed", "The Photoshop tiles of tile row " + std::to_string(FCurrentTileRow) +
+                                  " could not be written (" + failure.Text + "); they were removed.");
     } catch (const TFileError& error) {  // a tile that cannot be created or written
         FColumns.clear();
         FailOnFile(error);
@@ -210,36 +268,32 @@ std::string TTiler::TooManyColumnsText() const
            " more files may be open at once. Choose a larger tile width!";
 }
 
+// Every column holds the same number of whole rows: as many as one block
+// of the KRO file holds, at most MaxSlotBytes of the widest tile, at least
+// one. A Photoshop tile's rows are packed a column buffer at a time, so a
+// worker's piece of work stays small however large the tile.
 void TTiler::ShareOutColumnBuffers()
 {
-    const std::uint64_t blockPixels = FBlockBytes / FKroPixelBytes;
-    std::vector<std::size_t> capacities(FColumns.size());
-    std::size_t total = 0;
+    const std::uint64_t blockRows = FBlockBytes / FKroPixelBytes / FGrid.ImageWidth;
+    const std::uint64_t tileRowBytes = std::uint64_t{FGrid.TileWidth} * FRawPixelBytes;
+    const std::uint64_t rows = std::max<std::uint64_t>(1, std::min(blockRows, MaxSlotBytes / tileRowBytes));
+    FSlotBytes = std::size_t(rows * tileRowBytes);
+    FColumnBuffers = AllocateBlockBuffer(FSlotBytes * FColumns.size());
     for (std::size_t n = 0; n < FColumns.size(); ++n) {
-        const std::uint64_t share = blockPixels * FGrid.TileWidthOf(n + 1) / FGrid.ImageWidth;
-        capacities[n] = std::max<std::uint64_t>(share, 1) * FRawPixelBytes;
-        total += capacities[n];
+        FColumns[n].Gathered = FColumnBuffers.get() + n * FSlotBytes;
+        FColumns[n].Capacity = std::size_t(rows * FGrid.TileWidthOf(n + 1) * FRawPixelBytes);
+        FColumns[n].Number = n + 1;
     }
-    FColumnBuffers = AllocateBlockBuffer(total);
-    std::uint8_t* next = FColumnBuffers.get();
-    for (std::size_t n = 0; n < FColumns.size(); ++n) {
-        FColumns[n].Gathered = next;
-        FColumns[n].Capacity = capacities[n];
-        next += capacities[n];
-    }
+    FMaxJobs = std::clamp<std::size_t>(JobBudgetBytes / FSlotBytes, 2, 2 * FWorkers.Threads() + 2);
+    FHoldBytes = HoldBudgetBytes / FColumns.size();
 }
 
 void TTiler::NameTiles(std::uint64_t tileRow)
 {
-    for (std::uint64_t n = 1; n <= FGrid.Across; ++n) FColumns[n - 1].FileName = TileName(FPrefix, FGrid, n, tileRow);
-}
-
-// A tile is created when its first pixels are written: a small tile is then
-// created, written and closed in one go.
-TOutputFile& TTiler::TileFile(TColumn& column)
-{
-    if (!column.Stream) column.Stream.emplace(column.FileName + ".raw");
-    return *column.Stream;
+    for (TColumn& column : FColumns) {
+        column.FileName = TileName(FPrefix, FGrid, column.Number, tileRow);
+        column.Shape = {FGrid.TileWidthOf(column.Number), FGrid.TileHeightOf(tileRow), FJob.Bits};
+    }
 }
 
 // Reads and shares out the next block of the KRO file, piece by piece; stops
@@ -258,6 +312,7 @@ std::size_t TTiler::TileBlock(TKroImageSource& kro)
         // Pixels after the image's last row reach no tile.
         const std::uint64_t imagePixelsLeft = (FGrid.ImageHeight - FRowsDone) * FGrid.ImageWidth - FRowPosition;
         DistributePixels(std::min<std::uint64_t>(got / FKroPixelBytes, imagePixelsLeft));
+        CollectPacked();  // what the workers finished meanwhile goes to its file
         done += got;
         if (got < wanted) break;
     }
@@ -288,11 +343,143 @@ void TTiler::Gather(TColumn& column, const std::uint8_t* kro, std::uint64_t pixe
     }
 }
 
+// Hands on the gathered rows (always whole rows): to the tile's RAW file,
+// or to the workers for a Photoshop tile.
 void TTiler::WriteGathered(TColumn& column)
 {
     if (column.Fill == 0) return;
-    TileFile(column).Write(column.Gathered, column.Fill);
+    if (!column.Begun) BeginTile(column);
+    if (column.Format == TTileFormat::Psd) {
+        HandToWorkers(column);
+    } else {
+        column.Stream->Write(column.Gathered, column.Fill);
+        column.RowsHanded += std::uint32_t(column.Fill / column.Shape.RowBytes());
+    }
     column.Fill = 0;
+}
+
+// A tile is made when its first rows are handed on (a small tile is made,
+// written and closed in one go), in the format chosen at that moment. A
+// Photoshop file that cannot be made leaves the tile a RAW file.
+void TTiler::BeginTile(TColumn& column)
+{
+    column.Begun = true;
+    column.RowsHanded = 0;
+    column.Problem.clear();
+    column.Format = FJob.Format;
+    if (column.Format == TTileFormat::Psd) {
+        try {
+            column.Stream.emplace(column.FileName + TileExtension(TTileFormat::Psd, column.Shape));
+            column.Psd.Begin(*column.Stream, column.Shape, FHoldBytes);
+            return;
+        } catch (const TFileError& error) {
+            column.Stream.reset();
+            column.Problem = error.what();
+            column.Format = TTileFormat::Raw;
+        }
+    }
+    column.Stream.emplace(column.FileName + ".raw");
+}
+
+// Gives the column's rows to a worker to pack, trading its buffer for the
+// job's empty one.
+void TTiler::HandToWorkers(TColumn& column)
+{
+    TPackJob& job = FreeJob();
+    std::swap(job.Rows, column.Gathered);
+    job.RowCount = std::uint32_t(column.Fill / column.Shape.RowBytes());
+    job.Shape = column.Shape;
+    job.Done.store(false, std::memory_order_relaxed);
+    column.InFlight.push_back(&job);
+    column.RowsHanded += job.RowCount;
+    FWorkers.Run([&job] {
+        job.Packed.Pack(job.Shape, job.Rows, job.RowCount);
+        job.Done.store(true, std::memory_order_release);
+    });
+}
+
+TPackJob& TTiler::FreeJob()
+{
+    for (;;) {
+        if (!FFreeJobs.empty()) {
+            TPackJob* job = FFreeJobs.back();
+            FFreeJobs.pop_back();
+            return *job;
+        }
+        if (FJobs.size() < FMaxJobs) {
+            FJobBuffers.push_back(AllocateBlockBuffer(FSlotBytes));
+            FJobs.push_back(std::make_unique<TPackJob>());
+            FJobs.back()->Rows = FJobBuffers.back().get();
+            return *FJobs.back();
+        }
+        WaitForWorkers();
+    }
+}
+
+// Writes what the workers packed, tile by tile in the order of its rows,
+// and frees those jobs. Returns how many jobs it took.
+std::size_t TTiler::CollectPacked()
+{
+    try {
+        FWorkers.RethrowFailure();
+    } catch (const std::exception& failure) {
+        throw TPackingFailed{failure.what()};
+    }
+    std::size_t taken = 0;
+    for (TColumn& column : FColumns) {
+        while (!column.InFlight.empty() && column.InFlight.front()->Done.load(std::memory_order_acquire)) {
+            TPackJob* job = column.InFlight.front();
+            column.InFlight.pop_front();
+            FFreeJobs.push_back(job);
+            ++taken;
+            if (column.Format != TTileFormat::Psd) continue;  // given up: RAW rows were written instead
+            try {
+                column.Psd.Append(job->Packed);
+            } catch (const TFileError& error) {
+                GiveUpPsd(column, error.what());
+            }
+        }
+    }
+    return taken;
+}
+
+void TTiler::WaitForWorkers()
+{
+    if (CollectPacked() > 0) return;
+    try {
+        FWorkers.WaitForProgress();
+    } catch (const std::exception& failure) {
+        throw TPackingFailed{failure.what()};
+    }
+    CollectPacked();
+}
+
+// The tile's Photoshop file cannot be written (a full disk): it goes, and
+// the tile becomes a RAW file, its rows handed on so far read again from
+// the KRO file. Whatever cannot be written then fails the tiling, as for
+// any RAW tile.
+void TTiler::GiveUpPsd(TColumn& column, const std::string& problem)
+{
+    column.Problem = problem;
+    column.Format = TTileFormat::Raw;
+    column.Stream.reset();
+    column.Stream.emplace(column.FileName + ".raw");
+    RereadRows(column, column.RowsHanded);
+}
+
+void TTiler::RereadRows(TColumn& column, std::uint32_t rows)
+{
+    const std::uint64_t left = (column.Number - 1) * FGrid.TileWidth;
+    const std::uint64_t top = (FCurrentTileRow - 1) * FGrid.TileHeight;
+    const std::size_t rowBytes = std::size_t(column.Shape.RowBytes());
+    const std::uint32_t step = std::uint32_t(std::max<std::size_t>(1, FSlotBytes / rowBytes));
+    std::vector<std::uint8_t> buffer(std::size_t(std::min(step, rows)) * rowBytes);
+    for (std::uint32_t done = 0; done < rows;) {
+        const std::uint32_t count = std::min(step, rows - done);
+        FKro->ReadRect(left, top + done, column.Shape.Width, count, 1, buffer.data());
+        column.Stream->Write(buffer.data(), count * rowBytes);
+        done += count;
+    }
 }
 
 void TTiler::EndImageRow()
@@ -305,33 +492,55 @@ void TTiler::FinishTileRow()
 {
     const std::uint64_t tileRow = FCurrentTileRow;
     const bool moreRows = FRowsDone < FGrid.ImageHeight;
-    for (std::uint64_t n = 1; n <= FGrid.Across; ++n) {
-        TColumn& column = FColumns[n - 1];
+    // The last rows of every Photoshop tile go to the workers first, so they
+    // are packed side by side; a RAW tile is finished before the next one is
+    // made, as before.
+    for (TColumn& column : FColumns)
+        if (column.Begun ? column.Format == TTileFormat::Psd : FJob.Format == TTileFormat::Psd) WriteGathered(column);
+    for (TColumn& column : FColumns) {
         WriteGathered(column);
-        FinishTile(n, tileRow, column);
+        FinishTile(column.Number, tileRow, column);
         column.Stream.reset();
-        if (moreRows) column.FileName = TileName(FPrefix, FGrid, n, tileRow + 1);
+        column.Begun = false;
     }
+    if (moreRows) NameTiles(tileRow + 1);
     ++FCurrentTileRow;
 }
 
 void TTiler::FinishTile(std::uint64_t column, std::uint64_t tileRow, TColumn& tileColumn)
 {
-    // The format counts as it is now, tile by tile. Stop requests are seen
-    // between blocks of rows of an export; the tile is then removed with
-    // the rest of its row (its RAW file never took its name), so earlier
-    // tiles of its place stay as they were.
-    const std::string& fileName = tileColumn.FileName;
-    const TFinishedTile tile{fileName, column, tileRow, {FGrid.TileWidthOf(column), FGrid.TileHeightOf(tileRow), FJob.Bits}};
-    const TTileExport exported = FExporter.Export(FJob.Format, tile, TileFile(tileColumn), FFrontEnd, [&] {
-        FFrontEnd.ProcessPendingEvents();
-        if (FFrontEnd.StopRequested()) StopDuringExport(column, tileRow);
-    });
-    FResult.Files.push_back(exported.FileName);
-    if (exported.Problem.empty()) return;
+    // Stop requests are seen while a Photoshop tile is completed; the tile
+    // is then removed with the rest of its row (it never took its name), so
+    // earlier tiles of its place stay as they were.
+    if (tileColumn.Format == TTileFormat::Psd) {
+        FFrontEnd.SetStatus("Converting X=" + std::to_string(column) + " Y=" + std::to_string(tileRow) +
+                            " to PSD (could take long time)");
+        const auto betweenPieces = [&] {
+            FFrontEnd.ProcessPendingEvents();
+            if (FFrontEnd.StopRequested()) StopDuringExport(column, tileRow);
+        };
+        while (!tileColumn.InFlight.empty() && tileColumn.Format == TTileFormat::Psd) {
+            betweenPieces();
+            WaitForWorkers();
+        }
+        if (tileColumn.Format == TTileFormat::Psd) {
+            try {
+                tileColumn.Psd.Finish(betweenPieces);
+                tileColumn.Stream->Commit();
+                FResult.Files.push_back(tileColumn.Stream->Path());
+                return;
+            } catch (const TFileError& error) {
+                GiveUpPsd(tileColumn, error.what());
+            }
+        }
+    }
+    tileColumn.Stream->Commit();
+    FResult.Files.push_back(tileColumn.Stream->Path());
+    if (tileColumn.Problem.empty()) return;
     ++FExportFailures;
     if (FProblems.size() < ProblemsShown)
-        FProblems.push_back("X=" + std::to_string(column) + " Y=" + std::to_string(tileRow) + ": " + exported.Problem);
+        FProblems.push_back("X=" + std::to_string(column) + " Y=" + std::to_string(tileRow) + ": " +
+                            tileColumn.Problem);
 }
 
 void TTiler::Stop() const
@@ -341,7 +550,7 @@ void TTiler::Stop() const
 
 void TTiler::StopDuringExport(std::uint64_t column, std::uint64_t tileRow)
 {
-    // The tile being exported goes with the unfinished tiles after it.
+    // The tile being completed goes with the unfinished tiles after it.
     throw TOperationStopped(FinishedTilesText() + " kept, X=" + std::to_string(column) + " Y=" +
                                 std::to_string(tileRow) + " (its export was stopped) and the rest of tile row " +
                                 std::to_string(tileRow) + " removed",

@@ -132,25 +132,23 @@ TEST(CliTile, PhotoshopTilesLeaveTheRawTilesOfAnEarlierTilingAsTheyWere)
 TEST(CliTile, FailuresExitWithOne)
 {
     TTempDir dir;
-    // A Photoshop tile that cannot be written stays RAW: not a success. An
-    // earlier Photoshop file of its name stays as it was.
+    // A full disk: neither the Photoshop tile nor its RAW stand-in can be
+    // written; not a success. An earlier Photoshop file of its name stays.
     WriteKro(dir / "full.kro", 3, 1, 8, PatternPixels(3, 1, 8));
     OnSmallDisk(64 * 1024, [&](const std::string& folder) {
         const std::string full = folder + "/full.kro";
         fs::create_symlink(dir / "full.kro", full);
         const std::vector<std::uint8_t> earlier = {'8', 'B', 'P', 'S'};
         WriteAll(folder + "/full_3X1_x1y1.psd", earlier);
-        FillDiskLeaving(folder, std::uint64_t(::sysconf(_SC_PAGESIZE)));  // the RAW tile fits
+        FillDiskLeaving(folder, 0);
         const TProgramRun fullRun = Cli({"tile", full, "--size", "3x1", "--psd"});
         EXPECT_EQ(fullRun.ExitCode, 1);
-        EXPECT_EQ(fullRun.Out, folder + "/full_3X1_x1y1.raw\n");
-        EXPECT_NE(fullRun.Err.find("1 tile could not be converted to PSD and was kept as RAW:\nX=1 Y=1: Unable to "
-                                   "write to file \"" + folder + "/full_3X1_x1y1.psd\": No space left on device"),
+        EXPECT_EQ(fullRun.Out, "");
+        EXPECT_NE(fullRun.Err.find("Unable to write to file \"" + folder + "/full_3X1_x1y1.raw\": No space left on device"),
                   std::string::npos)
             << fullRun.Err;
         EXPECT_EQ(ReadAll(folder + "/full_3X1_x1y1.psd"), earlier);
-        EXPECT_EQ(FolderNames(folder),
-                  (std::set<std::string>{"full.kro", "full_3X1_x1y1.raw", "full_3X1_x1y1.psd"}));
+        EXPECT_EQ(FolderNames(folder), (std::set<std::string>{"full.kro", "full_3X1_x1y1.psd"}));
     });
     TProgramRun run;
 

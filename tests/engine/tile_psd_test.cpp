@@ -1,4 +1,6 @@
 // PSD tiles, read back by psd-tools.
+#include "core/worker_pool.hpp"
+#include "psd/psd_stream_writer.hpp"
 #include "tiles/tile_format.hpp"
 #include "tiles/tiler.hpp"
 
@@ -154,15 +156,18 @@ TEST(PsdTiles, PathsWithSpecialCharactersAreUsedAsTheyAre)
     EXPECT_EQ(FolderNames(top.Path().string()).size(), 1u);
 }
 
-TEST(PsdTiles, AFailedExportKeepsTheRawTileAndSaysWhy)
+TEST(PsdTiles, ATileWhosePhotoshopFileCannotBeWrittenBecomesARawTileAndSaysWhy)
 {
-    // Tile x1y1 is 1400 x 2 pixels (three pages of a disk as RAW, more as
-    // PSD), x2y1 100 x 2 (a page each way).
+    // 4096 x 3 pixels of samples that RLE cannot pack, in tiles of 4096 x 2:
+    // x1y1 takes 6 pages of a disk as RAW and 7 as PSD, x1y2 3 as RAW and 4
+    // as PSD. x1y2's Photoshop file fails; its RAW tile is read again from
+    // the KRO file.
     const std::uint64_t page = std::uint64_t(::sysconf(_SC_PAGESIZE));
+    ASSERT_EQ(page, 4096u) << "the sizes here are made for pages of 4 KiB";
     const std::vector<std::uint8_t> earlierPsd = {'8', 'B', 'P', 'S', 0, 1};
     struct TCase {
         const char* What;
-        std::function<void(const std::string& psd)> Block;  // makes the PSD of tile x1y1 fail
+        std::function<void(const std::string& psd)> Block;  // makes the PSD of tile x1y2 fail
         std::string Reason;                                 // after the file's name in quotes
         bool FullDisk;  // an earlier PSD of the name stays; else what blocked it stays
     };
@@ -170,50 +175,56 @@ TEST(PsdTiles, AFailedExportKeepsTheRawTileAndSaysWhy)
         {"full disk",
          [&](const std::string& psd) {
              WriteAll(psd, earlierPsd);
-             // Room for tile x1y1 as RAW, not as PSD, then for tile x2y1.
-             FillDiskLeaving(fs::path(psd).parent_path(), 5 * page);
+             // Room for x1y1 as PSD and for x1y2 as RAW, not as PSD.
+             FillDiskLeaving(fs::path(psd).parent_path(), 10 * page);
          },
          ": No space left on device", true},
         {"a folder in the way", [](const std::string& psd) { fs::create_directory(psd); }, ": Is a directory", false},
     };
-    const auto pixels = PatternPixels(1500, 2, 8);
+    const auto pixels = TestImage(4096, 3, 4);
+    const auto whole = ExpectedRaw(pixels, 8);
     TTempDir kroDir;
-    WriteKro(kroDir / "m.kro", 1500, 2, 8, pixels);
-    for (const TCase& test : cases) {
-        SCOPED_TRACE(test.What);
-        const auto check = [&](const std::string& folder) {
-            const std::string kro = folder + "/m.kro";
-            fs::create_symlink(kroDir / "m.kro", kro);
-            const std::string psd = folder + "/m_1400X2_x1y1.psd";
-            test.Block(psd);
-            TTileJobWithBlock run(kro, 1500, 2, 8, 1400, 2);
-            TRecordingFrontEnd frontEnd;
-            run.Job.Format = TTileFormat::Psd;
-            const TTiling result = RunTiling(run.Job, frontEnd);
+    WriteKro(kroDir / "m.kro", 4096, 3, 8, pixels);
+    for (const unsigned threads : {1u, 2u, 7u})
+        for (const TCase& test : cases) {
+            SCOPED_TRACE(std::string(test.What) + ", " + std::to_string(threads) + " workers");
+            TWorkerPool::SetSharedThreadsForTests(threads);
+            const auto check = [&](const std::string& folder) {
+                const std::string kro = folder + "/m.kro";
+                fs::create_symlink(kroDir / "m.kro", kro);
+                const std::string psd = folder + "/m_4096X1_x1y2.psd";
+                test.Block(psd);
+                TTileJobWithBlock run(kro, 4096, 3, 8, 4096, 2);
+                TRecordingFrontEnd frontEnd;
+                run.Job.Format = TTileFormat::Psd;
+                const TTiling result = RunTiling(run.Job, frontEnd);
 
-            EXPECT_FALSE(result.Succeeded());
-            const std::string verb = test.FullDisk ? "Unable to write to file \"" : "Unable to create file \"";
-            EXPECT_EQ(frontEnd.Messages, std::vector<std::string>{"1 tile could not be converted to PSD and was kept "
-                                                                  "as RAW:\nX=1 Y=1: " +
-                                                                  verb + psd + "\"" + test.Reason});
-            EXPECT_EQ(frontEnd.LastStatus(), "Tiling completed, 1 tile not converted to PSD (X = 2 / Y = 1)");
-            EXPECT_EQ(result.Files,
-                      (std::vector<std::string>{folder + "/m_1400X2_x1y1.raw", folder + "/m_100X2_x2y1.psd"}));
-            EXPECT_EQ(FolderNames(folder), (std::set<std::string>{"m.kro", "m_1400X2_x1y1.raw", "m_1400X2_x1y1.psd",
-                                                                  "m_100X2_x2y1.psd"}));
+                EXPECT_FALSE(result.Succeeded());
+                const std::string verb = test.FullDisk ? "Unable to write to file \"" : "Unable to create file \"";
+                EXPECT_EQ(frontEnd.Messages, std::vector<std::string>{"1 tile could not be converted to PSD and was "
+                                                                      "kept as RAW:\nX=1 Y=2: " +
+                                                                      verb + psd + "\"" + test.Reason});
+                EXPECT_EQ(frontEnd.LastStatus(), "Tiling completed, 1 tile not converted to PSD (X = 1 / Y = 2)");
+                EXPECT_EQ(result.Files,
+                          (std::vector<std::string>{folder + "/m_4096X2_x1y1.psd", folder + "/m_4096X1_x1y2.raw"}));
+                EXPECT_EQ(FolderNames(folder), (std::set<std::string>{"m.kro", "m_4096X2_x1y1.psd",
+                                                                      "m_4096X1_x1y2.raw", "m_4096X1_x1y2.psd"}));
+                if (test.FullDisk) {
+                    EXPECT_EQ(ReadAll(psd), earlierPsd);
+                }
+                EXPECT_EQ(ReadAll(folder + "/m_4096X1_x1y2.raw"), RawRectangle(whole, 4096, 3, 0, 2, 4096, 1));
+                EXPECT_EQ(FirstDifference(DecodeWithPsdTools(folder + "/m_4096X2_x1y1.psd").Samples,
+                                          RawRectangle(whole, 4096, 3, 0, 0, 4096, 2)),
+                          "");
+            };
             if (test.FullDisk) {
-                EXPECT_EQ(ReadAll(psd), earlierPsd);
+                OnSmallDisk(256 * 1024, check);
+            } else {
+                TTempDir dir;
+                check(dir.Path().string());
             }
-            EXPECT_EQ(ReadAll(folder + "/m_1400X2_x1y1.raw"),
-                      RawRectangle(ExpectedRaw(pixels, 8), 1500, 3, 0, 0, 1400, 2));
-        };
-        if (test.FullDisk) {
-            OnSmallDisk(256 * 1024, check);
-        } else {
-            TTempDir dir;
-            check(dir.Path().string());
         }
-    }
+    TWorkerPool::SetSharedThreadsForTests(0);
 }
 
 TEST(PsdTiles, StopDuringAnExportLeavesTheEarlierTilesOfThePlaceAlone)
@@ -273,35 +284,77 @@ TEST(PsdTiles, SwitchFromRawToPsdDuringARunConvertsOnlyLaterTiles)
             << status;
 }
 
-TEST(TileExporter, KeepsARawTileOfTheWrongSize)
+TEST(PsdTiles, ReplaceAnOlderPsdOfTheSameName)
 {
     TTempDir dir;
-    const std::string tile = dir / "t_3X2_x1y1";
-    const std::vector<std::uint8_t> shortTile(10, 7);  // 3 x 2 pixels need 18 bytes
-    TOutputFile raw(tile + ".raw");
-    raw.Write(shortTile.data(), shortTile.size());
+    const std::string kro = dir / "t.kro";
+    WriteKro(kro, 1, 1, 8, {1, 2, 3, 4});
+    WriteAll(dir / "t_1X1_x1y1.psd", {'o', 'l', 'd'});
+    TTileJobWithBlock run(kro, 1, 1, 8, 1, 1);
     TRecordingFrontEnd frontEnd;
-    TTileExporter exporter;
-    const TTileExport psd = exporter.Export(TTileFormat::Psd, {tile, 1, 1, {3, 2, 8}}, raw, frontEnd, [] {});
-    EXPECT_EQ(psd.FileName, tile + ".raw");
-    EXPECT_EQ(psd.Problem, "The tile \"" + tile + ".raw\" holds 10 bytes, not the 18 of its size");
-    EXPECT_EQ(frontEnd.Statuses, std::vector<std::string>{ConversionText(1, 1)});
-    EXPECT_EQ(FolderNames(dir.Path().string()), (std::set<std::string>{"t_3X2_x1y1.raw"}));
-    EXPECT_EQ(ReadAll(tile + ".raw"), shortTile);
+    run.Job.Format = TTileFormat::Psd;
+    ASSERT_TRUE(RunTiling(run.Job, frontEnd).Succeeded());
+    EXPECT_EQ(DecodeWithPsdTools(dir / "t_1X1_x1y1.psd").Samples, (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_EQ(FolderNames(dir.Path().string()), (std::set<std::string>{"t.kro", "t_1X1_x1y1.psd"}));
 }
 
-TEST(TileExporter, ReplacesAnOlderPsdOfTheSameName)
+// PSD and PSB tiles, and a tile whose green and blue rows pass what a tile
+// keeps in memory (they wait in the file's spare room), read back by
+// psd-tools equal to the RAW tiles, however many workers pack them.
+TEST(PsdTiles, EqualTheRawTilesWithAnyNumberOfWorkers)
 {
-    TTempDir dir;
-    const std::string tile = dir / "t_1X1_x1y1";
-    WriteAll(tile + ".psd", {'o', 'l', 'd'});
-    TOutputFile raw(tile + ".raw");
-    raw.Write("\1\2\3", 3);
-    TRecordingFrontEnd frontEnd;
-    TTileExporter exporter;
-    const TTileExport psd = exporter.Export(TTileFormat::Psd, {tile, 1, 1, {1, 1, 8}}, raw, frontEnd, [] {});
-    EXPECT_EQ(psd.Problem, "");
-    EXPECT_EQ(psd.FileName, tile + ".psd");
-    EXPECT_EQ(DecodeWithPsdTools(tile + ".psd").Samples, (std::vector<std::uint8_t>{1, 2, 3}));
-    EXPECT_EQ(FolderNames(dir.Path().string()), std::set<std::string>{"t_1X1_x1y1.psd"});
+    for (const unsigned threads : {1u, 2u, 7u}) {
+        TWorkerPool::SetSharedThreadsForTests(threads);
+        for (std::uint32_t bits : {8u, 16u}) {
+            SCOPED_TRACE(std::to_string(threads) + " workers, " + std::to_string(bits) + " bits");
+            TTempDir wide, small;
+            ExpectPsdTilesMatch(wide / "wide.kro", 30004, 5, bits, 30001, 2);
+            ExpectPsdTilesMatch(small / "img.kro", 7, 5, bits, 3, 2);
+        }
+        SCOPED_TRACE(std::to_string(threads) + " workers, beyond what is kept in memory");
+        TTempDir dir;
+        ExpectPsdTilesMatch(dir / "big.kro", 3100, 3001, 8, 3100, 3000);
+    }
+    TWorkerPool::SetSharedThreadsForTests(0);
+}
+
+// A stop while a Photoshop tile's rows are still coming, and a worker that
+// fails: the tiles of the tile row go, earlier ones of their places stay,
+// nothing hidden is left.
+TEST(PsdTiles, AStopMidTileAndAFailedWorkerRemoveTheTileRow)
+{
+    const std::vector<std::uint8_t> earlierPsd = {'8', 'B', 'P', 'S', 0, 1};
+    for (const bool stop : {true, false}) {
+        SCOPED_TRACE(stop ? "stop" : "failed worker");
+        TTempDir dir;
+        const std::string kro = dir / "s.kro";
+        WriteSparseKro(kro, 2001, 1000, 16, 2001ULL * 1000 * 8);
+        WriteAll(dir / "s_2000X1000_x1y1.psd", earlierPsd);
+        TTileJobWithBlock run(kro, 2001, 1000, 16, 2000, 1000);
+        TRecordingFrontEnd frontEnd;
+        run.Job.Format = TTileFormat::Psd;
+        if (stop) {
+            frontEnd.OnEvents = [&] {
+                if (frontEnd.EventRounds == 2) frontEnd.Stop = true;
+            };
+            try {
+                SplitIntoTiles(run.Job, frontEnd);
+                ADD_FAILURE() << "the tiling did not stop";
+            } catch (const TOperationStopped& stopped) {
+                EXPECT_STREQ(stopped.what(), "0 finished tiles kept, the tile row in progress removed");
+            }
+            EXPECT_EQ(frontEnd.LastStatus(), "Tiling stopped");
+        } else {
+            FailPsdPackingForTests(3);
+            const TTiling result = RunTiling(run.Job, frontEnd);
+            FailPsdPackingForTests(0);
+            EXPECT_FALSE(result.Succeeded());
+            EXPECT_EQ(frontEnd.Messages, std::vector<std::string>{"The Photoshop tiles of tile row 1 could not be "
+                                                                  "written (no memory left to pack the rows); they "
+                                                                  "were removed."});
+            EXPECT_EQ(frontEnd.LastStatus(), "Tiling failed");
+        }
+        EXPECT_EQ(FolderNames(dir.Path().string()), (std::set<std::string>{"s.kro", "s_2000X1000_x1y1.psd"}));
+        EXPECT_EQ(ReadAll(dir / "s_2000X1000_x1y1.psd"), earlierPsd);
+    }
 }

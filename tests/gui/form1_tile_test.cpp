@@ -146,29 +146,29 @@ TEST(TileButton, FullDiskUnderOnePsdKeepsItsRawTileAndAnEarlierPsd)
     TTempDir dir(disk);
     RemoveFiller(dir.Path());
     const std::string kro = dir / "p.kro";
-    WriteSparseKro(kro, 6000, 2000, 8, 6000ULL * 2000 * 4);
+    // Samples RLE cannot pack, tiles of 4096 x 2: x1y1 takes 7 pages of 4 KiB
+    // as PSD, x1y2 3 as RAW and 4 as PSD.
+    WriteKro(kro, 4096, 3, 8, TestImage(4096, 3, 4));
     const std::vector<std::uint8_t> earlier = {'8', 'B', 'P', 'S', 0, 1};
-    WriteAll(dir / "p_6000X1000_x1y2.psd", earlier);
+    WriteAll(dir / "p_4096X1_x1y2.psd", earlier);
     TTileFixture fixture;
     TForm1& form = fixture.Form();
     fixture.ChooseKro(kro);
     form.rb2.set_active(true);
 
-    // The disk fills up while tile x1y2 is written as PSD: its RAW tile
-    // stays and the window says so.
-    WhenTrue([&] { return form.StatusText() == "Converting X=1 Y=2 to PSD (could take long time)"; },
-             [&] { FillDiskLeaving(dir.Path(), 0); });
-    fixture.Tile("6000", "1000");
+    // Room for x1y1 as PSD and x1y2 as RAW only: x1y2 stays a RAW tile,
+    // read again from the KRO file, and the window says so.
+    FillDiskLeaving(dir.Path(), 10 * 4096);
+    fixture.Tile("4096", "2");
     ASSERT_EQ(fixture.Messages.size(), 1u);
     EXPECT_EQ(fixture.Messages[0].Text, "1 tile could not be converted to PSD and was kept as RAW:\n"
                                         "X=1 Y=2: Unable to write to file \"" +
-                                            dir / "p_6000X1000_x1y2.psd\": No space left on device");
+                                            dir / "p_4096X1_x1y2.psd\": No space left on device");
     EXPECT_EQ(form.StatusText(), "Tiling completed, 1 tile not converted to PSD (X = 1 / Y = 2)");
-    EXPECT_TRUE(fs::exists(dir / "p_6000X1000_x1y1.psd"));
-    EXPECT_TRUE(fs::exists(dir / "p_6000X1000_x1y2.raw"));
-    EXPECT_EQ(ReadAll(dir / "p_6000X1000_x1y2.psd"), earlier);
+    EXPECT_EQ(SizeOr0(dir / "p_4096X1_x1y2.raw"), 4096u * 3);
+    EXPECT_EQ(ReadAll(dir / "p_4096X1_x1y2.psd"), earlier);
     EXPECT_EQ(FolderNames(dir.Path()),
-              (std::set<std::string>{"p.kro", "p_6000X1000_x1y1.psd", "p_6000X1000_x1y2.raw", "p_6000X1000_x1y2.psd"}));
+              (std::set<std::string>{"p.kro", "p_4096X2_x1y1.psd", "p_4096X1_x1y2.raw", "p_4096X1_x1y2.psd"}));
     EXPECT_FALSE(form.IsBusy());
     RemoveFiller(dir.Path());
 }

@@ -1,0 +1,181 @@
+#include "psd/psd_stream_writer.hpp"
+
+#include "core/big_endian.hpp"
+#include "psd/packbits.hpp"
+#include "psd/psd_channels.hpp"
+#include "psd/psd_limits.hpp"
+#include "psd/psd_writer.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<std::uint64_t> PackingFailsIn{0};
+
+// Pieces of the spare room copied between two calls of betweenPieces.
+constexpr std::uint64_t CopyPieceBytes = 8 * 1024 * 1024;
+
+std::size_t PlaneRowBytes(const TImageShape& image) { return std::size_t(image.Width * image.SampleBytes()); }
+
+} // namespace
+
+void FailPsdPackingForTests(std::uint64_t count)
+{
+    PackingFailsIn = count;
+}
+
+// ------------------------------------------------------------ TPsdPackedBlock
+
+void TPsdPackedBlock::Pack(const TImageShape& image, const std::uint8_t* raw, std::uint32_t rows)
+{
+    if (PackingFailsIn.load() != 0 && PackingFailsIn.fetch_sub(1) == 1)
+        throw std::runtime_error("no memory left to pack the rows");
+    const std::size_t planeRowBytes = PlaneRowBytes(image);
+    const std::size_t rawRowBytes = std::size_t(image.RowBytes());
+    FRows = rows;
+    FRowBound = PackBitsBound(planeRowBytes);
+    FCountBytes = PsdRowCountBytes(image);
+    // Grown, never shrunk: a block serves the tiles of a run.
+    if (FPacked.size() < 3 * rows * FRowBound) FPacked.resize(3 * rows * FRowBound);
+    if (FCounts.size() < 3 * rows * FCountBytes) FCounts.resize(3 * rows * FCountBytes);
+    if (FPlanes.size() < 3 * planeRowBytes) FPlanes.resize(3 * planeRowBytes);
+    std::uint8_t* const planes[3] = {FPlanes.data(), FPlanes.data() + planeRowBytes,
+                                     FPlanes.data() + 2 * planeRowBytes};
+    for (std::uint32_t c = 0; c < 3; ++c) FUsed[c] = 0;
+    for (std::uint32_t row = 0; row < rows; ++row) {
+        ExtractChannels(raw + row * rawRowBytes, image.Width, image.Bits, planes);
+        for (std::uint32_t c = 0; c < 3; ++c) {
+            // A PSD row of 30000 16-bit samples packs into at most 60469
+            // bytes, so its two-byte count always holds it.
+            const std::size_t size = PackBitsEncode(std::span<const std::uint8_t>(planes[c], planeRowBytes),
+                                                    FPacked.data() + c * rows * FRowBound + FUsed[c]);
+            FUsed[c] += size;
+            StoreBigEndian(FCounts.data() + (c * rows + row) * FCountBytes, size, FCountBytes);
+        }
+    }
+}
+
+std::span<const std::uint8_t> TPsdPackedBlock::Channel(std::uint32_t channel) const
+{
+    return {FPacked.data() + channel * FRows * FRowBound, FUsed[channel]};
+}
+
+std::span<const std::uint8_t> TPsdPackedBlock::Counts(std::uint32_t channel) const
+{
+    return {FCounts.data() + channel * FRows * FCountBytes, FRows * FCountBytes};
+}
+
+// ----------------------------------------------------------- TPsdStreamWriter
+
+void TPsdStreamWriter::Begin(TOutputFile& file, const TImageShape& image, std::size_t holdBytes)
+{
+    CheckPsdImage(file, image);
+    FFile = &file;
+    FImage = image;
+    FCountBytes = PsdRowCountBytes(image);
+    const std::vector<std::uint8_t> prologue = PsdPrologue(image, true);
+    file.WriteAt(0, prologue.data(), prologue.size());
+    FTableStart = prologue.size();
+    const std::uint64_t dataStart = FTableStart + 3 * image.Height * FCountBytes;
+    FRedNext = dataStart;
+    FRowsDone = 0;
+    FHoldLimit = holdBytes / 2;
+    // No channel passes Height rows of the PackBits bound: red ends before
+    // dataStart + 1 bound, green before + 2, blue before + 3. Spare green
+    // rows wait from + 2 bounds on and blue ones from + 3, so copying either
+    // down never overlaps what it copies.
+    const std::uint64_t channelBound = image.Height * PackBitsBound(PlaneRowBytes(image));
+    for (std::uint32_t k = 0; k < 2; ++k) {
+        FPlanes[k].HeldBytes = 0;
+        FPlanes[k].SpareBytes = 0;
+        FPlanes[k].SpareStart = dataStart + (2 + k) * channelBound;
+    }
+}
+
+void TPsdStreamWriter::Append(const TPsdPackedBlock& block)
+{
+    if (block.Rows() > FImage.Height - FRowsDone)
+        throw std::invalid_argument("More rows than the Photoshop image's " + std::to_string(FImage.Height));
+    for (std::uint32_t c = 0; c < 3; ++c) {
+        const std::span<const std::uint8_t> counts = block.Counts(c);
+        FFile->WriteAt(FTableStart + (c * FImage.Height + FRowsDone) * FCountBytes, counts.data(), counts.size());
+    }
+    const std::span<const std::uint8_t> red = block.Channel(0);
+    FFile->WriteAt(FRedNext, red.data(), red.size());
+    FRedNext += red.size();
+    Keep(FPlanes[0], block.Channel(1));
+    Keep(FPlanes[1], block.Channel(2));
+    FRowsDone += block.Rows();
+}
+
+void TPsdStreamWriter::Keep(TPlane& plane, std::span<const std::uint8_t> rows)
+{
+    // Once a channel spills, the rest of it goes to the spare room too, so
+    // its held part stays the first one.
+    if (plane.SpareBytes == 0 && plane.HeldBytes + rows.size() <= FHoldLimit) {
+        if (plane.Held.size() < plane.HeldBytes + rows.size())
+            plane.Held.resize(std::min(FHoldLimit, std::max(plane.HeldBytes + rows.size(), 2 * plane.Held.size())));
+        std::copy(rows.begin(), rows.end(), plane.Held.begin() + std::ptrdiff_t(plane.HeldBytes));
+        plane.HeldBytes += rows.size();
+        return;
+    }
+    FFile->WriteAt(plane.SpareStart + plane.SpareBytes, rows.data(), rows.size());
+    plane.SpareBytes += rows.size();
+}
+
+void TPsdStreamWriter::Finish(const std::function<void()>& betweenPieces)
+{
+    if (FRowsDone != FImage.Height)
+        throw TFileError("Unable to finish file \"" + FFile->Path() + "\": only " + std::to_string(FRowsDone) +
+                         " of its " + std::to_string(FImage.Height) + " rows were written");
+    std::uint64_t next = FRedNext;
+    bool spilled = false;
+    for (TPlane& plane : FPlanes) {
+        betweenPieces();
+        FFile->WriteAt(next, plane.Held.data(), plane.HeldBytes);
+        next += plane.HeldBytes;
+        if (plane.SpareBytes > 0) {
+            CopyDown(plane.SpareStart, next, plane.SpareBytes, betweenPieces);
+            next += plane.SpareBytes;
+            spilled = true;
+        }
+    }
+    if (spilled && ::ftruncate(FFile->Descriptor(), off_t(next)) != 0)
+        throw TFileError(FileErrorText("Unable to write to file", FFile->Path(), errno));
+}
+
+// Copies inside the file, in the kernel where it can (copy_file_range);
+// through memory where the file system does not.
+void TPsdStreamWriter::CopyDown(std::uint64_t from, std::uint64_t to, std::uint64_t size,
+                                const std::function<void()>& betweenPieces)
+{
+    const int fd = FFile->Descriptor();
+    std::vector<std::uint8_t> buffer;
+    while (size > 0) {
+        betweenPieces();
+        const std::size_t piece = std::size_t(std::min(size, CopyPieceBytes));
+        auto in = off_t(from), out = off_t(to);
+        const ssize_t copied = buffer.empty() ? ::copy_file_range(fd, &in, fd, &out, piece, 0) : -1;
+        std::size_t done = 0;
+        if (copied > 0) {
+            done = std::size_t(copied);
+        } else if (copied == 0) {
+            throw TFileError("Unable to write to file \"" + FFile->Path() + "\": its spare room ended early");
+        } else if (!buffer.empty() || errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+            buffer.resize(piece);
+            const ssize_t got = ::pread(fd, buffer.data(), piece, off_t(from));
+            if (got <= 0) throw TFileError(FileErrorText("Unable to read file", FFile->Path(), got < 0 ? errno : EIO));
+            FFile->WriteAt(to, buffer.data(), std::size_t(got));
+            done = std::size_t(got);
+        } else if (errno != EINTR) {
+            throw TFileError(FileErrorText("Unable to write to file", FFile->Path(), errno));
+        }
+        from += done;
+        to += done;
+        size -= done;
+    }
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "core/file_io.hpp"
+#include "core/image_shape.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+// An RLE-compressed Photoshop file (see psd_writer.hpp) written while its
+// rows stream in, top to bottom, each row seen once: the tiler's way of
+// writing Photoshop tiles straight from the KRO file.
+//
+// The file holds its channels one after the other (all red rows, then
+// green, then blue), each row packed on its own, after a table of the
+// packed rows' sizes. The table has a fixed place, so each block's sizes
+// are written as it comes, and so are its red rows, straight after the
+// table. Green and blue rows are kept in memory up to a limit; what does
+// not fit goes to spare room far behind in the same file (room no channel
+// can reach), and at the end both channels are put behind red, the spare
+// room copied down inside the kernel and cut off.
+
+// One block of rows packed for such a file. Packing is the CPU-heavy part
+// and runs on any thread; one block serves block after block, keeping its
+// memory.
+class TPsdPackedBlock {
+public:
+    // Packs `rows` rows of `image` at `raw`, in the RAW layout.
+    void Pack(const TImageShape& image, const std::uint8_t* raw, std::uint32_t rows);
+
+    std::uint32_t Rows() const { return FRows; }
+    // The packed rows of channel `channel` (0 red, 1 green, 2 blue), one
+    // after the other.
+    std::span<const std::uint8_t> Channel(std::uint32_t channel) const;
+    // Their sizes, as the file's table holds them (big-endian).
+    std::span<const std::uint8_t> Counts(std::uint32_t channel) const;
+
+private:
+    std::uint32_t FRows = 0;
+    std::size_t FRowBound = 0;  // room for one packed row
+    std::size_t FCountBytes = 2;
+    std::size_t FUsed[3] = {};
+    std::vector<std::uint8_t> FPacked;  // channel c's rows from c * rows * FRowBound on
+    std::vector<std::uint8_t> FCounts;  // channel c's sizes from c * rows * FCountBytes on
+    std::vector<std::uint8_t> FPlanes;  // one row of each channel
+};
+
+// For tests: the `count`-th block packed from now on (1 the next one)
+// throws, as a worker that runs out of memory would; 0 turns it off.
+void FailPsdPackingForTests(std::uint64_t count);
+
+class TPsdStreamWriter {
+public:
+    // Starts `image` in `file` (TFileError naming the file when Photoshop
+    // files cannot hold it or writing fails). Up to `holdBytes` of packed
+    // green and blue rows are kept in memory. The writer keeps its memory
+    // from one file to the next.
+    void Begin(TOutputFile& file, const TImageShape& image, std::size_t holdBytes);
+    // Writes or keeps the next block of rows (TFileError when writing fails).
+    void Append(const TPsdPackedBlock& block);
+    std::uint32_t RowsDone() const { return FRowsDone; }
+    // Once every row came: puts green and blue in place, calling
+    // `betweenPieces` between pieces of that work (events, stop requests;
+    // what it throws ends the writing). Throws TFileError when writing
+    // fails. The caller commits the file.
+    void Finish(const std::function<void()>& betweenPieces);
+
+private:
+    struct TPlane {
+        std::vector<std::uint8_t> Held;
+        std::size_t HeldBytes = 0;
+        std::uint64_t SpareStart = 0;  // where the rows that were not held go
+        std::uint64_t SpareBytes = 0;
+    };
+    void Keep(TPlane& plane, std::span<const std::uint8_t> rows);
+    void CopyDown(std::uint64_t from, std::uint64_t to, std::uint64_t size, const std::function<void()>& betweenPieces);
+
+    TOutputFile* FFile = nullptr;
+    TImageShape FImage;
+    std::size_t FCountBytes = 2;
+    std::uint64_t FTableStart = 0;
+    std::uint64_t FRedNext = 0;  // where the next red rows go
+    std::uint32_t FRowsDone = 0;
+    std::size_t FHoldLimit = 0;  // per channel
+    TPlane FPlanes[2];           // green, blue
+};
