@@ -723,6 +723,11 @@ TEST(Pyramid, MemoryGrowsWithTheWidthByLessThanATileRowOfEveryLevel)
             WriteSparseKro(kro, width, test.Height, 8, std::uint64_t(width) * test.Height * 4);
             const pid_t child = ::fork();
             if (child == 0) {
+                // What waits to be written, held up to the budget, depends on
+                // how far the writing lags behind the encoders: a budget both
+                // widths fill keeps it alike in both, so that the difference
+                // is what grows with the width.
+                SetHeldTileBytesBudgetForTests(std::uint64_t(1) << 20);
                 TRecordingFrontEnd frontEnd;
                 std::string output;
                 TImageOutputOptions options = Pyramid(TImageFormat::Dzi, test.Suffix);
