@@ -170,6 +170,10 @@ TEST(Pyramid, EveryTileSizeAndOverlapGivesLibvipsTileSetWithAnyNumberOfThreads)
         {600, 1000, 256, 200}, {3, 2000, 10, 6}, {2000, 3, 100, 99}, {37, 41, 5, 3},   {1, 1, 254, 253},
         {1, 1, 1, 0},          {5, 7, 1, 0},     {9, 4, 2, 1},       {13, 11, 3, 2},   {3, 2000, 7, 6},
         {2000, 3, 4, 3},       {23, 19, 8, 5},   {300, 290, 64, 63}, {2000, 3, 254, 1}, {3, 2000, 254, 0},
+        // The rows two tile rows share come in one band, a band beginning
+        // just before each tile row: the upper row of tiles is finished
+        // before the lower one begins.
+        {1500, 700, 100, 7},
     };
     for (const TCase& test : cases) {
         const std::string name = "scan_" + std::to_string(test.Width) + "X" + std::to_string(test.Height);
@@ -757,6 +761,96 @@ TEST(Pyramid, MemoryGrowsWithTheWidthByLessThanATileRowOfEveryLevel)
             fs::remove_all(dir / ("wide" + width + "_" + width + "X" + std::to_string(test.Height) + "_files"));
             fs::remove(dir / ("wide" + width + ".kro"));
         }
+    }
+#endif
+}
+
+// Writes a KRO file of random pixels, block by block, without holding them.
+void WriteRandomKro(const std::string& path, std::uint32_t width, std::uint32_t height)
+{
+    std::ofstream out(path, std::ios::binary);
+    const std::vector<std::uint8_t> header = KroHeaderBytes(width, height, 8);
+    out.write(reinterpret_cast<const char*>(header.data()), std::streamsize(header.size()));
+    std::vector<std::uint64_t> block(1 << 17);
+    std::uint64_t state = 0x9e3779b97f4a7c15u;
+    for (std::uint64_t left = std::uint64_t(width) * height * 4; left > 0;) {
+        for (std::uint64_t& word : block) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            word = state;
+        }
+        const std::uint64_t take = std::min<std::uint64_t>(left, block.size() * 8);
+        out.write(reinterpret_cast<const char*>(block.data()), std::streamsize(take));
+        left -= take;
+    }
+    ASSERT_TRUE(out.good()) << path;
+}
+
+TEST(Pyramid, IncompressibleTilesStayWithin256MiBAt300000PixelsWide)
+{
+#ifdef TESSARAN_SANITIZED_TESTS
+    GTEST_SKIP() << "the sanitizers keep freed memory back, so resident memory says nothing here";
+#else
+    // Random pixels barely compress: a tile row of every level holds far
+    // more compressed bytes than memory may, and they must go to the spill
+    // file. Each conversion runs in a fresh process, whose peak resident
+    // memory the kernel keeps (what the test process held when it forked
+    // counts too, so the figure is if anything too high). 200 rows give
+    // tiles of 64 and 128 two tile rows or more, sharing rows.
+    struct TCase {
+        TImageFormat Format;
+        TTileSuffix Suffix;
+        std::uint32_t TileSize;
+        std::int32_t Overlap;
+        int Quality;
+    };
+    const TCase cases[] = {
+        {TImageFormat::Dzi, TTileSuffix::Png, 256, 0, 75},    {TImageFormat::Iiif, TTileSuffix::Png, 256, 0, 75},
+        {TImageFormat::Dzi, TTileSuffix::Jpg, 254, 1, 100},   {TImageFormat::Dzi, TTileSuffix::Jpg, 90, 0, 100},
+        {TImageFormat::Dzi, TTileSuffix::Webp, 64, 0, 75},    {TImageFormat::Dzi, TTileSuffix::Png, 64, 1, 75},
+        {TImageFormat::Dzi, TTileSuffix::Jpg, 128, 1, 100},   {TImageFormat::Dzi, TTileSuffix::Png, 128, 2, 75},
+    };
+    constexpr std::uint32_t Width = 300000, Height = 200;
+    TTempDir dir;
+    const std::string kro = dir / "noise.kro";
+    WriteRandomKro(kro, Width, Height);
+    for (const TCase& test : cases) {
+        const std::string label = std::string(test.Format == TImageFormat::Iiif ? "IIIF " : "Deep Zoom ") +
+                                  SuffixText(test.Suffix) + " tiles of " + std::to_string(test.TileSize) + " + " +
+                                  std::to_string(test.Overlap) + ", quality " + std::to_string(test.Quality);
+        SCOPED_TRACE(label);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            TRecordingFrontEnd frontEnd;
+            std::string output;
+            TImageOutputOptions options = Pyramid(test.Format, test.Suffix);
+            options.Pyramid.TileSize = test.TileSize;
+            options.Pyramid.Overlap = test.Overlap;
+            options.Pyramid.Quality = test.Quality;
+            const bool done = Convert(kro, options, frontEnd, output);
+            if (!done) std::cerr << ::testing::PrintToString(frontEnd.Messages) << std::endl;
+            ::_exit(done ? 0 : 1);
+        }
+        int status = 0;
+        rusage usage{};
+        ASSERT_EQ(::wait4(child, &status, 0, &usage), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        const std::int64_t peak = std::int64_t(usage.ru_maxrss) * 1024;
+        std::cout << label << ": peak resident memory " << (peak >> 20) << " MiB" << std::endl;
+        EXPECT_LE(peak, std::int64_t(256) << 20);
+        // Every tile was written: the last one of the full-size level.
+        const TPyramidGeometry geometry(test.Format == TImageFormat::Iiif ? TPyramidLayout::Iiif
+                                                                          : TPyramidLayout::DeepZoom,
+                                        Width, Height, test.TileSize, std::uint32_t(test.Overlap));
+        const std::string name =
+            "noise_300000X200" + std::string(test.Format == TImageFormat::Iiif ? ImageExtension(test.Format, {}) : "");
+        const std::string last =
+            geometry.TilePath(name, 0, geometry.Columns(0) - 1, geometry.Rows(0) - 1, test.Suffix);
+        EXPECT_TRUE(fs::exists(dir / last)) << last;
+        for (const std::string& file : FolderNames(dir.Path()))
+            if (file != "noise.kro") fs::remove_all(dir / file);
     }
 #endif
 }
