@@ -855,6 +855,83 @@ TEST(Pyramid, IncompressibleTilesStayWithin256MiBAt300000PixelsWide)
 #endif
 }
 
+TEST(Pyramid, ALargeSpilledTileStreamsFromTheSpillFileToItsPlace)
+{
+    // One tile of 6144 x 6144 random pixels at JPEG quality 100 is about
+    // 150 MB (8192 a side, 260 MB). With every byte spilled, it must go from the spill file to
+    // its place a piece at a time, in a folder and in a zip alike: the
+    // files as when held in memory, and no peak of the tile's size.
+    constexpr std::uint32_t Side = 6144;
+    TTempDir dir;
+    WriteRandomKro(dir / "noise.kro", Side, Side);
+    const auto options = [](TPyramidContainer container) {
+        TImageOutputOptions options = Pyramid(TImageFormat::Dzi, TTileSuffix::Jpg);
+        options.Pyramid.TileSize = Side;
+        options.Pyramid.Overlap = 0;
+        options.Pyramid.Quality = 100;
+        options.Pyramid.Container = container;
+        return options;
+    };
+    // Converts in a fresh process into `folder`, every byte spilled; its
+    // peak resident memory, or -1 when it failed.
+    const auto spilledPeak = [&](const std::string& folder, TPyramidContainer container) -> std::int64_t {
+        fs::create_directory(folder);
+        fs::create_symlink(dir / "noise.kro", folder + "/noise.kro");
+        const pid_t child = ::fork();
+        if (child == 0) {
+            SetHeldTileBytesBudgetForTests(1);
+            TRecordingFrontEnd frontEnd;
+            std::string output;
+            ::_exit(Convert(folder + "/noise.kro", options(container), frontEnd, output) ? 0 : 1);
+        }
+        int status = 0;
+        rusage usage{};
+        if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0)
+            return -1;
+        return std::int64_t(usage.ru_maxrss) * 1024;
+    };
+    const std::int64_t folderPeak = spilledPeak(dir / "folder", TPyramidContainer::Folder);
+    const std::int64_t zipPeak = spilledPeak(dir / "zip", TPyramidContainer::Zip);
+    ASSERT_GT(folderPeak, 0);
+    ASSERT_GT(zipPeak, 0);
+
+    // Held in memory: a budget larger than the tile (and within what the
+    // tiles may hold, or the options would be refused).
+    fs::create_directory(dir / "held");
+    fs::create_symlink(dir / "noise.kro", dir / "held/noise.kro");
+    SetHeldTileBytesBudgetForTests(std::uint64_t(190) << 20);
+    TRecordingFrontEnd frontEnd;
+    std::string output;
+    const bool held = Convert(dir / "held/noise.kro", options(TPyramidContainer::Folder), frontEnd, output);
+    SetHeldTileBytesBudgetForTests(0);
+    ASSERT_TRUE(held) << ::testing::PrintToString(frontEnd.Messages);
+
+    const std::string tiles = "noise_6144X6144_files";
+    const std::string largest = tiles + "/13/0_0.jpg";
+    const std::uint64_t largestBytes = fs::file_size(dir / ("held/" + largest));
+    EXPECT_GT(largestBytes, std::uint64_t(120) << 20);
+    const std::set<std::string> files = FilesUnder(dir / ("held/" + tiles));
+    EXPECT_EQ(FilesUnder(dir / ("folder/" + tiles)), files);
+    for (const std::string& file : files)
+        EXPECT_TRUE(ReadAll(dir / ("folder/" + tiles + "/" + file)) == ReadAll(dir / ("held/" + tiles + "/" + file)))
+            << file;
+    fs::create_directory(dir / "unzipped");
+    const TProgramRun unzip = RunProgram("/usr/bin/unzip", {"-q", dir / "zip/noise_6144X6144.zip", "-d", dir / "unzipped"});
+    ASSERT_EQ(unzip.ExitCode, 0) << unzip.Err;
+    EXPECT_EQ(FilesUnder(dir / ("unzipped/" + tiles)), files);
+    EXPECT_TRUE(ReadAll(dir / ("unzipped/" + largest)) == ReadAll(dir / ("held/" + largest)));
+
+    std::cout << "one tile of " << (largestBytes >> 20) << " MiB, spilled: peak resident memory "
+              << (folderPeak >> 20) << " MiB into a folder, " << (zipPeak >> 20) << " MiB into a zip" << std::endl;
+#ifndef TESSARAN_SANITIZED_TESTS
+    // The sanitizers keep freed memory back: only the plain build's peaks
+    // say what was held. Far below the tile: it never lay whole in memory.
+    EXPECT_LT(folderPeak, std::int64_t(largestBytes / 2));
+    EXPECT_LT(zipPeak, std::int64_t(largestBytes / 2));
+#endif
+}
+
 TEST(Pyramid, TilesThatCannotStayBoundedAreRefusedBeforeAnythingIsWritten)
 {
     struct TCase {
