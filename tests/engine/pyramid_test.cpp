@@ -73,6 +73,28 @@ std::string OurTilesOf(const std::string& folder, const std::string& name, TImag
     return folder + "/" + name + (format == TImageFormat::Dzi ? "_files" : ImageExtension(format, {}));
 }
 
+// Writes a KRO file of random pixels, block by block, without holding them.
+void WriteRandomKro(const std::string& path, std::uint32_t width, std::uint32_t height)
+{
+    std::ofstream out(path, std::ios::binary);
+    const std::vector<std::uint8_t> header = KroHeaderBytes(width, height, 8);
+    out.write(reinterpret_cast<const char*>(header.data()), std::streamsize(header.size()));
+    std::vector<std::uint64_t> block(1 << 17);
+    std::uint64_t state = 0x9e3779b97f4a7c15u;
+    for (std::uint64_t left = std::uint64_t(width) * height * 4; left > 0;) {
+        for (std::uint64_t& word : block) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            word = state;
+        }
+        const std::uint64_t take = std::min<std::uint64_t>(left, block.size() * 8);
+        out.write(reinterpret_cast<const char*>(block.data()), std::streamsize(take));
+        left -= take;
+    }
+    ASSERT_TRUE(out.good()) << path;
+}
+
 } // namespace
 
 TEST(Pyramid, PngTilesAreLibvipsOwnInEveryLayoutSizeAndDepth)
@@ -619,6 +641,52 @@ TEST(Pyramid, FullDiskUnwritableFolderAndStopLeaveNoPyramidAndKeepTheEarlierOne)
     fs::permissions(dir.Path(), fs::perms::owner_all);
 }
 
+TEST(Pyramid, ASpillFileTheDiskCannotTakeFailsThePyramidAndLeavesTheEarlierOne)
+{
+    // Random pixels, every byte spilled: the first tile row's bytes pass
+    // what the full disk has left long before a tile is done, so it is the
+    // spill file that fails. The message names the output; nothing is
+    // left, neither a hidden file nor the spill file, and an earlier
+    // pyramid of the name stays as it was.
+    const auto snapshot = [](const std::string& folder) {
+        std::map<std::string, std::vector<std::uint8_t>> files;
+        for (const std::string& file : FilesUnder(folder)) files[file] = ReadAll(folder + "/" + file);
+        return files;
+    };
+    TTempDir kroDir;
+    WriteRandomKro(kroDir / "noise.kro", 3000, 1000);
+    OnSmallDisk(48 * 1024 * 1024, [&](const std::string& folder) {
+        const std::string kro = folder + "/noise.kro";
+        fs::create_symlink(kroDir / "noise.kro", kro);
+        for (const TPyramidContainer container : {TPyramidContainer::Folder, TPyramidContainer::Zip}) {
+            SCOPED_TRACE(container == TPyramidContainer::Zip ? "zip" : "folder");
+            TImageOutputOptions options = Pyramid(TImageFormat::Dzi, TTileSuffix::Png);
+            options.Pyramid.TileSize = 256;
+            options.Pyramid.Overlap = 0;
+            options.Pyramid.Container = container;
+            TRecordingFrontEnd first;
+            std::string output;
+            ASSERT_TRUE(Convert(kro, options, first, output)) << ::testing::PrintToString(first.Messages);
+            const auto before = snapshot(folder);
+            const std::set<std::string> names = FolderNames(folder);
+            SetHeldTileBytesBudgetForTests(1);
+            FillDiskLeaving(folder, 256 * 1024);
+            TRecordingFrontEnd full;
+            EXPECT_FALSE(Convert(kro, options, full, output));
+            SetHeldTileBytesBudgetForTests(0);
+            ASSERT_EQ(full.Messages.size(), 1u);
+            EXPECT_NE(full.Messages[0].find("\"" + output + "\""), std::string::npos) << full.Messages[0];
+            EXPECT_NE(full.Messages[0].find(std::strerror(ENOSPC)), std::string::npos) << full.Messages[0];
+            EXPECT_EQ(full.LastStatus(), "Conversion failed");
+            RemoveFiller(folder);
+            EXPECT_EQ(FolderNames(folder), names);
+            EXPECT_EQ(snapshot(folder), before);
+            for (const auto& entry : fs::directory_iterator(folder))
+                if (entry.path().filename() != "noise.kro") fs::remove_all(entry.path());
+        }
+    });
+}
+
 TEST(FolderSink, KilledRunsHiddenFolderGoesWithoutFollowingLinksAndARunningOneStays)
 {
     TTempDir dir;
@@ -763,28 +831,6 @@ TEST(Pyramid, MemoryGrowsWithTheWidthByLessThanATileRowOfEveryLevel)
         }
     }
 #endif
-}
-
-// Writes a KRO file of random pixels, block by block, without holding them.
-void WriteRandomKro(const std::string& path, std::uint32_t width, std::uint32_t height)
-{
-    std::ofstream out(path, std::ios::binary);
-    const std::vector<std::uint8_t> header = KroHeaderBytes(width, height, 8);
-    out.write(reinterpret_cast<const char*>(header.data()), std::streamsize(header.size()));
-    std::vector<std::uint64_t> block(1 << 17);
-    std::uint64_t state = 0x9e3779b97f4a7c15u;
-    for (std::uint64_t left = std::uint64_t(width) * height * 4; left > 0;) {
-        for (std::uint64_t& word : block) {
-            state ^= state << 13;
-            state ^= state >> 7;
-            state ^= state << 17;
-            word = state;
-        }
-        const std::uint64_t take = std::min<std::uint64_t>(left, block.size() * 8);
-        out.write(reinterpret_cast<const char*>(block.data()), std::streamsize(take));
-        left -= take;
-    }
-    ASSERT_TRUE(out.good()) << path;
 }
 
 TEST(Pyramid, IncompressibleTilesStayWithin256MiBAt300000PixelsWide)
