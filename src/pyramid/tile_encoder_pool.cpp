@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <system_error>
 #include <exception>
 #include <map>
 #include <memory>
@@ -20,8 +21,20 @@ TTileEncoderPool::TTileEncoderPool(const TPyramidGeometry& geometry, TTileSuffix
     : FGeometry(geometry), FSuffix(suffix), FQuality(quality), FWay(ChooseTileWay(geometry, suffix)), FSpill(spill),
       FQueues(std::max(1u, threads))
 {
-    for (unsigned worker = 0; worker < FQueues.size(); ++worker)
-        FThreads.emplace_back([this, worker] { Work(worker); });
+    try {
+        for (unsigned worker = 0; worker < FQueues.size(); ++worker)
+            FThreads.emplace_back([this, worker] { Work(worker); });
+    } catch (const std::system_error&) {
+        // No room for another thread's stack: those made stop, and it is
+        // told as running out of memory.
+        {
+            const std::lock_guard lock(FGuard);
+            FQuit = true;
+        }
+        FBandReady.notify_all();
+        for (std::thread& thread : FThreads) thread.join();
+        throw std::bad_alloc();
+    }
 }
 
 TTileEncoderPool::~TTileEncoderPool()
