@@ -3,6 +3,7 @@
 #include "cli/terminal_front_end.hpp"
 #include "merge/merge_tiles.hpp"
 #include "merge/tile_names.hpp"
+#include "pyramid/pyramid_image_output.hpp"
 
 #include <cstdint>
 #include <iostream>
@@ -78,7 +79,15 @@ void AddMergeCommand(CLI::App& app, int& exitCode)
         request.OutputFolder = options->OutputFolder;
         exitCode = RunCommand([&] {
             TTerminalFrontEnd frontEnd(options->Quiet);
-            const std::string merged = MergeTiles(request, frontEnd);
+            std::string merged;
+            try {
+                merged = MergeTiles(request, frontEnd);
+            } catch (const TPyramidOptionsError& refused) {
+                // Options that cannot be bounded for the tiles' width: wrong
+                // usage, as convert tells it.
+                std::cerr << "tessaran-cli merge: " << refused.what() << '\n';
+                return 2;
+            }
             frontEnd.FinishProgress();
             // A merge that completed with something to tell says it.
             if (frontEnd.LastStatus() != "Merge completed") std::cerr << "tessaran-cli: " << frontEnd.LastStatus() << '\n';

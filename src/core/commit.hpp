@@ -93,6 +93,13 @@ public:
     // folder, making the folders on its way. Throws TFileError naming where
     // the file goes.
     void WriteFile(const std::string& relativePath, std::span<const std::uint8_t> bytes);
+    // The same for a file of `size` bytes that `read` gives in pieces, so
+    // that a large one never lies whole in memory: each call gives the next
+    // bytes, in the room of up to `pieceBytes` it is handed (`asked` of it
+    // at most) or wherever they already lie.
+    using TPieceReader = std::function<std::span<const std::uint8_t>(std::uint8_t* room, std::size_t asked)>;
+    void WriteFile(const std::string& relativePath, std::uint64_t size, std::size_t pieceBytes,
+                   const TPieceReader& read);
     // Puts the top-level `entries` in place in that order (a reader's way
     // in last). An entry in the way that is of another kind or not
     // `replaceable` is refused with TFileError "Unable to save "PATH":

@@ -63,26 +63,61 @@ void TFolderCommit::MakeParents(const std::string& relativePath)
     }
 }
 
+namespace {
+
+// Writes all of `size` bytes to `fd`; false with errno set when it cannot.
+bool WriteAllTo(int fd, const std::uint8_t* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t put = ::write(fd, data, size);
+        if (put <= 0) {
+            if (put < 0 && errno == EINTR) continue;
+            if (put == 0) errno = ENOSPC;
+            return false;
+        }
+        data += put;
+        size -= std::size_t(put);
+    }
+    return true;
+}
+
+} // namespace
+
 void TFolderCommit::WriteFile(const std::string& relativePath, std::span<const std::uint8_t> bytes)
+{
+    bool first = true;
+    // The bytes lie where they are: one piece, no room for it.
+    WriteFile(relativePath, bytes.size(), 0, [&](std::uint8_t*, std::size_t) -> std::span<const std::uint8_t> {
+        return std::exchange(first, false) ? bytes : std::span<const std::uint8_t>();
+    });
+}
+
+void TFolderCommit::WriteFile(const std::string& relativePath, std::uint64_t size, std::size_t pieceBytes,
+                              const TPieceReader& read)
 {
     MakeParents(relativePath);
     const std::string finalName = FFolder + relativePath;
     const int fd = ::openat(FHiddenFd, relativePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) throw TFileError(FileErrorText("Unable to create file", finalName, errno));
-    const std::uint8_t* data = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t put = ::write(fd, data, left);
-        if (put <= 0) {
-            if (put < 0 && errno == EINTR) continue;
-            const int error = put < 0 ? errno : ENOSPC;
-            ::close(fd);
-            throw TFileError(FileErrorText("Unable to write to file", finalName, error));
+    struct TClosed {
+        int Fd;
+        ~TClosed()
+        {
+            if (Fd >= 0) ::close(Fd);
         }
-        data += put;
-        left -= std::size_t(put);
+    } open{fd};
+    std::vector<std::uint8_t> room(std::size_t(std::min<std::uint64_t>(size, pieceBytes)));
+    for (std::uint64_t left = size; left > 0;) {
+        const std::span<const std::uint8_t> piece =
+            read(room.data(), std::size_t(std::min<std::uint64_t>(left, room.size())));
+        const int error = piece.empty() || piece.size() > left      ? EIO
+                          : WriteAllTo(fd, piece.data(), piece.size()) ? 0
+                                                                       : errno;
+        if (error != 0) throw TFileError(FileErrorText("Unable to write to file", finalName, error));
+        left -= piece.size();
     }
-    if (::close(fd) != 0) throw TFileError(FileErrorText("Unable to write to file", finalName, errno));
+    if (::close(std::exchange(open.Fd, -1)) != 0)
+        throw TFileError(FileErrorText("Unable to write to file", finalName, errno));
 }
 
 std::vector<std::string> TFolderCommit::Commit(const std::vector<std::string>& entries,

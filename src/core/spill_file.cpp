@@ -97,26 +97,29 @@ void TSpillFile::Write(std::vector<std::uint32_t>& blocks, std::uint64_t used, c
     FSpilled.fetch_add(at - used, std::memory_order_relaxed);
 }
 
-void TSpillFile::Read(const std::vector<std::uint32_t>& blocks, std::uint64_t size, std::uint8_t* out) const
+void TSpillFile::Read(const std::vector<std::uint32_t>& blocks, std::uint64_t at, std::uint64_t size,
+                      std::uint8_t* out) const
 {
-    std::uint64_t at = 0;
-    while (at < size) {
+    // In runs of neighbouring blocks, as they were written.
+    const std::uint64_t end = at + size;
+    while (at < end) {
         const std::size_t index = std::size_t(at / BlockBytes);
         std::size_t last = index;
-        std::uint64_t run = BlockBytes;
-        while (at + run < size && last + 1 < blocks.size() && blocks[last + 1] == blocks[last] + 1) {
+        std::uint64_t run = BlockBytes - at % BlockBytes;
+        while (at + run < end && last + 1 < blocks.size() && blocks[last + 1] == blocks[last] + 1) {
             ++last;
             run += BlockBytes;
         }
-        const std::size_t take = std::size_t(std::min(run, size - at));
-        const off_t offset = off_t(blocks[index]) * off_t(BlockBytes);
+        const std::size_t take = std::size_t(std::min(run, end - at));
+        const off_t offset = off_t(blocks[index]) * off_t(BlockBytes) + off_t(at % BlockBytes);
         std::size_t done = 0;
         while (done < take) {
-            const ssize_t got = ::pread(FFd, out + at + done, take - done, offset + off_t(done));
+            const ssize_t got = ::pread(FFd, out + done, take - done, offset + off_t(done));
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) Fail("Unable to write to file", got < 0 ? errno : EIO);
             done += std::size_t(got);
         }
+        out += take;
         at += take;
     }
 }
@@ -209,9 +212,22 @@ std::span<const std::uint8_t> TSpillBytes::View(std::vector<std::uint8_t>& buffe
 {
     if (FSpilledSize == 0) return FHeldBytes;
     buffer.resize(std::size_t(Size()));
-    FFile->Read(FBlocks, FSpilledSize, buffer.data());
+    FFile->Read(FBlocks, 0, FSpilledSize, buffer.data());
     if (!FHeldBytes.empty()) std::memcpy(buffer.data() + FSpilledSize, FHeldBytes.data(), FHeldBytes.size());
     return buffer;
+}
+
+std::size_t TSpillBytes::ReadAt(std::uint64_t at, std::uint8_t* out, std::size_t size) const
+{
+    if (at >= Size()) return 0;
+    size = std::size_t(std::min<std::uint64_t>(size, Size() - at));
+    std::size_t done = 0;
+    if (at < FSpilledSize) {
+        done = std::size_t(std::min<std::uint64_t>(size, FSpilledSize - at));
+        FFile->Read(FBlocks, at, done, out);
+    }
+    if (done < size) std::memcpy(out + done, FHeldBytes.data() + (at + done - FSpilledSize), size - done);
+    return size;
 }
 
 std::vector<std::uint8_t> TSpillBytes::TakeAll()

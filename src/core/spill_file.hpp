@@ -39,7 +39,8 @@ private:
     void CountHeld(std::int64_t change) { FHeld.fetch_add(change, std::memory_order_relaxed); }
     // Appends to a piece's blocks, `used` bytes of which are filled.
     void Write(std::vector<std::uint32_t>& blocks, std::uint64_t used, const std::uint8_t* data, std::size_t size);
-    void Read(const std::vector<std::uint32_t>& blocks, std::uint64_t size, std::uint8_t* out) const;
+    // Reads `size` bytes of a piece from its byte `at` on.
+    void Read(const std::vector<std::uint32_t>& blocks, std::uint64_t at, std::uint64_t size, std::uint8_t* out) const;
     void Release(std::vector<std::uint32_t>& blocks) noexcept;
     [[noreturn]] void Fail(const char* what, int error) const;
 
@@ -76,6 +77,10 @@ public:
     // All the bytes: those in memory as they are, or read back into
     // `buffer`. Throws TFileError when the file cannot be read.
     std::span<const std::uint8_t> View(std::vector<std::uint8_t>& buffer) const;
+    // Up to `size` of the bytes from byte `at` on into `out`, read back
+    // where they were spilled: how many (0 past the end). Throws TFileError
+    // when the file cannot be read.
+    std::size_t ReadAt(std::uint64_t at, std::uint8_t* out, std::size_t size) const;
     // All the bytes as a vector of their own.
     std::vector<std::uint8_t> TakeAll();
 

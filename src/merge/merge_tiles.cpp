@@ -10,6 +10,7 @@
 #include "psd/psd_compose.hpp"
 #include "psd/psd_header.hpp"
 #include "psd/psd_reader.hpp"
+#include "pyramid/pyramid_image_output.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -451,6 +452,14 @@ std::string TMergeRun::Run()
     if (OutputIsATile(outputPath, FSelection.Files))
         Refuse("The output file \"" + outputPath + "\" is one of the selected tiles");
 
+    // Pyramid options that cannot stay bounded at this width are the
+    // user's to change: refused as such before anything is made.
+    if (const std::string fault =
+            PyramidSizeFault(FRequest.Output.Format, FRequest.Output.Pyramid, shape.Width, shape.Height);
+        !fault.empty()) {
+        FFrontEnd.SetStatus(UnableToMerge);
+        throw TPyramidOptionsError("Unable to create file \"" + outputPath + "\": " + fault);
+    }
     FOutput = CreateImageOutput(outputPath, FRequest.Output);
     return MergeRows();
 }

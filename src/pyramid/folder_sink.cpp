@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -14,9 +15,14 @@ public:
     explicit TFolderSink(const std::string& mainPath);
 
     void AddFile(const std::string& relativePath, std::span<const std::uint8_t> bytes) override;
+    void AddFileInPieces(const std::string& relativePath, std::uint64_t size, const TFileReader& read) override;
     std::vector<std::string> Commit() override;
 
 private:
+    // Notes the file's entry and the first line of its text (how an
+    // earlier pyramid is known), from its first bytes.
+    void Note(const std::string& relativePath, std::span<const std::uint8_t> first);
+
     std::string FMainEntry;  // the .dzi file or the pyramid's folder
     TFolderCommit FCommit;
     std::vector<std::string> FEntries;  // top-level entries, as first written
@@ -28,13 +34,29 @@ TFolderSink::TFolderSink(const std::string& mainPath)
 {
 }
 
-void TFolderSink::AddFile(const std::string& relativePath, std::span<const std::uint8_t> bytes)
+void TFolderSink::Note(const std::string& relativePath, std::span<const std::uint8_t> first)
 {
     const std::string entry = relativePath.substr(0, relativePath.find('/'));
     if (std::find(FEntries.begin(), FEntries.end(), entry) == FEntries.end()) FEntries.push_back(entry);
-    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const std::string_view text(reinterpret_cast<const char*>(first.data()), first.size());
     FShapes.Add(relativePath, std::string(text.substr(0, std::min(text.find('\n'), std::size_t(4096)))));
+}
+
+void TFolderSink::AddFile(const std::string& relativePath, std::span<const std::uint8_t> bytes)
+{
+    Note(relativePath, bytes);
     FCommit.WriteFile(relativePath, bytes);
+}
+
+void TFolderSink::AddFileInPieces(const std::string& relativePath, std::uint64_t size, const TFileReader& read)
+{
+    bool first = true;
+    FCommit.WriteFile(relativePath, size, PieceBytes, [&](std::uint8_t* room, std::size_t asked) {
+        const std::span<const std::uint8_t> piece = read(room, asked);
+        if (std::exchange(first, false)) Note(relativePath, piece);
+        return piece;
+    });
+    if (size == 0) Note(relativePath, {});
 }
 
 std::vector<std::string> TFolderSink::Commit()

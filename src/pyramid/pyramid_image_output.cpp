@@ -150,7 +150,7 @@ void TPyramidImageOutput::Begin(const TImageShape& shape)
             throw TFileError("Unable to create file \"" + Path() + "\": " + fault);
         if (const std::string fault = PyramidSizeFault(FFormat, FOptions, shape.Width, shape.Height);
             !fault.empty())
-            throw TFileError("Unable to create file \"" + Path() + "\": " + fault);
+            throw TPyramidOptionsError("Unable to create file \"" + Path() + "\": " + fault);
         FBits = shape.Bits;
         FInRowBytes = shape.RowBytes();
         FBytesLeft = shape.Bytes();

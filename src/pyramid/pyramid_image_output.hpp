@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/errors.hpp"
 #include "output/image_output.hpp"
 #include "output/output_names.hpp"
 #include "pyramid/pyramid_geometry.hpp"
@@ -37,6 +38,14 @@ std::string PyramidWidthFault(std::uint64_t width);
 // options can help (PyramidWidthFault) is left to that fault.
 std::string PyramidSizeFault(TImageFormat format, const TPyramidOptions& options, std::uint64_t width,
                              std::uint64_t height);
+
+// Thrown where PyramidSizeFault refuses the options for the image: the
+// user asked for what cannot be bounded (wrong usage, not a failure of the
+// file), and nothing was written.
+class TPyramidOptionsError : public TFileError {
+public:
+    using TFileError::TFileError;
+};
 
 // A web pyramid of the whole image with its viewer page, fed with the image
 // in the RAW layout (16-bit samples give their high byte), written through a

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -21,6 +22,15 @@ public:
     // Adds one whole file. Throws TFileError naming the output when it cannot
     // be written (a full disk, ...).
     virtual void AddFile(const std::string& relativePath, std::span<const std::uint8_t> bytes) = 0;
+    // Adds a file of `size` bytes that `read` gives in pieces, so that a
+    // large one never lies whole in memory: each call gives the next bytes,
+    // in the room it is handed (PieceBytes, `asked` of it at most) or
+    // wherever they already lie; the sink asks until it has `size`. Throws
+    // as AddFile does, and what `read` throws. This one gathers the pieces
+    // and adds them whole.
+    using TFileReader = std::function<std::span<const std::uint8_t>(std::uint8_t* room, std::size_t asked)>;
+    virtual void AddFileInPieces(const std::string& relativePath, std::uint64_t size, const TFileReader& read);
+    static constexpr std::size_t PieceBytes = 1 << 20;
     // Puts the pyramid in place and gives the paths of what appeared, the
     // main one first (the .dzi file, the folder, or the zip). Throws
     // TFileError when that fails; what was written is then removed.

@@ -133,10 +133,24 @@ void TPyramidWriter::Take(bool wait)
         if (FGeometry.Layout() == TPyramidLayout::Iiif && rect.Width() == 1 && rect.Height() == 1 &&
             !FOnePixelTiles.insert(path).second)
             continue;
-        const std::span<const std::uint8_t> bytes = tile.Bytes.View(FReadBack);
-        FSink.AddFile(path, bytes);
+        // A spilled tile streams from the spill file to its place, a piece
+        // at a time: a large one never lies whole in memory.
+        const auto add = [&](const std::string& to) {
+            if (!tile.Bytes.Spilled()) {
+                std::vector<std::uint8_t> none;
+                FSink.AddFile(to, tile.Bytes.View(none));
+                return;
+            }
+            std::uint64_t at = 0;
+            FSink.AddFileInPieces(to, tile.Bytes.Size(), [&](std::uint8_t* room, std::size_t asked) {
+                const std::size_t got = tile.Bytes.ReadAt(at, room, asked);
+                at += got;
+                return std::span<const std::uint8_t>(room, got);
+            });
+        };
+        add(path);
         for (const std::string& alias : IiifFullImagePaths(FGeometry, FName, tile.Level, tile.Column, tile.Row, FSuffix))
-            FSink.AddFile(alias, bytes);
+            add(alias);
         tile.Bytes = {};
     }
 }

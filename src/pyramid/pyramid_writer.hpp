@@ -77,7 +77,6 @@ private:
     std::vector<std::uint64_t> FTilesDone;  // by level, the IIIF tiles named alike counted each time
     std::unordered_set<std::string> FOnePixelTiles;  // IIIF: the same file may come from two scales
     TSpillFile FSpill;
-    std::vector<std::uint8_t> FReadBack;  // a spilled tile's bytes, to be written
     // Last, so that its tasks end before the bands and the spill file go.
     TTileEncoderPool FPool;
 };

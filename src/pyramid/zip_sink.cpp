@@ -10,6 +10,8 @@
 #include <new>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -115,6 +117,14 @@ void TZipSink::ThrowIfBroken() const
 
 void TZipSink::AddFile(const std::string& relativePath, std::span<const std::uint8_t> bytes)
 {
+    bool first = true;
+    AddFileInPieces(relativePath, bytes.size(), [&](std::uint8_t*, std::size_t) {
+        return std::exchange(first, false) ? bytes : std::span<const std::uint8_t>();
+    });
+}
+
+void TZipSink::AddFileInPieces(const std::string& relativePath, std::uint64_t size, const TFileReader& read)
+{
     ThrowIfBroken();
     const std::string problem = NameProblem(relativePath);
     if (!problem.empty())
@@ -126,13 +136,31 @@ void TZipSink::AddFile(const std::string& relativePath, std::span<const std::uin
     archive_entry_set_pathname_utf8(entry, relativePath.c_str());
     archive_entry_set_filetype(entry, AE_IFREG);
     archive_entry_set_perm(entry, 0644);
-    archive_entry_set_size(entry, la_int64_t(bytes.size()));
+    archive_entry_set_size(entry, la_int64_t(size));
     archive_entry_set_mtime(entry, FTime, 0);
     Check(archive_write_header(FZip.get(), entry));
-    for (std::size_t done = 0; done < bytes.size();) {
-        const la_ssize_t put = archive_write_data(FZip.get(), bytes.data() + done, bytes.size() - done);
-        if (put <= 0) Check(put < 0 ? put : ARCHIVE_FATAL);
-        done += std::size_t(put);
+    std::vector<std::uint8_t> room;
+    for (std::uint64_t left = size; left > 0;) {
+        const std::size_t asked = std::size_t(std::min<std::uint64_t>(left, PieceBytes));
+        if (room.size() < asked) room.resize(asked);
+        std::span<const std::uint8_t> piece;
+        try {
+            piece = read(room.data(), asked);
+        } catch (...) {
+            // The entry is left short: the zip is broken from then on.
+            FFailure = std::current_exception();
+            throw;
+        }
+        if (piece.empty() || piece.size() > left) {
+            FFailure = std::make_exception_ptr(std::logic_error("a file added in pieces did not come to its size"));
+            std::rethrow_exception(FFailure);
+        }
+        left -= piece.size();
+        while (!piece.empty()) {
+            const la_ssize_t put = archive_write_data(FZip.get(), piece.data(), piece.size());
+            if (put <= 0) Check(put < 0 ? put : ARCHIVE_FATAL);
+            piece = piece.subspan(std::size_t(put));
+        }
     }
     Check(archive_write_finish_entry(FZip.get()));
 }

@@ -36,6 +36,7 @@ public:
     TZipSink& operator=(const TZipSink&) = delete;
 
     void AddFile(const std::string& relativePath, std::span<const std::uint8_t> bytes) override;
+    void AddFileInPieces(const std::string& relativePath, std::uint64_t size, const TFileReader& read) override;
     std::vector<std::string> Commit() override;
 
 private:

@@ -233,3 +233,31 @@ TEST(CliMerge, AnInterruptRemovesTheIncompleteOutput)
     EXPECT_EQ(FolderNames(dir.Path()), (std::set<std::string>{"big_30000X20000_x1y1.raw", "errors.txt"}));
     EXPECT_EQ(fs::file_size(tile), 30000ULL * 20000 * 3);
 }
+
+// Pyramid options that cannot stay bounded at the width the tiles make
+// together are wrong usage, as convert tells them: exit 2 naming the
+// option, before anything is read or written.
+TEST(CliMerge, PyramidOptionsThatCannotBeBoundedAtTheTilesWidthAreWrongUsage)
+{
+    TTempDir dir;
+    // Two tiles of zeros, 300000 pixels wide together, stored sparse.
+    std::vector<std::string> tiles;
+    for (const char* position : {"x1y1", "x2y1"}) {
+        const std::string tile = dir / (std::string("wide_150000X300_") + position + ".raw");
+        WriteAll(tile, {});
+        fs::resize_file(tile, std::uintmax_t(150000) * 300 * 3);
+        tiles.push_back(tile);
+    }
+    const TProgramRun refused = Cli(WithTiles({"--format", "dzi", "--suffix", "webp", "--quiet"}, tiles));
+    EXPECT_EQ(refused.ExitCode, 2) << refused.Err;
+    EXPECT_EQ(refused.Out, "");
+    EXPECT_NE(refused.Err.find("--tile-size"), std::string::npos) << refused.Err;
+    EXPECT_NE(refused.Err.find(dir / "wide_300000X300.dzi"), std::string::npos) << refused.Err;
+    EXPECT_EQ(FolderNames(dir.Path()), (std::set<std::string>{"wide_150000X300_x1y1.raw", "wide_150000X300_x2y1.raw"}));
+
+    // Smaller tiles fit: the same tiles merge, and exit 0.
+    const TProgramRun merged =
+        Cli(WithTiles({"--format", "dzi", "--suffix", "webp", "--tile-size", "32", "--overlap", "0", "--quiet"}, tiles));
+    EXPECT_EQ(merged.ExitCode, 0) << merged.Err;
+    EXPECT_EQ(merged.Out, dir / "wide_300000X300.dzi" + "\n");
+}

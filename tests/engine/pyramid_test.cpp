@@ -76,6 +76,28 @@ std::string OurTilesOf(const std::string& folder, const std::string& name, TImag
     return folder + "/" + name + (format == TImageFormat::Dzi ? "_files" : ImageExtension(format, {}));
 }
 
+// Writes a KRO file of random pixels, block by block, without holding them.
+void WriteRandomKro(const std::string& path, std::uint32_t width, std::uint32_t height)
+{
+    std::ofstream out(path, std::ios::binary);
+    const std::vector<std::uint8_t> header = KroHeaderBytes(width, height, 8);
+    out.write(reinterpret_cast<const char*>(header.data()), std::streamsize(header.size()));
+    std::vector<std::uint64_t> block(1 << 17);
+    std::uint64_t state = 0x9e3779b97f4a7c15u;
+    for (std::uint64_t left = std::uint64_t(width) * height * 4; left > 0;) {
+        for (std::uint64_t& word : block) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            word = state;
+        }
+        const std::uint64_t take = std::min<std::uint64_t>(left, block.size() * 8);
+        out.write(reinterpret_cast<const char*>(block.data()), std::streamsize(take));
+        left -= take;
+    }
+    ASSERT_TRUE(out.good()) << path;
+}
+
 } // namespace
 
 TEST(Pyramid, PngTilesAreLibvipsOwnInEveryLayoutSizeAndDepth)
@@ -173,6 +195,10 @@ TEST(Pyramid, EveryTileSizeAndOverlapGivesLibvipsTileSetWithAnyNumberOfThreads)
         {600, 1000, 256, 200}, {3, 2000, 10, 6}, {2000, 3, 100, 99}, {37, 41, 5, 3},   {1, 1, 254, 253},
         {1, 1, 1, 0},          {5, 7, 1, 0},     {9, 4, 2, 1},       {13, 11, 3, 2},   {3, 2000, 7, 6},
         {2000, 3, 4, 3},       {23, 19, 8, 5},   {300, 290, 64, 63}, {2000, 3, 254, 1}, {3, 2000, 254, 0},
+        // The rows two tile rows share come in one band, a band beginning
+        // just before each tile row: the upper row of tiles is finished
+        // before the lower one begins.
+        {1500, 700, 100, 7},
     };
     for (const TCase& test : cases) {
         const std::string name = "scan_" + std::to_string(test.Width) + "X" + std::to_string(test.Height);
@@ -685,6 +711,52 @@ TEST(Pyramid, FullDiskUnwritableFolderAndStopLeaveNoPyramidAndKeepTheEarlierOne)
     fs::permissions(dir.Path(), fs::perms::owner_all);
 }
 
+TEST(Pyramid, ASpillFileTheDiskCannotTakeFailsThePyramidAndLeavesTheEarlierOne)
+{
+    // Random pixels, every byte spilled: the first tile row's bytes pass
+    // what the full disk has left long before a tile is done, so it is the
+    // spill file that fails. The message names the output; nothing is
+    // left, neither a hidden file nor the spill file, and an earlier
+    // pyramid of the name stays as it was.
+    const auto snapshot = [](const std::string& folder) {
+        std::map<std::string, std::vector<std::uint8_t>> files;
+        for (const std::string& file : FilesUnder(folder)) files[file] = ReadAll(folder + "/" + file);
+        return files;
+    };
+    TTempDir kroDir;
+    WriteRandomKro(kroDir / "noise.kro", 3000, 1000);
+    OnSmallDisk(48 * 1024 * 1024, [&](const std::string& folder) {
+        const std::string kro = folder + "/noise.kro";
+        fs::create_symlink(kroDir / "noise.kro", kro);
+        for (const TPyramidContainer container : {TPyramidContainer::Folder, TPyramidContainer::Zip}) {
+            SCOPED_TRACE(container == TPyramidContainer::Zip ? "zip" : "folder");
+            TImageOutputOptions options = Pyramid(TImageFormat::Dzi, TTileSuffix::Png);
+            options.Pyramid.TileSize = 256;
+            options.Pyramid.Overlap = 0;
+            options.Pyramid.Container = container;
+            TRecordingFrontEnd first;
+            std::string output;
+            ASSERT_TRUE(Convert(kro, options, first, output)) << ::testing::PrintToString(first.Messages);
+            const auto before = snapshot(folder);
+            const std::set<std::string> names = FolderNames(folder);
+            SetHeldTileBytesBudgetForTests(1);
+            FillDiskLeaving(folder, 256 * 1024);
+            TRecordingFrontEnd full;
+            EXPECT_FALSE(Convert(kro, options, full, output));
+            SetHeldTileBytesBudgetForTests(0);
+            ASSERT_EQ(full.Messages.size(), 1u);
+            EXPECT_NE(full.Messages[0].find("\"" + output + "\""), std::string::npos) << full.Messages[0];
+            EXPECT_NE(full.Messages[0].find(std::strerror(ENOSPC)), std::string::npos) << full.Messages[0];
+            EXPECT_EQ(full.LastStatus(), "Conversion failed");
+            RemoveFiller(folder);
+            EXPECT_EQ(FolderNames(folder), names);
+            EXPECT_EQ(snapshot(folder), before);
+            for (const auto& entry : fs::directory_iterator(folder))
+                if (entry.path().filename() != "noise.kro") fs::remove_all(entry.path());
+        }
+    });
+}
+
 TEST(FolderSink, KilledRunsHiddenFolderGoesWithoutFollowingLinksAndARunningOneStays)
 {
     TTempDir dir;
@@ -793,6 +865,11 @@ TEST(Pyramid, MemoryGrowsWithTheWidthByLessThanATileRowOfEveryLevel)
             WriteSparseKro(kro, width, test.Height, 8, std::uint64_t(width) * test.Height * 4);
             const pid_t child = ::fork();
             if (child == 0) {
+                // What waits to be written, held up to the budget, depends on
+                // how far the writing lags behind the encoders: a budget both
+                // widths fill keeps it alike in both, so that the difference
+                // is what grows with the width.
+                SetHeldTileBytesBudgetForTests(std::uint64_t(1) << 20);
                 TRecordingFrontEnd frontEnd;
                 std::string output;
                 TImageOutputOptions options = Pyramid(TImageFormat::Dzi, test.Suffix);
@@ -823,6 +900,151 @@ TEST(Pyramid, MemoryGrowsWithTheWidthByLessThanATileRowOfEveryLevel)
             fs::remove(dir / ("wide" + width + ".kro"));
         }
     }
+#endif
+}
+
+TEST(Pyramid, IncompressibleTilesStayWithin256MiBAt300000PixelsWide)
+{
+#ifdef TESSARAN_SANITIZED_TESTS
+    GTEST_SKIP() << "the sanitizers keep freed memory back, so resident memory says nothing here";
+#else
+    // Random pixels barely compress: a tile row of every level holds far
+    // more compressed bytes than memory may, and they must go to the spill
+    // file. Each conversion runs in a fresh process, whose peak resident
+    // memory the kernel keeps (what the test process held when it forked
+    // counts too, so the figure is if anything too high). 200 rows give
+    // tiles of 64 and 128 two tile rows or more, sharing rows.
+    struct TCase {
+        TImageFormat Format;
+        TTileSuffix Suffix;
+        std::uint32_t TileSize;
+        std::int32_t Overlap;
+        int Quality;
+    };
+    const TCase cases[] = {
+        {TImageFormat::Dzi, TTileSuffix::Png, 256, 0, 75},    {TImageFormat::Iiif, TTileSuffix::Png, 256, 0, 75},
+        {TImageFormat::Dzi, TTileSuffix::Jpg, 254, 1, 100},   {TImageFormat::Dzi, TTileSuffix::Jpg, 90, 0, 100},
+        {TImageFormat::Dzi, TTileSuffix::Webp, 64, 0, 75},    {TImageFormat::Dzi, TTileSuffix::Png, 64, 1, 75},
+        {TImageFormat::Dzi, TTileSuffix::Jpg, 128, 1, 100},   {TImageFormat::Dzi, TTileSuffix::Png, 128, 2, 75},
+    };
+    constexpr std::uint32_t Width = 300000, Height = 200;
+    TTempDir dir;
+    const std::string kro = dir / "noise.kro";
+    WriteRandomKro(kro, Width, Height);
+    for (const TCase& test : cases) {
+        const std::string label = std::string(test.Format == TImageFormat::Iiif ? "IIIF " : "Deep Zoom ") +
+                                  SuffixText(test.Suffix) + " tiles of " + std::to_string(test.TileSize) + " + " +
+                                  std::to_string(test.Overlap) + ", quality " + std::to_string(test.Quality);
+        SCOPED_TRACE(label);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            TRecordingFrontEnd frontEnd;
+            std::string output;
+            TImageOutputOptions options = Pyramid(test.Format, test.Suffix);
+            options.Pyramid.TileSize = test.TileSize;
+            options.Pyramid.Overlap = test.Overlap;
+            options.Pyramid.Quality = test.Quality;
+            const bool done = Convert(kro, options, frontEnd, output);
+            if (!done) std::cerr << ::testing::PrintToString(frontEnd.Messages) << std::endl;
+            ::_exit(done ? 0 : 1);
+        }
+        int status = 0;
+        rusage usage{};
+        ASSERT_EQ(::wait4(child, &status, 0, &usage), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        const std::int64_t peak = std::int64_t(usage.ru_maxrss) * 1024;
+        std::cout << label << ": peak resident memory " << (peak >> 20) << " MiB" << std::endl;
+        EXPECT_LE(peak, std::int64_t(256) << 20);
+        // Every tile was written: the last one of the full-size level.
+        const TPyramidGeometry geometry(test.Format == TImageFormat::Iiif ? TPyramidLayout::Iiif
+                                                                          : TPyramidLayout::DeepZoom,
+                                        Width, Height, test.TileSize, std::uint32_t(test.Overlap));
+        const std::string name =
+            "noise_300000X200" + std::string(test.Format == TImageFormat::Iiif ? ImageExtension(test.Format, {}) : "");
+        const std::string last =
+            geometry.TilePath(name, 0, geometry.Columns(0) - 1, geometry.Rows(0) - 1, test.Suffix);
+        EXPECT_TRUE(fs::exists(dir / last)) << last;
+        for (const std::string& file : FolderNames(dir.Path()))
+            if (file != "noise.kro") fs::remove_all(dir / file);
+    }
+#endif
+}
+
+TEST(Pyramid, ALargeSpilledTileStreamsFromTheSpillFileToItsPlace)
+{
+    // One tile of 6144 x 6144 random pixels at JPEG quality 100 is about
+    // 150 MB (8192 a side, 260 MB). With every byte spilled, it must go from the spill file to
+    // its place a piece at a time, in a folder and in a zip alike: the
+    // files as when held in memory, and no peak of the tile's size.
+    constexpr std::uint32_t Side = 6144;
+    TTempDir dir;
+    WriteRandomKro(dir / "noise.kro", Side, Side);
+    const auto options = [](TPyramidContainer container) {
+        TImageOutputOptions options = Pyramid(TImageFormat::Dzi, TTileSuffix::Jpg);
+        options.Pyramid.TileSize = Side;
+        options.Pyramid.Overlap = 0;
+        options.Pyramid.Quality = 100;
+        options.Pyramid.Container = container;
+        return options;
+    };
+    // Converts in a fresh process into `folder`, every byte spilled; its
+    // peak resident memory, or -1 when it failed.
+    const auto spilledPeak = [&](const std::string& folder, TPyramidContainer container) -> std::int64_t {
+        fs::create_directory(folder);
+        fs::create_symlink(dir / "noise.kro", folder + "/noise.kro");
+        const pid_t child = ::fork();
+        if (child == 0) {
+            SetHeldTileBytesBudgetForTests(1);
+            TRecordingFrontEnd frontEnd;
+            std::string output;
+            ::_exit(Convert(folder + "/noise.kro", options(container), frontEnd, output) ? 0 : 1);
+        }
+        int status = 0;
+        rusage usage{};
+        if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0)
+            return -1;
+        return std::int64_t(usage.ru_maxrss) * 1024;
+    };
+    const std::int64_t folderPeak = spilledPeak(dir / "folder", TPyramidContainer::Folder);
+    const std::int64_t zipPeak = spilledPeak(dir / "zip", TPyramidContainer::Zip);
+    ASSERT_GT(folderPeak, 0);
+    ASSERT_GT(zipPeak, 0);
+
+    // Held in memory: a budget larger than the tile (and within what the
+    // tiles may hold, or the options would be refused).
+    fs::create_directory(dir / "held");
+    fs::create_symlink(dir / "noise.kro", dir / "held/noise.kro");
+    SetHeldTileBytesBudgetForTests(std::uint64_t(190) << 20);
+    TRecordingFrontEnd frontEnd;
+    std::string output;
+    const bool held = Convert(dir / "held/noise.kro", options(TPyramidContainer::Folder), frontEnd, output);
+    SetHeldTileBytesBudgetForTests(0);
+    ASSERT_TRUE(held) << ::testing::PrintToString(frontEnd.Messages);
+
+    const std::string tiles = "noise_6144X6144_files";
+    const std::string largest = tiles + "/13/0_0.jpg";
+    const std::uint64_t largestBytes = fs::file_size(dir / ("held/" + largest));
+    EXPECT_GT(largestBytes, std::uint64_t(120) << 20);
+    const std::set<std::string> files = FilesUnder(dir / ("held/" + tiles));
+    EXPECT_EQ(FilesUnder(dir / ("folder/" + tiles)), files);
+    for (const std::string& file : files)
+        EXPECT_TRUE(ReadAll(dir / ("folder/" + tiles + "/" + file)) == ReadAll(dir / ("held/" + tiles + "/" + file)))
+            << file;
+    fs::create_directory(dir / "unzipped");
+    const TProgramRun unzip = RunProgram("/usr/bin/unzip", {"-q", dir / "zip/noise_6144X6144.zip", "-d", dir / "unzipped"});
+    ASSERT_EQ(unzip.ExitCode, 0) << unzip.Err;
+    EXPECT_EQ(FilesUnder(dir / ("unzipped/" + tiles)), files);
+    EXPECT_TRUE(ReadAll(dir / ("unzipped/" + largest)) == ReadAll(dir / ("held/" + largest)));
+
+    std::cout << "one tile of " << (largestBytes >> 20) << " MiB, spilled: peak resident memory "
+              << (folderPeak >> 20) << " MiB into a folder, " << (zipPeak >> 20) << " MiB into a zip" << std::endl;
+#ifndef TESSARAN_SANITIZED_TESTS
+    // The sanitizers keep freed memory back: only the plain build's peaks
+    // say what was held. Far below the tile: it never lay whole in memory.
+    EXPECT_LT(folderPeak, std::int64_t(largestBytes / 2));
+    EXPECT_LT(zipPeak, std::int64_t(largestBytes / 2));
 #endif
 }
 
