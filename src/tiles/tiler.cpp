@@ -1,5 +1,6 @@
 #include "tiles/tiler.hpp"
 
+#include "core/commit_queue.hpp"
 #include "core/file_io.hpp"
 #include "core/open_file_limit.hpp"
 #include "kro/kro_header.hpp"
@@ -20,6 +21,10 @@ constexpr std::size_t ProblemsShown = 3;
 // shared out to the columns, where a whole block would go through memory
 // twice more. Status and pending events still come once per block.
 constexpr std::size_t ReadPieceBytes = 512 * 1024;
+
+// Replaced tiles flushed and renamed on the worker pool at once, at most:
+// each holds its file open until it is in place.
+constexpr std::uint64_t PendingCommitsAtMost = 32;
 
 // Thrown when the KRO file cannot be read; the text is the system's.
 struct TKroReadFailed {
@@ -94,6 +99,7 @@ private:
     void FinishTile(std::uint64_t column, std::uint64_t tileRow, TColumn& tileColumn);
     [[noreturn]] void Stop() const;
     [[noreturn]] void StopDuringExport(std::uint64_t column, std::uint64_t tileRow);
+    std::string SettleCommits();
     std::string FinishedTilesText() const;
     [[noreturn]] void Fail(const std::string& status, const std::string& message) const;
     [[noreturn]] void FailOnFile(const TFileError& error) const;
@@ -120,6 +126,7 @@ private:
     std::uint64_t FExportFailures = 0;  // tiles that stayed RAW files
     TTileExporter FExporter;            // one for all tiles: its buffers are kept
     TKroImageSource* FKro = nullptr;    // while the run reads it
+    std::optional<TCommitQueue> FCommits;  // the tiles' commits, once the run writes
 };
 
 TTiler::TTiler(const TTileJob& job, TFrontEnd& frontEnd)
@@ -147,6 +154,10 @@ TTileResult TTiler::Run()
         FailOnFile(error);
     }
     FKro = &*kro;
+    // Two descriptors for each commit under way: its file and, at the end,
+    // its folder's.
+    const std::uint64_t filesLeft = FilesLeftForTiles();
+    FCommits.emplace(filesLeft > FGrid.Across ? std::min(PendingCommitsAtMost, (filesLeft - FGrid.Across) / 2) : 0);
     FColumns.resize(FGrid.Across);
     ShareOutColumnBuffers();
     NameTiles(1);
@@ -169,15 +180,20 @@ TTileResult TTiler::Run()
         }
     } catch (const TKroReadFailed& failure) {
         FColumns.clear();  // removes the tiles of the row in progress
+        SettleCommits();
         Fail("Tiling failed", "Read file error!\n" + failure.Text);
-    } catch (const TFileError& error) {  // a tile that cannot be created or written
+    } catch (const TFileError& error) {  // a tile that cannot be created, written or committed
         FColumns.clear();
+        SettleCommits();
         FailOnFile(error);
     } catch (const TOperationStopped&) {
         FColumns.clear();  // removes the tiles of the row in progress
+        const std::string failure = SettleCommits();
+        if (!failure.empty()) FailOnFile(TFileError(failure));
         FFrontEnd.SetStatus("Tiling stopped");
         throw;
     }
+    if (const std::string failure = SettleCommits(); !failure.empty()) FailOnFile(TFileError(failure));
     try {
         kro->Close();
     } catch (const TFileError& error) {
@@ -238,7 +254,7 @@ void TTiler::NameTiles(std::uint64_t tileRow)
 // created, written and closed in one go.
 TOutputFile& TTiler::TileFile(TColumn& column)
 {
-    if (!column.Stream) column.Stream.emplace(column.FileName + ".raw");
+    if (!column.Stream) column.Stream.emplace(column.FileName + ".raw", *FCommits);
     return *column.Stream;
 }
 
@@ -313,6 +329,7 @@ void TTiler::FinishTileRow()
         if (moreRows) column.FileName = TileName(FPrefix, FGrid, n, tileRow + 1);
     }
     ++FCurrentTileRow;
+    FCommits->RethrowFailure();  // a replaced tile that could not be put in place ends the run
 }
 
 void TTiler::FinishTile(std::uint64_t column, std::uint64_t tileRow, TColumn& tileColumn)
@@ -346,6 +363,21 @@ void TTiler::StopDuringExport(std::uint64_t column, std::uint64_t tileRow)
                                 std::to_string(tileRow) + " (its export was stopped) and the rest of tile row " +
                                 std::to_string(tileRow) + " removed",
                             FResult.Files);
+}
+
+// Waits for the replaced tiles still on their way to their names; a tile
+// whose commit failed is no longer among the finished ones (the earlier
+// file of its name stayed). Returns the first failure's text, "" if none.
+std::string TTiler::SettleCommits()
+{
+    std::string failure;
+    try {
+        FCommits->Wait();
+    } catch (const TFileError& error) {
+        failure = error.what();
+    }
+    for (const std::string& failed : FCommits->FailedPaths()) std::erase(FResult.Files, failed);
+    return failure;
 }
 
 std::string TTiler::FinishedTilesText() const
