@@ -46,8 +46,16 @@ public:
     // name, or "/proc/self/fd/N" while it has none; "" when written
     // directly or no longer open.
     const std::string& WorkingPath() const { return FWorking; }
+    // Whether Commit will replace a file and so wait for the disk: the
+    // data first, the folder after the rename.
+    bool WaitsForTheDisk() const { return FFd >= 0 && FReplacing && !FDirect; }
+    // Has the disk start writing what was written so far, without waiting
+    // for it: the flush of the commit then finds most of it done. Advice
+    // only: it never fails.
+    void StartWriteback() noexcept;
     // Closes the file and gives it its final name. Throws TFileError naming
     // the final name when closing or naming fails; the file is then gone.
+    // May run on another thread than the writing did, one thread at a time.
     void Commit(const std::string& finalPath);
     // Closes the file now; it is gone unless it was written directly.
     void Discard() noexcept;

@@ -39,10 +39,24 @@ bool HasNoUnnamedFiles(int error)
     return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
 }
 
-// Links the file that `name` leads to (through /proc) at `at`.
-bool LinkNamed(const std::string& name, const std::string& at)
+// Whether linkat takes a descriptor of ours itself (AT_EMPTY_PATH): newer
+// kernels allow it to the user who opened the file, older ones only with a
+// privilege. Until a refusal says otherwise it is tried first: it spares
+// the look-up of /proc/self/fd/N for every file.
+std::atomic<bool> DescriptorLinksAllowed{true};
+
+// Links the unnamed file open as `fd` at `at`.
+bool LinkDescriptor(int fd, const std::string& at)
 {
-    return ::linkat(AT_FDCWD, name.c_str(), AT_FDCWD, at.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    if (DescriptorLinksAllowed) {
+        if (::linkat(fd, "", AT_FDCWD, at.c_str(), AT_EMPTY_PATH) == 0) return true;
+        // A kernel that refuses says ENOENT (or EPERM); other failures are
+        // the link's own and /proc would say the same.
+        if (errno != ENOENT && errno != EPERM) return false;
+    }
+    if (::linkat(AT_FDCWD, DescriptorName(fd).c_str(), AT_FDCWD, at.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+    DescriptorLinksAllowed = false;
+    return true;
 }
 
 } // namespace
@@ -132,6 +146,11 @@ void TFileCommit::Reset() noexcept
     FWorking.clear();
 }
 
+void TFileCommit::StartWriteback() noexcept
+{
+    if (FFd >= 0 && !FDirect) (void)::sync_file_range(FFd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 void TFileCommit::Commit(const std::string& finalPath)
 {
     if (FFd < 0) return;
@@ -142,7 +161,7 @@ void TFileCommit::Commit(const std::string& finalPath)
         return;
     }
     if (FUnnamed && !FReplacing) {
-        if (LinkNamed(FWorking, finalPath)) {
+        if (LinkDescriptor(FFd, finalPath)) {
             const int fd = std::exchange(FFd, -1);
             Reset();
             if (::close(fd) != 0) {
@@ -196,7 +215,7 @@ void TFileCommit::LinkOver(const std::string& finalPath)
         // leftover.
         (void)::flock(FFd, LOCK_EX);
         FHidden = MakeHiddenSibling(finalPath, "Unable to save file",
-                                    [&](const std::string& hidden) { return LinkNamed(FWorking, hidden); });
+                                    [&](const std::string& hidden) { return LinkDescriptor(FFd, hidden); });
     }
     if (::rename(FHidden.c_str(), finalPath.c_str()) != 0)
         throw TFileError(FileErrorText("Unable to save file", finalPath, errno));

@@ -1,5 +1,6 @@
 #include "core/file_io.hpp"
 
+#include "core/commit_queue.hpp"
 #include "core/hidden_sibling.hpp"
 #include "core/stop_request.hpp"
 
@@ -139,6 +140,11 @@ TOutputFile::TOutputFile(const std::string& path) : FPath(path), FCommit(path)
 {
 }
 
+TOutputFile::TOutputFile(const std::string& path, TCommitQueue& commits)
+    : FPath(path), FCommit(path), FCommits(&commits)
+{
+}
+
 TOutputFile::~TOutputFile() = default;
 TOutputFile::TOutputFile(TOutputFile&& other) noexcept = default;
 TOutputFile& TOutputFile::operator=(TOutputFile&& other) noexcept = default;
@@ -210,7 +216,10 @@ void TOutputFile::WriteAt(std::uint64_t offset, const void* data, std::size_t si
 
 void TOutputFile::Commit()
 {
-    FCommit.Commit(FPath);
+    if (FCommits != nullptr)
+        FCommits->Commit(std::move(FCommit), FPath);
+    else
+        FCommit.Commit(FPath);
 }
 
 void TOutputFile::Discard() noexcept

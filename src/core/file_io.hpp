@@ -9,6 +9,8 @@
 #include <string>
 #include <sys/uio.h>
 
+class TCommitQueue;
+
 // Builds the text of a TFileError for `what` ("Unable to open file", ...) on
 // `path`, with the reason errno gives.
 std::string FileErrorText(const std::string& what, const std::string& path, int errorNumber);
@@ -68,6 +70,10 @@ public:
     // of that name, a folder that takes no new file, an existing file the
     // user may not write.
     explicit TOutputFile(const std::string& path);
+    // The same, committed through `commits` (core/commit_queue.hpp), which
+    // must outlive it: a replacement's Commit() returns before the file is
+    // in place, and its failure comes from the queue.
+    TOutputFile(const std::string& path, TCommitQueue& commits);
     ~TOutputFile();
     TOutputFile(const TOutputFile&) = delete;
     TOutputFile& operator=(const TOutputFile&) = delete;
@@ -106,6 +112,7 @@ private:
 
     std::string FPath;
     TFileCommit FCommit;
+    TCommitQueue* FCommits = nullptr;
 };
 
 // Deletes a file, ignoring a missing one. Returns false on another failure.

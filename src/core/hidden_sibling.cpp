@@ -29,7 +29,8 @@ constexpr std::size_t TokenLength = 8;
 // Eight random characters from a to z and 0 to 9.
 std::string RandomToken()
 {
-    static std::mt19937_64 generator{std::random_device{}()};
+    // One generator a thread: replacements are committed on several.
+    thread_local std::mt19937_64 generator{std::random_device{}()};
     static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::uniform_int_distribution<int> pick(0, 35);
     std::string token(TokenLength, ' ');

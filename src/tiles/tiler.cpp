@@ -1,5 +1,6 @@
 #include "tiles/tiler.hpp"
 
+#include "core/commit_queue.hpp"
 #include "core/file_io.hpp"
 #include "core/open_file_limit.hpp"
 #include "kro/kro_header.hpp"
@@ -36,6 +37,9 @@ constexpr std::size_t JobBudgetBytes = 4 * 1024 * 1024;
 // memory together, shared out evenly; the rest waits in each file's spare
 // room.
 constexpr std::size_t HoldBudgetBytes = 16 * 1024 * 1024;
+// Replaced tiles flushed and renamed on the worker pool at once, at most:
+// each holds its file open until it is in place.
+constexpr std::uint64_t PendingCommitsAtMost = 32;
 
 // Thrown when the KRO file cannot be read; the text is the system's.
 struct TKroReadFailed {
@@ -141,6 +145,7 @@ private:
     void FinishTile(std::uint64_t column, std::uint64_t tileRow, TColumn& tileColumn);
     [[noreturn]] void Stop() const;
     [[noreturn]] void StopDuringExport(std::uint64_t column, std::uint64_t tileRow);
+    std::string SettleCommits();
     std::string FinishedTilesText() const;
     [[noreturn]] void Fail(const std::string& status, const std::string& message) const;
     [[noreturn]] void FailOnFile(const TFileError& error) const;
@@ -172,6 +177,7 @@ private:
     std::vector<std::string> FProblems;
     std::uint64_t FExportFailures = 0;  // Photoshop tiles that became RAW files
     TKroImageSource* FKro = nullptr;    // while the run reads it
+    std::optional<TCommitQueue> FCommits;  // the tiles' commits, once the run writes
     // Last, so it goes first: its tasks use the jobs and buffers above.
     TTaskGroup FWorkers;
 };
@@ -201,6 +207,10 @@ TTileResult TTiler::Run()
         FailOnFile(error);
     }
     FKro = &*kro;
+    // Two descriptors for each commit under way: its file and, at the end,
+    // its folder's.
+    const std::uint64_t filesLeft = FilesLeftForTiles();
+    FCommits.emplace(filesLeft > FGrid.Across ? std::min(PendingCommitsAtMost, (filesLeft - FGrid.Across) / 2) : 0);
     FColumns.resize(FGrid.Across);
     ShareOutColumnBuffers();
     NameTiles(1);
@@ -223,19 +233,25 @@ TTileResult TTiler::Run()
         }
     } catch (const TKroReadFailed& failure) {
         FColumns.clear();  // removes the tiles of the row in progress
+        SettleCommits();
         Fail("Tiling failed", "Read file error!\n" + failure.Text);
     } catch (const TPackingFailed& failure) {
         FColumns.clear();
+        SettleCommits();
         Fail("Tiling failed", "The Photoshop tiles of tile row " + std::to_string(FCurrentTileRow) +
                                   " could not be written (" + failure.Text + "); they were removed.");
-    } catch (const TFileError& error) {  // a tile that cannot be created or written
+    } catch (const TFileError& error) {  // a tile that cannot be created, written or committed
         FColumns.clear();
+        SettleCommits();
         FailOnFile(error);
     } catch (const TOperationStopped&) {
         FColumns.clear();  // removes the tiles of the row in progress
+        const std::string failure = SettleCommits();
+        if (!failure.empty()) FailOnFile(TFileError(failure));
         FFrontEnd.SetStatus("Tiling stopped");
         throw;
     }
+    if (const std::string failure = SettleCommits(); !failure.empty()) FailOnFile(TFileError(failure));
     try {
         kro->Close();
     } catch (const TFileError& error) {
@@ -369,7 +385,7 @@ void TTiler::BeginTile(TColumn& column)
     column.Format = FJob.Format;
     if (column.Format == TTileFormat::Psd) {
         try {
-            column.Stream.emplace(column.FileName + TileExtension(TTileFormat::Psd, column.Shape));
+            column.Stream.emplace(column.FileName + TileExtension(TTileFormat::Psd, column.Shape), *FCommits);
             column.Psd.Begin(*column.Stream, column.Shape, FHoldBytes);
             return;
         } catch (const TFileError& error) {
@@ -378,7 +394,7 @@ void TTiler::BeginTile(TColumn& column)
             column.Format = TTileFormat::Raw;
         }
     }
-    column.Stream.emplace(column.FileName + ".raw");
+    column.Stream.emplace(column.FileName + ".raw", *FCommits);
 }
 
 // Gives the column's rows to a worker to pack, trading its buffer for the
@@ -463,7 +479,7 @@ void TTiler::GiveUpPsd(TColumn& column, const std::string& problem)
     column.Problem = problem;
     column.Format = TTileFormat::Raw;
     column.Stream.reset();
-    column.Stream.emplace(column.FileName + ".raw");
+    column.Stream.emplace(column.FileName + ".raw", *FCommits);
     RereadRows(column, column.RowsHanded);
 }
 
@@ -505,6 +521,7 @@ void TTiler::FinishTileRow()
     }
     if (moreRows) NameTiles(tileRow + 1);
     ++FCurrentTileRow;
+    FCommits->RethrowFailure();  // a replaced tile that could not be put in place ends the run
 }
 
 void TTiler::FinishTile(std::uint64_t column, std::uint64_t tileRow, TColumn& tileColumn)
@@ -555,6 +572,21 @@ void TTiler::StopDuringExport(std::uint64_t column, std::uint64_t tileRow)
                                 std::to_string(tileRow) + " (its export was stopped) and the rest of tile row " +
                                 std::to_string(tileRow) + " removed",
                             FResult.Files);
+}
+
+// Waits for the replaced tiles still on their way to their names; a tile
+// whose commit failed is no longer among the finished ones (the earlier
+// file of its name stayed). Returns the first failure's text, "" if none.
+std::string TTiler::SettleCommits()
+{
+    std::string failure;
+    try {
+        FCommits->Wait();
+    } catch (const TFileError& error) {
+        failure = error.what();
+    }
+    for (const std::string& failed : FCommits->FailedPaths()) std::erase(FResult.Files, failed);
+    return failure;
 }
 
 std::string TTiler::FinishedTilesText() const

@@ -64,6 +64,63 @@ std::map<std::string, std::string> TreeOf(const fs::path& folder)
     return tree;
 }
 
+// What a trace written with -ff (one file a thread, `prefix`.PID) shows of
+// the replacements: how many there were, and every one whose data was not
+// flushed before its rename or whose folder was not flushed after it. Each
+// replacement is made on one thread: its flush (fdatasync of the file),
+// the link of the file under a hidden name, the rename over the earlier
+// file, the flush of the folder (fsync of the folder opened after it).
+struct TReplacements {
+    int Count = 0;
+    std::vector<std::string> Faults;
+};
+
+TReplacements ReplacementsIn(const fs::path& folder, const std::string& prefix)
+{
+    static const std::regex flush(R"x(^fdatasync\((\d+)\)\s*= 0)x");
+    static const std::regex link(
+        R"x(^linkat\((?:(\d+), ""|AT_FDCWD, "/proc/self/fd/(\d+)"), AT_FDCWD, "([^"]+)", AT_\w+\)\s*= 0)x");
+    static const std::regex rename(R"x(^rename\("([^"]+)", "([^"]+)"\)\s*= 0)x");
+    static const std::regex openFolder(R"x(^openat\(AT_FDCWD, "([^"]+)", O_RDONLY\|O_CLOEXEC\|O_DIRECTORY\)\s*= (\d+))x");
+    static const std::regex syncFolder(R"x(^fsync\((\d+)\)\s*= 0)x");
+    TReplacements found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (!entry.path().filename().string().starts_with(prefix + ".")) continue;
+        std::ifstream in(entry.path());
+        std::set<std::string> flushed;              // descriptors
+        std::set<std::string> linked;               // hidden names of flushed files
+        std::map<std::string, std::string> folders; // descriptor -> folder opened
+        std::string renamed;                        // waiting for its folder's flush
+        std::smatch match;
+        for (std::string line; std::getline(in, line);) {
+            if (std::regex_search(line, match, flush)) {
+                flushed.insert(match[1]);
+            } else if (std::regex_search(line, match, link)) {
+                // A new file is linked under its final name unflushed; one
+                // linked under a hidden name is to replace another.
+                const std::string fd = match[1].matched ? match[1].str() : match[2].str();
+                if (!match[3].str().ends_with(".part")) continue;
+                if (flushed.contains(fd)) linked.insert(match[3]);
+                flushed.erase(fd);
+            } else if (std::regex_search(line, match, rename)) {
+                ++found.Count;
+                if (!linked.contains(match[1])) found.Faults.push_back("renamed unflushed: " + line);
+                if (!renamed.empty()) found.Faults.push_back("folder not flushed after renaming " + renamed);
+                renamed = match[2];
+            } else if (std::regex_search(line, match, openFolder)) {
+                folders[match[2]] = match[1];
+            } else if (std::regex_search(line, match, syncFolder) && !renamed.empty()) {
+                const std::string expected = renamed.find('/') == std::string::npos
+                                                 ? "."
+                                                 : renamed.substr(0, renamed.rfind('/') + 1);
+                if (folders[match[1]] == expected) renamed.clear();
+            }
+        }
+        if (!renamed.empty()) found.Faults.push_back("folder not flushed after renaming " + renamed);
+    }
+    return found;
+}
+
 } // namespace
 
 TEST(CliCommit, WhatIsInTheWayOfAPyramidIsRefusedNamedAndLeftAsItWas)
@@ -202,6 +259,45 @@ TEST(CliCommit, OnlyAReplacementIsFlushedToTheDisk)
                 << TextOf(trace);
             fs::remove(trace);
         }
+    }
+}
+
+TEST(CliCommit, EveryReplacedTileIsFlushedBeforeItsRenameAndItsFolderAfter)
+{
+    // Replaced tiles are committed on the worker pool, several at once.
+    TTempDir dir;
+    const std::string kro = dir / "a.kro";
+    const std::vector<std::uint8_t> pixels = PatternPixels(60, 40, 8);
+    WriteKro(kro, 60, 40, 8, pixels);
+    const fs::path traces = dir / "traces";
+    for (const char* threads : {"1", "2", "7"}) {
+        SCOPED_TRACE(std::string(threads) + " workers");
+        for (const bool replacing : {false, true}) {
+            fs::create_directory(traces);
+            const TProgramRun run = RunProgram(
+                "/usr/bin/env", {std::string("TESSARAN_THREADS=") + threads, "ASAN_OPTIONS=detect_leaks=0",
+                                 "/usr/bin/strace", "-f", "-ff", "-qq", "-o", (traces / "t").string(), "-e",
+                                 "trace=fsync,fdatasync,linkat,rename,openat", TESSARAN_CLI, "tile", "--quiet",
+                                 "--size", "20x20", kro});
+            ASSERT_EQ(run.ExitCode, 0) << run.Err;
+            const TReplacements replacements = ReplacementsIn(traces, "t");
+            EXPECT_EQ(replacements.Count, replacing ? 6 : 0);
+            EXPECT_EQ(replacements.Faults, std::vector<std::string>{});
+            int flushes = 0;
+            for (const auto& entry : fs::directory_iterator(traces)) flushes += Calls(entry.path(), "fdatasync");
+            EXPECT_EQ(flushes, replacing ? 6 : 0);  // a new tile waits for nothing
+            fs::remove_all(traces);
+        }
+        EXPECT_EQ(FolderNames(dir.Path()).size(), 7u);  // the tiles and a.kro, nothing hidden
+        const std::vector<std::uint8_t> raw = ExpectedRaw(pixels, 8);
+        const std::vector<std::uint8_t> tile = ReadAll(dir / "a_20X20_x3y2.raw");
+        ASSERT_EQ(tile.size(), 20u * 20 * 3);
+        for (std::size_t row = 0; row < 20; ++row)
+            ASSERT_TRUE(std::equal(tile.begin() + row * 60, tile.begin() + row * 60 + 60,
+                                   raw.begin() + ((20 + row) * 60 + 40) * 3))
+                << row;
+        for (const auto& entry : fs::directory_iterator(dir.Path()))
+            if (entry.path().extension() == ".raw") fs::remove(entry.path());
     }
 }
 
