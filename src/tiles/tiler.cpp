@@ -85,7 +85,7 @@ private:
     void ShareOutColumnBuffers();
     void NameTiles(std::uint64_t tileRow);
     TOutputFile& TileFile(TColumn& column);
-    std::size_t TileBlock(TKroImageSource& kro);
+    std::size_t TileBlock(TImageSource& kro);
     void DistributePixels(std::uint64_t pixels);
     void Gather(TColumn& column, const std::uint8_t* kro, std::uint64_t pixels);
     void WriteGathered(TColumn& column);
@@ -119,7 +119,7 @@ private:
     std::vector<std::string> FProblems;
     std::uint64_t FExportFailures = 0;  // tiles that stayed RAW files
     TTileExporter FExporter;            // one for all tiles: its buffers are kept
-    TKroImageSource* FKro = nullptr;    // while the run reads it
+    TImageSource* FKro = nullptr;    // while the run reads it
 };
 
 TTiler::TTiler(const TTileJob& job, TFrontEnd& frontEnd)
@@ -244,7 +244,7 @@ TOutputFile& TTiler::TileFile(TColumn& column)
 
 // Reads and shares out the next block of the KRO file, piece by piece; stops
 // early at the end of the file or of the image. Returns the bytes read.
-std::size_t TTiler::TileBlock(TKroImageSource& kro)
+std::size_t TTiler::TileBlock(TImageSource& kro)
 {
     std::size_t done = 0;
     while (done < FBlockBytes && FRowsDone < FGrid.ImageHeight) {
