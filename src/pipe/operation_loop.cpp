@@ -38,7 +38,7 @@ void TOperationLoop::StopIfRequested()
     if (FFrontEnd.StopRequested()) Stop();
 }
 
-void TOperationLoop::CleanUp()
+void TOperationLoop::DropOutput()
 {
     if (BeforeCleanUp) BeforeCleanUp();
     FOutput.reset();
@@ -46,14 +46,14 @@ void TOperationLoop::CleanUp()
 
 void TOperationLoop::Stop()
 {
-    CleanUp();
+    DropOutput();
     FFrontEnd.SetStatus(FTexts.Stopped);
     throw TOperationStopped(FTexts.StoppedDetail);
 }
 
 void TOperationLoop::Fail(const std::string& message)
 {
-    CleanUp();
+    DropOutput();
     FFrontEnd.SetStatus(FTexts.Failed);
     throw TOperationError(message);
 }

@@ -86,9 +86,11 @@ public:
     void Report(const std::string& status, std::int64_t done, std::int64_t total);
     // Puts the output in place; a failure is FailWrite.
     void Commit();
+    // What a stop or a failure does before its status: BeforeCleanUp, then
+    // the output dropped. For an operation's own refusals.
+    void DropOutput();
 
 private:
-    void CleanUp();
 
     TFrontEnd& FFrontEnd;
     TOperationTexts FTexts;
