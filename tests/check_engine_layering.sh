@@ -5,9 +5,12 @@
 #   3 outputs   the output interface, its options and every output's name,
 #               the whole-image files (RAW, TIFF, PSD/PSB)
 #   4 pyramids  the web pyramid output and the parts that write it
-#   5 factory   the one place that makes an output of any kind
-#   6 operations  conversion, tiling, merging, previews, the viewer's engine
-#   7 front ends  the window (src/app) and the command line (src/cli), which
+#   5 factories the one place that makes an output of any kind, and the one
+#               that opens an input image's source by its content
+#   6 pipe      the operations' loop: a source into an output, with the
+#               front end's turns, the stop, the progress and the status
+#   7 operations  conversion, tiling, merging, previews, the viewer's engine
+#   8 front ends  the window (src/app) and the command line (src/cli), which
 #               include nothing of each other
 # A file of src/kro that is an operation (the conversion, a region's
 # conversion) is listed by name: it writes outputs, so it sits above them.
@@ -24,14 +27,17 @@ codec 2
 output 3
 pyramid 4
 output_factory 5
-kro/kro_convert 6
-kro/kro_region 6
-tiles 6
-merge 6
-preview 6
-viewer 6
-app 7
-cli 7
+input_factory 5
+pipe 6
+convert 7
+kro/kro_convert 7
+kro/kro_region 7
+tiles 7
+merge 7
+preview 7
+viewer 7
+app 8
+cli 8
 '
 
 status=0
@@ -61,7 +67,7 @@ awk -v table="$layers" '
         if (layer_of(to) == "") { print $1 ": includes " $2 ", whose folder has no layer"; bad = 1; next }
         if (layer_of(to) + 0 > layer_of(from) + 0) {
             print $1 " (layer " layer_of(from) ") includes " $2 " (layer " layer_of(to) ")"; bad = 1
-        } else if (layer_of(from) == 7 && folder(from) != folder(to) && layer_of(to) == 7) {
+        } else if (layer_of(from) == 8 && folder(from) != folder(to) && layer_of(to) == 8) {
             print $1 ": one front end includes the other: " $2; bad = 1
         }
         ++checked

@@ -41,7 +41,8 @@ std::int64_t ConvertCountdownStart(std::uint32_t width, std::uint32_t height);
 void ConvertKroToRaw(const std::string& kroPath, const std::string& rawPath, const TKroHeader& header,
                      std::span<std::uint8_t> inBuf, std::span<std::uint8_t> outBuf, TFrontEnd& frontEnd);
 
-// The same conversion into an image saved as `options` say, at `outputPath`.
+// The same conversion into an image saved as `options` say, at `outputPath`:
+// ConvertImage (convert/convert_image.hpp) on the file's TKroImageSource.
 // A RAW file takes the pixel data as it is; the other formats take exactly
 // the header's width x height pixels: more pixel data is left out, less is
 // reported as a failure. A RAW file of a KRO file cut short gets its whole

@@ -27,6 +27,11 @@ TKroImageSource TKroImageSource::OpenAgain() const
     return again;
 }
 
+std::unique_ptr<TImageSource> TKroImageSource::OpenAnother() const
+{
+    return std::make_unique<TKroImageSource>(OpenAgain());
+}
+
 std::uint64_t TKroImageSource::RowsInFile() const
 {
     return KroRowsInFile(FHeader, FFile.Size());

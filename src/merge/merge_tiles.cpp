@@ -7,6 +7,7 @@
 #include "merge/tile_names.hpp"
 #include "output/output_names.hpp"
 #include "output_factory/create_image_output.hpp"
+#include "pipe/operation_loop.hpp"
 #include "psd/psd_compose.hpp"
 #include "psd/psd_header.hpp"
 #include "psd/psd_reader.hpp"
@@ -126,13 +127,18 @@ constexpr std::size_t ComposeTurnRows = 8;
 
 class TMergeRun {
 public:
-    TMergeRun(const TMergeRequest& request, TFrontEnd& frontEnd) : FRequest(request), FFrontEnd(frontEnd) {}
+    TMergeRun(const TMergeRequest& request, TFrontEnd& frontEnd)
+        : FRequest(request), FFrontEnd(frontEnd),
+          FLoop(frontEnd, {"Merge stopped", "nothing kept, the incomplete merged file was removed", UnableToMerge, "", ""})
+    {
+        // The row's tiles are closed before the incomplete output goes.
+        FLoop.BeforeCleanUp = [this] { FRow.clear(); };
+    }
     std::string Run();
     std::string MergeRows();
 
 private:
     [[noreturn]] void Refuse(const std::string& message);
-    [[noreturn]] void Stop();
     std::string CheckPositionsAndNames();
     std::string CheckOpenFileLimit() const;
     std::string OpenRow(std::uint16_t row);
@@ -151,7 +157,7 @@ private:
     TFrontEnd& FFrontEnd;
     TTileSelection FSelection;
     TGridShape FGrid;
-    std::unique_ptr<TImageOutput> FOutput;
+    TOperationLoop FLoop;  // the output, the front end's turns, a stop
     std::vector<TRowTile> FRow;  // the open tiles of the current grid row, by column
     std::uint32_t FBits = 0;  // per sample, as tile (1, 1) has them
     std::int64_t FLinesDone = 0;
@@ -169,19 +175,9 @@ private:
 // good merge with nothing).
 void TMergeRun::Refuse(const std::string& message)
 {
-    FRow.clear();
-    FOutput.reset();
+    FLoop.DropOutput();
     FFrontEnd.SetStatus(UnableToMerge);
     throw TMergeRefused(message);
-}
-
-// Cleans up as a refusal does, then ends the merge.
-void TMergeRun::Stop()
-{
-    FRow.clear();
-    FOutput.reset();
-    FFrontEnd.SetStatus("Merge stopped");
-    throw TOperationStopped("nothing kept, the incomplete merged file was removed");
 }
 
 // Every grid position has a tile, and every tile's name gives the size that
@@ -253,15 +249,12 @@ std::string TMergeRun::OpenRow(std::uint16_t row)
         TRowTile tile{name, ParseTileSize(name), std::nullopt, nullptr};
         if (IsPhotoshopTile(name)) {
             FFrontEnd.SetStatus("Converting " + PositionText(column, row) + " to RAW (could take long time)");
-            FFrontEnd.ProcessPendingEvents();
-            if (FFrontEnd.StopRequested()) Stop();
+            FLoop.TakeTurn();
             try {
                 // Opening may read the whole tile once (to check its merged
                 // image): the front end gets its turns meanwhile.
-                tile.Psd = std::make_unique<TPsdReader>(name, TPsdReader::DefaultComposeBudget - composeMemory, [this] {
-                    FFrontEnd.ProcessPendingEvents();
-                    if (FFrontEnd.StopRequested()) Stop();
-                });
+                tile.Psd = std::make_unique<TPsdReader>(name, TPsdReader::DefaultComposeBudget - composeMemory,
+                                                        [this] { FLoop.TakeTurn(); });
             } catch (const TPsdLayerMemoryError& error) {
                 if (composeMemory == 0) return error.what();
                 return "The layers of the Photoshop tiles of grid row Y=" + std::to_string(row) +
@@ -377,11 +370,9 @@ void TMergeRun::CopyRowLines(std::uint16_t row)
         for (std::size_t line = 0; line < batch; ++line) {
             ++done;
             ++FLinesDone;
-            FFrontEnd.SetStatus("Merging... ( Y=" + std::to_string(row) + " - Line " +
-                                std::to_string(lines + 1 - done) + ")");
-            FFrontEnd.ReportProgress(FLinesDone, FGrid.Height());
-            FFrontEnd.ProcessPendingEvents();
-            if (FFrontEnd.StopRequested()) Stop();
+            FLoop.Report("Merging... ( Y=" + std::to_string(row) + " - Line " + std::to_string(lines + 1 - done) + ")",
+                         FLinesDone, FGrid.Height());
+            FLoop.TakeTurn();
         }
     }
 }
@@ -412,8 +403,7 @@ void TMergeRun::ComposeRows(TRowTile& tile, std::uint8_t* part, std::size_t line
         const std::size_t rows = std::min(ComposeTurnRows, lines - done);
         tile.Psd->ReadRows(part + done * lineBytes, std::uint32_t(rows));
         done += rows;
-        FFrontEnd.ProcessPendingEvents();
-        if (FFrontEnd.StopRequested()) Stop();
+        FLoop.TakeTurn();
     }
 }
 
@@ -430,7 +420,7 @@ void TMergeRun::WriteLines(std::size_t lines)
             part += FAheadLines * lineBytes;
         }
     }
-    FOutput->Write(FPieces.data(), FPieces.size());
+    FLoop.Output().Write(FPieces.data(), FPieces.size());
 }
 
 std::string TMergeRun::Run()
@@ -460,7 +450,7 @@ std::string TMergeRun::Run()
         FFrontEnd.SetStatus(UnableToMerge);
         throw TPyramidOptionsError("Unable to create file \"" + outputPath + "\": " + fault);
     }
-    FOutput = CreateImageOutput(outputPath, FRequest.Output);
+    FLoop.SetOutput(CreateImageOutput(outputPath, FRequest.Output));
     return MergeRows();
 }
 
@@ -472,16 +462,16 @@ std::string TMergeRun::MergeRows()
         if (row == 1) {
             if (const std::string fault = FindBits(); !fault.empty()) Refuse(fault);
             if (const std::string fault = MakeReadAheadRoom(); !fault.empty()) Refuse(fault);
-            FOutput->Begin({std::uint64_t(FGrid.Width()), std::uint64_t(FGrid.Height()), FBits});
+            FLoop.Output().Begin({std::uint64_t(FGrid.Width()), std::uint64_t(FGrid.Height()), FBits});
         }
         FFrontEnd.ProcessPendingEvents();
         if (const std::string fault = CheckRowSizes(row); !fault.empty()) Refuse(fault);
         CopyRowLines(row);
         FRow.clear();
     }
-    FOutput->Commit();
+    FLoop.Output().Commit();
     FFrontEnd.SetStatus(CompletedStatus(FStaleMergedImages));
-    return FOutput->Path();
+    return FLoop.Output().Path();
 }
 
 } // namespace

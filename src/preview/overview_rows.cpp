@@ -24,7 +24,7 @@ std::uint64_t PartStart(std::uint64_t index, std::uint64_t whole, std::uint64_t 
 
 } // namespace
 
-TOverviewRowMaker::TOverviewRowMaker(TKroImageSource& source, std::uint32_t width, std::uint32_t height)
+TOverviewRowMaker::TOverviewRowMaker(TImageSource& source, std::uint32_t width, std::uint32_t height)
     : FSource(source), FHeight(height)
 {
     const TImageShape& shape = source.Shape();
@@ -32,7 +32,7 @@ TOverviewRowMaker::TOverviewRowMaker(TKroImageSource& source, std::uint32_t widt
     for (std::uint32_t x = 0; x <= width; ++x) FColumnStarts[x] = PartStart(x, shape.Width, width);
     FSums.assign(std::size_t(width) * RawChannels, 0);
     FPiece.resize(std::size_t(std::min(PiecePixels, shape.Width) * shape.PixelBytes()));
-    const std::uint64_t bytesPerOutputRow = 2 * shape.Width * source.KroPixelBytes();
+    const std::uint64_t bytesPerOutputRow = 2 * shape.Width * source.StoredPixelBytes();
     FRowsAhead = std::uint32_t(std::clamp<std::uint64_t>(AnnouncedBytes / bytesPerOutputRow, 1, height));
 }
 

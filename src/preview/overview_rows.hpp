@@ -15,7 +15,7 @@ class TOverviewRowMaker {
 public:
     // Rows of a `width` x `height` overview of `source`'s image (sides
     // checked by the caller). `source` must outlive the maker.
-    TOverviewRowMaker(TKroImageSource& source, std::uint32_t width, std::uint32_t height);
+    TOverviewRowMaker(TImageSource& source, std::uint32_t width, std::uint32_t height);
 
     // How many output rows make about 8 MiB of reading: how far ahead of
     // the row being made the rows to come are announced.
@@ -37,7 +37,7 @@ private:
     void AddImageRow(std::uint64_t row);
     void WriteMeans(std::uint32_t imageRowsAdded, std::uint8_t* out) const;
 
-    TKroImageSource& FSource;
+    TImageSource& FSource;
     std::uint32_t FHeight;
     std::uint32_t FRowsAhead = 1;
     std::vector<std::uint64_t> FColumnStarts;  // first image column of each output column, then the width

@@ -16,7 +16,7 @@ TRgbImage BlackPicture(const TImageShape& shape, std::uint32_t width, std::uint3
 
 } // namespace
 
-TOverviewSampler::TOverviewSampler(TKroImageSource& source, std::uint32_t width, std::uint32_t height)
+TOverviewSampler::TOverviewSampler(TImageSource& source, std::uint32_t width, std::uint32_t height)
     : FSource(source),
       FImage(BlackPicture(source.Shape(), width, height)),
       FMaker(source, width, height),
@@ -51,7 +51,7 @@ void TOverviewSampler::SampleNextRow()
     ++FRowsDone;
 }
 
-TRgbImage SampleOverview(TKroImageSource& source, std::uint32_t width, std::uint32_t height, TFrontEnd& frontEnd,
+TRgbImage SampleOverview(TImageSource& source, std::uint32_t width, std::uint32_t height, TFrontEnd& frontEnd,
                          const std::function<void(std::uint32_t y, const std::uint8_t* row)>& eachRow)
 {
     TOverviewSampler sampler(source, width, height);

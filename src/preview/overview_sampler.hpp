@@ -37,7 +37,7 @@ public:
     // 1 and at most the image's own (FitOverviewSize gives such a size).
     // Throws std::invalid_argument for any other size. `source` must outlive
     // the sampler.
-    TOverviewSampler(TKroImageSource& source, std::uint32_t width, std::uint32_t height);
+    TOverviewSampler(TImageSource& source, std::uint32_t width, std::uint32_t height);
 
     // Reads the image rows of the next output row and fills that row.
     // Throws TFileError when a read fails or the row lies beyond the end of a
@@ -54,7 +54,7 @@ public:
 private:
     void StartWorker();
 
-    TKroImageSource& FSource;
+    TImageSource& FSource;
     TRgbImage FImage;
     TOverviewRowMaker FMaker;
     TAnnounceWindow FAnnounce;                 // when this thread makes every row
@@ -67,5 +67,5 @@ private:
 // height, and when a stop is requested throws TOperationStopped (nothing was
 // written). Read failures pass on as the sampler throws them. `eachRow`, when
 // given, is called with each row as soon as it is made, top to bottom.
-TRgbImage SampleOverview(TKroImageSource& source, std::uint32_t width, std::uint32_t height, TFrontEnd& frontEnd,
+TRgbImage SampleOverview(TImageSource& source, std::uint32_t width, std::uint32_t height, TFrontEnd& frontEnd,
                          const std::function<void(std::uint32_t y, const std::uint8_t* row)>& eachRow = {});

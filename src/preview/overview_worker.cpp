@@ -11,9 +11,9 @@ constexpr std::uint32_t RowsPerTask = 4;
 
 } // namespace
 
-TOverviewWorker::TOverviewWorker(const TKroImageSource& source, std::uint32_t width, std::uint32_t height)
-    : FSource(source.OpenAgain()),
-      FMaker(FSource, width, height),
+TOverviewWorker::TOverviewWorker(const TImageSource& source, std::uint32_t width, std::uint32_t height)
+    : FSource(source.OpenAnother()),
+      FMaker(*FSource, width, height),
       FHeight(height),
       FRowBytes(std::size_t(width) * RawChannels),
       FAnnounce(FMaker.RowsAhead(), height)

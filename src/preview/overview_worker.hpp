@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -29,8 +30,8 @@ class TOverviewWorker {
 public:
     // Starts on the rows of a `width` x `height` overview of `source`'s
     // image. Throws TFileError when the file cannot be opened again
-    // (TKroImageSource::OpenAgain).
-    TOverviewWorker(const TKroImageSource& source, std::uint32_t width, std::uint32_t height);
+    // (TImageSource::OpenAnother).
+    TOverviewWorker(const TImageSource& source, std::uint32_t width, std::uint32_t height);
     // Stops after the row under way: a stop waits for one row at most.
     ~TOverviewWorker();
     TOverviewWorker(const TOverviewWorker&) = delete;
@@ -57,7 +58,7 @@ private:
     // Takes the next free row and makes it with `maker`, unlocked meanwhile.
     TMadeRow MakeFreeRow(std::unique_lock<std::mutex>& lock, TOverviewRowMaker& maker);
 
-    TKroImageSource FSource;
+    std::unique_ptr<TImageSource> FSource;
     TOverviewRowMaker FMaker;
     std::uint32_t FHeight;
     std::size_t FRowBytes;

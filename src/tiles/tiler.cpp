@@ -129,7 +129,7 @@ private:
     std::string TooManyColumnsText() const;
     void ShareOutColumnBuffers();
     void NameTiles(std::uint64_t tileRow);
-    std::size_t TileBlock(TKroImageSource& kro);
+    std::size_t TileBlock(TImageSource& kro);
     void DistributePixels(std::uint64_t pixels);
     void Gather(TColumn& column, const std::uint8_t* kro, std::uint64_t pixels);
     void WriteGathered(TColumn& column);
@@ -176,7 +176,7 @@ private:
     std::uint64_t FCurrentTileRow = 1;
     std::vector<std::string> FProblems;
     std::uint64_t FExportFailures = 0;  // Photoshop tiles that became RAW files
-    TKroImageSource* FKro = nullptr;    // while the run reads it
+    TImageSource* FKro = nullptr;       // while the run reads it
     std::optional<TCommitQueue> FCommits;  // the tiles' commits, once the run writes
     // Last, so it goes first: its tasks use the jobs and buffers above.
     TTaskGroup FWorkers;
@@ -314,7 +314,7 @@ void TTiler::NameTiles(std::uint64_t tileRow)
 
 // Reads and shares out the next block of the KRO file, piece by piece; stops
 // early at the end of the file or of the image. Returns the bytes read.
-std::size_t TTiler::TileBlock(TKroImageSource& kro)
+std::size_t TTiler::TileBlock(TImageSource& kro)
 {
     std::size_t done = 0;
     while (done < FBlockBytes && FRowsDone < FGrid.ImageHeight) {

@@ -35,10 +35,10 @@ void RawToRgb(const std::uint8_t* raw, std::size_t pixels, std::uint32_t bits, s
 }
 
 // Reads rows [firstRow, firstRow + rows) of `area` into `out`, row after row.
-void ReadBand(TKroImageSource& source, const TSampleArea& area, std::uint64_t firstRow, std::uint64_t rows,
+void ReadBand(TImageSource& source, const TSampleArea& area, std::uint64_t firstRow, std::uint64_t rows,
               std::vector<std::uint8_t>& raw, std::uint32_t* out)
 {
-    const std::size_t kroPixel = source.KroPixelBytes();
+    const std::size_t kroPixel = source.StoredPixelBytes();
     const std::size_t rawPixel = source.Shape().PixelBytes();
     const std::uint64_t perRead =
         ReadsSpans(area.Step, kroPixel) ? std::max<std::uint64_t>(1, (SegmentBytes / kroPixel - 1) / area.Step + 1) : 1;
