@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 #include <string>
@@ -86,28 +85,10 @@ void ForgetParentsPool()
     if (SharedPool && SharedPoolProcess != ::getpid()) static_cast<void>(SharedPool.release());
 }
 
-// A process made by fork() has none of the parent's workers: it makes a
-// pool of its own on first use, leaving the copy of the parent's alone
-// (its threads cannot be joined there).
-void ForgetSharedPoolInChild()
-{
-    (void)SharedPool.release();
-    SharedGuard.unlock();
-}
-
-void WatchForks()
-{
-    static const bool watching = [] {
-        return ::pthread_atfork([] { SharedGuard.lock(); }, [] { SharedGuard.unlock(); }, ForgetSharedPoolInChild) == 0;
-    }();
-    (void)watching;
-}
-
 }  // namespace
 
 TWorkerPool& TWorkerPool::Shared()
 {
-    WatchForks();
     std::lock_guard lock(SharedGuard);
     ForgetParentsPool();
     if (!SharedPool) {
@@ -123,8 +104,9 @@ void TWorkerPool::SetSharedThreadsForTests(unsigned threads)
     ForgetParentsPool();
     SharedPool.reset();
     SharedThreads = threads;
-    SharedPool = std::make_unique<TWorkerPool>(threads ? threads : WorkerThreadCount());
-    SharedPoolProcess = ::getpid();
+    // Made on first use: a test that forks right after this (to run on a
+    // disk of its own) forks no thread that is still starting, whose
+    // allocations a sanitizer's allocator may hold locked in the child.
 }
 
 struct TTaskGroup::TState {
