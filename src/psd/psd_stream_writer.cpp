@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -21,7 +22,29 @@ constexpr std::uint64_t CopyPieceBytes = 8 * 1024 * 1024;
 
 std::size_t PlaneRowBytes(const TImageShape& image) { return std::size_t(image.Width * image.SampleBytes()); }
 
+// Enough for the green and blue rows of a tile row of 1000 x 1000 tiles of
+// a 16384 pixels wide 8-bit image (about 34 MB), so they never go through
+// the spare room: that costs a second write and a copy of those rows.
+constexpr std::size_t HoldBudget = 40 * 1024 * 1024;
+std::atomic<std::size_t> HoldBudgetForTests{0};
+
 } // namespace
+
+std::size_t PsdHoldBudgetBytes()
+{
+    const std::size_t forTests = HoldBudgetForTests.load();
+    return forTests != 0 ? forTests : HoldBudget;
+}
+
+void SetPsdHoldBudgetForTests(std::size_t bytes)
+{
+    HoldBudgetForTests = bytes;
+}
+
+std::uint64_t PsdHoldWanted(const TImageShape& image)
+{
+    return 2 * std::uint64_t{image.Height} * PackBitsBound(PlaneRowBytes(image));
+}
 
 void FailPsdPackingForTests(std::uint64_t count)
 {
@@ -71,7 +94,7 @@ std::span<const std::uint8_t> TPsdPackedBlock::Counts(std::uint32_t channel) con
 
 // ----------------------------------------------------------- TPsdStreamWriter
 
-void TPsdStreamWriter::Begin(TOutputFile& file, const TImageShape& image, std::size_t holdBytes)
+void TPsdStreamWriter::Begin(TOutputFile& file, const TImageShape& image, std::span<std::uint8_t> hold)
 {
     CheckPsdImage(file, image);
     FFile = &file;
@@ -83,13 +106,14 @@ void TPsdStreamWriter::Begin(TOutputFile& file, const TImageShape& image, std::s
     const std::uint64_t dataStart = FTableStart + 3 * image.Height * FCountBytes;
     FRedNext = dataStart;
     FRowsDone = 0;
-    FHoldLimit = holdBytes / 2;
+    FHoldLimit = hold.size() / 2;
     // No channel passes Height rows of the PackBits bound: red ends before
     // dataStart + 1 bound, green before + 2, blue before + 3. Spare green
     // rows wait from + 2 bounds on and blue ones from + 3, so copying either
     // down never overlaps what it copies.
     const std::uint64_t channelBound = image.Height * PackBitsBound(PlaneRowBytes(image));
     for (std::uint32_t k = 0; k < 2; ++k) {
+        FPlanes[k].Held = hold.data() + k * FHoldLimit;
         FPlanes[k].HeldBytes = 0;
         FPlanes[k].SpareBytes = 0;
         FPlanes[k].SpareStart = dataStart + (2 + k) * channelBound;
@@ -114,12 +138,11 @@ void TPsdStreamWriter::Append(const TPsdPackedBlock& block)
 
 void TPsdStreamWriter::Keep(TPlane& plane, std::span<const std::uint8_t> rows)
 {
+    if (rows.empty()) return;
     // Once a channel spills, the rest of it goes to the spare room too, so
     // its held part stays the first one.
     if (plane.SpareBytes == 0 && plane.HeldBytes + rows.size() <= FHoldLimit) {
-        if (plane.Held.size() < plane.HeldBytes + rows.size())
-            plane.Held.resize(std::min(FHoldLimit, std::max(plane.HeldBytes + rows.size(), 2 * plane.Held.size())));
-        std::copy(rows.begin(), rows.end(), plane.Held.begin() + std::ptrdiff_t(plane.HeldBytes));
+        std::memcpy(plane.Held + plane.HeldBytes, rows.data(), rows.size());
         plane.HeldBytes += rows.size();
         return;
     }
@@ -136,7 +159,7 @@ void TPsdStreamWriter::Finish(const std::function<void()>& betweenPieces)
     bool spilled = false;
     for (TPlane& plane : FPlanes) {
         betweenPieces();
-        FFile->WriteAt(next, plane.Held.data(), plane.HeldBytes);
+        FFile->WriteAt(next, plane.Held, plane.HeldBytes);
         next += plane.HeldBytes;
         if (plane.SpareBytes > 0) {
             CopyDown(plane.SpareStart, next, plane.SpareBytes, betweenPieces);

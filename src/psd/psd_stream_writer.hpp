@@ -47,6 +47,14 @@ private:
     std::vector<std::uint8_t> FPlanes;  // one row of each channel
 };
 
+// Packed green and blue rows that all Photoshop tiles of a tile row keep in
+// memory together, at most (the rest waits in their files' spare room).
+std::size_t PsdHoldBudgetBytes();
+// For tests: a smaller budget, so that rows spill; 0 restores it.
+void SetPsdHoldBudgetForTests(std::size_t bytes);
+// The room that keeps all green and blue rows of `image` in memory.
+std::uint64_t PsdHoldWanted(const TImageShape& image);
+
 // For tests: the `count`-th block packed from now on (1 the next one)
 // throws, as a worker that runs out of memory would; 0 turns it off.
 void FailPsdPackingForTests(std::uint64_t count);
@@ -54,10 +62,10 @@ void FailPsdPackingForTests(std::uint64_t count);
 class TPsdStreamWriter {
 public:
     // Starts `image` in `file` (TFileError naming the file when Photoshop
-    // files cannot hold it or writing fails). Up to `holdBytes` of packed
-    // green and blue rows are kept in memory. The writer keeps its memory
-    // from one file to the next.
-    void Begin(TOutputFile& file, const TImageShape& image, std::size_t holdBytes);
+    // files cannot hold it or writing fails). Packed green and blue rows
+    // are kept in `hold` (half of it each) as far as they fit; the memory
+    // is the caller's and serves file after file.
+    void Begin(TOutputFile& file, const TImageShape& image, std::span<std::uint8_t> hold);
     // Writes or keeps the next block of rows (TFileError when writing fails).
     void Append(const TPsdPackedBlock& block);
     std::uint32_t RowsDone() const { return FRowsDone; }
@@ -69,7 +77,7 @@ public:
 
 private:
     struct TPlane {
-        std::vector<std::uint8_t> Held;
+        std::uint8_t* Held = nullptr;
         std::size_t HeldBytes = 0;
         std::uint64_t SpareStart = 0;  // where the rows that were not held go
         std::uint64_t SpareBytes = 0;
