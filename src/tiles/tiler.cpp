@@ -386,6 +386,9 @@ void TTiler::WriteGathered(TColumn& column)
 // Photoshop file that cannot be made leaves the tile a RAW file.
 void TTiler::BeginTile(TColumn& column)
 {
+    // Rows of a Photoshop tile given up may still be packed into the
+    // column's hold: they are done before the hold serves again.
+    while (!column.InFlight.empty()) WaitForWorkers();
     column.Begun = true;
     column.RowsHanded = 0;
     column.Problem.clear();
@@ -417,8 +420,9 @@ void TTiler::HandToWorkers(TColumn& column)
     job.Done.store(false, std::memory_order_relaxed);
     column.InFlight.push_back(&job);
     column.RowsHanded += job.RowCount;
-    FWorkers.Run([&job] {
-        job.Packed.Pack(job.Shape, job.Rows, job.RowCount);
+    const auto [green, blue] = column.Psd.HoldRoomFor(job.RowCount);
+    FWorkers.Run([&job, green, blue] {
+        job.Packed.Pack(job.Shape, job.Rows, job.RowCount, green, blue);
         job.Done.store(true, std::memory_order_release);
     });
 }
