@@ -1,12 +1,13 @@
 #include "psd/packbits.hpp"
 
 #include "core/simd_level.hpp"
+#include "psd/packbits_wide.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
+#ifdef __SSE2__
 #include <immintrin.h>
 #endif
 
@@ -14,53 +15,13 @@ namespace {
 
 constexpr std::uint64_t EveryByte(std::uint8_t value) { return 0x0101010101010101ull * value; }
 
-#if defined(__x86_64__) || defined(__i386__)
-// 32 positions at once, on processors with AVX2: as far as it can go from
-// `at` without finding a run of three; the rest is for the narrower search.
-__attribute__((target("avx2"))) std::size_t SkipLiteralsWide(const std::uint8_t* input, std::size_t at,
-                                                             std::size_t end, std::size_t size)
-{
-    while (at + 32 <= end && at + 34 <= size) {
-        const auto* bytes = input + at;
-        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
-        const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + 1));
-        const __m256i third = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + 2));
-        const __m256i starts = _mm256_and_si256(_mm256_cmpeq_epi8(first, second), _mm256_cmpeq_epi8(second, third));
-        if (!_mm256_testz_si256(starts, starts)) break;
-        at += 32;
-    }
-    return at;
-}
-
-// The same 64 positions at once, on processors with AVX-512.
-__attribute__((target("avx512bw"))) std::size_t SkipLiteralsWidest(const std::uint8_t* input, std::size_t at,
-                                                                   std::size_t end, std::size_t size)
-{
-    while (at + 64 <= end && at + 66 <= size) {
-        const auto* bytes = input + at;
-        const __m512i first = _mm512_loadu_si512(bytes);
-        const __m512i second = _mm512_loadu_si512(bytes + 1);
-        const __m512i third = _mm512_loadu_si512(bytes + 2);
-        if ((_mm512_cmpeq_epi8_mask(first, second) & _mm512_cmpeq_epi8_mask(second, third)) != 0) break;
-        at += 64;
-    }
-    return at;
-}
-#endif
-
 // The first position from `from` to `end` where three equal bytes begin (they
 // may reach past `end`, up to `size`), or `end`. Many positions are tried at
 // once while there are bytes enough: a row of photograph or noise is mostly
-// literal bytes, and this search is where the encoder spends its time.
-// `level` says how many: the encoder reads it once per row.
-std::size_t FindRunOfThree(const std::uint8_t* input, std::size_t from, std::size_t end, std::size_t size,
-                           [[maybe_unused]] TSimdLevel level)
+// literal bytes, and this search is where the plain loop spends its time.
+std::size_t FindRunOfThree(const std::uint8_t* input, std::size_t from, std::size_t end, std::size_t size)
 {
     std::size_t at = from;
-#if defined(__x86_64__) || defined(__i386__)
-    if (level >= TSimdLevel::Avx512Bw) at = SkipLiteralsWidest(input, at, end, size);
-    if (level >= TSimdLevel::Avx2) at = SkipLiteralsWide(input, at, end, size);
-#endif
 #ifdef __SSE2__
     // Sixteen positions at once where the processor has the instructions.
     while (at + 16 <= end && at + 18 <= size) {
@@ -92,13 +53,10 @@ std::size_t FindRunOfThree(const std::uint8_t* input, std::size_t from, std::siz
 
 } // namespace
 
-std::size_t PackBitsEncode(std::span<const std::uint8_t> input, std::uint8_t* output)
+std::size_t PackBitsEncodePlainFrom(const std::uint8_t* in, std::size_t from, std::size_t size, std::uint8_t* output)
 {
     std::uint8_t* out = output;
-    const std::uint8_t* in = input.data();
-    const std::size_t size = input.size();
-    const TSimdLevel level = SimdLevelInForce();
-    std::size_t i = 0;
+    std::size_t i = from;
     while (i < size) {
         // A run of three or more equal bytes is worth a repeat code.
         std::size_t run = 1;
@@ -112,7 +70,7 @@ std::size_t PackBitsEncode(std::span<const std::uint8_t> input, std::uint8_t* ou
         // Literal bytes up to the next run of three, 128 at a time. The
         // search goes as far as it must in one go: rows of noise, and most
         // rows of 16-bit photographs, hold no run at all.
-        const std::size_t next = FindRunOfThree(in, i, size, size, level);
+        const std::size_t next = FindRunOfThree(in, i, size, size);
         while (i < next) {
             const std::size_t literal = std::min<std::size_t>(next - i, 128);
             *out++ = static_cast<std::uint8_t>(literal - 1);
@@ -126,6 +84,16 @@ std::size_t PackBitsEncode(std::span<const std::uint8_t> input, std::uint8_t* ou
         }
     }
     return static_cast<std::size_t>(out - output);
+}
+
+std::size_t PackBitsEncode(std::span<const std::uint8_t> input, std::uint8_t* output)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    const TSimdLevel level = SimdLevelInForce();
+    if (level >= TSimdLevel::Avx512Bw) return PackBitsEncodeAvx512(input.data(), input.size(), output);
+    if (level >= TSimdLevel::Avx2) return PackBitsEncodeAvx2(input.data(), input.size(), output);
+#endif
+    return PackBitsEncodePlainFrom(input.data(), 0, input.size(), output);
 }
 
 std::size_t PackBitsEncode(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& output)

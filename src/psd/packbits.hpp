@@ -16,7 +16,8 @@ constexpr std::size_t PackBitsBound(std::size_t size) { return size + (size + 12
 std::size_t PackBitsEncode(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& output);
 
 // Writes the code of `input` at `output`, which has room for
-// PackBitsBound(input.size()) bytes; returns the number of bytes written.
+// PackBitsBound(input.size()) bytes; returns the size of the code. The room
+// past the code may be written over too (the fast paths copy whole blocks).
 std::size_t PackBitsEncode(std::span<const std::uint8_t> input, std::uint8_t* output);
 
 // Decodes `input` into exactly `output.size()` bytes. False when the code is

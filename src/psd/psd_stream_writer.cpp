@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -21,7 +22,29 @@ constexpr std::uint64_t CopyPieceBytes = 8 * 1024 * 1024;
 
 std::size_t PlaneRowBytes(const TImageShape& image) { return std::size_t(image.Width * image.SampleBytes()); }
 
+// Enough for the green and blue rows of a tile row of 1000 x 1000 tiles of
+// a 16384 pixels wide 8-bit image (about 34 MB), so they never go through
+// the spare room: that costs a second write and a copy of those rows.
+constexpr std::size_t HoldBudget = 40 * 1024 * 1024;
+std::atomic<std::size_t> HoldBudgetForTests{0};
+
 } // namespace
+
+std::size_t PsdHoldBudgetBytes()
+{
+    const std::size_t forTests = HoldBudgetForTests.load();
+    return forTests != 0 ? forTests : HoldBudget;
+}
+
+void SetPsdHoldBudgetForTests(std::size_t bytes)
+{
+    HoldBudgetForTests = bytes;
+}
+
+std::uint64_t PsdHoldWanted(const TImageShape& image)
+{
+    return 2 * std::uint64_t{image.Height} * PackBitsBound(PlaneRowBytes(image));
+}
 
 void FailPsdPackingForTests(std::uint64_t count)
 {
@@ -30,7 +53,8 @@ void FailPsdPackingForTests(std::uint64_t count)
 
 // ------------------------------------------------------------ TPsdPackedBlock
 
-void TPsdPackedBlock::Pack(const TImageShape& image, const std::uint8_t* raw, std::uint32_t rows)
+void TPsdPackedBlock::Pack(const TImageShape& image, const std::uint8_t* raw, std::uint32_t rows, std::uint8_t* green,
+                           std::uint8_t* blue)
 {
     if (PackingFailsIn.load() != 0 && PackingFailsIn.fetch_sub(1) == 1)
         throw std::runtime_error("no memory left to pack the rows");
@@ -45,14 +69,19 @@ void TPsdPackedBlock::Pack(const TImageShape& image, const std::uint8_t* raw, st
     if (FPlanes.size() < 3 * planeRowBytes) FPlanes.resize(3 * planeRowBytes);
     std::uint8_t* const planes[3] = {FPlanes.data(), FPlanes.data() + planeRowBytes,
                                      FPlanes.data() + 2 * planeRowBytes};
-    for (std::uint32_t c = 0; c < 3; ++c) FUsed[c] = 0;
+    for (std::uint32_t c = 0; c < 3; ++c) {
+        FUsed[c] = 0;
+        FOut[c] = FPacked.data() + c * rows * FRowBound;
+    }
+    if (green != nullptr) FOut[1] = green;
+    if (blue != nullptr) FOut[2] = blue;
     for (std::uint32_t row = 0; row < rows; ++row) {
         ExtractChannels(raw + row * rawRowBytes, image.Width, image.Bits, planes);
         for (std::uint32_t c = 0; c < 3; ++c) {
             // A PSD row of 30000 16-bit samples packs into at most 60469
             // bytes, so its two-byte count always holds it.
             const std::size_t size = PackBitsEncode(std::span<const std::uint8_t>(planes[c], planeRowBytes),
-                                                    FPacked.data() + c * rows * FRowBound + FUsed[c]);
+                                                    FOut[c] + FUsed[c]);
             FUsed[c] += size;
             StoreBigEndian(FCounts.data() + (c * rows + row) * FCountBytes, size, FCountBytes);
         }
@@ -61,7 +90,7 @@ void TPsdPackedBlock::Pack(const TImageShape& image, const std::uint8_t* raw, st
 
 std::span<const std::uint8_t> TPsdPackedBlock::Channel(std::uint32_t channel) const
 {
-    return {FPacked.data() + channel * FRows * FRowBound, FUsed[channel]};
+    return {FOut[channel], FUsed[channel]};
 }
 
 std::span<const std::uint8_t> TPsdPackedBlock::Counts(std::uint32_t channel) const
@@ -71,7 +100,7 @@ std::span<const std::uint8_t> TPsdPackedBlock::Counts(std::uint32_t channel) con
 
 // ----------------------------------------------------------- TPsdStreamWriter
 
-void TPsdStreamWriter::Begin(TOutputFile& file, const TImageShape& image, std::size_t holdBytes)
+void TPsdStreamWriter::Begin(TOutputFile& file, const TImageShape& image, std::span<std::uint8_t> hold)
 {
     CheckPsdImage(file, image);
     FFile = &file;
@@ -83,17 +112,36 @@ void TPsdStreamWriter::Begin(TOutputFile& file, const TImageShape& image, std::s
     const std::uint64_t dataStart = FTableStart + 3 * image.Height * FCountBytes;
     FRedNext = dataStart;
     FRowsDone = 0;
-    FHoldLimit = holdBytes / 2;
+    FHoldLimit = hold.size() / 2;
+    FRowBound = PackBitsBound(PlaneRowBytes(image));
+    FReserved = 0;
+    FHoldTaken = false;
     // No channel passes Height rows of the PackBits bound: red ends before
     // dataStart + 1 bound, green before + 2, blue before + 3. Spare green
     // rows wait from + 2 bounds on and blue ones from + 3, so copying either
     // down never overlaps what it copies.
     const std::uint64_t channelBound = image.Height * PackBitsBound(PlaneRowBytes(image));
     for (std::uint32_t k = 0; k < 2; ++k) {
+        FPlanes[k].Held = hold.data() + k * FHoldLimit;
         FPlanes[k].HeldBytes = 0;
+        FPlanes[k].Pieces.clear();
         FPlanes[k].SpareBytes = 0;
         FPlanes[k].SpareStart = dataStart + (2 + k) * channelBound;
     }
+}
+
+std::pair<std::uint8_t*, std::uint8_t*> TPsdStreamWriter::HoldRoomFor(std::uint32_t rows)
+{
+    // Once a block finds no room, none after it gets any: the held rows of
+    // a channel stay its first ones.
+    const std::size_t room = rows * FRowBound;
+    if (FHoldTaken || FReserved + room > FHoldLimit) {
+        FHoldTaken = true;
+        return {nullptr, nullptr};
+    }
+    const std::size_t at = FReserved;
+    FReserved += room;
+    return {FPlanes[0].Held + at, FPlanes[1].Held + at};
 }
 
 void TPsdStreamWriter::Append(const TPsdPackedBlock& block)
@@ -114,12 +162,12 @@ void TPsdStreamWriter::Append(const TPsdPackedBlock& block)
 
 void TPsdStreamWriter::Keep(TPlane& plane, std::span<const std::uint8_t> rows)
 {
+    if (rows.empty()) return;
     // Once a channel spills, the rest of it goes to the spare room too, so
     // its held part stays the first one.
-    if (plane.SpareBytes == 0 && plane.HeldBytes + rows.size() <= FHoldLimit) {
-        if (plane.Held.size() < plane.HeldBytes + rows.size())
-            plane.Held.resize(std::min(FHoldLimit, std::max(plane.HeldBytes + rows.size(), 2 * plane.Held.size())));
-        std::copy(rows.begin(), rows.end(), plane.Held.begin() + std::ptrdiff_t(plane.HeldBytes));
+    const bool inHold = rows.data() >= plane.Held && rows.data() + rows.size() <= plane.Held + FHoldLimit;
+    if (plane.SpareBytes == 0 && inHold) {  // packed in place
+        plane.Pieces.push_back(rows);
         plane.HeldBytes += rows.size();
         return;
     }
@@ -136,8 +184,10 @@ void TPsdStreamWriter::Finish(const std::function<void()>& betweenPieces)
     bool spilled = false;
     for (TPlane& plane : FPlanes) {
         betweenPieces();
-        FFile->WriteAt(next, plane.Held.data(), plane.HeldBytes);
-        next += plane.HeldBytes;
+        for (const std::span<const std::uint8_t> piece : plane.Pieces) {
+            FFile->WriteAt(next, piece.data(), piece.size());
+            next += piece.size();
+        }
         if (plane.SpareBytes > 0) {
             CopyDown(plane.SpareStart, next, plane.SpareBytes, betweenPieces);
             next += plane.SpareBytes;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <utility>
 #include <vector>
 
 // An RLE-compressed Photoshop file (see psd_writer.hpp) written while its
@@ -27,8 +28,12 @@
 // memory.
 class TPsdPackedBlock {
 public:
-    // Packs `rows` rows of `image` at `raw`, in the RAW layout.
-    void Pack(const TImageShape& image, const std::uint8_t* raw, std::uint32_t rows);
+    // Packs `rows` rows of `image` at `raw`, in the RAW layout. Green and
+    // blue go to `green` and `blue` where given (room for `rows` packed rows
+    // each, from TPsdStreamWriter::HoldRoomFor), to the block's own memory
+    // otherwise.
+    void Pack(const TImageShape& image, const std::uint8_t* raw, std::uint32_t rows, std::uint8_t* green = nullptr,
+              std::uint8_t* blue = nullptr);
 
     std::uint32_t Rows() const { return FRows; }
     // The packed rows of channel `channel` (0 red, 1 green, 2 blue), one
@@ -42,10 +47,19 @@ private:
     std::size_t FRowBound = 0;  // room for one packed row
     std::size_t FCountBytes = 2;
     std::size_t FUsed[3] = {};
+    std::uint8_t* FOut[3] = {};  // where each channel's rows went
     std::vector<std::uint8_t> FPacked;  // channel c's rows from c * rows * FRowBound on
     std::vector<std::uint8_t> FCounts;  // channel c's sizes from c * rows * FCountBytes on
     std::vector<std::uint8_t> FPlanes;  // one row of each channel
 };
+
+// Packed green and blue rows that all Photoshop tiles of a tile row keep in
+// memory together, at most (the rest waits in their files' spare room).
+std::size_t PsdHoldBudgetBytes();
+// For tests: a smaller budget, so that rows spill; 0 restores it.
+void SetPsdHoldBudgetForTests(std::size_t bytes);
+// The room that keeps all green and blue rows of `image` in memory.
+std::uint64_t PsdHoldWanted(const TImageShape& image);
 
 // For tests: the `count`-th block packed from now on (1 the next one)
 // throws, as a worker that runs out of memory would; 0 turns it off.
@@ -54,10 +68,15 @@ void FailPsdPackingForTests(std::uint64_t count);
 class TPsdStreamWriter {
 public:
     // Starts `image` in `file` (TFileError naming the file when Photoshop
-    // files cannot hold it or writing fails). Up to `holdBytes` of packed
-    // green and blue rows are kept in memory. The writer keeps its memory
-    // from one file to the next.
-    void Begin(TOutputFile& file, const TImageShape& image, std::size_t holdBytes);
+    // files cannot hold it or writing fails). Packed green and blue rows
+    // are kept in `hold` (half of it each) as far as they fit; the memory
+    // is the caller's and serves file after file.
+    void Begin(TOutputFile& file, const TImageShape& image, std::span<std::uint8_t> hold);
+    // Room in the hold for the green and blue rows of the next `rows` rows
+    // to be packed, in the order they are appended, so the workers pack them
+    // in place; null pointers once the hold is taken (those rows then wait
+    // in the spare room).
+    std::pair<std::uint8_t*, std::uint8_t*> HoldRoomFor(std::uint32_t rows);
     // Writes or keeps the next block of rows (TFileError when writing fails).
     void Append(const TPsdPackedBlock& block);
     std::uint32_t RowsDone() const { return FRowsDone; }
@@ -69,8 +88,9 @@ public:
 
 private:
     struct TPlane {
-        std::vector<std::uint8_t> Held;
+        std::uint8_t* Held = nullptr;
         std::size_t HeldBytes = 0;
+        std::vector<std::span<const std::uint8_t>> Pieces;  // the held rows, in order
         std::uint64_t SpareStart = 0;  // where the rows that were not held go
         std::uint64_t SpareBytes = 0;
     };
@@ -84,5 +104,8 @@ private:
     std::uint64_t FRedNext = 0;  // where the next red rows go
     std::uint32_t FRowsDone = 0;
     std::size_t FHoldLimit = 0;  // per channel
+    std::size_t FRowBound = 0;   // room for one packed row
+    std::size_t FReserved = 0;   // of each channel's hold, given out by HoldRoomFor
+    bool FHoldTaken = false;     // HoldRoomFor gives no more room
     TPlane FPlanes[2];           // green, blue
 };

@@ -33,10 +33,6 @@ constexpr std::uint64_t MaxSlotBytes = 1024 * 1024;
 // Rows on their way through the workers take about this much (at least two
 // jobs): the RAW rows and their packed form.
 constexpr std::size_t JobBudgetBytes = 4 * 1024 * 1024;
-// Packed green and blue rows the Photoshop tiles of a tile row keep in
-// memory together, shared out evenly; the rest waits in each file's spare
-// room.
-constexpr std::size_t HoldBudgetBytes = 16 * 1024 * 1024;
 // Replaced tiles flushed and renamed on the worker pool at once, at most:
 // each holds its file open until it is in place.
 constexpr std::uint64_t PendingCommitsAtMost = 32;
@@ -117,6 +113,8 @@ struct TColumn {
     std::uint8_t* Gathered = nullptr;  // not zeroed: always written before read
     std::size_t Capacity = 0;  // bytes, whole rows of the tile
     std::size_t Fill = 0;      // bytes gathered since the last write
+    std::size_t HoldAt = 0;    // the column's part of the tiler's hold
+    std::size_t HoldBytes = 0;
 };
 
 class TTiler {
@@ -128,6 +126,7 @@ private:
     bool FitsOpenFileLimit() const;
     std::string TooManyColumnsText() const;
     void ShareOutColumnBuffers();
+    void ShareOutHold();
     void NameTiles(std::uint64_t tileRow);
     std::size_t TileBlock(TImageSource& kro);
     void DistributePixels(std::uint64_t pixels);
@@ -163,7 +162,11 @@ private:
     std::size_t FPieceBytes;
     std::size_t FSlotBytes = 0;   // a column buffer or a job's rows: whole rows of the widest tile
     std::size_t FMaxJobs = 2;     // jobs on their way through the workers at most
-    std::size_t FHoldBytes = 0;   // packed green and blue rows a Photoshop tile keeps in memory
+    // Packed green and blue rows the Photoshop tiles of a tile row keep in
+    // memory, shared out to the columns by their widths; made when the first
+    // Photoshop tile is begun, on huge pages.
+    TBlockBuffer FHold;
+    std::size_t FHoldTotal = 0;
     // The column buffers: one block's rows, shared out to the columns by
     // their widths, so a small tile is written at once when it is finished.
     TBlockBuffer FColumnBuffers;
@@ -301,7 +304,27 @@ void TTiler::ShareOutColumnBuffers()
         FColumns[n].Number = n + 1;
     }
     FMaxJobs = std::clamp<std::size_t>(JobBudgetBytes / FSlotBytes, 2, 2 * FWorkers.Threads() + 2);
-    FHoldBytes = HoldBudgetBytes / FColumns.size();
+    ShareOutHold();
+}
+
+// Each column gets room for all green and blue rows of its tiles while the
+// tile row's need fits the budget, a share by its need otherwise.
+void TTiler::ShareOutHold()
+{
+    std::vector<std::uint64_t> wanted(FColumns.size());
+    std::uint64_t total = 0;
+    for (std::size_t n = 0; n < FColumns.size(); ++n) {
+        wanted[n] = PsdHoldWanted({FGrid.TileWidthOf(n + 1), FGrid.TileHeight, FJob.Bits});
+        total += wanted[n];
+    }
+    const std::uint64_t budget = PsdHoldBudgetBytes();
+    FHoldTotal = 0;
+    for (std::size_t n = 0; n < FColumns.size(); ++n) {
+        const std::uint64_t share = total <= budget ? wanted[n] : wanted[n] * budget / total;
+        FColumns[n].HoldAt = FHoldTotal;
+        FColumns[n].HoldBytes = std::size_t(share);
+        FHoldTotal += std::size_t(share);
+    }
 }
 
 void TTiler::NameTiles(std::uint64_t tileRow)
@@ -379,14 +402,19 @@ void TTiler::WriteGathered(TColumn& column)
 // Photoshop file that cannot be made leaves the tile a RAW file.
 void TTiler::BeginTile(TColumn& column)
 {
+    // Rows of a Photoshop tile given up may still be packed into the
+    // column's hold: they are done before the hold serves again.
+    while (!column.InFlight.empty()) WaitForWorkers();
     column.Begun = true;
     column.RowsHanded = 0;
     column.Problem.clear();
     column.Format = FJob.Format;
     if (column.Format == TTileFormat::Psd) {
         try {
+            if (FHold == nullptr && FHoldTotal > 0) FHold = AllocateBlockBuffer(FHoldTotal);
             column.Stream.emplace(column.FileName + TileExtension(TTileFormat::Psd, column.Shape), *FCommits);
-            column.Psd.Begin(*column.Stream, column.Shape, FHoldBytes);
+            column.Psd.Begin(*column.Stream, column.Shape,
+                             std::span<std::uint8_t>(FHold.get() + column.HoldAt, column.HoldBytes));
             return;
         } catch (const TFileError& error) {
             column.Stream.reset();
@@ -408,8 +436,9 @@ void TTiler::HandToWorkers(TColumn& column)
     job.Done.store(false, std::memory_order_relaxed);
     column.InFlight.push_back(&job);
     column.RowsHanded += job.RowCount;
-    FWorkers.Run([&job] {
-        job.Packed.Pack(job.Shape, job.Rows, job.RowCount);
+    const auto [green, blue] = column.Psd.HoldRoomFor(job.RowCount);
+    FWorkers.Run([&job, green, blue] {
+        job.Packed.Pack(job.Shape, job.Rows, job.RowCount, green, blue);
         job.Done.store(true, std::memory_order_release);
     });
 }

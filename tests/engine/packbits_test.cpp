@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -136,6 +138,59 @@ TEST_P(PackBitsEncoding, RunsAreFoundAnywhereInsideLongLiterals)
                 if (at + 9 < size) row[at + 7] = row[at + 8] = row[at + 9] = 0x33;
                 ASSERT_EQ(Encode(row), EncodeByteByByte(row)) << "size " << size << ", run at " << at;
             }
+    }
+}
+
+// Rows of every length to 300 and some long ones, of several kinds: each
+// level's code is the plain loop's and the byte-by-byte one, nothing is
+// written past the room it has, and it decodes to the row.
+TEST_P(PackBitsEncoding, EveryLengthGivesThePlainLoopsCode)
+{
+    std::mt19937 random(2027);
+    const auto makeRow = [&](std::size_t size, int kind) {
+        TBytes row(size);
+        auto value = static_cast<std::uint8_t>(random());
+        for (std::size_t i = 0; i < size; ++i) {
+            switch (kind) {
+            case 0: row[i] = static_cast<std::uint8_t>(random()); break;  // noise
+            case 1: row[i] = static_cast<std::uint8_t>(random() % 3); break;  // runs of every length
+            case 2:  // a photograph's slow change and grain: a short run now and then
+                value = static_cast<std::uint8_t>(value + int(random() % 5) - 2);
+                row[i] = value;
+                break;
+            case 3:  // runs of a few to a few hundred bytes, across windows and the 128-byte limit
+                if (random() % 61 == 0) value = static_cast<std::uint8_t>(random());
+                row[i] = value;
+                break;
+            default: row[i] = 0x77;  // one run
+            }
+        }
+        return row;
+    };
+    const auto check = [&](const TBytes& row, const char* what) {
+        SCOPED_TRACE(std::string(what) + ", " + std::to_string(row.size()) + " bytes");
+        TBytes plain;
+        {
+            const TSimdLevelCap cap(TSimdLevel::Plain);
+            plain = Encode(row);
+        }
+        // Room for the bound and a guard behind it that must stay untouched.
+        TBytes room(PackBitsBound(row.size()) + 64, 0xCD);
+        const std::size_t size = PackBitsEncode(row, room.data());
+        ASSERT_EQ(TBytes(room.begin(), room.begin() + std::ptrdiff_t(size)), plain);
+        const auto guard = room.begin() + std::ptrdiff_t(PackBitsBound(row.size()));
+        ASSERT_TRUE(std::all_of(guard, room.end(), [](std::uint8_t b) { return b == 0xCD; }));
+        if (row.size() <= 4096) {
+            ASSERT_EQ(plain, EncodeByteByByte(row));
+        }
+        TBytes decoded(row.size(), 0xEE);
+        ASSERT_TRUE(PackBitsDecode(plain, decoded));
+        ASSERT_EQ(decoded, row);
+    };
+    const char* const kinds[] = {"noise", "three values", "photograph", "long runs", "one run"};
+    for (int kind = 0; kind < 5; ++kind) {
+        for (std::size_t size = 0; size <= 300; ++size) check(makeRow(size, kind), kinds[kind]);
+        for (std::size_t size : {4095, 65536 + 17, 200000}) check(makeRow(size, kind), kinds[kind]);
     }
 }
 

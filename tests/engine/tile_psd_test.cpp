@@ -298,8 +298,8 @@ TEST(PsdTiles, ReplaceAnOlderPsdOfTheSameName)
     EXPECT_EQ(FolderNames(dir.Path().string()), (std::set<std::string>{"t.kro", "t_1X1_x1y1.psd"}));
 }
 
-// PSD and PSB tiles, and a tile whose green and blue rows pass what a tile
-// keeps in memory (they wait in the file's spare room), read back by
+// PSD and PSB tiles, and a tile whose green and blue rows are kept in memory
+// whole or pass what is kept (they wait in the file's spare room), read back by
 // psd-tools equal to the RAW tiles, however many workers pack them.
 TEST(PsdTiles, EqualTheRawTilesWithAnyNumberOfWorkers)
 {
@@ -311,9 +311,14 @@ TEST(PsdTiles, EqualTheRawTilesWithAnyNumberOfWorkers)
             ExpectPsdTilesMatch(wide / "wide.kro", 30004, 5, bits, 30001, 2);
             ExpectPsdTilesMatch(small / "img.kro", 7, 5, bits, 3, 2);
         }
-        SCOPED_TRACE(std::to_string(threads) + " workers, beyond what is kept in memory");
-        TTempDir dir;
-        ExpectPsdTilesMatch(dir / "big.kro", 3100, 3001, 8, 3100, 3000);
+        // Green and blue held whole, then beyond a hold made small.
+        for (const std::size_t hold : {std::size_t{0}, std::size_t{1} << 20}) {
+            SCOPED_TRACE(std::to_string(threads) + " workers, hold " + (hold == 0 ? "as it is" : "of 1 MiB"));
+            SetPsdHoldBudgetForTests(hold);
+            TTempDir dir;
+            ExpectPsdTilesMatch(dir / "big.kro", 3100, 3001, 8, 3100, 3000);
+        }
+        SetPsdHoldBudgetForTests(0);
     }
     TWorkerPool::SetSharedThreadsForTests(0);
 }
