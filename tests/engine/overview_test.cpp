@@ -72,17 +72,6 @@ std::uint64_t BytesReadByThisProcess()
     return 0;
 }
 
-// Waits until no task is queued or running on the shared pool (the last
-// one's closure may still be going when its group has gone); false after
-// a minute.
-bool PoolGoesIdle()
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (TWorkerPool::Shared().TasksUnderWay() > 0)
-        if (std::chrono::steady_clock::now() > end) return false;
-        else std::this_thread::yield();
-    return true;
-}
 
 } // namespace
 

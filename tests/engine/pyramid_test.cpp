@@ -646,11 +646,6 @@ TEST(Pyramid, FullDiskUnwritableFolderAndStopLeaveNoPyramidAndKeepTheEarlierOne)
 {
     // An earlier pyramid of the name, made first; each failure must leave it
     // exactly so, and nothing else.
-    const auto snapshot = [](const std::string& folder) {
-        std::map<std::string, std::vector<std::uint8_t>> files;
-        for (const std::string& file : FilesUnder(folder)) files[file] = ReadAll(folder + "/" + file);
-        return files;
-    };
     TTempDir kroDir;
     WriteKro(kroDir / "img.kro", 1200, 900, 16, PatternPixels(1200, 900, 16));
     OnSmallDisk(16 * 1024 * 1024, [&](const std::string& folder) {
@@ -662,7 +657,7 @@ TEST(Pyramid, FullDiskUnwritableFolderAndStopLeaveNoPyramidAndKeepTheEarlierOne)
             std::string output;
             TImageOutputOptions options = Pyramid(layout.Format);
             ASSERT_TRUE(Convert(kro, options, first, output)) << ::testing::PrintToString(first.Messages);
-            const auto before = snapshot(folder);
+            const auto before = FilesWithBytesUnder(folder);
             FillDiskLeaving(folder, 256 * 1024);
             TRecordingFrontEnd full;
             EXPECT_FALSE(Convert(kro, options, full, output));
@@ -671,7 +666,7 @@ TEST(Pyramid, FullDiskUnwritableFolderAndStopLeaveNoPyramidAndKeepTheEarlierOne)
             EXPECT_NE(full.Messages[0].find(std::strerror(ENOSPC)), std::string::npos) << full.Messages[0];
             EXPECT_EQ(full.LastStatus(), "Conversion failed");
             RemoveFiller(folder);
-            EXPECT_EQ(snapshot(folder), before);
+            EXPECT_EQ(FilesWithBytesUnder(folder), before);
             for (const auto& entry : fs::directory_iterator(folder))
                 EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();
             for (const auto& entry : fs::directory_iterator(folder))
@@ -687,13 +682,13 @@ TEST(Pyramid, FullDiskUnwritableFolderAndStopLeaveNoPyramidAndKeepTheEarlierOne)
         TRecordingFrontEnd first;
         std::string output;
         ASSERT_TRUE(Convert(kro, Pyramid(layout.Format), first, output));
-        const auto before = snapshot(dir.Path());
+        const auto before = FilesWithBytesUnder(dir.Path());
         // A stop once a few blocks went: the tiles under way are dropped.
         TRecordingFrontEnd stopped;
         stopped.OnEvents = [&] { stopped.Stop = stopped.EventRounds >= 2; };
         EXPECT_THROW(Convert(kro, Pyramid(layout.Format), stopped, output), TOperationStopped);
         EXPECT_EQ(stopped.LastStatus(), "Conversion stopped");
-        EXPECT_EQ(snapshot(dir.Path()), before);
+        EXPECT_EQ(FilesWithBytesUnder(dir.Path()), before);
         for (const std::string& name : FolderNames(dir.Path())) EXPECT_FALSE(name.ends_with(".part")) << name;
     }
     // A folder that takes no new file: refused before anything is read.
@@ -718,11 +713,6 @@ TEST(Pyramid, ASpillFileTheDiskCannotTakeFailsThePyramidAndLeavesTheEarlierOne)
     // spill file that fails. The message names the output; nothing is
     // left, neither a hidden file nor the spill file, and an earlier
     // pyramid of the name stays as it was.
-    const auto snapshot = [](const std::string& folder) {
-        std::map<std::string, std::vector<std::uint8_t>> files;
-        for (const std::string& file : FilesUnder(folder)) files[file] = ReadAll(folder + "/" + file);
-        return files;
-    };
     TTempDir kroDir;
     WriteRandomKro(kroDir / "noise.kro", 3000, 1000);
     OnSmallDisk(48 * 1024 * 1024, [&](const std::string& folder) {
@@ -737,7 +727,7 @@ TEST(Pyramid, ASpillFileTheDiskCannotTakeFailsThePyramidAndLeavesTheEarlierOne)
             TRecordingFrontEnd first;
             std::string output;
             ASSERT_TRUE(Convert(kro, options, first, output)) << ::testing::PrintToString(first.Messages);
-            const auto before = snapshot(folder);
+            const auto before = FilesWithBytesUnder(folder);
             const std::set<std::string> names = FolderNames(folder);
             SetHeldTileBytesBudgetForTests(1);
             FillDiskLeaving(folder, 256 * 1024);
@@ -750,7 +740,7 @@ TEST(Pyramid, ASpillFileTheDiskCannotTakeFailsThePyramidAndLeavesTheEarlierOne)
             EXPECT_EQ(full.LastStatus(), "Conversion failed");
             RemoveFiller(folder);
             EXPECT_EQ(FolderNames(folder), names);
-            EXPECT_EQ(snapshot(folder), before);
+            EXPECT_EQ(FilesWithBytesUnder(folder), before);
             for (const auto& entry : fs::directory_iterator(folder))
                 if (entry.path().filename() != "noise.kro") fs::remove_all(entry.path());
         }

@@ -31,17 +31,6 @@ TViewerReader::TResults ReadAll(TViewerReader& reader)
     }
 }
 
-// Waits until no task is queued or running on the shared pool (the last
-// one's closure may still be going as the reader turns idle); false after
-// a minute.
-bool PoolGoesIdle()
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (TWorkerPool::Shared().TasksUnderWay() > 0)
-        if (std::chrono::steady_clock::now() > end) return false;
-        else std::this_thread::yield();
-    return true;
-}
 
 } // namespace
 

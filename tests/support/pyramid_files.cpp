@@ -112,6 +112,13 @@ std::set<std::string> FilesUnder(const std::string& folder)
     return files;
 }
 
+std::map<std::string, std::vector<std::uint8_t>> FilesWithBytesUnder(const std::string& folder)
+{
+    std::map<std::string, std::vector<std::uint8_t>> files;
+    for (const std::string& file : FilesUnder(folder)) files[file] = ReadAll(folder + "/" + file);
+    return files;
+}
+
 int VipsDzsave(const std::vector<std::uint8_t>& rgb, std::uint32_t width, std::uint32_t height,
                const std::string& outBase, const std::vector<std::string>& options)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@ TDecodedTile DecodeTile(const std::string& path);
 
 // Every file under `folder`, relative to it, '/'-separated.
 std::set<std::string> FilesUnder(const std::string& folder);
+// The same with each file's bytes, to compare a folder before and after.
+std::map<std::string, std::vector<std::uint8_t>> FilesWithBytesUnder(const std::string& folder);
 
 // Runs `vips dzsave` on `rgb` (8-bit RGB, width x height) with `options`
 // ("--layout", "iiif3", ...), writing `outBase` (the name vips takes: for
