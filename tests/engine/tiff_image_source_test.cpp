@@ -1,0 +1,205 @@
+// The TIFF source on files other programs wrote (tifffile, libvips,
+// libtiff's tiffcp): every layout read back into the samples written, in
+// order and by rectangles; what it does not read refused by name; cut and
+// damaged files refused without a crash; a large tiled file read in order
+// in little memory.
+#include "tiff/tiff_image_source.hpp"
+
+#include "core/errors.hpp"
+#include "input_factory/open_image_source.hpp"
+#include "run_program.hpp"
+#include "test_files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string Fixture = TESSARAN_TIFF_FIXTURE;
+
+// Samples of an image, interleaved, 16-bit ones least significant byte first.
+struct TSamples {
+    std::uint32_t Width, Height, PerPixel, Bits;
+    std::vector<std::uint8_t> Bytes;
+    std::size_t SampleBytes() const { return Bits / 8; }
+    std::uint32_t At(std::size_t pixel, std::uint32_t sample) const
+    {
+        const std::uint8_t* at = Bytes.data() + (pixel * PerPixel + sample) * SampleBytes();
+        return Bits == 8 ? at[0] : at[0] | (at[1] << 8);
+    }
+};
+
+TSamples MakeSamples(std::uint32_t width, std::uint32_t height, std::uint32_t perPixel, std::uint32_t bits,
+                     std::uint32_t seed = 1)
+{
+    return {width, height, perPixel, bits, TestImage(width, height, perPixel * bits / 8, seed)};
+}
+
+// The RAW pixels the samples stand for: grey repeated, the first extra
+// sample kept as opacity with `keepAlpha` (opaque where there is none).
+std::vector<std::uint8_t> ExpectedRaw(const TSamples& samples, std::uint32_t colours, bool keepAlpha)
+{
+    std::vector<std::uint8_t> raw;
+    const std::uint32_t full = samples.Bits == 16 ? 0xFFFF : 0xFF;
+    for (std::size_t p = 0; p < std::size_t(samples.Width) * samples.Height; ++p) {
+        std::uint32_t out[4];
+        for (std::uint32_t c = 0; c < 3; ++c) out[c] = samples.At(p, colours == 1 ? 0 : c);
+        out[3] = samples.PerPixel > colours ? samples.At(p, colours) : full;
+        for (std::uint32_t c = 0; c < (keepAlpha ? 4u : 3u); ++c) {
+            raw.push_back(std::uint8_t(out[c] & 0xFF));
+            if (samples.Bits == 16) raw.push_back(std::uint8_t(out[c] >> 8));
+        }
+    }
+    return raw;
+}
+
+std::string Tifffile(const TTempDir& dir, const std::string& name, const TSamples& samples,
+                     const std::vector<std::string>& options)
+{
+    const std::string in = dir / (name + ".samples"), out = dir / name;
+    WriteAll(in, samples.Bytes);
+    std::vector<std::string> args = {Fixture,
+                                     in,
+                                     out,
+                                     std::to_string(samples.Width),
+                                     std::to_string(samples.Height),
+                                     std::to_string(samples.PerPixel),
+                                     std::to_string(samples.Bits)};
+    args.insert(args.end(), options.begin(), options.end());
+    const TProgramRun run = RunProgram("/usr/bin/python3", args);
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    return out;
+}
+
+void Run(const std::string& program, const std::vector<std::string>& args)
+{
+    const TProgramRun run = RunProgram(program, args);
+    ASSERT_EQ(run.ExitCode, 0) << program << ": " << run.Err;
+}
+
+// The rectangle of a RAW image, every step-th pixel and row.
+std::vector<std::uint8_t> Crop(const std::vector<std::uint8_t>& raw, std::uint64_t width, std::size_t pixelBytes,
+                               std::uint64_t left, std::uint64_t top, std::uint64_t pixels, std::uint64_t rows,
+                               std::uint32_t step)
+{
+    std::vector<std::uint8_t> out;
+    for (std::uint64_t n = 0; n < rows; ++n)
+        for (std::uint64_t x = 0; x < pixels; ++x) {
+            const std::uint8_t* at = raw.data() + ((top + n * step) * width + left + x * step) * pixelBytes;
+            out.insert(out.end(), at, at + pixelBytes);
+        }
+    return out;
+}
+
+// Reads the file in order (blocks of awkward sizes) and by rectangles at
+// odd places with steps 1 and 3, each compared with `expected`.
+void ExpectReadsBack(const std::string& path, bool keepAlpha, const std::vector<std::uint8_t>& expected,
+                     std::uint32_t width, std::uint32_t height)
+{
+    const std::unique_ptr<TImageSource> source = OpenImageSource(path, keepAlpha);
+    ASSERT_NE(dynamic_cast<TTiffImageSource*>(source.get()), nullptr);
+    ASSERT_EQ(source->Shape().Width, width);
+    ASSERT_EQ(source->Shape().Height, height);
+    EXPECT_EQ(source->RowsInFile(), height);
+    EXPECT_EQ(source->ShortFileText(), "");
+    const std::size_t rawPixel = source->Shape().PixelBytes();
+    ASSERT_EQ(expected.size(), std::size_t(width) * height * rawPixel);
+
+    std::vector<std::uint8_t> raw, block, converted;
+    const std::size_t stored = source->StoredPixelBytes();
+    for (std::size_t turn = 0;; ++turn) {
+        const std::size_t pixels = turn % 2 ? 7 : 1000;
+        block.resize(pixels * stored + 1);  // room for a part of a pixel too
+        const std::size_t got = source->ReadNext(block.data(), block.size());
+        if (got == 0) break;
+        ASSERT_EQ(got % stored, 0u);
+        converted.resize(got / stored * rawPixel);
+        EXPECT_EQ(source->ToRaw(block.data(), got / stored, converted.data()), converted.size());
+        raw.insert(raw.end(), converted.begin(), converted.end());
+    }
+    EXPECT_EQ(FirstDifference(raw, expected), "") << "in order";
+
+    struct Rect {
+        std::uint64_t Left, Top, Pixels, Rows;
+        std::uint32_t Step;
+    };
+    const Rect rects[] = {{0, 0, width, height, 1},
+                          {3, 5, width - 4, height - 7, 1},
+                          {1, 2, (width - 2) / 3, (height - 3) / 3, 3},
+                          {width - 1, height - 1, 1, 1, 3},
+                          {5, 17, (width - 5 + 2) / 3, (height - 17 + 2) / 3, 3}};
+    // The rectangles out of order too: a band decoded for one is reused or
+    // replaced for the next.
+    for (const Rect& r : rects) {
+        SCOPED_TRACE("rectangle at " + std::to_string(r.Left) + ", " + std::to_string(r.Top) + " step " +
+                     std::to_string(r.Step));
+        std::vector<std::uint8_t> rect(r.Pixels * r.Rows * rawPixel);
+        source->ReadRect(r.Left, r.Top, r.Pixels, r.Rows, r.Step, rect.data());
+        EXPECT_EQ(FirstDifference(rect, Crop(expected, width, rawPixel, r.Left, r.Top, r.Pixels, r.Rows, r.Step)),
+                  "");
+    }
+    std::unique_ptr<TImageSource> again = source->OpenAnother();
+    std::vector<std::uint8_t> row(std::size_t(width) * rawPixel);
+    again->ReadRect(0, height / 2, width, 1, 1, row.data());
+    EXPECT_EQ(row, Crop(expected, width, rawPixel, 0, height / 2, width, 1, 1));
+    source->Close();
+}
+
+} // namespace
+
+TEST(TiffImageSource, TifffileLayoutsReadBackIntoTheSamplesWritten)
+{
+    struct Case {
+        const char* Name;
+        std::uint32_t PerPixel, Bits, Colours;
+        std::vector<std::string> Options;
+        const char* Kind = "TIFF";
+    };
+    const Case cases[] = {
+        {"one strip, uncompressed", 3, 8, 3, {}},
+        {"strips of 5 rows", 3, 8, 3, {"rowsperstrip=5"}},
+        {"deflate with predictor, 16 bits", 3, 16, 3, {"compression=zlib", "predictor=1", "rowsperstrip=4"}},
+        {"tiles", 3, 8, 3, {"tile=16x32", "compression=zlib"}},
+        {"planar strips, 16 bits", 3, 16, 3, {"planar=1", "rowsperstrip=7"}},
+        {"planar tiles, RGBA, predictor", 4, 8, 3,
+         {"planar=1", "tile=16x16", "compression=zlib", "predictor=1", "extrasamples=unassalpha"}},
+        {"big-endian tiles, 16 bits", 3, 16, 3, {"byteorder=>", "tile=32x16", "compression=zlib"}},
+        {"big-endian strips, 16 bits", 3, 16, 3, {"byteorder=>", "rowsperstrip=3"}},
+        {"BigTIFF", 3, 8, 3, {"bigtiff=1", "compression=zlib", "rowsperstrip=6"}, "BigTIFF"},
+        {"big-endian BigTIFF tiles", 4, 16, 3,
+         {"bigtiff=1", "byteorder=>", "tile=16x16", "extrasamples=unassalpha"}, "BigTIFF"},
+        {"grey", 1, 8, 1, {"rowsperstrip=9"}},
+        {"grey, 16 bits, big-endian tiles", 1, 16, 1, {"byteorder=>", "tile=16x16", "compression=zlib"}},
+        {"grey and alpha", 2, 8, 1, {"extrasamples=unassalpha", "compression=zlib"}},
+        {"grey and alpha, 16-bit planar", 2, 16, 1, {"extrasamples=unassalpha", "planar=1"}},
+        {"RGBA, 16 bits", 4, 16, 3, {"extrasamples=unassalpha", "compression=zlib", "predictor=1"}},
+        {"RGB and an extra sample of no meaning", 4, 8, 3, {"extrasamples=unspecified"}},
+    };
+    TTempDir dir;
+    const std::uint32_t width = 61, height = 45;
+    int n = 0;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.Name);
+        const TSamples samples = MakeSamples(width, height, test.PerPixel, test.Bits, std::uint32_t(++n));
+        const std::string path = Tifffile(dir, "image" + std::to_string(n) + ".tif", samples, test.Options);
+        EXPECT_EQ(TTiffImageSource(path).Kind(), test.Kind);
+        ExpectReadsBack(path, false, ExpectedRaw(samples, test.Colours, false), width, height);
+        // An extra sample of no meaning is no opacity: fully opaque.
+        const bool alpha = test.PerPixel > test.Colours && test.Options.back() != "extrasamples=unspecified";
+        std::vector<std::uint8_t> withAlpha = ExpectedRaw(samples, test.Colours, true);
+        if (!alpha) {
+            const std::size_t sampleBytes = test.Bits / 8;
+            for (std::size_t p = 0; p < std::size_t(width) * height; ++p)
+                std::memset(&withAlpha[(p * 4 + 3) * sampleBytes], 0xFF, sampleBytes);
+        }
+        ExpectReadsBack(path, true, withAlpha, width, height);
+    }
+}
