@@ -79,7 +79,7 @@ std::string Tifffile(const TTempDir& dir, const std::string& name, const TSample
     return out;
 }
 
-void Run(const std::string& program, const std::vector<std::string>& args)
+void RunTool(const std::string& program, const std::vector<std::string>& args)
 {
     const TProgramRun run = RunProgram(program, args);
     ASSERT_EQ(run.ExitCode, 0) << program << ": " << run.Err;
@@ -201,5 +201,108 @@ TEST(TiffImageSource, TifffileLayoutsReadBackIntoTheSamplesWritten)
                 std::memset(&withAlpha[(p * 4 + 3) * sampleBytes], 0xFF, sampleBytes);
         }
         ExpectReadsBack(path, true, withAlpha, width, height);
+    }
+}
+
+TEST(TiffImageSource, VipsAndTiffcpFilesReadBackIntoTheSamplesWritten)
+{
+    struct Case {
+        const char* Program;
+        std::vector<std::string> Options;
+        std::uint32_t Bits;
+        const char* Kind = "TIFF";
+    };
+    const Case cases[] = {
+        {"vips", {"--compression", "lzw"}, 8},
+        {"vips", {"--compression", "lzw", "--predictor", "horizontal"}, 16},
+        {"vips", {"--compression", "packbits"}, 8},
+        {"vips", {"--compression", "deflate", "--tile", "--tile-width", "16", "--tile-height", "32"}, 16},
+        {"vips", {"--pyramid", "--tile", "--tile-width", "16", "--tile-height", "16", "--compression", "deflate"}, 8},
+        {"vips", {"--bigtiff", "--tile", "--tile-width", "32", "--tile-height", "16", "--compression", "lzw"}, 8,
+         "BigTIFF"},
+        {"tiffcp", {"-c", "lzw:2", "-p", "separate", "-r", "4"}, 8},
+        {"tiffcp", {"-c", "packbits", "-t", "-w", "16", "-l", "16", "-B"}, 16},
+        {"tiffcp", {"-c", "zip", "-p", "separate", "-t", "-w", "32", "-l", "16", "-B"}, 8},
+    };
+    TTempDir dir;
+    const std::uint32_t width = 67, height = 53;
+    int n = 0;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(std::string(test.Program) + " " + ::testing::PrintToString(test.Options));
+        const TSamples samples = MakeSamples(width, height, 3, test.Bits, std::uint32_t(++n));
+        const std::string plain = Tifffile(dir, "plain" + std::to_string(n) + ".tif", samples, {});
+        const std::string path = dir / ("image" + std::to_string(n) + ".tif");
+        std::vector<std::string> args;
+        if (std::string(test.Program) == "vips") {
+            args = {"tiffsave", plain, path};
+            args.insert(args.end(), test.Options.begin(), test.Options.end());
+        } else {
+            args = test.Options;
+            args.push_back(plain);
+            args.push_back(path);
+        }
+        RunTool(std::string("/usr/bin/") + test.Program, args);
+        EXPECT_EQ(TTiffImageSource(path).Kind(), test.Kind);
+        ExpectReadsBack(path, false, ExpectedRaw(samples, 3, false), width, height);
+    }
+}
+
+TEST(TiffImageSource, JpegTiffsReadAsVipsDecodesThem)
+{
+    // JPEG loses: the reference is libvips' own decoding of the same file,
+    // through the same libtiff and libjpeg, so the samples agree exactly.
+    const std::vector<std::string> cases[] = {
+        {"--compression", "jpeg", "--Q", "90"},
+        {"--compression", "jpeg", "--tile", "--tile-width", "16", "--tile-height", "16"},
+    };
+    TTempDir dir;
+    const std::uint32_t width = 75, height = 41;
+    int n = 0;
+    for (const std::vector<std::string>& options : cases) {
+        SCOPED_TRACE(::testing::PrintToString(options));
+        const TSamples samples = MakeSamples(width, height, 3, 8, std::uint32_t(++n));
+        const std::string plain = Tifffile(dir, "plain.tif", samples, {});
+        const std::string path = dir / ("jpeg" + std::to_string(n) + ".tif");
+        std::vector<std::string> args = {"tiffsave", plain, path};
+        args.insert(args.end(), options.begin(), options.end());
+        RunTool("/usr/bin/vips", args);
+        RunTool("/usr/bin/vips", {"rawsave", path, dir / "decoded.raw"});
+        const std::vector<std::uint8_t> decoded = ReadAll(dir / "decoded.raw");
+        // Lossy indeed: what libvips decodes is not what was written.
+        EXPECT_NE(decoded, ExpectedRaw(samples, 3, false));
+        ExpectReadsBack(path, false, decoded, width, height);
+    }
+}
+
+TEST(TiffImageSource, WhatIsNotRgbIsRefusedNamingTheFileAndWhatItHolds)
+{
+    struct Case {
+        std::uint32_t PerPixel, Bits;
+        std::vector<std::string> Options;
+        const char* Holds;
+    };
+    const Case cases[] = {
+        {1, 8, {"dtype=float32"}, "32-bit floating-point samples"},
+        {3, 16, {"dtype=float16"}, "16-bit floating-point samples"},
+        {4, 8, {"photometric=separated"}, "CMYK (separated) colours"},
+        {3, 8, {"photometric=cielab"}, "Lab colours"},
+        {3, 8, {"dtype=uint32"}, "32-bit integer samples"},
+        {1, 8, {"dtype=int32"}, "32-bit signed integer samples"},
+        {3, 16, {"dtype=int16"}, "16-bit signed integer samples"},
+        {1, 8, {"photometric=palette", "colormap=1"}, "palette colours"},
+        {1, 8, {"dtype=bool"}, "1-bit (black and white) samples"},
+    };
+    TTempDir dir;
+    int n = 0;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.Holds);
+        const std::string path =
+            Tifffile(dir, "scan" + std::to_string(++n) + ".tif", MakeSamples(9, 7, test.PerPixel, test.Bits), test.Options);
+        try {
+            OpenImageSource(path);
+            ADD_FAILURE() << "opened";
+        } catch (const TOperationError& error) {
+            EXPECT_EQ(error.what(), "\"" + path + "\" holds " + test.Holds + ", which Tessaran does not read");
+        }
     }
 }
