@@ -306,3 +306,143 @@ TEST(TiffImageSource, WhatIsNotRgbIsRefusedNamingTheFileAndWhatItHolds)
         }
     }
 }
+
+namespace {
+
+// Opens the file and reads all of it, in order and as one rectangle: the
+// source either gives every pixel or refuses naming the file.
+void ReadAllOrRefuse(const std::string& path, int& refused)
+{
+    try {
+        const std::unique_ptr<TImageSource> source = OpenImageSource(path);
+        std::vector<std::uint8_t> block(source->StoredPixelBytes() * 4096);
+        std::uint64_t pixels = 0;
+        while (const std::size_t got = source->ReadNext(block.data(), block.size()))
+            pixels += got / source->StoredPixelBytes();
+        EXPECT_EQ(pixels, source->RowsInFile() * source->Shape().Width);
+        std::vector<std::uint8_t> raw(source->Shape().Bytes());
+        source->ReadRect(0, 0, source->Shape().Width, source->Shape().Height, 1, raw.data());
+    } catch (const TOperationError& error) {
+        ++refused;
+        EXPECT_NE(std::string(error.what()).find("\"" + path + "\""), std::string::npos) << error.what();
+    }
+}
+
+} // namespace
+
+TEST(TiffImageSource, CutAndDamagedFilesAreRefusedNamingThemWithoutACrash)
+{
+    TTempDir dir;
+    const TSamples samples = MakeSamples(61, 45, 3, 16);
+    // tifffile writes the directory first, libvips (libtiff) last.
+    const std::string first = Tifffile(dir, "first.tif", samples, {"tile=16x16", "compression=zlib", "predictor=1"});
+    const std::string plain = Tifffile(dir, "plain.tif", samples, {});
+    const std::string last = dir / "last.tif";
+    RunTool("/usr/bin/vips", {"tiffsave", plain, last, "--compression", "lzw"});
+
+    {
+        // Cut in the pixel data: the rows before the first missing tile are
+        // there, the others refused with the message that says so.
+        std::vector<std::uint8_t> bytes = ReadAll(first);
+        bytes.resize(bytes.size() / 2);
+        WriteAll(dir / "cut.tif", bytes);
+        TTiffImageSource source(dir / "cut.tif");
+        EXPECT_LT(source.RowsInFile(), 45u);
+        EXPECT_EQ(source.ShortFileText(), "The TIFF file \"" + dir / "cut.tif" +
+                                              "\" holds fewer pixels than its header says (61 x 45): " +
+                                              std::to_string(45 - source.RowsInFile()) + " of its 45 rows are missing");
+        std::vector<std::uint8_t> row(61 * 6);
+        source.ReadRect(0, source.RowsInFile() - 1, 61, 1, 1, row.data());
+        EXPECT_EQ(row, Crop(ExpectedRaw(samples, 3, false), 61, 6, 0, source.RowsInFile() - 1, 61, 1, 1));
+        try {
+            source.ReadRect(0, 44, 61, 1, 1, row.data());
+            ADD_FAILURE() << "the missing last row was read";
+        } catch (const TFileError& error) {
+            EXPECT_EQ(error.what(), source.ShortFileText());
+        }
+    }
+    {
+        // Cut before its directory at the end: no TIFF to open.
+        std::vector<std::uint8_t> bytes = ReadAll(last);
+        bytes.resize(bytes.size() - 40);
+        WriteAll(dir / "nodirectory.tif", bytes);
+        EXPECT_THROW(
+            {
+                try {
+                    OpenImageSource(dir / "nodirectory.tif");
+                } catch (const TOperationError& error) {
+                    EXPECT_NE(std::string(error.what()).find("\"" + dir / "nodirectory.tif" + "\""),
+                              std::string::npos);
+                    throw;
+                }
+            },
+            TOperationError);
+    }
+    // Every length, and damage everywhere: refused or read, never a crash
+    // (the sanitizer build checks every access).
+    int refused = 0, tries = 0;
+    for (const std::string& source : {first, last}) {
+        const std::vector<std::uint8_t> bytes = ReadAll(source);
+        const std::string path = dir / "damaged.tif";
+        for (std::size_t size = 4; size < bytes.size(); size += bytes.size() / 97 + 1, ++tries) {
+            WriteAll(path, std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + std::ptrdiff_t(size)));
+            ReadAllOrRefuse(path, refused);
+        }
+        std::uint32_t noise = 12345;
+        for (std::size_t at = 4; at < bytes.size(); at += bytes.size() / 151 + 1, ++tries) {
+            std::vector<std::uint8_t> damaged = bytes;
+            for (std::size_t k = at; k < std::min(damaged.size(), at + 6); ++k) {
+                noise = noise * 1103515245 + 12345;
+                damaged[k] = std::uint8_t(noise >> 16);
+            }
+            WriteAll(path, damaged);
+            ReadAllOrRefuse(path, refused);
+        }
+    }
+    // Most cut files lose pixels or their directory.
+    EXPECT_GT(refused, tries / 3);
+}
+
+TEST(TiffImageSource, LargeTiledDeflateFileIsReadInOrderInLittleMemory)
+{
+    // 16384 x 8192 RGB: 384 MiB of pixels, read in a fresh process (the
+    // test's own memory left aside) that checks every sample.
+    const std::uint32_t width = SanitizedBuild ? 4096 : 16384, height = SanitizedBuild ? 2048 : 8192;
+    TTempDir dir;
+    const std::string path = dir / "large.tif";
+    RunTool("/usr/bin/python3",
+            {Fixture, "pattern", path, std::to_string(width), std::to_string(height), "3", "8"});
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int status = 0;
+        try {
+            TTiffImageSource source(path);
+            std::vector<std::uint8_t> block(4 << 20), raw(block.size());
+            std::uint64_t pixel = 0;
+            while (const std::size_t got = source.ReadNext(block.data(), block.size())) {
+                source.ToRaw(block.data(), got / 3, raw.data());
+                for (std::size_t p = 0; p < got / 3; ++p, ++pixel) {
+                    const std::uint64_t x = pixel % width, y = pixel / width;
+                    for (std::uint32_t c = 0; c < 3; ++c)
+                        if (raw[p * 3 + c] != (7 * x + 13 * y + 101 * c) % 256) status = 2;
+                }
+            }
+            if (pixel != std::uint64_t(width) * height) status = 3;
+        } catch (const std::exception&) {
+            status = 4;
+        }
+        ::_exit(status);
+    }
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(::wait4(child, &status, 0, &usage), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: a wrong sample, 3: pixels missing, 4: a failure";
+    const std::int64_t peak = std::int64_t(usage.ru_maxrss) * 1024;
+    std::cout << width << " x " << height << " tiled deflate TIFF read in order: peak resident memory "
+              << (peak >> 20) << " MiB" << std::endl;
+    if (!SanitizedBuild) {
+        EXPECT_LT(peak, std::int64_t(64) << 20);
+    }
+}
