@@ -132,11 +132,10 @@ TTiffImageSource::TTiffImageSource(const std::string& path, bool keepAlpha) : FF
     FPlanar = planar == PLANARCONFIG_SEPARATE && FLayout.Samples > 1;
     FTiled = TIFFIsTiled(FTiff);
     if (FTiled) {
-        std::uint32_t tileLength = 0;
         TIFFGetField(FTiff, TIFFTAG_TILEWIDTH, &FTileWidth);
-        TIFFGetField(FTiff, TIFFTAG_TILELENGTH, &tileLength);
-        if (FTileWidth == 0 || tileLength == 0) Refuse("tiles of no pixels");
-        FBandRows = tileLength;
+        TIFFGetField(FTiff, TIFFTAG_TILELENGTH, &FTileLength);
+        if (FTileWidth == 0 || FTileLength == 0) Refuse("tiles of no pixels");
+        FBandRows = FTileLength;
         FTileColumns = std::uint32_t((std::uint64_t(width) + FTileWidth - 1) / FTileWidth);
     } else {
         std::uint32_t rowsPerStrip = 0;
@@ -146,7 +145,7 @@ TTiffImageSource::TTiffImageSource(const std::string& path, bool keepAlpha) : FF
     FBandRows = std::min(FBandRows, height);
     const std::uint64_t bandBytes = std::uint64_t(width) * FBandRows * FLayout.PixelBytes();
     const std::uint64_t tileBytes =
-        FTiled ? std::uint64_t(FTileWidth) * FBandRows * (FPlanar ? FLayout.SampleBytes() : FLayout.PixelBytes()) : 0;
+        FTiled ? std::uint64_t(FTileWidth) * FTileLength * (FPlanar ? FLayout.SampleBytes() : FLayout.PixelBytes()) : 0;
     if (bandBytes > MaxBandBytes || tileBytes > MaxBandBytes)
         Refuse(std::string(FTiled ? "tiles" : "strips") + " of " + std::to_string(FBandRows) + " rows of " +
                std::to_string(width) + " pixels, more than " + std::to_string(MaxBandBytes >> 20) +
@@ -259,7 +258,8 @@ void TTiffImageSource::DecodeTile(std::uint64_t band, std::uint32_t column)
     const std::size_t across = std::size_t(std::min<std::uint64_t>(FTileWidth, FShape.Width - x0));
     const std::size_t sampleBytes = FLayout.SampleBytes(), pixelBytes = FLayout.PixelBytes();
     const std::size_t tilePixel = FPlanar ? sampleBytes : pixelBytes;
-    const tmsize_t wanted = tmsize_t(std::size_t(FTileWidth) * FBandRows * tilePixel);
+    // A whole tile, even where it passes the image's last row.
+    const tmsize_t wanted = tmsize_t(std::size_t(FTileWidth) * FTileLength * tilePixel);
     FChunk.resize(std::size_t(wanted));
     const std::uint32_t planes = FPlanar ? FLayout.Samples : 1;
     for (std::uint32_t plane = 0; plane < planes; ++plane) {

@@ -86,6 +86,7 @@ private:
     bool FPlanar = false;
     std::uint32_t FBandRows = 1;    // rows per strip, or tile length
     std::uint32_t FTileWidth = 0;
+    std::uint32_t FTileLength = 0;  // may pass the image's height
     std::uint32_t FTileColumns = 1;  // tiles across (1 for strips)
     std::uint64_t FRowsInFile = 0;
 

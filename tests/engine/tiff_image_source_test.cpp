@@ -168,6 +168,8 @@ TEST(TiffImageSource, TifffileLayoutsReadBackIntoTheSamplesWritten)
         {"strips of 5 rows", 3, 8, 3, {"rowsperstrip=5"}},
         {"deflate with predictor, 16 bits", 3, 16, 3, {"compression=zlib", "predictor=1", "rowsperstrip=4"}},
         {"tiles", 3, 8, 3, {"tile=16x32", "compression=zlib"}},
+        {"one tile larger than the image", 4, 16, 3, {"tile=64x64", "extrasamples=unassalpha"}},
+        {"planar tiles larger than the image", 3, 8, 3, {"tile=48x80", "planar=1", "compression=zlib"}},
         {"planar strips, 16 bits", 3, 16, 3, {"planar=1", "rowsperstrip=7"}},
         {"planar tiles, RGBA, predictor", 4, 8, 3,
          {"planar=1", "tile=16x16", "compression=zlib", "predictor=1", "extrasamples=unassalpha"}},
