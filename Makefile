@@ -63,7 +63,7 @@ clean:
 # inputs go to build-fuzz/found/<target>; crashes to build-fuzz/crashes.
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = kro_header str_to_int merge_names tile_names psd_reader
+FUZZ_TARGETS = kro_header str_to_int merge_names tile_names psd_reader tiff_source
 .PHONY: fuzz
 fuzz:
 	./scripts/install-deps.sh fuzz

@@ -6,7 +6,7 @@ set -eu
 PACKAGES="
   build-essential cmake ninja-build pkg-config
   libgtkmm-3.0-dev librsvg2-common libcli11-dev libgtest-dev libgmock-dev zlib1g-dev
-  libtiff-dev libtiff-tools libpng-dev libarchive-dev python3-psd-tools python3-numpy unzip strace
+  libtiff-dev libtiff-tools libpng-dev libarchive-dev python3-psd-tools python3-numpy python3-tifffile unzip strace
   libjpeg62-turbo-dev libwebp-dev libvips-tools
   xvfb xauth xdotool util-linux imagemagick
   librsvg2-bin desktop-file-utils appstream groff-base man-db

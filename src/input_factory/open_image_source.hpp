@@ -6,7 +6,8 @@
 #include <string>
 
 // Opens the image at `path` as the source of its format, chosen by what the
-// file holds (today a KRO file, by its header). With `keepAlpha`, a format
+// file holds: a TIFF or BigTIFF file by its first four bytes
+// (TTiffImageSource), else a KRO file by its header. With `keepAlpha`, a format
 // whose pixels have a fourth sample keeps it as alpha.
 //
 // Refuses, as TOperationError naming the file, a path that names no file

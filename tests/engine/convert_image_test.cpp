@@ -22,6 +22,7 @@ public:
     bool Closed = false;
 
     const std::string& Path() const override { return FPath; }
+    std::string Kind() const override { return "memory"; }
     const TImageShape& Shape() const override { return FShape; }
     std::size_t StoredPixelBytes() const override { return 4; }
     std::uint64_t PixelsInFile() const override { return FStored.size() / 4; }

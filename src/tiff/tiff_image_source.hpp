@@ -1,0 +1,99 @@
+#pragma once
+
+#include "core/file_io.hpp"
+#include "core/image_shape.hpp"
+#include "core/image_source.hpp"
+#include "tiff/tiff_pixel_layout.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+typedef struct tiff TIFF;
+
+// The pixels of the first image of a TIFF or BigTIFF file, through libtiff:
+// strips or tiles, chunky or planar, every compression libtiff here undoes
+// (JPEG's YCbCr given as RGB), either byte order; RGB, grey (given as
+// R = G = B), with or without opacity, 8 or 16 bits per sample.
+//
+// Memory stays bounded: the image is decoded one band at a time (a strip,
+// or a row of tiles), and a rectangle decodes only the strips and tiles it
+// touches. Its stored pixels are the file's samples, planes interleaved and
+// 16-bit ones in the machine's order (TTiffPixelLayout).
+//
+// Refuses, as TOperationError naming the file, what is no TIFF libtiff can
+// open and what Tessaran does not read (floating-point, CMYK, Lab, palette,
+// 1-bit, 32-bit samples, ...). A strip or tile that libtiff cannot decode
+// is a TFileError naming the file with libtiff's reason.
+class TTiffImageSource final : public TImageSource {
+public:
+    // With `keepAlpha`, Shape().Channels is 4: the file's opacity, or fully
+    // opaque where it has none.
+    explicit TTiffImageSource(const std::string& path, bool keepAlpha = false);
+    ~TTiffImageSource() override;
+    TTiffImageSource(const TTiffImageSource&) = delete;
+    TTiffImageSource& operator=(const TTiffImageSource&) = delete;
+
+    const std::string& Path() const override { return FFile.Path(); }
+    std::string Kind() const override;
+    const TImageShape& Shape() const override { return FShape; }
+    std::size_t StoredPixelBytes() const override { return FLayout.PixelBytes(); }
+    std::uint64_t PixelsInFile() const override { return FRowsInFile * FShape.Width; }
+    // The rows before the first strip or tile that lies past the end of the
+    // file (or has no data).
+    std::uint64_t RowsInFile() const override { return FRowsInFile; }
+    std::string ShortFileText() const override;
+
+    std::size_t ReadNext(std::uint8_t* block, std::size_t size) override;
+    std::size_t ToRaw(const std::uint8_t* stored, std::size_t pixels, std::uint8_t* raw) const override;
+    void ReadRect(std::uint64_t left, std::uint64_t top, std::uint64_t pixels, std::uint64_t rows,
+                  std::uint32_t step, std::uint8_t* raw) override;
+    void WillReadRows(std::uint64_t top, std::uint64_t rows) noexcept override;
+
+    std::unique_ptr<TImageSource> OpenAnother() const override;
+    void Close() override;
+
+    // For libtiff's calls (the handlers and the file calls).
+    void NoteLibraryError(const std::string& text);
+    void NoteFileError(const std::string& text);
+    TInputFile& File() { return FFile; }
+    std::uint64_t& Position() { return FPosition; }
+
+private:
+    void Refuse(const std::string& what);
+    [[noreturn]] void ThrowReadError();
+    void CountRowsInFile();
+    // Makes the band of image rows `band` hold the pixels of columns
+    // [left, left + pixels) at least.
+    void DecodeBand(std::uint64_t band, std::uint64_t left, std::uint64_t pixels);
+    void DecodeStrips(std::uint64_t band);
+    void DecodeTile(std::uint64_t band, std::uint32_t column);
+    std::uint64_t BandTop(std::uint64_t band) const { return band * FBandRows; }
+    std::uint32_t RowsOfBand(std::uint64_t band) const;
+
+    TInputFile FFile;
+    bool FKeepAlpha;
+    std::uint64_t FPosition = 0;  // libtiff's place in the file
+    TIFF* FTiff = nullptr;
+    std::string FLibraryError;
+    std::string FFileError;  // a failure of the file calls, said in full
+    bool FBigTiff = false;
+    TTiffPixelLayout FLayout;
+    TImageShape FShape;
+    bool FTiled = false;
+    bool FPlanar = false;
+    std::uint32_t FBandRows = 1;    // rows per strip, or tile length
+    std::uint32_t FTileWidth = 0;
+    std::uint32_t FTileLength = 0;  // may pass the image's height
+    std::uint32_t FTileColumns = 1;  // tiles across (1 for strips)
+    std::uint64_t FRowsInFile = 0;
+
+    // The band decoded last, and which of its tile columns are in it.
+    std::uint64_t FBandIndex = UINT64_MAX;
+    std::vector<std::uint8_t> FBand;
+    std::vector<bool> FColumnsDone;
+    std::vector<std::uint8_t> FChunk;  // one strip or tile as libtiff gives it
+    std::uint64_t FNextPixel = 0;      // of ReadNext
+};
