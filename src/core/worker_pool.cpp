@@ -98,6 +98,13 @@ TWorkerPool& TWorkerPool::Shared()
     return *SharedPool;
 }
 
+std::size_t TWorkerPool::SharedTasksUnderWay()
+{
+    std::lock_guard lock(SharedGuard);
+    ForgetParentsPool();
+    return SharedPool ? SharedPool->TasksUnderWay() : 0;
+}
+
 void TWorkerPool::SetSharedThreadsForTests(unsigned threads)
 {
     std::lock_guard lock(SharedGuard);

@@ -48,6 +48,9 @@ public:
     // For tests: the shared pool has `threads` workers from now on (0: as
     // WorkerThreadCount() says). Only while no task group is alive.
     static void SetSharedThreadsForTests(unsigned threads);
+    // For tests: TasksUnderWay() of the shared pool, 0 when there is none
+    // yet (none is made).
+    static std::size_t SharedTasksUnderWay();
 
 private:
     void Work();

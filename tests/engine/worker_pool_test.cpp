@@ -1,5 +1,7 @@
 #include "core/worker_pool.hpp"
 
+#include "shared_pool_size.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -161,6 +163,9 @@ TEST(WorkerPool, AForkedChildRunsItsTasksOnAPoolOfItsOwn)
         group.Run([] {});
         group.Wait();
     }
+    // Forked only once the workers are idle: one still freeing its task's
+    // closure could hold a lock of the sanitizers' allocator in the child.
+    ASSERT_TRUE(PoolGoesIdle());
     std::fflush(nullptr);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);

@@ -17,11 +17,11 @@ public:
 
 // Waits until no task is queued or running on the shared pool (the last
 // one's closure may still be going after its group or its reader is done);
-// false after a minute.
+// false after a minute. Makes no pool where there is none.
 inline bool PoolGoesIdle()
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (TWorkerPool::Shared().TasksUnderWay() > 0)
+    while (TWorkerPool::SharedTasksUnderWay() > 0)
         if (std::chrono::steady_clock::now() > end) return false;
         else std::this_thread::yield();
     return true;

@@ -1,5 +1,7 @@
 #include "small_disk.hpp"
 
+#include "shared_pool_size.hpp"
+
 #include "test_files.hpp"
 
 #include <cerrno>
@@ -62,6 +64,9 @@ void OnSmallDisk(std::uint64_t diskBytes, const std::function<void(const std::st
     int pipeEnds[2];
     ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
     std::fflush(nullptr);  // nothing buffered is printed twice
+    // The pool's workers idle first: one still freeing a task's closure
+    // could hold a lock of the sanitizers' allocator in the child for good.
+    ASSERT_TRUE(PoolGoesIdle());
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
