@@ -21,6 +21,8 @@ public:
     virtual ~TImageSource() = default;
 
     virtual const std::string& Path() const = 0;
+    // The kind of file, as the user knows it: "KRO", "PSD", "PSB", "RAW", ...
+    virtual std::string Kind() const { return {}; }
     // The image in the RAW layout, channels (and alpha) included.
     virtual const TImageShape& Shape() const = 0;
     // Bytes of one pixel as ReadNext gives it out.

@@ -2,11 +2,29 @@
 
 #include "core/errors.hpp"
 #include "core/file_io.hpp"
+#include "core/shared_ops.hpp"
 #include "kro/kro_header.hpp"
 #include "kro/kro_image_source.hpp"
+#include "psd/psd_image_source.hpp"
+#include "raw/raw_image_source.hpp"
 
+#include <cstring>
 #include <filesystem>
 #include <system_error>
+
+namespace {
+
+// The file's first four bytes, fewer when it is shorter.
+std::string FirstBytes(const std::string& path)
+{
+    TInputFile file(path);
+    char bytes[4] = {};
+    const std::size_t got = file.Read(bytes, sizeof bytes);
+    file.Close();
+    return std::string(bytes, got);
+}
+
+} // namespace
 
 std::unique_ptr<TImageSource> OpenImageSource(const std::string& path, bool keepAlpha)
 {
@@ -16,9 +34,18 @@ std::unique_ptr<TImageSource> OpenImageSource(const std::string& path, bool keep
             throw TOperationError("\"" + path + "\" is a folder, not a KRO file");
         throw TOperationError("No such file: \"" + path + "\"");
     }
-    // A new input format goes here: a look at the file's first bytes, then
-    // its own source.
+    // Each format by a look at the file's first bytes; a RAW file has none
+    // of its own, so it comes last, by its name and length.
+    if (FirstBytes(path) == "8BPS") return std::make_unique<TPsdImageSource>(path);
     const TKroHeaderCheck check = CheckKroHeader(path);
-    if (!check.Accepted()) throw TOperationError(check.Message() + " " + check.Detail(path));
-    return std::make_unique<TKroImageSource>(path, check.Header, keepAlpha);
+    if (check.Accepted()) return std::make_unique<TKroImageSource>(path, check.Header, keepAlpha);
+    const bool startsAsKro = check.Verdict != TKroVerdict::BadHeader || FirstBytes(path).starts_with("KRO");
+    if (!startsAsKro) {
+        if (const auto size = RawSizeFromName(path)) {
+            const TRawDepthCheck depth = CheckRawDepth(path, *size, GetFileSizeOf(path));
+            if (depth.Bits == 0) throw TOperationError(depth.Refusal);
+            return std::make_unique<TRawImageSource>(path, TImageShape{size->Width, size->Height, depth.Bits});
+        }
+    }
+    throw TOperationError(check.Message() + " " + check.Detail(path));
 }

@@ -26,6 +26,7 @@ public:
     TKroImageSource(const std::string& path, const TKroHeader& header, bool keepAlpha = false);
 
     const std::string& Path() const override { return FFile.Path(); }
+    std::string Kind() const override { return "KRO"; }
     const TImageShape& Shape() const override { return FShape; }
     std::size_t KroPixelBytes() const { return FKroPixelBytes; }
     std::size_t StoredPixelBytes() const override { return FKroPixelBytes; }
