@@ -1,7 +1,7 @@
 #!/bin/sh
 # The layers of src, each using only its own and those below it:
 #   1 core      shared operations, file I/O, errors, the front-end interface
-#   2 formats   the files read and written: KRO, Photoshop, TIFF, tile encoders
+#   2 formats   the files read and written: KRO, RAW, Photoshop, TIFF, tile encoders
 #   3 outputs   the output interface, its options and every output's name,
 #               the whole-image files (RAW, TIFF, PSD/PSB)
 #   4 pyramids  the web pyramid output and the parts that write it
@@ -21,6 +21,7 @@ cd "$(dirname "$0")/.." || exit 2
 layers='
 core 1
 kro 2
+raw 2
 psd 2
 tiff 2
 codec 2

@@ -86,7 +86,10 @@ TForm1::TForm1()
     get_style_context()->add_class("tessaran-form");
 
     OpenDialog1.Title = "Choose a KRO image";
-    OpenDialog1.Filters = {{"Kro Images", {"*.kro"}}};
+    // Every picture Tessaran reads; a RAW file is known by its name's size.
+    OpenDialog1.Filters = {{"Pictures (KRO, TIFF, PSD/PSB, RAW)",
+                            {"*.[kK][rR][oO]", "*.[tT][iI][fF]", "*.[tT][iI][fF][fF]", "*.[pP][sS][dD]",
+                             "*.[pP][sS][bB]", "*.[rR][aA][wW]"}}};
     OpenDialog2.Title = "Choose the tiles to merge";
     // Any letter case; Photoshop tiles are PSD or, when large, PSB files.
     // The third filter, shown first, lets the tiles of any tiling be chosen

@@ -101,6 +101,10 @@ public:
     void EndBusy();
     bool IsBusy() const { return FBusy; }
     void ReadKroHeader();
+    // A picture of another kind than KRO at `path` (whose KRO check is
+    // `check`): its sizes shown and taken, or its refusal said; false when
+    // it is no picture Tessaran reads.
+    bool ReadOtherPicture(const std::string& path, const TKroHeaderCheck& check);
     // Shows `path` in Edit1 and checks it, as a choice made with "..." does
     // (also for a file named on the command line or dropped on the window).
     void OpenKroFile(const std::string& path);
@@ -150,6 +154,9 @@ public:
     std::string FOutputFolder;  // where the outputs go; "" beside the input
     std::string FPagePath;      // the viewer page of the last web pyramid written
     bool FHeaderOk = false;
+    // The kind of the chosen picture (TImageSource::Kind): "KRO", or another
+    // whose sizes FHeader holds without the "KRO" magic.
+    std::string FKind = "KRO";
     std::uint16_t FTileWidth = 0;
     std::uint16_t FTileHeight = 0;
     TKroHeader FHeader{};

@@ -3,7 +3,11 @@
 #include "app/form1.hpp"
 
 #include "core/file_io.hpp"
+#include "convert/convert_image.hpp"
+#include "input_factory/open_image_source.hpp"
 #include "kro/kro_convert.hpp"
+
+#include <memory>
 
 
 void TForm1::Button1Click()
@@ -15,9 +19,16 @@ void TForm1::Button1Click()
     options.Format = format.Format;
     const TOperation conversion{"conversion", "The incomplete " + std::string(format.Name) + " file will be removed."};
     RunBusy(conversion, [this, options] {
-        FOutFile = ConvertedImageName(Edit1.get_text(), FHeader, options, FOutputFolder);
-        ConvertKroImage(FInFile, FOutFile, options, FHeader, {FInBuf.get(), BlockBufferSize},
-                        {FOutBuf.get(), BlockBufferSize}, *this);
+        if (FKind == "KRO") {
+            FOutFile = ConvertedImageName(Edit1.get_text(), FHeader, options, FOutputFolder);
+            ConvertKroImage(FInFile, FOutFile, options, FHeader, {FInBuf.get(), BlockBufferSize},
+                            {FOutBuf.get(), BlockBufferSize}, *this);
+        } else {
+            const std::unique_ptr<TImageSource> source = OpenImageSource(FInFile);
+            FOutFile = ConvertedImageName(FInFile, source->Shape(), source->RowsInFile(), options, FOutputFolder);
+            ConvertImage(*source, FOutFile, options, {FInBuf.get(), BlockBufferSize},
+                         {FOutBuf.get(), BlockBufferSize}, *this);
+        }
         TellWritten(FOutFile);
         OfferPage(FOutFile, options);
     });

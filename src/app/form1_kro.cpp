@@ -4,6 +4,9 @@
 
 #include "core/file_io.hpp"
 #include "core/shared_ops.hpp"
+#include "input_factory/open_image_source.hpp"
+
+#include <memory>
 
 #include <cstring>
 
@@ -79,6 +82,8 @@ void TForm1::ReadKroHeader()
     FInFile = path;
     const TKroHeaderCheck check = CheckKroHeader(path);
     if (check.Verdict == TKroVerdict::NoFile) return;  // gone since the test above
+    FKind = "KRO";
+    if (check.Verdict == TKroVerdict::BadHeader && ReadOtherPicture(path, check)) return;
     FHeader = check.Header;
 
     if (!check.SizesKnown()) {
@@ -99,6 +104,35 @@ void TForm1::ReadKroHeader()
     // A file cut short is still accepted, as its rows can be converted; the
     // status line says what it lacks.
     if (const std::string cut = KroMissingRowsText(FHeader, check.FileSize); !cut.empty()) SetStatus(cut);
+}
+
+bool TForm1::ReadOtherPicture(const std::string& path, const TKroHeaderCheck& check)
+{
+    std::unique_ptr<TImageSource> source;
+    try {
+        source = OpenImageSource(path);
+    } catch (const TOperationError& error) {
+        // A file of no kind Tessaran reads is refused as a KRO file is;
+        // a picture of a known kind that cannot be read says why.
+        if (error.what() == check.Message() + " " + check.Detail(path)) return false;
+        ShowMessage(error.what());
+        SetStatus(error.what());
+        return true;
+    }
+    const TImageShape shape = source->Shape();
+    FKind = source->Kind();
+    source->Close();
+    FHeader = TKroHeader{};
+    FHeader.Width = std::uint32_t(shape.Width);
+    FHeader.Height = std::uint32_t(shape.Height);
+    FHeader.Bits = shape.Bits;
+    lblWidth.set_text(FormatThousands(FHeader.Width));
+    lblHeight.set_text(FormatThousands(FHeader.Height));
+    lblBits.set_text(std::to_string(FHeader.Bits));
+    FHeaderOk = true;
+    SetStatus(FKind + " file: " + std::to_string(shape.Width) + " x " + std::to_string(shape.Height) + " pixels, " +
+              std::to_string(shape.Bits) + " bits");
+    return true;
 }
 
 bool TForm1::AcceptedKroIsThere()

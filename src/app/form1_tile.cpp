@@ -26,6 +26,7 @@ void TForm1::BtnTileClick()
     RunBusy(tiling, [this] {
         TTileJob job;
         job.KroPath = Edit1.get_text();
+        job.Kind = FKind;
         job.OutputFolder = FOutputFolder;
         job.Width = FHeader.Width;
         job.Height = FHeader.Height;

@@ -1,4 +1,4 @@
-// tessaran-cli convert FILE.kro... [--format F] [--compress C] [--alpha]
+// tessaran-cli convert FILE... [--format F] [--compress C] [--alpha]
 //                     [--region X,Y,W,H] [--output-dir DIR] [--quiet]
 #include "cli/cli_commands.hpp"
 
@@ -7,9 +7,8 @@
 #include "core/front_end.hpp"
 #include "cli/run_output_names.hpp"
 #include "cli/terminal_front_end.hpp"
-#include "kro/kro_convert.hpp"
-#include "kro/kro_region.hpp"
-#include "kro/raw_layout.hpp"
+#include "convert/convert_image.hpp"
+#include "input_factory/open_image_source.hpp"
 #include "output/output_names.hpp"
 #include "pyramid/pyramid_image_output.hpp"
 
@@ -27,7 +26,7 @@ struct TConvertOptions {
 };
 
 // "X,Y,W,H": four decimal numbers.
-std::optional<TKroRegion> ParseRegion(const std::string& text)
+std::optional<TImageRect> ParseRegion(const std::string& text)
 {
     std::uint64_t values[4] = {};
     std::size_t at = 0;
@@ -39,23 +38,22 @@ std::optional<TKroRegion> ParseRegion(const std::string& text)
         values[n] = std::stoull(part);
         at = end + 1;
     }
-    return TKroRegion{values[0], values[1], values[2], values[3]};
+    return TImageRect{values[0], values[1], values[2], values[3]};
 }
 
-int RunConvert(const TConvertOptions& options, const std::optional<TKroRegion>& region, TRunOutputNames& outputs,
+int RunConvert(const TConvertOptions& options, const std::optional<TImageRect>& region, TRunOutputNames& outputs,
                const std::string& path)
 {
-    const auto check = ReadAcceptedKro(path);
-    if (!check) return 1;
-    const TKroHeader& header = check->Header;
-    if (region && !RegionInsideImage(*region, header)) {
+    const std::unique_ptr<TImageSource> source = OpenImageSource(path, options.Output.Alpha);
+    const TImageShape& shape = source->Shape();
+    if (region && !RectInsideImage(*region, shape)) {
         std::cerr << "tessaran-cli convert: --region " << options.RegionText << " is not inside \"" << path
-                  << "\" (" << header.Width << " x " << header.Height
+                  << "\" (" << shape.Width << " x " << shape.Height
                   << " pixels); it needs a width and height of at least 1\n";
         return 2;
     }
-    const std::uint64_t width = region ? region->Width : header.Width;
-    const std::uint64_t height = region ? region->Height : header.Height;
+    const std::uint64_t width = region ? region->Width : shape.Width;
+    const std::uint64_t height = region ? region->Height : shape.Height;
     if (const std::string fault = PyramidSizeFault(options.Output.Format, options.Output.Pyramid, width, height);
         !fault.empty()) {
         std::cerr << "tessaran-cli convert: \"" << path << "\": " << fault << '\n';
@@ -67,17 +65,17 @@ int RunConvert(const TConvertOptions& options, const std::optional<TKroRegion>& 
     const TBlockBuffer inBuf = AllocateBlockBuffer(BlockBufferSize);
     const TBlockBuffer outBuf = AllocateBlockBuffer(BlockBufferSize);
     const std::string outputPath =
-        region ? RegionImageName(path, region->Left, region->Top, {region->Width, region->Height, header.Bits},
+        region ? RegionImageName(path, region->Left, region->Top, {region->Width, region->Height, shape.Bits},
                                  options.Output, options.OutputFolder)
-               : ConvertedImageName(path, header, options.Output, options.OutputFolder);
+               : ConvertedImageName(path, shape, source->RowsInFile(), options.Output, options.OutputFolder);
     if (!outputs.Take(outputPath, path)) return 1;
 
     TTerminalFrontEnd frontEnd(options.Quiet);
     if (region)
-        ConvertKroRegion(path, outputPath, options.Output, header, *region, {outBuf.get(), BlockBufferSize}, frontEnd);
+        ConvertRect(*source, outputPath, options.Output, *region, {outBuf.get(), BlockBufferSize}, frontEnd);
     else
-        ConvertKroImage(path, outputPath, options.Output, header, {inBuf.get(), BlockBufferSize},
-                        {outBuf.get(), BlockBufferSize}, frontEnd);
+        ConvertImage(*source, outputPath, options.Output, {inBuf.get(), BlockBufferSize},
+                     {outBuf.get(), BlockBufferSize}, frontEnd);
     frontEnd.FinishProgress();
     std::cout << outputPath << '\n';
     return 0;
@@ -88,11 +86,11 @@ int RunConvert(const TConvertOptions& options, const std::optional<TKroRegion>& 
 void AddConvertCommand(CLI::App& app, int& exitCode)
 {
     auto* command = app.add_subcommand(
-        "convert", "Convert KRO images, each into one image file beside it (NAME_WxH.raw, .tif, .psd or .psb) "
+        "convert", "Convert pictures (KRO, PSD/PSB, RAW), each into one image file beside it (NAME_WxH.raw, .tif, .psd or .psb) "
                    "or a web pyramid (NAME_WxH.dzi, the folder NAME_WxH_iiif or NAME_WxH_zoomify, or a .zip); prints "
                    "their paths");
     auto options = std::make_shared<TConvertOptions>();
-    command->add_option("files", options->Paths, "The KRO files, converted one after the other")->required();
+    command->add_option("files", options->Paths, "The pictures, converted one after the other")->required();
     AddImageOutputOptions(*command, options->Output);
     command->add_flag("--alpha", options->Output.Alpha,
                       "TIFF only: keep the KRO pixel's fourth sample as unassociated alpha (otherwise dropped)");
@@ -107,7 +105,7 @@ void AddConvertCommand(CLI::App& app, int& exitCode)
             exitCode = 2;
             return;
         }
-        std::optional<TKroRegion> region;
+        std::optional<TImageRect> region;
         if (regionOption->count() > 0) {
             region = ParseRegion(options->RegionText);
             if (!region) {

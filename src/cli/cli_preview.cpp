@@ -5,6 +5,7 @@
 #include "cli/terminal_front_end.hpp"
 
 #include "core/file_io.hpp"
+#include "input_factory/open_image_source.hpp"
 #include "output/output_names.hpp"
 #include "preview/kro_preview.hpp"
 #include "tiles/tile_size.hpp"
@@ -77,9 +78,15 @@ int RunPreview(const TPreviewOptions& options, TPreviewJob job, TRunOutputNames&
                   << "\"; give another --output\n";
         return 2;
     }
-    const auto check = ReadAcceptedKro(job.KroPath);
-    if (!check) return 1;
-    job.Header = check->Header;
+    std::unique_ptr<TImageSource> source = OpenImageSource(job.KroPath);
+    const bool kro = source->Kind() == "KRO";
+    source->Close();
+    source.reset();
+    if (kro) {
+        const auto check = ReadAcceptedKro(job.KroPath);
+        if (!check) return 1;
+        job.Header = check->Header;
+    }
     if (!outputs.Take(job.PngPath, path)) return 1;
 
     TTerminalFrontEnd frontEnd(options.Quiet);
@@ -94,10 +101,10 @@ int RunPreview(const TPreviewOptions& options, TPreviewJob job, TRunOutputNames&
 void AddPreviewCommand(CLI::App& app, int& exitCode)
 {
     auto* command = app.add_subcommand(
-        "preview", "Write a PNG picture of each whole KRO image, NAME_preview.png beside it unless --output or "
+        "preview", "Write a PNG picture of each whole image (KRO, PSD/PSB, RAW), NAME_preview.png beside it unless --output or "
                    "--output-dir says otherwise; prints their paths");
     auto options = std::make_shared<TPreviewOptions>();
-    command->add_option("files", options->Paths, "The KRO files, one picture each")->required();
+    command->add_option("files", options->Paths, "The pictures, one PNG each")->required();
     command->add_option("--size", options->Size,
                         "The PNG's longer side in pixels, 1 to " + std::to_string(MaxPreviewSide) +
                             "; the other in proportion. A smaller image keeps its own size")

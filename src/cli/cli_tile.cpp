@@ -1,10 +1,10 @@
-// tessaran-cli tile FILE.kro... [--size WxH] [--psd] [--output-dir DIR] [--quiet]
+// tessaran-cli tile FILE... [--size WxH] [--psd] [--output-dir DIR] [--quiet]
 #include "cli/cli_commands.hpp"
 #include "cli/run_output_names.hpp"
 #include "cli/terminal_front_end.hpp"
 
 #include "core/file_io.hpp"
-#include "kro/kro_header.hpp"
+#include "input_factory/open_image_source.hpp"
 #include "output/output_names.hpp"
 #include "tiles/tile_size.hpp"
 #include "tiles/tiler.hpp"
@@ -25,20 +25,24 @@ struct TTileOptions {
 int RunTile(const TTileOptions& options, const TTileSizeCheck& size, TRunOutputNames& outputs,
             const std::string& path)
 {
-    const auto check = ReadAcceptedKro(path);
-    if (!check) return 1;
+    std::unique_ptr<TImageSource> source = OpenImageSource(path);
+    const TImageShape shape = source->Shape();
+    const std::string kind = source->Kind();
+    source->Close();
+    source.reset();
     // The tiles of two inputs of one name share their names, whatever
     // their sizes.
-    const std::string tiles = TileNamesPattern(path, options.Psd, options.OutputFolder);
+    const std::string tiles = TileNamesPattern(path, options.Psd, options.OutputFolder, shape.Width, shape.Height);
     if (!outputs.Take(tiles, path)) return 1;
 
     const TBlockBuffer block = AllocateBlockBuffer(BlockBufferSize);
     TTileJob job;
     job.KroPath = path;
+    job.Kind = kind;
     job.OutputFolder = options.OutputFolder;
-    job.Width = check->Header.Width;
-    job.Height = check->Header.Height;
-    job.Bits = check->Header.Bits;
+    job.Width = std::uint32_t(shape.Width);
+    job.Height = std::uint32_t(shape.Height);
+    job.Bits = shape.Bits;
     job.TileWidth = size.Width;
     job.TileHeight = size.Height;
     job.Block = block.get();
@@ -57,9 +61,9 @@ int RunTile(const TTileOptions& options, const TTileSizeCheck& size, TRunOutputN
 void AddTileCommand(CLI::App& app, int& exitCode)
 {
     auto* command = app.add_subcommand(
-        "tile", "Cut KRO images into tiles NAME_WxH_xCyR.raw (or .psd/.psb) beside them and print their names");
+        "tile", "Cut pictures (KRO, PSD/PSB, RAW) into tiles NAME_WxH_xCyR.raw (or .psd/.psb) beside them and print their names");
     auto options = std::make_shared<TTileOptions>();
-    command->add_option("files", options->Paths, "The KRO files, tiled one after the other")->required();
+    command->add_option("files", options->Paths, "The pictures, tiled one after the other")->required();
     command->add_option("--size", options->Size, "Tile width and height in pixels, 1 to 65535 each")
         ->type_name("WxH")
         ->capture_default_str();

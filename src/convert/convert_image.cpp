@@ -153,12 +153,17 @@ void ConvertImage(TImageSource& source, const std::string& outputPath, const TIm
     frontEnd.SetStatus("Conversion completed");
 }
 
+bool RectInsideImage(const TImageRect& rect, const TImageShape& shape)
+{
+    return rect.Width > 0 && rect.Height > 0 && rect.Left < shape.Width && rect.Top < shape.Height &&
+           rect.Width <= shape.Width - rect.Left && rect.Height <= shape.Height - rect.Top;
+}
+
 void ConvertRect(TImageSource& source, const std::string& outputPath, const TImageOutputOptions& options,
                  const TImageRect& rect, std::span<std::uint8_t> buffer, TFrontEnd& frontEnd)
 {
     const TImageShape& whole = source.Shape();
-    if (rect.Width == 0 || rect.Height == 0 || rect.Left >= whole.Width || rect.Top >= whole.Height ||
-        rect.Width > whole.Width - rect.Left || rect.Height > whole.Height - rect.Top)
+    if (!RectInsideImage(rect, whole))
         throw std::invalid_argument("ConvertRect: the rectangle is not inside the image");
     if (buffer.size() < BlockBufferSize) throw std::invalid_argument("ConvertRect: buffer too small");
 

@@ -41,6 +41,9 @@ struct TImageRect {
     std::uint64_t Height = 0;
 };
 
+// Whether `rect` holds at least one pixel and lies inside an image of `shape`.
+bool RectInsideImage(const TImageRect& rect, const TImageShape& shape);
+
 // Converts the pixels of `rect` (inside the image) of `source` into an
 // image saved as `options` say at `outputPath`, reading only the rows it
 // covers, as many whole rows at a time as `buffer` (at least one block)

@@ -21,7 +21,8 @@ public:
     virtual ~TImageSource() = default;
 
     virtual const std::string& Path() const = 0;
-    // The kind of file, as a user knows it: "KRO", "TIFF", "BigTIFF", ...
+    // The kind of file, as the user knows it: "KRO", "TIFF", "BigTIFF",
+    // "PSD", "PSB", "RAW".
     virtual std::string Kind() const = 0;
     // The image in the RAW layout, channels (and alpha) included.
     virtual const TImageShape& Shape() const = 0;

@@ -2,8 +2,10 @@
 
 #include "core/file_io.hpp"
 #include "core/shared_ops.hpp"
+#include "core/size_in_name.hpp"
 #include "psd/psd_limits.hpp"
 
+#include <cctype>
 #include <stdexcept>
 
 namespace {
@@ -26,6 +28,27 @@ std::string KroNameStem(const std::string& kroPath)
     const std::size_t nameStart = FolderOf(kroPath).size();
     const std::size_t nameLength = kroPath.size() - nameStart;
     return kroPath.substr(0, nameStart) + kroPath.substr(nameStart, nameLength >= 4 ? nameLength - 4 : 0);
+}
+
+std::string InputNameStem(const std::string& path, std::uint64_t width, std::uint64_t height)
+{
+    const std::size_t nameStart = FolderOf(path).size();
+    const std::size_t dot = path.rfind('.');
+    std::string stem = KroNameStem(path);
+    if (dot != std::string::npos && dot > nameStart) {
+        std::string extension = path.substr(dot);
+        for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+        for (const char* known : {".kro", ".raw", ".psd", ".psb", ".tif", ".tiff"})
+            if (extension == known) stem = path.substr(0, dot);
+    }
+    // An image named by its size (a file Tessaran wrote) keeps one size in
+    // the names made from it.
+    if (width > 0 && height > 0) {
+        const auto named = SizeAtEndOf(stem.substr(nameStart));
+        if (named && named->Width == width && named->Height == height)
+            stem.resize(stem.rfind('_'));
+    }
+    return stem;
 }
 
 std::string ImageExtension(TImageFormat format, const TImageShape& shape)
@@ -65,7 +88,18 @@ std::string WholeImageName(const std::string& kroPath, const TImageShape& shape,
 std::string WholeImageName(const std::string& kroPath, const TImageShape& shape, const TImageOutputOptions& options,
                            const std::string& outputFolder)
 {
-    return InFolder(KroNameStem(kroPath) + SizePart(shape.Width, shape.Height) + ImageExtension(options, shape),
+    return InFolder(InputNameStem(kroPath, shape.Width, shape.Height) + SizePart(shape.Width, shape.Height) +
+                        ImageExtension(options, shape),
+                    outputFolder);
+}
+
+std::string ConvertedImageName(const std::string& path, const TImageShape& image, std::uint64_t rowsInFile,
+                               const TImageOutputOptions& options, const std::string& outputFolder)
+{
+    const std::uint64_t rows = options.Format == TImageFormat::Raw ? rowsInFile : image.Height;
+    const TImageShape written{image.Width, rows, image.Bits};
+    return InFolder(InputNameStem(path, image.Width, image.Height) + SizePart(written.Width, written.Height) +
+                        ImageExtension(options, written),
                     outputFolder);
 }
 
@@ -77,7 +111,7 @@ std::string ConvertedImageName(const std::string& kroPath, const TKroHeader& hea
         const std::int64_t size = GetFileSizeOf(kroPath);
         if (size >= 0) rows = KroRowsInFile(header, size);
     }
-    return WholeImageName(kroPath, {header.Width, rows, header.Bits}, options, outputFolder);
+    return ConvertedImageName(kroPath, {header.Width, header.Height, header.Bits}, rows, options, outputFolder);
 }
 
 std::string RegionImageName(const std::string& kroPath, std::uint64_t left, std::uint64_t top,
@@ -97,12 +131,12 @@ std::string MergedImageName(const std::string& baseName, const TImageShape& shap
 
 std::string PreviewName(const std::string& kroPath, const std::string& outputFolder)
 {
-    return InFolder(KroNameStem(kroPath) + "_preview.png", outputFolder);
+    return InFolder(InputNameStem(kroPath) + "_preview.png", outputFolder);
 }
 
-std::string TileNamePrefix(const std::string& kroPath)
+std::string TileNamePrefix(const std::string& kroPath, std::uint64_t width, std::uint64_t height)
 {
-    return KroNameStem(kroPath) + "_";
+    return InputNameStem(kroPath, width, height) + "_";
 }
 
 std::string TileStem(const std::string& prefix, std::uint64_t width, std::uint64_t height, std::uint64_t column,
@@ -116,9 +150,10 @@ std::string PsdTileName(const std::string& stem, const TImageShape& shape)
     return stem + PsdExtension(shape);
 }
 
-std::string TileNamesPattern(const std::string& kroPath, bool psd, const std::string& outputFolder)
+std::string TileNamesPattern(const std::string& kroPath, bool psd, const std::string& outputFolder,
+                             std::uint64_t width, std::uint64_t height)
 {
-    return InFolder(TileNamePrefix(kroPath), outputFolder) + "*_x*y*" + (psd ? ".psd" : ".raw");
+    return InFolder(TileNamePrefix(kroPath, width, height), outputFolder) + "*_x*y*" + (psd ? ".psd" : ".raw");
 }
 
 std::string PyramidName(const std::string& path, const TImageOutputOptions& options)

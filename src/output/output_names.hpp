@@ -17,6 +17,14 @@
 // "/data/scan.kro" gives "/data/scan"; "/data/image" gives "/data/i".
 std::string KroNameStem(const std::string& kroPath);
 
+// The same for any input: its folder and name without the extension of a
+// picture Tessaran reads (".kro", ".raw", ".psd", ".psb", ".tif", ".tiff",
+// any case; another name loses its last four characters, as KroNameStem).
+// When the name then ends in the image's own "_WxH" (`width` x `height`,
+// not 0), that goes too, so that a name carries one size:
+// "/d/scan_25000X12000.psb" of 25000 x 12000 gives "/d/scan".
+std::string InputNameStem(const std::string& path, std::uint64_t width = 0, std::uint64_t height = 0);
+
 // What follows "NAME_WxH" for an image of `shape` saved as `format`:
 // ".raw", ".tif", ".psb", or ".psd" when a Photoshop file of that size needs
 // no large-document format; ".dzi" for Deep Zoom, and the end of the
@@ -49,6 +57,10 @@ std::string WholeImageName(const std::string& kroPath, const TImageShape& shape,
 // nothing.
 std::string ConvertedImageName(const std::string& kroPath, const TKroHeader& header,
                                const TImageOutputOptions& options, const std::string& outputFolder = {});
+// The same for any input of `image`'s size that holds `rowsInFile` whole
+// rows: a RAW file gets those, the other formats the whole image.
+std::string ConvertedImageName(const std::string& path, const TImageShape& image, std::uint64_t rowsInFile,
+                               const TImageOutputOptions& options, const std::string& outputFolder = {});
 
 // The file of the region `shape` pixels large whose top-left pixel is
 // (`left`, `top`): "/data/city.kro" and 300 x 250 at 200, 100 give
@@ -68,8 +80,10 @@ std::string MergedImageName(const std::string& baseName, const TImageShape& shap
 std::string PreviewName(const std::string& kroPath, const std::string& outputFolder = {});
 
 // The front part shared by all tile names of a KRO file: "/data/scan.kro"
-// gives "/data/scan_", "/data/image" gives "/data/i_".
-std::string TileNamePrefix(const std::string& kroPath);
+// gives "/data/scan_", "/data/image" gives "/data/i_"; of any input its
+// InputNameStem for an image of `width` x `height` and "_"
+// ("/data/scan_25000X12000.psb" gives "/data/scan_").
+std::string TileNamePrefix(const std::string& kroPath, std::uint64_t width = 0, std::uint64_t height = 0);
 // A tile's path without its extension: the prefix, the tile's own width
 // "X" height, "_x" column "y" row, for example "/data/scan_5000X2000_x3y2".
 std::string TileStem(const std::string& prefix, std::uint64_t width, std::uint64_t height, std::uint64_t column,
@@ -79,7 +93,8 @@ std::string TileStem(const std::string& prefix, std::uint64_t width, std::uint64
 std::string PsdTileName(const std::string& stem, const TImageShape& shape);
 // What every tile name of the KRO file takes, as a pattern with "*" for the
 // sizes and places: "/out/scan_*_x*y*.raw" (".psd" for Photoshop tiles).
-std::string TileNamesPattern(const std::string& kroPath, bool psd, const std::string& outputFolder);
+std::string TileNamesPattern(const std::string& kroPath, bool psd, const std::string& outputFolder,
+                             std::uint64_t width = 0, std::uint64_t height = 0);
 
 // A web pyramid's name, after which everything it writes is named: the
 // main path's file name without ".dzi" or ".zip" ("NAME_WXH",

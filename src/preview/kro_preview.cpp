@@ -2,6 +2,7 @@
 
 #include "codec/png_encoder.hpp"
 #include "core/file_io.hpp"
+#include "input_factory/open_image_source.hpp"
 #include "kro/kro_image_source.hpp"
 #include "kro/raw_layout.hpp"
 #include "preview/overview_sampler.hpp"
@@ -9,19 +10,28 @@
 #include "tiles/tile_grid.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
 TOverviewSize WriteKroPreview(const TPreviewJob& job, TFrontEnd& frontEnd)
 {
-    TKroImageSource source(job.KroPath, job.Header);
+    // A KRO file as its accepted header says, any other picture as its own
+    // source says.
+    std::unique_ptr<TImageSource> opened =
+        std::memcmp(job.Header.Magic, "KRO", 3) == 0 ? std::make_unique<TKroImageSource>(job.KroPath, job.Header)
+                                                     : OpenImageSource(job.KroPath);
+    TImageSource& source = *opened;
+    const auto width = std::uint32_t(source.Shape().Width);
+    const auto height = std::uint32_t(source.Shape().Height);
     // A picture with a blank part would pass for the image; a cut file is
     // refused before anything is written.
     if (const std::string cut = source.ShortFileText(); !cut.empty()) {
         frontEnd.SetStatus("Preview failed");
         throw TOperationError(cut);
     }
-    const TOverviewSize size = FitOverviewSize(job.Header.Width, job.Header.Height, job.LongSide);
+    const TOverviewSize size = FitOverviewSize(width, height, job.LongSide);
 
     // Made first, so that a folder that takes no file is told before the
     // reading starts; until Commit() only a hidden file exists.
@@ -32,7 +42,7 @@ TOverviewSize WriteKroPreview(const TPreviewJob& job, TFrontEnd& frontEnd)
     // while the next rows are read.
     std::optional<TTileGridLines> grid;
     if (job.GridTileWidth > 0 && job.GridTileHeight > 0)
-        grid.emplace(MakeTileGrid(job.Header.Width, job.Header.Height, job.GridTileWidth, job.GridTileHeight),
+        grid.emplace(MakeTileGrid(width, height, job.GridTileWidth, job.GridTileHeight),
                      size.Width, size.Height);
     TPngRowEncoder encoder(size.Width, size.Height, 3, TPngCompression::RunLength);
     std::vector<std::uint8_t> row(std::size_t(size.Width) * 3);

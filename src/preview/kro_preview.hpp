@@ -15,7 +15,9 @@ constexpr std::uint32_t DefaultPreviewSide = 1024;
 struct TPreviewJob {
     std::string KroPath;
     std::string PngPath;
-    TKroHeader Header{};  // the accepted header, sizes and bits in host order
+    // The accepted header, sizes and bits in host order; without the "KRO"
+    // magic (left empty) the file is opened as OpenImageSource finds it.
+    TKroHeader Header{};
     std::uint32_t LongSide = DefaultPreviewSide;  // 1 to MaxPreviewSide
     // The tiles to outline, as the tiler would cut them; 0 x 0 for none.
     std::uint32_t GridTileWidth = 0;

@@ -5,6 +5,7 @@
 #include "core/open_file_limit.hpp"
 #include "kro/kro_header.hpp"
 #include "kro/raw_layout.hpp"
+#include "input_factory/open_image_source.hpp"
 #include "kro/kro_image_source.hpp"
 #include "core/worker_pool.hpp"
 #include "psd/psd_stream_writer.hpp"
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <deque>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <stdexcept>
 
@@ -41,15 +43,6 @@ constexpr std::uint64_t PendingCommitsAtMost = 32;
 struct TKroReadFailed {
     std::string Text;
 };
-
-TKroHeader HeaderOf(const TTileJob& job)
-{
-    TKroHeader header{};
-    header.Width = job.Width;
-    header.Height = job.Height;
-    header.Bits = job.Bits;
-    return header;
-}
 
 std::string Tiles(std::uint64_t count)
 {
@@ -188,7 +181,7 @@ private:
 TTiler::TTiler(const TTileJob& job, TFrontEnd& frontEnd)
     : FJob(job),
       FFrontEnd(frontEnd),
-      FPrefix(InFolder(TileNamePrefix(job.KroPath), job.OutputFolder)),
+      FPrefix(InFolder(TileNamePrefix(job.KroPath, job.Width, job.Height), job.OutputFolder)),
       FKroPixelBytes(KroPixelBytes(job.Bits)),
       FRawPixelBytes(RawPixelBytes(job.Bits)),
       FBlockBytes(job.BlockSize / 8 * 8),
@@ -203,13 +196,35 @@ TTiler::TTiler(const TTileJob& job, TFrontEnd& frontEnd)
 TTileResult TTiler::Run()
 {
     if (!FitsOpenFileLimit()) throw TOperationError(TooManyColumnsText());
-    std::optional<TKroImageSource> kro;
+    std::unique_ptr<TImageSource> kro;
     try {
-        kro.emplace(FJob.KroPath, HeaderOf(FJob));
+        // A KRO file as the job's sizes say, as it was accepted; another
+        // picture as its own source finds it.
+        if (FJob.Kind == "KRO") {
+            TKroHeader header{};
+            header.Width = FJob.Width;
+            header.Height = FJob.Height;
+            header.Bits = FJob.Bits;
+            kro = std::make_unique<TKroImageSource>(FJob.KroPath, header);
+        } else {
+            kro = OpenImageSource(FJob.KroPath);
+        }
     } catch (const TFileError& error) {
         FailOnFile(error);
     }
-    FKro = &*kro;
+    const TImageShape& shape = kro->Shape();
+    if (shape.Width != FJob.Width || shape.Height != FJob.Height || shape.Bits != FJob.Bits)
+        FailOnFile(TFileError("The file \"" + FJob.KroPath + "\" has changed: it is " + std::to_string(shape.Width) +
+                              " x " + std::to_string(shape.Height) + " pixels of " + std::to_string(shape.Bits) +
+                              " bits now"));
+    // Blocks and pieces of whole stored pixels: a KRO pixel is 4 or 8
+    // bytes, a RAW or Photoshop one 3 or 6.
+    FKroPixelBytes = kro->StoredPixelBytes();
+    const std::size_t unit = std::lcm(std::size_t{8}, FKroPixelBytes);
+    FBlockBytes = FJob.BlockSize / unit * unit;
+    FPieceBytes = std::min(FBlockBytes, ReadPieceBytes / unit * unit);
+    if (FBlockBytes == 0) throw std::invalid_argument("Tiling needs a block buffer");
+    FKro = kro.get();
     // Two descriptors for each commit under way: its file and, at the end,
     // its folder's.
     const std::uint64_t filesLeft = FilesLeftForTiles();

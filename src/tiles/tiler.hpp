@@ -29,6 +29,10 @@ struct TTileJob {
     // Where the tiles go, under the same names; "" puts them beside the KRO
     // file.
     std::string OutputFolder = {};
+    // The kind of picture at KroPath (TImageSource::Kind): a KRO file is read
+    // as its accepted sizes above say; another is opened by its content and
+    // must have those sizes.
+    std::string Kind = "KRO";
 };
 
 struct TTileResult {

@@ -1,9 +1,11 @@
 #include "viewer/viewer_reader.hpp"
 
+#include "input_factory/open_image_source.hpp"
 #include "kro/raw_layout.hpp"
 #include "preview/overview_size.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 
 namespace {
@@ -192,9 +194,20 @@ void TViewerReader::ReadNext()
     try {
         if (!FSource) {
             lock.unlock();
-            TKroImageSource& source = FSource.emplace(FPath, FHeader);
+            // A KRO file as its accepted header says; any other picture as
+            // its own source says, which must be the size it was shown at.
+            std::unique_ptr<TImageSource> source;
+            if (std::memcmp(FHeader.Magic, "KRO", 3) == 0) {
+                source = std::make_unique<TKroImageSource>(FPath, FHeader);
+            } else {
+                source = OpenImageSource(FPath);
+                if (source->Shape().Width != FHeader.Width || source->Shape().Height != FHeader.Height ||
+                    source->Shape().Bits != FHeader.Bits)
+                    throw TOperationError("The picture in \"" + FPath + "\" has changed since it was chosen");
+            }
             lock.lock();
-            FRowsInFile = source.RowsInFile();
+            FRowsInFile = source->RowsInFile();
+            FSource = std::move(source);
         }
         if (FStop) {
         } else if (FPixelWanted) {
@@ -225,7 +238,7 @@ void TViewerReader::ReadPixel(std::unique_lock<std::mutex>& lock)
         lock.unlock();
         std::uint8_t samples[6];
         FSource->ReadRect(pixel.X, pixel.Y, 1, 1, 1, samples);
-        FBytesRead += FSource->KroPixelBytes();
+        FBytesRead += FSource->StoredPixelBytes();
         const bool wide = FHeader.Bits == 16;
         auto sample = [&](int n) {
             return wide ? std::uint32_t(samples[2 * n]) | std::uint32_t(samples[2 * n + 1]) << 8
@@ -242,7 +255,7 @@ void TViewerReader::ReadPixel(std::unique_lock<std::mutex>& lock)
 
 void TViewerReader::ReadBandOf(std::unique_lock<std::mutex>& lock, TJob& job)
 {
-    const std::size_t kroPixel = FSource->KroPixelBytes();
+    const std::size_t kroPixel = FSource->StoredPixelBytes();
     const TJob taken = job;
     const bool spans = ReadsSpans(taken.Area.Step, kroPixel);
     const std::uint64_t bandSamples = spans ? SpanBandSamples : PixelBandSamples;

@@ -58,7 +58,8 @@ public:
     static constexpr std::uint64_t FineOverviewSide = 512;
 
     // Starts reading the KRO file at `path`, whose accepted header is
-    // `header`. `notify` is called from a reading task whenever there is
+    // `header`; a header without the "KRO" magic carries the size of
+    // another kind of picture, whose source OpenImageSource opens. `notify` is called from a reading task whenever there is
     // something to Take().
     TViewerReader(std::string path, const TKroHeader& header, std::function<void()> notify);
     // Stops reading after the band under way and closes the file.
@@ -120,7 +121,7 @@ private:
     std::function<void()> FNotify;
 
     // The reading task's alone: one runs at a time.
-    std::optional<TKroImageSource> FSource;
+    std::unique_ptr<TImageSource> FSource;
     std::vector<std::uint8_t> FRaw;
     std::optional<TOverviewSampler> FSampler;  // the averaged overview, made when its turn comes
 

@@ -87,7 +87,7 @@ TEST(CliInfo, EveryKroCommandRefusesWithTheMessageBoxText)
 
 TEST(CliUsage, WrongUsageExitsWithTwo)
 {
-    const std::vector<std::vector<std::string>> usages = {{}, {"info"}, {"frobnicate"}, {"info", "a", "b"}};
+    const std::vector<std::vector<std::string>> usages = {{}, {"info"}, {"frobnicate"}};
     for (const auto& args : usages) {
         const TProgramRun run = Cli(args);
         EXPECT_EQ(run.ExitCode, 2) << (args.empty() ? "(no arguments)" : args[0]);

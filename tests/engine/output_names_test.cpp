@@ -128,3 +128,26 @@ TEST(OutputNames, ACutShortKroGivesItsRawTheWholeRowsItHolds)
     EXPECT_EQ(ConvertedImageName(kro, header, Options(TImageFormat::Tiff)), dir / "cut_10X8.tif");
     EXPECT_EQ(ConvertedImageName(kro, header, Options(TImageFormat::Dzi)), dir / "cut_10X8.dzi");
 }
+
+// An input named by its own size (a file Tessaran wrote) gives names with
+// that size once; any other input keeps its whole name.
+TEST(OutputNames, AnInputNamedByItsOwnSizeKeepsOneSize)
+{
+    const TImageShape image{25000, 12000, 8};
+    const TImageOutputOptions tiff{TImageFormat::Tiff};
+    ExpectNames({
+        {"PSB to TIFF", [&] { return WholeImageName("/d/scan_25000X12000.psb", image, tiff); }, "/d/scan_25000X12000.tif"},
+        {"RAW to TIFF", [&] { return WholeImageName("/d/scan_25000x12000.RAW", image, tiff); }, "/d/scan_25000X12000.tif"},
+        {"another size stays", [&] { return WholeImageName("/d/scan_100X100.psd", image, tiff); },
+         "/d/scan_100X100_25000X12000.tif"},
+        {"a tile's name stays", [&] { return WholeImageName("/d/s_25000X12000_x1y1.raw", image, tiff); },
+         "/d/s_25000X12000_x1y1_25000X12000.tif"},
+        {"a .tiff loses five", [&] { return WholeImageName("/d/scan.tiff", image, tiff); }, "/d/scan_25000X12000.tif"},
+        {"tiles", [&] { return TileStem(TileNamePrefix("/d/scan_25000X12000.psb", 25000, 12000), 10000, 10000, 1, 1); },
+         "/d/scan_10000X10000_x1y1"},
+        {"tiles of a KRO file", [&] { return TileNamePrefix("/d/scan.kro", 25000, 12000); }, "/d/scan_"},
+        {"cut RAW of any input", [&] { return ConvertedImageName("/d/scan_25000X12000.psb", image, 7, {}); },
+         "/d/scan_25000X7.raw"},
+        {"preview", [] { return PreviewName("/d/scan_25000X12000.psb"); }, "/d/scan_25000X12000_preview.png"},
+    });
+}

@@ -1,0 +1,55 @@
+#include "core/size_in_name.hpp"
+
+#include <cctype>
+
+namespace {
+
+bool IsDigit(char c)
+{
+    return std::isdigit(static_cast<unsigned char>(c)) != 0;
+}
+
+// Where the decimal number that ends at `end` (one past its last digit)
+// begins; `end` itself when no digit precedes it.
+std::size_t NumberStart(const std::string& text, std::size_t end)
+{
+    std::size_t at = end;
+    while (at > 0 && IsDigit(text[at - 1])) --at;
+    return at;
+}
+
+std::optional<std::uint64_t> NumberOf(const std::string& text, std::size_t first, std::size_t end)
+{
+    // Nineteen digits always fit; no image is that large anyway.
+    if (first == end || end - first > 19) return std::nullopt;
+    return std::stoull(text.substr(first, end - first));
+}
+
+} // namespace
+
+std::optional<TSizeInName> SizeAtEndOf(const std::string& stem)
+{
+    const std::size_t heightStart = NumberStart(stem, stem.size());
+    if (heightStart == stem.size() || heightStart < 3) return std::nullopt;
+    if (stem[heightStart - 1] != 'X' && stem[heightStart - 1] != 'x') return std::nullopt;
+    const std::size_t widthEnd = heightStart - 1;
+    const std::size_t widthStart = NumberStart(stem, widthEnd);
+    if (widthStart == widthEnd || widthStart == 0 || stem[widthStart - 1] != '_') return std::nullopt;
+    const auto width = NumberOf(stem, widthStart, widthEnd);
+    const auto height = NumberOf(stem, heightStart, stem.size());
+    if (!width || !height) return std::nullopt;
+    return TSizeInName{*width, *height};
+}
+
+std::optional<TSizeInName> SizeOfImageOrTileStem(const std::string& stem)
+{
+    // "_x<column>y<row>" at the end: a tile, whose own size comes before it.
+    const std::size_t rowStart = NumberStart(stem, stem.size());
+    if (rowStart < stem.size() && rowStart >= 1 && stem[rowStart - 1] == 'y') {
+        const std::size_t columnStart = NumberStart(stem, rowStart - 1);
+        if (columnStart < rowStart - 1 && columnStart >= 2 && stem[columnStart - 1] == 'x' &&
+            stem[columnStart - 2] == '_')
+            return SizeAtEndOf(stem.substr(0, columnStart - 2));
+    }
+    return SizeAtEndOf(stem);
+}
