@@ -1,8 +1,10 @@
 #include "app/viewer_window.hpp"
 
 #include "core/shared_ops.hpp"
+#include "input_factory/open_image_source.hpp"
 #include "tiles/tile_size.hpp"
 
+#include <cstring>
 #include <gdk/gdkkeysyms.h>
 
 namespace {
@@ -97,11 +99,26 @@ void TViewerWindow::Open(const std::string& path, const TKroHeader& header)
     FPath = path;
     FHeader = header;
     set_title(FileNameOf(path) + " - Tessaran viewer");
-    const std::int64_t size = GetFileSizeOf(path);
-    FCutText = KroMissingRowsText(header, size);
+    // A KRO file's rows are told by its size; any other kind's by its own
+    // source, which knows how its rows are stored.
+    std::uint64_t rowsInFile = header.Height;
+    if (std::memcmp(header.Magic, "KRO", 3) == 0) {
+        const std::int64_t size = GetFileSizeOf(path);
+        FCutText = KroMissingRowsText(header, size);
+        rowsInFile = KroRowsInFile(header, size);
+    } else {
+        try {
+            const std::unique_ptr<TImageSource> source = OpenImageSource(path);
+            FCutText = source->ShortFileText();
+            rowsInFile = source->RowsInFile();
+        } catch (const std::exception& error) {
+            ShowNothing(error.what());
+            return;
+        }
+    }
     FReader = std::make_unique<TViewerReader>(path, header, [this] { FDispatcher.emit(); });
     FReading = true;
-    Canvas.SetPicture(header.Width, header.Height, KroRowsInFile(header, size));
+    Canvas.SetPicture(header.Width, header.Height, rowsInFile);
     ShowGrid();
     ShowState();
 }

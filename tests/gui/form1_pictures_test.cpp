@@ -45,3 +45,18 @@ TEST(OtherPictures, ARawFileOfNoDepthIsRefusedWithBothLengths)
     EXPECT_EQ(fixture.MessageTexts(), std::vector<std::string>{told});
     EXPECT_EQ(form.StatusText(), told);
 }
+
+TEST(OtherPictures, A16BitPictureIsShownWholeInTheViewer)
+{
+    // Its rows are counted by its own source, not by the size a KRO file
+    // of that picture would have (8 bytes a pixel where a 16-bit RAW file
+    // has 6): none is marked missing.
+    TTempDir dir;
+    const std::string raw = dir / "deep_40X30.raw";
+    WriteAll(raw, std::vector<std::uint8_t>(40 * 30 * 6, 0x80));
+    TViewerFixture fixture;
+    ASSERT_TRUE(fixture.OpenViewer(raw));
+    TViewerWindow& viewer = fixture.Viewer();
+    EXPECT_EQ(viewer.lblState.get_text(), "");
+    for (const double y : {0.5, 15.5, 25.5, 28.5}) EXPECT_EQ(fixture.PictureColour(20.5, y), "808080") << "row " << y;
+}
