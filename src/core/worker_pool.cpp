@@ -24,6 +24,11 @@ TWorkerPool::TWorkerPool(unsigned threads)
     threads = std::max(1u, threads);
     FThreads.reserve(threads);
     for (unsigned i = 0; i < threads; ++i) FThreads.emplace_back([this] { Work(); });
+    // Every worker is under way before the pool is used: a thread still
+    // starting holds what the C library (or a sanitizer) allocates for it,
+    // which a process forked meanwhile would find locked for good.
+    std::unique_lock lock(FGuard);
+    FAllStarted.wait(lock, [&] { return FStarted == threads; });
 }
 
 TWorkerPool::~TWorkerPool()
@@ -54,6 +59,11 @@ std::size_t TWorkerPool::TasksUnderWay() const
 
 void TWorkerPool::Work()
 {
+    {
+        std::lock_guard lock(FGuard);
+        ++FStarted;
+    }
+    FAllStarted.notify_one();
     for (;;) {
         std::function<void()> task;
         {

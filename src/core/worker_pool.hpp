@@ -59,6 +59,8 @@ private:
     std::condition_variable FTaskReady;
     std::deque<std::function<void()>> FTasks;
     std::size_t FUnderWay = 0;  // queued and running
+    std::condition_variable FAllStarted;
+    unsigned FStarted = 0;  // workers that have begun to take tasks
     bool FQuit = false;
     std::vector<std::thread> FThreads;
 };

@@ -230,7 +230,9 @@ TEST(PsdTiles, ATileWhosePhotoshopFileCannotBeWrittenBecomesARawTileAndSaysWhy)
 TEST(PsdTiles, StopDuringAnExportLeavesTheEarlierTilesOfThePlaceAlone)
 {
     // A 2000 x 1000 16-bit tile (12 MB) is written in many blocks of rows
-    // per channel; the stop comes at the third. An earlier Photoshop tile
+    // per channel; the stop comes at the first turn of the front end while
+    // it is written (how many turns a tile takes depends on how its rows
+    // are held). An earlier Photoshop tile
     // of the place stays as it was, with no RAW tile beside it (a merge
     // would find two tiles for one place).
     TTempDir dir;
@@ -243,7 +245,7 @@ TEST(PsdTiles, StopDuringAnExportLeavesTheEarlierTilesOfThePlaceAlone)
     run.Job.Format = TTileFormat::Psd;
     int roundsWhileConverting = 0;
     frontEnd.OnEvents = [&] {
-        if (frontEnd.LastStatus() == ConversionText(1, 1) && ++roundsWhileConverting == 3) frontEnd.Stop = true;
+        if (frontEnd.LastStatus() == ConversionText(1, 1) && ++roundsWhileConverting == 1) frontEnd.Stop = true;
     };
     try {
         SplitIntoTiles(run.Job, frontEnd);
@@ -254,7 +256,7 @@ TEST(PsdTiles, StopDuringAnExportLeavesTheEarlierTilesOfThePlaceAlone)
                      "0 finished tiles kept, X=1 Y=1 (its export was stopped) and the rest of tile row 1 removed");
         EXPECT_EQ(stopped.Kept, std::vector<std::string>{});
     }
-    EXPECT_EQ(roundsWhileConverting, 3);
+    EXPECT_EQ(roundsWhileConverting, 1);
     EXPECT_EQ(frontEnd.LastStatus(), "Tiling stopped");
     EXPECT_EQ(FolderNames(dir.Path().string()), (std::set<std::string>{"s.kro", "s_2000X1000_x1y1.psd"}));
     EXPECT_EQ(ReadAll(dir / "s_2000X1000_x1y1.psd"), earlierPsd);
