@@ -2,6 +2,7 @@
 
 #include "core/errors.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -22,13 +23,13 @@ struct TPieceReader::TShared {
     bool Ended = false;               // the file ended or failed: nothing more is read
     bool Queued = false;              // a read-ahead task waits for a worker
     bool Running = false;             // a worker reads ahead
-    bool Pause = false;               // the worker stops after its read
-    std::uint64_t Ticket = 0;         // the queued task's; an older one does nothing
+    bool CallerReads = false;         // the caller reads: a task beginning now leaves it
+    bool Settled = false;             // the caller has the source until its next piece
 };
 
 TPieceReader::TPieceReader(TImageSource& source, std::uint8_t* buffer, std::size_t pieceBytes, std::size_t pieces,
-                           std::uint64_t bytesWanted)
-    : FSource(source), FPieceBytes(pieceBytes), FShared(std::make_shared<TShared>())
+                           std::uint64_t bytesWanted, TWorkerPool& pool)
+    : FSource(source), FPieceBytes(pieceBytes), FShared(std::make_shared<TShared>()), FReads(pool)
 {
     FShared->BytesLeft = bytesWanted;
     for (std::size_t n = 0; n < std::max<std::size_t>(pieces, 1); ++n) FShared->Free.push_back(buffer + n * pieceBytes);
@@ -43,19 +44,15 @@ TPieceReader::~TPieceReader()
 void TPieceReader::Settle()
 {
     std::unique_lock lock(FShared->Guard);
-    if (FShared->Queued) {
-        FShared->Queued = false;
-        ++FShared->Ticket;
-    }
-    FShared->Pause = true;
+    FShared->Settled = true;
     FShared->Changed.wait(lock, [&] { return !FShared->Running; });
-    FShared->Pause = false;
 }
 
 TPieceReader::TPiece TPieceReader::Next(std::size_t wanted)
 {
     TShared& shared = *FShared;
     std::unique_lock lock(shared.Guard);
+    shared.Settled = false;
     if (FHanded != nullptr) shared.Free.push_back(FHanded);
     FHanded = nullptr;
     TPiece piece;
@@ -71,24 +68,23 @@ TPieceReader::TPiece TPieceReader::Next(std::size_t wanted)
             shared.Changed.wait(lock);
             continue;
         }
-        // Nobody reads: the workers are busy (the read ahead is taken back)
+        // Nobody reads: the workers are busy (the read ahead waits its turn)
         // or nothing is read ahead. Read here.
-        if (shared.Queued) {
-            shared.Queued = false;
-            ++shared.Ticket;
-        }
         std::uint8_t* into = shared.Free.back();
         shared.Free.pop_back();
+        shared.CallerReads = true;
         lock.unlock();
         std::size_t got = 0;
         try {
             got = FSource.ReadNext(into, wanted);
         } catch (...) {
             lock.lock();
+            shared.CallerReads = false;
             shared.Free.push_back(into);
             throw;
         }
         lock.lock();
+        shared.CallerReads = false;
         shared.BytesLeft -= std::min<std::uint64_t>(shared.BytesLeft, got);
         if (got < wanted) shared.Ended = true;
         piece = {into, got};
@@ -97,22 +93,21 @@ TPieceReader::TPiece TPieceReader::Next(std::size_t wanted)
     FHanded = const_cast<std::uint8_t*>(piece.Data);
     if (!shared.Ended && shared.BytesLeft > 0 && !shared.Free.empty() && !shared.Queued && !shared.Running) {
         shared.Queued = true;
-        const std::uint64_t ticket = ++shared.Ticket;
-        FReads.Run([this, ticket] { ReadAhead(ticket); });
+        FReads.Run([this] { ReadAhead(); });
     }
     return piece;
 }
 
 // On a worker: reads pieces into the free ones until none is free, the
 // file ends, what is needed is read, or the caller wants the source.
-void TPieceReader::ReadAhead(std::uint64_t ticket)
+void TPieceReader::ReadAhead()
 {
     TShared& shared = *FShared;
     std::unique_lock lock(shared.Guard);
-    if (!shared.Queued || ticket != shared.Ticket) return;  // taken back
     shared.Queued = false;
+    if (shared.CallerReads) return;
     shared.Running = true;
-    while (!shared.Free.empty() && !shared.Ended && shared.BytesLeft > 0 && !shared.Pause) {
+    while (!shared.Free.empty() && !shared.Ended && shared.BytesLeft > 0 && !shared.Settled) {
         std::uint8_t* into = shared.Free.back();
         shared.Free.pop_back();
         lock.unlock();

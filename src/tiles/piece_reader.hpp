@@ -10,18 +10,19 @@
 // Reads an image source's pixel data in order, piece by piece. With room
 // for several pieces, a worker of the pool reads ahead into the free ones
 // while the caller shares out the piece it has (and writes its files), in
-// the order of the file. A read ahead the pool has not begun when a piece
-// is wanted (its workers busy packing or flushing) is taken back and the
-// piece read on the caller's thread, so the caller never waits behind other
-// work. One thread calls it.
+// the order of the file. When a piece is wanted that the pool has not begun
+// to read (its workers busy packing or flushing), the caller reads it
+// itself, so it never waits behind other work; at most one read-ahead task
+// is queued at a time. One thread calls it.
 class TPieceReader {
 public:
     // `buffer` holds `pieces` pieces of `pieceBytes`; with one piece every
     // read is done on the caller's thread. `bytesWanted` is how much of the
     // file is needed in all: nothing is read ahead past it.
     TPieceReader(TImageSource& source, std::uint8_t* buffer, std::size_t pieceBytes, std::size_t pieces,
-                 std::uint64_t bytesWanted);
-    // Waits for a read under way: the source and the buffer may go next.
+                 std::uint64_t bytesWanted, TWorkerPool& pool = TWorkerPool::Shared());
+    // Waits for a read under way, and for the pool to drop a queued one:
+    // the source and the buffer may go next.
     ~TPieceReader();
     TPieceReader(const TPieceReader&) = delete;
     TPieceReader& operator=(const TPieceReader&) = delete;
@@ -41,7 +42,7 @@ public:
 
 private:
     struct TShared;
-    void ReadAhead(std::uint64_t ticket);
+    void ReadAhead();
 
     TImageSource& FSource;
     std::size_t FPieceBytes;
