@@ -9,6 +9,7 @@
 #include "kro/kro_image_source.hpp"
 #include "core/worker_pool.hpp"
 #include "psd/psd_stream_writer.hpp"
+#include "tiles/piece_reader.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -28,6 +29,9 @@ constexpr std::size_t ProblemsShown = 3;
 // shared out to the columns, where a whole block would go through memory
 // twice more. Status and pending events still come once per block.
 constexpr std::size_t ReadPieceBytes = 512 * 1024;
+// Pieces read ahead at most: enough to keep the reading going while a tile
+// row's files are written.
+constexpr std::size_t PiecesAhead = 7;
 
 // A column buffer holds at most this many bytes of rows (at least one
 // row): a Photoshop tile's rows go to a worker a column buffer at a time.
@@ -122,7 +126,7 @@ private:
     void ShareOutHold();
     void NameTiles(std::uint64_t tileRow);
     std::size_t TileBlock(TImageSource& kro);
-    void DistributePixels(std::uint64_t pixels);
+    void DistributePixels(const std::uint8_t* piece, std::uint64_t pixels);
     void Gather(TColumn& column, const std::uint8_t* kro, std::uint64_t pixels);
     void WriteGathered(TColumn& column);
     void BeginTile(TColumn& column);
@@ -173,6 +177,7 @@ private:
     std::vector<std::string> FProblems;
     std::uint64_t FExportFailures = 0;  // Photoshop tiles that became RAW files
     TImageSource* FKro = nullptr;       // while the run reads it
+    TPieceReader* FReader = nullptr;    // reads FKro in order, the next piece ahead
     std::optional<TCommitQueue> FCommits;  // the tiles' commits, once the run writes
     // Last, so it goes first: its tasks use the jobs and buffers above.
     TTaskGroup FWorkers;
@@ -225,6 +230,12 @@ TTileResult TTiler::Run()
     FPieceBytes = std::min(FBlockBytes, ReadPieceBytes / unit * unit);
     if (FBlockBytes == 0) throw std::invalid_argument("Tiling needs a block buffer");
     FKro = kro.get();
+    // The pieces after the one shared out are read ahead on the pool, into
+    // the rest of the block (while the block holds whole pieces).
+    const std::size_t pieces = FBlockBytes % FPieceBytes == 0 ? std::min(PiecesAhead + 1, FBlockBytes / FPieceBytes) : 1;
+    TPieceReader reader(*FKro, FJob.Block, FPieceBytes, pieces,
+                        FGrid.ImageWidth * FGrid.ImageHeight * FKroPixelBytes);
+    FReader = &reader;
     // Two descriptors for each commit under way: its file and, at the end,
     // its folder's.
     const std::uint64_t filesLeft = FilesLeftForTiles();
@@ -270,6 +281,7 @@ TTileResult TTiler::Run()
         throw;
     }
     if (const std::string failure = SettleCommits(); !failure.empty()) FailOnFile(TFileError(failure));
+    reader.Settle();
     try {
         kro->Close();
     } catch (const TFileError& error) {
@@ -354,18 +366,20 @@ void TTiler::NameTiles(std::uint64_t tileRow)
 // early at the end of the file or of the image. Returns the bytes read.
 std::size_t TTiler::TileBlock(TImageSource& kro)
 {
+    static_cast<void>(kro);  // read through FReader, which reads it ahead
     std::size_t done = 0;
     while (done < FBlockBytes && FRowsDone < FGrid.ImageHeight) {
         const std::size_t wanted = std::min(FPieceBytes, FBlockBytes - done);
-        std::size_t got = 0;
+        // Pixels after the image's last row reach no tile.
+        const std::uint64_t imagePixelsLeft = (FGrid.ImageHeight - FRowsDone) * FGrid.ImageWidth - FRowPosition;
+        TPieceReader::TPiece piece;
         try {
-            got = kro.ReadNext(FJob.Block, wanted);
+            piece = FReader->Next(wanted);
         } catch (const TFileError& error) {
             throw TKroReadFailed{error.what()};
         }
-        // Pixels after the image's last row reach no tile.
-        const std::uint64_t imagePixelsLeft = (FGrid.ImageHeight - FRowsDone) * FGrid.ImageWidth - FRowPosition;
-        DistributePixels(std::min<std::uint64_t>(got / FKroPixelBytes, imagePixelsLeft));
+        const std::size_t got = piece.Bytes;
+        DistributePixels(piece.Data, std::min<std::uint64_t>(got / FKroPixelBytes, imagePixelsLeft));
         CollectPacked();  // what the workers finished meanwhile goes to its file
         done += got;
         if (got < wanted) break;
@@ -373,12 +387,12 @@ std::size_t TTiler::TileBlock(TImageSource& kro)
     return done;
 }
 
-void TTiler::DistributePixels(std::uint64_t pixels)
+void TTiler::DistributePixels(const std::uint8_t* piece, std::uint64_t pixels)
 {
     WalkSegments(
         FGrid, FRowPosition, pixels,
         [&](std::uint64_t n, std::uint64_t first, std::uint64_t count) {
-            Gather(FColumns[n], FJob.Block + first * FKroPixelBytes, count);
+            Gather(FColumns[n], piece + first * FKroPixelBytes, count);
         },
         [&] { EndImageRow(); });
 }
@@ -534,6 +548,7 @@ void TTiler::RereadRows(TColumn& column, std::uint32_t rows)
     const std::size_t rowBytes = std::size_t(column.Shape.RowBytes());
     const std::uint32_t step = std::uint32_t(std::max<std::size_t>(1, FSlotBytes / rowBytes));
     std::vector<std::uint8_t> buffer(std::size_t(std::min(step, rows)) * rowBytes);
+    FReader->Settle();  // the source serves one thread at a time
     for (std::uint32_t done = 0; done < rows;) {
         const std::uint32_t count = std::min(step, rows - done);
         FKro->ReadRect(left, top + done, column.Shape.Width, count, 1, buffer.data());
