@@ -63,3 +63,9 @@ public:
     // Closes the file now and reports a failure (the destructor cannot).
     virtual void Close() = 0;
 };
+
+// Throws std::invalid_argument unless ReadRect's rectangle (`pixels` x
+// `rows` samples from `left`, `top`, every `step`-th) lies inside an image
+// of `shape`: what every source checks first.
+void CheckRectInside(const TImageShape& shape, std::uint64_t left, std::uint64_t top, std::uint64_t pixels,
+                     std::uint64_t rows, std::uint32_t step);

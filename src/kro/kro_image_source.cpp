@@ -64,8 +64,7 @@ void TKroImageSource::WillReadRows(std::uint64_t top, std::uint64_t rows) noexce
 void TKroImageSource::ReadRect(std::uint64_t left, std::uint64_t top, std::uint64_t pixels, std::uint64_t rows,
                                std::uint32_t step, std::uint8_t* raw)
 {
-    if (step == 0 || left + pixels * step > FShape.Width + step - 1 || top + rows * step > FShape.Height + step - 1)
-        throw std::invalid_argument("ReadRect: the rectangle is not inside the image");
+    CheckRectInside(FShape, left, top, pixels, rows, step);
     if (pixels == 0) return;
     // The KRO bytes from the first to the last pixel taken, then every
     // step-th pixel of them converted.

@@ -69,8 +69,7 @@ std::size_t TRawImageSource::ToRaw(const std::uint8_t* stored, std::size_t pixel
 void TRawImageSource::ReadRect(std::uint64_t left, std::uint64_t top, std::uint64_t pixels, std::uint64_t rows,
                                std::uint32_t step, std::uint8_t* raw)
 {
-    if (step == 0 || left + pixels * step > FShape.Width + step - 1 || top + rows * step > FShape.Height + step - 1)
-        throw std::invalid_argument("ReadRect: the rectangle is not inside the image");
+    CheckRectInside(FShape, left, top, pixels, rows, step);
     if (pixels == 0) return;
     const std::size_t pixelBytes = FShape.PixelBytes();
     const std::uint64_t span = (pixels - 1) * step + 1;

@@ -195,6 +195,13 @@ std::uint32_t TTiffImageSource::RowsOfBand(std::uint64_t band) const
     return std::uint32_t(std::min<std::uint64_t>(FBandRows, FShape.Height - BandTop(band)));
 }
 
+std::uint32_t TTiffImageSource::StrileOf(std::uint64_t band, std::uint32_t plane, std::uint32_t column) const
+{
+    const std::uint64_t bands = (FShape.Height + FBandRows - 1) / FBandRows;
+    return FTiled ? TIFFComputeTile(FTiff, column * FTileWidth, std::uint32_t(BandTop(band)), 0, std::uint16_t(plane))
+                  : std::uint32_t(band + plane * bands);
+}
+
 void TTiffImageSource::CountRowsInFile()
 {
     // A band is there when each of its strips or tiles lies inside the file.
@@ -205,10 +212,7 @@ void TTiffImageSource::CountRowsInFile()
     for (std::uint64_t band = 0; band < bands; ++band)
         for (std::uint32_t plane = 0; plane < planes; ++plane)
             for (std::uint32_t column = 0; column < FTileColumns; ++column) {
-                const std::uint32_t index =
-                    FTiled ? TIFFComputeTile(FTiff, column * FTileWidth, std::uint32_t(BandTop(band)), 0,
-                                             std::uint16_t(plane))
-                           : std::uint32_t(band + plane * bands);
+                const std::uint32_t index = StrileOf(band, plane, column);
                 int fault = 0;
                 const std::uint64_t offset = TIFFGetStrileOffsetWithErr(FTiff, index, &fault);
                 const std::uint64_t bytes = fault ? 0 : TIFFGetStrileByteCountWithErr(FTiff, index, &fault);
@@ -328,8 +332,7 @@ std::size_t TTiffImageSource::ToRaw(const std::uint8_t* stored, std::size_t pixe
 void TTiffImageSource::ReadRect(std::uint64_t left, std::uint64_t top, std::uint64_t pixels, std::uint64_t rows,
                                 std::uint32_t step, std::uint8_t* raw)
 {
-    if (step == 0 || left + pixels * step > FShape.Width + step - 1 || top + rows * step > FShape.Height + step - 1)
-        throw std::invalid_argument("ReadRect: the rectangle is not inside the image");
+    CheckRectInside(FShape, left, top, pixels, rows, step);
     if (pixels == 0) return;
     const std::uint64_t span = (pixels - 1) * step + 1;
     const std::size_t pixelBytes = FLayout.PixelBytes(), rawPixel = FShape.PixelBytes();
@@ -352,15 +355,11 @@ void TTiffImageSource::WillReadRows(std::uint64_t top, std::uint64_t rows) noexc
     if (!FTiff || top >= FRowsInFile) return;
     rows = std::min(rows, FRowsInFile - top);
     // The strips or tiles of those rows, as far as they are known.
-    const std::uint64_t bands = (FShape.Height + FBandRows - 1) / FBandRows;
     const std::uint32_t planes = FPlanar ? FLayout.Samples : 1;
     for (std::uint64_t band = top / FBandRows; band <= (top + rows - 1) / FBandRows; ++band)
         for (std::uint32_t plane = 0; plane < planes; ++plane)
             for (std::uint32_t column = 0; column < FTileColumns; ++column) {
-                const std::uint32_t index =
-                    FTiled ? TIFFComputeTile(FTiff, column * FTileWidth, std::uint32_t(BandTop(band)), 0,
-                                             std::uint16_t(plane))
-                           : std::uint32_t(band + plane * bands);
+                const std::uint32_t index = StrileOf(band, plane, column);
                 FFile.WillNeed(std::int64_t(TIFFGetStrileOffset(FTiff, index)), TIFFGetStrileByteCount(FTiff, index));
             }
 }

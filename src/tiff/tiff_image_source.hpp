@@ -71,6 +71,9 @@ private:
     void DecodeStrips(std::uint64_t band);
     void DecodeTile(std::uint64_t band, std::uint32_t column);
     std::uint64_t BandTop(std::uint64_t band) const { return band * FBandRows; }
+    // libtiff's number of the strip, or tile, of `band` in `plane` and
+    // tile `column` (planes follow each other in a planar file).
+    std::uint32_t StrileOf(std::uint64_t band, std::uint32_t plane, std::uint32_t column) const;
     std::uint32_t RowsOfBand(std::uint64_t band) const;
 
     TInputFile FFile;

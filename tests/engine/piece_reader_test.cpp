@@ -22,6 +22,7 @@ public:
     TCountingSource(std::uint64_t size, std::uint64_t failAt = ~std::uint64_t{0}) : FSize(size), FFailAt(failAt) {}
 
     const std::string& Path() const override { return FPath; }
+    std::string Kind() const override { return "KRO"; }
     const TImageShape& Shape() const override { return FShape; }
     std::size_t StoredPixelBytes() const override { return 1; }
     std::uint64_t PixelsInFile() const override { return FSize; }
