@@ -7,8 +7,7 @@
 
 bool RegionInsideImage(const TKroRegion& region, const TKroHeader& header)
 {
-    return region.Width > 0 && region.Height > 0 && region.Left < header.Width && region.Top < header.Height &&
-           region.Width <= header.Width - region.Left && region.Height <= header.Height - region.Top;
+    return RectInsideImage(region, TImageShape{header.Width, header.Height, header.Bits});
 }
 
 void ConvertKroRegion(const std::string& kroPath, const std::string& outputPath, const TImageOutputOptions& options,

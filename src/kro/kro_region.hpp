@@ -1,5 +1,6 @@
 #pragma once
 
+#include "convert/convert_image.hpp"
 #include "core/front_end.hpp"
 #include "kro/kro_header.hpp"
 #include "output/image_output.hpp"
@@ -9,12 +10,7 @@
 #include <string>
 
 // A rectangle of a KRO image: its top-left pixel and its size in pixels.
-struct TKroRegion {
-    std::uint64_t Left = 0;
-    std::uint64_t Top = 0;
-    std::uint64_t Width = 0;
-    std::uint64_t Height = 0;
-};
+using TKroRegion = TImageRect;
 
 // Whether the region holds at least one pixel and lies inside the image.
 bool RegionInsideImage(const TKroRegion& region, const TKroHeader& header);
