@@ -47,10 +47,10 @@ void AddInfoCommand(CLI::App& app, int& exitCode)
     auto paths = std::make_shared<std::vector<std::string>>();
     command->add_option("files", *paths, "The pictures, one after the other")->required();
     command->callback([paths, &exitCode] {
-        exitCode = RunForEachFile(*paths, [&](const std::string& path) {
+        exitCode = RunForEachFile(*paths, [&](const TFileInHand& file) {
             // Several files: each one's lines under its name.
-            if (paths->size() > 1) std::cout << path << ":\n";
-            return PrintInfo(path);
+            if (file.Count > 1) std::cout << file.Path << ":\n";
+            return PrintInfo(file.Path);
         });
     });
 }
