@@ -8,6 +8,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <signal.h>
+#include <thread>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <spawn.h>
@@ -28,8 +31,9 @@ struct TTerminalRun {
 };
 
 // Runs the CLI with stderr on a terminal of TerminalColumns; stdout goes to
-// /dev/null.
-TTerminalRun RunOnTerminal(const std::vector<std::string>& args)
+// /dev/null. `onFirstShown`, when given, is called with the program's
+// process once the terminal has shown something.
+TTerminalRun RunOnTerminal(const std::vector<std::string>& args, const std::function<void(pid_t)>& onFirstShown = {})
 {
     int master = -1, slave = -1;
     winsize size{};
@@ -53,7 +57,10 @@ TTerminalRun RunOnTerminal(const std::vector<std::string>& args)
     TTerminalRun run;
     char buffer[4096];
     ssize_t got = 0;
-    while ((got = ::read(master, buffer, sizeof buffer)) > 0) run.Shown.append(buffer, std::size_t(got));
+    while ((got = ::read(master, buffer, sizeof buffer)) > 0) {
+        if (run.Shown.empty() && onFirstShown) onFirstShown(pid);
+        run.Shown.append(buffer, std::size_t(got));
+    }
     ::close(master);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -166,21 +173,25 @@ TEST(CliProgress, NamesTheFileInHandAndItsRateOnATerminal)
     EXPECT_EQ(RunOnTerminal({"convert", "--quiet", dir / odd, "--output-dir", dir / "tiles"}).Shown, "");
 }
 
-TEST(CliProgress, ShowsTheTimeLeftWhileALongConversionRuns)
+TEST(CliProgress, ShowsTheTimeLeftWhileAConversionRuns)
 {
     TTempDir dir;
-    // A pyramid of 64 megapixels takes a good part of a second at least:
-    // the line is redrawn on the way with its rate and the time left.
     WriteSparseKro(dir / "big.kro", 8192, 8192, 8, 8192ull * 8192 * 4);
-    const TTerminalRun run = RunOnTerminal({"convert", dir / "big.kro", "--format", "dzi"});
+    // Held still for a moment after its first line, the conversion has
+    // time behind it and most of its picture before it at its next
+    // redraw: that line has the rate and the time left.
+    const TTerminalRun run = RunOnTerminal({"convert", dir / "big.kro", "--format", "dzi"}, [](pid_t pid) {
+        ::kill(pid, SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        ::kill(pid, SIGCONT);
+    });
     ASSERT_EQ(run.ExitCode, 0) << run.Shown;
     const std::vector<std::string> lines = DrawnLines(run.Shown);
     bool underWay = false;
     for (const std::string& line : lines)
-        underWay = underWay || (line.find(" MiB/s  ") != std::string::npos && line.find(" left  Converting...") !=
-                                                                                 std::string::npos);
+        underWay = underWay || (line.find("%  ") != std::string::npos && line.find(" MiB/s  ") != std::string::npos &&
+                                line.find(" left  Converting...") != std::string::npos);
     EXPECT_TRUE(underWay) << Joined(lines);
-    EXPECT_GT(lines.size(), 2u) << Joined(lines);
 }
 
 TEST(CliProgress, GivesAPipeOnlyTheMessages)
@@ -197,5 +208,26 @@ TEST(CliProgress, GivesAPipeOnlyTheMessages)
             << command;
         EXPECT_NE(run.Out.find("a 50% $x"), std::string::npos) << command << run.Out;
         EXPECT_NE(run.Out.find(dir / "c"), std::string::npos) << command << run.Out;
+    }
+}
+
+// The preview names the kind of the picture it reads, not "KRO" for all.
+TEST(CliProgress, ThePreviewNamesTheKindOfThePicture)
+{
+    TTempDir dir;
+    fs::copy_file(std::string(TESSARAN_TEST_DATA) + "/psd/real/webtoon-psd/original.psb", dir / "face.psb");
+    fs::copy_file(std::string(TESSARAN_TEST_DATA) + "/psd/real/psd-tools/16bit5x5.psd", dir / "five.psd");
+    WriteAll(dir / "grey_30X20.raw", std::vector<std::uint8_t>(30 * 20 * 6, 0x80));
+    WriteSparseKro(dir / "dark.kro", 40, 30, 8, 40 * 30 * 4);
+    const std::pair<std::string, std::string> cases[] = {
+        {"face.psb", "Preview of the PSB file: 100 x 50 pixels..."},
+        {"five.psd", "Preview of the PSD file: 5 x 5 pixels..."},
+        {"grey_30X20.raw", "Preview of the RAW file: 30 x 20 pixels..."},
+        {"dark.kro", "Preview of the KRO file: 40 x 30 pixels..."},
+    };
+    for (const auto& [name, status] : cases) {
+        const TTerminalRun run = RunOnTerminal({"preview", dir / name, "--output-dir", dir.Path().string()});
+        EXPECT_EQ(run.ExitCode, 0) << name << "\n" << run.Shown;
+        EXPECT_TRUE(AnyLineHolds(DrawnLines(run.Shown), "%  " + status)) << name << "\n" << run.Shown;
     }
 }
