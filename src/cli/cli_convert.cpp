@@ -91,7 +91,7 @@ int RunConvert(const TConvertOptions& options, const std::optional<TImageRect>& 
 void AddConvertCommand(CLI::App& app, int& exitCode)
 {
     auto* command = app.add_subcommand(
-        "convert", "Convert pictures (KRO, PSD/PSB, RAW), each into one image file beside it (NAME_WxH.raw, .tif, .psd or .psb) "
+        "convert", "Convert pictures (KRO, TIFF, PSD/PSB, RAW), each into one image file beside it (NAME_WxH.raw, .tif, .psd or .psb) "
                    "or a web pyramid (NAME_WxH.dzi, the folder NAME_WxH_iiif or NAME_WxH_zoomify, or a .zip); prints "
                    "their paths");
     auto options = std::make_shared<TConvertOptions>();

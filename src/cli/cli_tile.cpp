@@ -64,7 +64,7 @@ int RunTile(const TTileOptions& options, const TTileSizeCheck& size, TRunOutputN
 void AddTileCommand(CLI::App& app, int& exitCode)
 {
     auto* command = app.add_subcommand(
-        "tile", "Cut pictures (KRO, PSD/PSB, RAW) into tiles NAME_WxH_xCyR.raw (or .psd/.psb) beside them and print their names");
+        "tile", "Cut pictures (KRO, TIFF, PSD/PSB, RAW) into tiles NAME_WxH_xCyR.raw (or .psd/.psb) beside them and print their names");
     auto options = std::make_shared<TTileOptions>();
     command->add_option("files", options->Paths, "The pictures, tiled one after the other")->required();
     command->add_option("--size", options->Size, "Tile width and height in pixels, 1 to 65535 each")
