@@ -231,3 +231,35 @@ TEST(CliProgress, ThePreviewNamesTheKindOfThePicture)
         EXPECT_TRUE(AnyLineHolds(DrawnLines(run.Shown), "%  " + status)) << name << "\n" << run.Shown;
     }
 }
+
+// A message never lands on the end of the progress line: a stop (Ctrl-C)
+// in the middle of a conversion, and a refused file between two good ones,
+// each start on a line of their own.
+TEST(CliProgress, MessagesStartOnALineOfTheirOwn)
+{
+    TTempDir dir;
+    WriteSparseKro(dir / "big.kro", 8192, 8192, 8, 8192ull * 8192 * 4);
+    WriteSparseKro(dir / "small.kro", 300, 200, 8, 300ull * 200 * 4);
+    std::ofstream(dir / "notes.kro") << "not a picture, only some notes";
+
+    const TTerminalRun stopped =
+        RunOnTerminal({"convert", dir / "big.kro", "--format", "dzi"}, [](pid_t pid) { ::kill(pid, SIGINT); });
+    EXPECT_EQ(stopped.ExitCode, 130) << stopped.Shown;
+    const std::size_t interrupted = stopped.Shown.find("tessaran-cli: interrupted; ");
+    ASSERT_NE(interrupted, std::string::npos) << stopped.Shown;
+    ASSERT_GT(interrupted, 0u);
+    EXPECT_EQ(stopped.Shown[interrupted - 1], '\n') << stopped.Shown;
+
+    fs::create_directory(dir / "out");
+    fs::copy_file(dir / "small.kro", dir / "other.kro");
+    const TTerminalRun mixed = RunOnTerminal({"tile", dir / "small.kro", dir / "notes.kro", dir / "other.kro",
+                                              "--output-dir", dir / "out", "--size", "100x100"});
+    EXPECT_EQ(mixed.ExitCode, 1) << mixed.Shown;
+    const std::size_t header = mixed.Shown.find("tessaran-cli: Header error! ");
+    ASSERT_NE(header, std::string::npos) << mixed.Shown;
+    ASSERT_GT(header, 0u);
+    EXPECT_EQ(mixed.Shown[header - 1], '\n') << mixed.Shown;
+    // The good files were each done under their numbers.
+    EXPECT_TRUE(AnyLineStartsWith(DrawnLines(mixed.Shown), "1/3 small.kro [")) << mixed.Shown;
+    EXPECT_TRUE(AnyLineStartsWith(DrawnLines(mixed.Shown), "3/3 other.kro [")) << mixed.Shown;
+}
