@@ -85,7 +85,7 @@ TForm1::TForm1()
     set_default_size(ClientWidth, FullHeight);
     get_style_context()->add_class("tessaran-form");
 
-    OpenDialog1.Title = "Choose a KRO image";
+    OpenDialog1.Title = "Choose a picture";
     // Every picture Tessaran reads; a RAW file is known by its name's size.
     OpenDialog1.Filters = {{"Pictures (KRO, TIFF, PSD/PSB, RAW)",
                             {"*.[kK][rR][oO]", "*.[tT][iI][fF]", "*.[tT][iI][fF][fF]", "*.[pP][sS][dD]",

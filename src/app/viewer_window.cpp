@@ -98,10 +98,10 @@ void TViewerWindow::Open(const std::string& path, const TKroHeader& header)
     Release();
     FPath = path;
     FHeader = header;
-    set_title(FileNameOf(path) + " - Tessaran viewer");
     // A KRO file's rows are told by its size; any other kind's by its own
     // source, which knows how its rows are stored.
     std::uint64_t rowsInFile = header.Height;
+    std::string kind = "KRO";
     if (std::memcmp(header.Magic, "KRO", 3) == 0) {
         const std::int64_t size = GetFileSizeOf(path);
         FCutText = KroMissingRowsText(header, size);
@@ -111,11 +111,14 @@ void TViewerWindow::Open(const std::string& path, const TKroHeader& header)
             const std::unique_ptr<TImageSource> source = OpenImageSource(path);
             FCutText = source->ShortFileText();
             rowsInFile = source->RowsInFile();
+            kind = source->Kind();
         } catch (const std::exception& error) {
             ShowNothing(error.what());
             return;
         }
     }
+    // The kind beside the name: "scan.tif" may be a TIFF or a BigTIFF.
+    set_title(FileNameOf(path) + " (" + kind + ") - Tessaran viewer");
     FReader = std::make_unique<TViewerReader>(path, header, [this] { FDispatcher.emit(); });
     FReading = true;
     Canvas.SetPicture(header.Width, header.Height, rowsInFile);

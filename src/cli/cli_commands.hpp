@@ -1,6 +1,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include "cli/progress_line.hpp"
 #include "kro/kro_header.hpp"
 #include "output/image_output.hpp"
 #include "tiles/tile_size.hpp"
@@ -43,8 +44,9 @@ int RunCommand(const std::function<int()>& body, const std::string& operation = 
 // Runs `body` on each file in turn, each as RunCommand runs a command: a
 // failure of one is reported and the next goes on. Gives the worst status
 // (2 over 1 over 0); a stop (Ctrl-C, SIGTERM) ends the run at once with its
-// own status.
-int RunForEachFile(const std::vector<std::string>& files, const std::function<int(const std::string&)>& body);
+// own status. `body` is told which of the files it has ("2/5" on the
+// progress line).
+int RunForEachFile(const std::vector<std::string>& files, const std::function<int(const TFileInHand&)>& body);
 
 // --output-dir DIR: where a command writes its files, under the names it
 // gives them beside their input. DIR must be an existing folder (a usage

@@ -38,11 +38,12 @@ int RunCommand(const std::function<int()>& body, const std::string& operation)
     }
 }
 
-int RunForEachFile(const std::vector<std::string>& files, const std::function<int(const std::string&)>& body)
+int RunForEachFile(const std::vector<std::string>& files, const std::function<int(const TFileInHand&)>& body)
 {
     int worst = 0;
-    for (const std::string& file : files) {
-        const int status = RunCommand([&] { return body(file); }, "command on \"" + file + "\"");
+    for (std::size_t index = 0; index < files.size(); ++index) {
+        const TFileInHand file{files[index], index + 1, files.size()};
+        const int status = RunCommand([&] { return body(file); }, "command on \"" + file.Path + "\"");
         if (status > 2) return status;
         worst = std::max(worst, status);
     }

@@ -42,8 +42,9 @@ std::optional<TImageRect> ParseRegion(const std::string& text)
 }
 
 int RunConvert(const TConvertOptions& options, const std::optional<TImageRect>& region, TRunOutputNames& outputs,
-               const std::string& path)
+               const TFileInHand& file)
 {
+    const std::string& path = file.Path;
     const std::unique_ptr<TImageSource> source = OpenImageSource(path, options.Output.Alpha);
     const TImageShape& shape = source->Shape();
     if (region && !RectInsideImage(*region, shape)) {
@@ -71,6 +72,10 @@ int RunConvert(const TConvertOptions& options, const std::optional<TImageRect>& 
     if (!outputs.Take(outputPath, path)) return 1;
 
     TTerminalFrontEnd frontEnd(options.Quiet);
+    // The whole picture is counted in its stored bytes, a rectangle in its
+    // rows.
+    frontEnd.BeginFile(file, region ? TProgressScale{TProgressUnit::Pixels, double(region->Width)}
+                                    : TProgressScale{TProgressUnit::Bytes, 1.0});
     if (region)
         ConvertRect(*source, outputPath, options.Output, *region, {outBuf.get(), BlockBufferSize}, frontEnd);
     else
@@ -86,7 +91,7 @@ int RunConvert(const TConvertOptions& options, const std::optional<TImageRect>& 
 void AddConvertCommand(CLI::App& app, int& exitCode)
 {
     auto* command = app.add_subcommand(
-        "convert", "Convert pictures (KRO, PSD/PSB, RAW), each into one image file beside it (NAME_WxH.raw, .tif, .psd or .psb) "
+        "convert", "Convert pictures (KRO, TIFF, PSD/PSB, RAW), each into one image file beside it (NAME_WxH.raw, .tif, .psd or .psb) "
                    "or a web pyramid (NAME_WxH.dzi, the folder NAME_WxH_iiif or NAME_WxH_zoomify, or a .zip); prints "
                    "their paths");
     auto options = std::make_shared<TConvertOptions>();
@@ -116,8 +121,8 @@ void AddConvertCommand(CLI::App& app, int& exitCode)
             }
         }
         TRunOutputNames outputs;
-        exitCode = RunForEachFile(options->Paths, [&](const std::string& path) {
-            return RunConvert(*options, region, outputs, path);
+        exitCode = RunForEachFile(options->Paths, [&](const TFileInHand& file) {
+            return RunConvert(*options, region, outputs, file);
         });
     });
 }

@@ -42,15 +42,15 @@ int PrintInfo(const std::string& path)
 void AddInfoCommand(CLI::App& app, int& exitCode)
 {
     auto* command = app.add_subcommand(
-        "info", "Check pictures (KRO, PSD/PSB, RAW) and print the size, width, height and bits of each, and the kind "
+        "info", "Check pictures (KRO, TIFF, PSD/PSB, RAW) and print the size, width, height and bits of each, and the kind "
                 "of any that is not a KRO file");
     auto paths = std::make_shared<std::vector<std::string>>();
     command->add_option("files", *paths, "The pictures, one after the other")->required();
     command->callback([paths, &exitCode] {
-        exitCode = RunForEachFile(*paths, [&](const std::string& path) {
+        exitCode = RunForEachFile(*paths, [&](const TFileInHand& file) {
             // Several files: each one's lines under its name.
-            if (paths->size() > 1) std::cout << path << ":\n";
-            return PrintInfo(path);
+            if (file.Count > 1) std::cout << file.Path << ":\n";
+            return PrintInfo(file.Path);
         });
     });
 }

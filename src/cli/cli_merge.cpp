@@ -29,6 +29,21 @@ bool ParseGrid(const std::string& text, std::int32_t& countX, std::int32_t& coun
     return countX > 0 && countY > 0;
 }
 
+// What one step of the merge's progress (a row of the merged image) stands
+// for: the merged width, as the tiles of the first grid row name it; plain
+// rows when a name does not say.
+TProgressScale MergeProgressScale(const std::vector<std::string>& tiles, std::int32_t countX)
+{
+    const TTileSelection selection = MakeTileSelection(tiles);
+    double width = 0;
+    for (std::int32_t column = 1; column <= countX && column <= UINT16_MAX; ++column) {
+        const TTileSize size = ParseTileSize(FindTileFile(selection, std::uint16_t(column), 1));
+        if (size.Width <= 0) return {TProgressUnit::Rows, 1.0};
+        width += size.Width;
+    }
+    return {TProgressUnit::Pixels, width};
+}
+
 } // namespace
 
 void AddMergeCommand(CLI::App& app, int& exitCode)
@@ -79,6 +94,7 @@ void AddMergeCommand(CLI::App& app, int& exitCode)
         request.OutputFolder = options->OutputFolder;
         exitCode = RunCommand([&] {
             TTerminalFrontEnd frontEnd(options->Quiet);
+            frontEnd.BeginFile({}, MergeProgressScale(request.Files, request.CountX));
             std::string merged;
             try {
                 merged = MergeTiles(request, frontEnd);

@@ -1,4 +1,4 @@
-// tessaran-cli preview FILE.kro... [--size N] [--grid WxH] [--output OUT.png | --output-dir DIR] [--quiet]
+// tessaran-cli preview FILE... [--size N] [--grid WxH] [--output OUT.png | --output-dir DIR] [--quiet]
 #include "cli/cli_commands.hpp"
 #include "cli/file_uri.hpp"
 #include "cli/run_output_names.hpp"
@@ -8,6 +8,7 @@
 #include "input_factory/open_image_source.hpp"
 #include "output/output_names.hpp"
 #include "preview/kro_preview.hpp"
+#include "preview/overview_size.hpp"
 #include "tiles/tile_size.hpp"
 
 #include <filesystem>
@@ -61,35 +62,40 @@ std::optional<TPreviewJob> PreviewJobOf(const TPreviewOptions& options)
         job.GridTileHeight = tile->Height;
     }
     if (!options.Output.empty() && (options.Paths.size() > 1 || !options.OutputFolder.empty())) {
-        std::cerr << "tessaran-cli: --output names the PNG of one KRO file; use --output-dir for several\n";
+        std::cerr << "tessaran-cli: --output names the PNG of one picture; use --output-dir for several\n";
         return std::nullopt;
     }
     return job;
 }
 
-int RunPreview(const TPreviewOptions& options, TPreviewJob job, TRunOutputNames& outputs, const std::string& path)
+int RunPreview(const TPreviewOptions& options, TPreviewJob job, TRunOutputNames& outputs, const TFileInHand& file)
 {
-    job.KroPath = LocalPath(path);
+    job.KroPath = LocalPath(file.Path);
     job.PngPath = options.Output.empty() ? PreviewName(job.KroPath, options.OutputFolder)
                                          : LocalPath(options.Output);
+    std::unique_ptr<TImageSource> source = OpenImageSource(job.KroPath);
+    const std::string kind = source->Kind();
+    const TImageShape shape = source->Shape();
+    source->Close();
+    source.reset();
     std::error_code error;
     if (std::filesystem::equivalent(job.KroPath, job.PngPath, error)) {
-        std::cerr << "tessaran-cli: the preview would replace the KRO file \"" << job.KroPath
+        std::cerr << "tessaran-cli: the preview would replace the " << kind << " file \"" << job.KroPath
                   << "\"; give another --output\n";
         return 2;
     }
-    std::unique_ptr<TImageSource> source = OpenImageSource(job.KroPath);
-    const bool kro = source->Kind() == "KRO";
-    source->Close();
-    source.reset();
-    if (kro) {
+    if (kind == "KRO") {
         const auto check = ReadAcceptedKro(job.KroPath);
         if (!check) return 1;
         job.Header = check->Header;
     }
-    if (!outputs.Take(job.PngPath, path)) return 1;
+    if (!outputs.Take(job.PngPath, file.Path)) return 1;
 
     TTerminalFrontEnd frontEnd(options.Quiet);
+    // The preview counts its own rows; each stands for a band of the
+    // picture, so the rate is told in the picture's pixels.
+    const TOverviewSize size = FitOverviewSize(shape.Width, shape.Height, job.LongSide);
+    frontEnd.BeginFile(file, {TProgressUnit::Pixels, double(shape.Width) * double(shape.Height) / double(size.Height)});
     WriteKroPreview(job, frontEnd);
     frontEnd.FinishProgress();
     std::cout << job.PngPath << '\n';
@@ -101,7 +107,7 @@ int RunPreview(const TPreviewOptions& options, TPreviewJob job, TRunOutputNames&
 void AddPreviewCommand(CLI::App& app, int& exitCode)
 {
     auto* command = app.add_subcommand(
-        "preview", "Write a PNG picture of each whole image (KRO, PSD/PSB, RAW), NAME_preview.png beside it unless --output or "
+        "preview", "Write a PNG picture of each whole image (KRO, TIFF, PSD/PSB, RAW), NAME_preview.png beside it unless --output or "
                    "--output-dir says otherwise; prints their paths");
     auto options = std::make_shared<TPreviewOptions>();
     command->add_option("files", options->Paths, "The pictures, one PNG each")->required();
@@ -113,7 +119,7 @@ void AddPreviewCommand(CLI::App& app, int& exitCode)
     command->add_option("--grid", options->Grid,
                         "Outline the tiles that `tile --size WxH` would cut, with thin lines where they meet")
         ->type_name("WxH");
-    command->add_option("-o,--output", options->Output, "Where to write the PNG (of one KRO file)")
+    command->add_option("-o,--output", options->Output, "Where to write the PNG (of one picture)")
         ->type_name("OUT.png");
     AddOutputFolderOption(*command, options->OutputFolder);
     command->add_flag("-q,--quiet", options->Quiet, "Show no progress bar");
@@ -124,8 +130,8 @@ void AddPreviewCommand(CLI::App& app, int& exitCode)
             return;
         }
         TRunOutputNames outputs;
-        exitCode = RunForEachFile(options->Paths, [&](const std::string& path) {
-            return RunPreview(*options, *job, outputs, path);
+        exitCode = RunForEachFile(options->Paths, [&](const TFileInHand& file) {
+            return RunPreview(*options, *job, outputs, file);
         });
     });
 }

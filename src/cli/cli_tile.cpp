@@ -23,8 +23,9 @@ struct TTileOptions {
 };
 
 int RunTile(const TTileOptions& options, const TTileSizeCheck& size, TRunOutputNames& outputs,
-            const std::string& path)
+            const TFileInHand& file)
 {
+    const std::string& path = file.Path;
     std::unique_ptr<TImageSource> source = OpenImageSource(path);
     const TImageShape shape = source->Shape();
     const std::string kind = source->Kind();
@@ -50,6 +51,8 @@ int RunTile(const TTileOptions& options, const TTileSizeCheck& size, TRunOutputN
     job.Format = options.Psd ? TTileFormat::Psd : TTileFormat::Raw;
 
     TTerminalFrontEnd frontEnd(options.Quiet);
+    // The tiler counts the picture's rows.
+    frontEnd.BeginFile(file, {TProgressUnit::Pixels, double(shape.Width)});
     const TTileResult result = SplitIntoTiles(job, frontEnd);
     frontEnd.FinishProgress();
     for (const std::string& file : result.Files) std::cout << file << '\n';
@@ -61,7 +64,7 @@ int RunTile(const TTileOptions& options, const TTileSizeCheck& size, TRunOutputN
 void AddTileCommand(CLI::App& app, int& exitCode)
 {
     auto* command = app.add_subcommand(
-        "tile", "Cut pictures (KRO, PSD/PSB, RAW) into tiles NAME_WxH_xCyR.raw (or .psd/.psb) beside them and print their names");
+        "tile", "Cut pictures (KRO, TIFF, PSD/PSB, RAW) into tiles NAME_WxH_xCyR.raw (or .psd/.psb) beside them and print their names");
     auto options = std::make_shared<TTileOptions>();
     command->add_option("files", options->Paths, "The pictures, tiled one after the other")->required();
     command->add_option("--size", options->Size, "Tile width and height in pixels, 1 to 65535 each")
@@ -77,8 +80,8 @@ void AddTileCommand(CLI::App& app, int& exitCode)
             return;
         }
         TRunOutputNames outputs;
-        exitCode = RunForEachFile(options->Paths, [&](const std::string& path) {
-            return RunTile(*options, *size, outputs, path);
+        exitCode = RunForEachFile(options->Paths, [&](const TFileInHand& file) {
+            return RunTile(*options, *size, outputs, file);
         });
     });
 }

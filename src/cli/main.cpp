@@ -9,7 +9,7 @@
 int main(int argc, char** argv)
 {
     RaiseOpenFileLimit();
-    CLI::App app{"Tessaran: inspect, convert, tile, merge and preview KRO images.\n"
+    CLI::App app{"Tessaran: inspect, convert, tile, merge and preview pictures (KRO, TIFF, PSD/PSB, RAW).\n"
                  "Exit status: 0 success, 1 the operation failed, 2 wrong usage,\n"
                  "130/143 stopped by Ctrl-C/SIGTERM (incomplete output removed).",
                  "tessaran-cli"};

@@ -2,12 +2,42 @@
 
 #include "cli/stop_signals.hpp"
 
-#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
-TTerminalFrontEnd::TTerminalFrontEnd(bool quiet) : FShowProgress(!quiet && ::isatty(STDERR_FILENO) == 1)
+namespace {
+
+// The width of the terminal on stderr, asked at each redraw so that a
+// resized window is followed; 80 when it does not say.
+std::size_t StderrColumns()
+{
+    winsize size{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return 80;
+}
+
+TProgressDisplay StderrDisplay(bool quiet)
+{
+    TProgressDisplay display;
+    display.Terminal = !quiet && ::isatty(STDERR_FILENO) == 1;
+    display.Write = [](const std::string& text) {
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        std::fflush(stderr);
+    };
+    display.Seconds = [] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    };
+    display.Columns = StderrColumns;
+    return display;
+}
+
+} // namespace
+
+TTerminalFrontEnd::TTerminalFrontEnd(bool quiet) : FPrinter(StderrDisplay(quiet))
 {
 }
 
@@ -16,10 +46,14 @@ TTerminalFrontEnd::~TTerminalFrontEnd()
     FinishProgress();
 }
 
+void TTerminalFrontEnd::BeginFile(const TFileInHand& file, const TProgressScale& scale)
+{
+    FPrinter.BeginFile(file, scale);
+}
+
 void TTerminalFrontEnd::SetStatus(const std::string& text)
 {
-    FStatus = text;
-    Draw();
+    FPrinter.SetStatus(text);
 }
 
 void TTerminalFrontEnd::ShowMessage(const std::string& text)
@@ -30,9 +64,7 @@ void TTerminalFrontEnd::ShowMessage(const std::string& text)
 
 void TTerminalFrontEnd::ReportProgress(std::int64_t done, std::int64_t total)
 {
-    FDone = done;
-    FTotal = total;
-    Draw();
+    FPrinter.ReportProgress(done, total);
 }
 
 bool TTerminalFrontEnd::StopRequested()
@@ -40,23 +72,7 @@ bool TTerminalFrontEnd::StopRequested()
     return StopSignal() != 0;
 }
 
-void TTerminalFrontEnd::Draw()
-{
-    if (!FShowProgress) return;
-    constexpr int BarWidth = 30;
-    const double fraction = FTotal > 0 ? std::clamp(double(FDone) / double(FTotal), 0.0, 1.0) : 0.0;
-    const int filled = int(fraction * BarWidth);
-    std::string bar(filled, '#');
-    bar.resize(BarWidth, '.');
-    std::string status = FStatus.substr(0, 40);
-    std::fprintf(stderr, "\r[%s] %3d%% %-40s", bar.c_str(), int(fraction * 100), status.c_str());
-    std::fflush(stderr);
-    FLineOpen = true;
-}
-
 void TTerminalFrontEnd::FinishProgress()
 {
-    if (!FLineOpen) return;
-    std::fputc('\n', stderr);
-    FLineOpen = false;
+    FPrinter.Finish();
 }

@@ -36,8 +36,8 @@ TOverviewSize WriteKroPreview(const TPreviewJob& job, TFrontEnd& frontEnd)
     // Made first, so that a folder that takes no file is told before the
     // reading starts; until Commit() only a hidden file exists.
     TOutputFile png(job.PngPath);
-    frontEnd.SetStatus("Preview of " + std::to_string(size.Width) + " x " + std::to_string(size.Height) +
-                       " pixels...");
+    frontEnd.SetStatus("Preview of the " + source.Kind() + " file: " + std::to_string(size.Width) + " x " +
+                       std::to_string(size.Height) + " pixels...");
     // Each row is encoded as soon as it is made, so the encoding goes on
     // while the next rows are read.
     std::optional<TTileGridLines> grid;

@@ -24,13 +24,15 @@ struct TPreviewJob {
     std::uint32_t GridTileHeight = 0;
 };
 
-// Writes a PNG overview of the KRO image (TOverviewSampler): 8-bit RGB,
-// fitted into LongSide pixels and never enlarged, with the tile grid drawn
-// in when asked. Returns the size written.
+// Writes a PNG overview of the picture (TOverviewSampler), of any kind
+// OpenImageSource reads: 8-bit RGB, fitted into LongSide pixels and never
+// enlarged, with the tile grid drawn in when asked. Returns the size
+// written.
 //
-// Reports the rows done through `frontEnd` and "Preview completed" at the
-// end. A KRO file that cannot be read, or that is shorter than its header
-// says, and a PNG that cannot be created or written (a folder that takes no
+// Reports the rows done through `frontEnd`, with the status "Preview of the
+// PSB file: 1024 x 512 pixels..." (the kind as the source names it), and
+// "Preview completed" at the end. A picture that cannot be read, or that is
+// shorter than its header says, and a PNG that cannot be created or written (a folder that takes no
 // file, a full disk) are thrown as TOperationError naming the file; a stop
 // request throws TOperationStopped. Either way no PNG and no temporary file
 // is left, and an earlier file of the PNG's name stays as it was.

@@ -188,8 +188,8 @@ TEST(CliMerge, ShowsAProgressBarOnATerminal)
     for (const std::string& tile : tiles.Files) command += " '" + tile + "'";
     const TProgramRun onTerminal = RunProgram("/usr/bin/script", {"-qec", command, "/dev/null"});
     EXPECT_EQ(onTerminal.ExitCode, 0) << onTerminal.Out;
-    EXPECT_NE(onTerminal.Out.find("[##############################] 100% Merge completed"), std::string::npos)
-        << onTerminal.Out;
+    EXPECT_NE(onTerminal.Out.find("[####################] 100%"), std::string::npos) << onTerminal.Out;
+    EXPECT_NE(onTerminal.Out.find(" s  Merge completed"), std::string::npos) << onTerminal.Out;
     const TProgramRun quiet = RunProgram("/usr/bin/script", {"-qec", command + " --quiet", "/dev/null"});
     EXPECT_EQ(quiet.Out, dir / "scan_50X40.raw" + "\r\n");
 }

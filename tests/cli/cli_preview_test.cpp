@@ -244,6 +244,27 @@ TEST(CliPreview, WrongOptionValuesAreUsageErrors)
     EXPECT_EQ(ReadAll(kro).size(), 20u + 4 * 4 * 4);
 }
 
+// The refusals of --output name the kind of picture it would replace.
+TEST(CliPreview, AnOutputThatWouldReplaceThePictureNamesItsKind)
+{
+    TTempDir dir;
+    fs::copy_file(std::string(TESSARAN_TEST_DATA) + "/psd/real/webtoon-psd/original.psb", dir / "face.psb");
+    WriteAll(dir / "grey_3X2.raw", std::vector<std::uint8_t>(3 * 2 * 3, 0x80));
+    WriteKro(dir / "u.kro", 4, 4, 8, PatternPixels(4, 4, 8));
+    for (const auto& [name, kind] : {std::pair{"face.psb", "PSB"}, {"grey_3X2.raw", "RAW"}, {"u.kro", "KRO"}}) {
+        const std::vector<std::uint8_t> before = ReadAll(dir / name);
+        const TProgramRun run = Cli({"preview", dir / name, "--output", dir / name});
+        EXPECT_EQ(run.ExitCode, 2) << name;
+        EXPECT_EQ(run.Err, std::string("tessaran-cli: the preview would replace the ") + kind + " file \"" + dir / name +
+                               "\"; give another --output\n");
+        EXPECT_EQ(ReadAll(dir / name), before) << name;
+    }
+    const TProgramRun two = Cli({"preview", dir / "face.psb", dir / "u.kro", "--output", dir / "one.png"});
+    EXPECT_EQ(two.ExitCode, 2);
+    EXPECT_EQ(two.Err, "tessaran-cli: --output names the PNG of one picture; use --output-dir for several\n");
+    EXPECT_EQ(FolderNames(dir.Path()), (std::set<std::string>{"face.psb", "grey_3X2.raw", "u.kro"}));
+}
+
 // A desktop that hands over a file:// URI instead of a path gets its
 // preview all the same; a file whose very name looks like a URI is taken as
 // it is.

@@ -214,7 +214,8 @@ TEST(CliTile, ProgressBarOnlyOnATerminal)
     const std::string command = std::string("'") + TESSARAN_CLI + "' tile '" + kro + "' --size 2x2";
     const TProgramRun shown = RunProgram("/usr/bin/script", {"-qec", command, "/dev/null"});
     EXPECT_EQ(shown.ExitCode, 0) << shown.Out;
-    EXPECT_NE(shown.Out.find("] 100% Tiling completed (X = 2 / Y = 2)"), std::string::npos) << shown.Out;
+    EXPECT_NE(shown.Out.find("t.kro [####################] 100%"), std::string::npos) << shown.Out;
+    EXPECT_NE(shown.Out.find(" s  Tiling completed"), std::string::npos) << shown.Out;
     const TProgramRun quiet = RunProgram("/usr/bin/script", {"-qec", command + " --quiet", "/dev/null"});
     EXPECT_EQ(quiet.Out.find("Tiling completed"), std::string::npos) << quiet.Out;
     EXPECT_NE(quiet.Out.find("t_2X2_x2y2.raw"), std::string::npos) << quiet.Out;

@@ -51,7 +51,7 @@ TEST(MergeButton, TheTileChooserShowsRawOrPhotoshopTilesOrBothTogether)
     // and its title says what it asks for; so does the KRO chooser's.
     EXPECT_EQ(filters.at(fixture.Form().OpenDialog2.ShownFilter).Name, "Raw and Photoshop Images");
     EXPECT_EQ(fixture.Form().OpenDialog2.Title, "Choose the tiles to merge");
-    EXPECT_EQ(fixture.Form().OpenDialog1.Title, "Choose a KRO image");
+    EXPECT_EQ(fixture.Form().OpenDialog1.Title, "Choose a picture");
     const char* const names[] = {"a_1X1_x1y1.raw", "b_1X1_x1y1.RAW", "c_1X1_x1y1.psd", "d_1X1_x1y1.PSB",
                                  "e.kro", "f.tif", "g.raw.txt"};
     const bool raw[] = {true, true, false, false, false, false, false};

@@ -66,7 +66,7 @@ TEST(Viewer, FollowsTheNewFileAndClosingChangesNothingElse)
     fixture.ChooseKro(blue);
     ASSERT_TRUE(fixture.WaitUntilRead());
     EXPECT_EQ(viewer.Path(), blue);
-    EXPECT_EQ(viewer.get_title(), "blue.kro - Tessaran viewer");
+    EXPECT_EQ(viewer.get_title(), "blue.kro (KRO) - Tessaran viewer");
     EXPECT_EQ(viewer.Canvas.View().ImageHeight(), 300u);
     EXPECT_TRUE(viewer.Canvas.View().Fitted());
     EXPECT_EQ(fixture.PictureColour(45, 150), "0000FF");
@@ -138,4 +138,29 @@ TEST(Viewer, ShowsReadFailuresInItsStatusLine)
     // The view still moves.
     viewer.BtnFit.clicked();
     EXPECT_TRUE(viewer.Canvas.View().Fitted());
+}
+
+// A picture of another kind is named by its kind in the viewer's title, and
+// shown: a PSB that another program wrote (a yellow face on white) and one
+// of Tessaran's RAW files.
+TEST(Viewer, NamesTheKindOfThePictureInItsTitle)
+{
+    TTempDir dir;
+    const std::string psb = dir / "face.psb";
+    fs::copy_file(std::string(TESSARAN_TEST_DATA) + "/psd/real/webtoon-psd/original.psb", psb);
+    const std::string raw = dir / "green_6X4.raw";
+    std::vector<std::uint8_t> green;
+    for (int pixel = 0; pixel < 6 * 4; ++pixel) green.insert(green.end(), {0, 255, 0});
+    WriteAll(raw, green);
+    TViewerFixture fixture;
+    ASSERT_TRUE(fixture.OpenViewer(psb));
+    TViewerWindow& viewer = fixture.Viewer();
+    EXPECT_EQ(viewer.get_title(), "face.psb (PSB) - Tessaran viewer");
+    EXPECT_EQ(fixture.PictureColour(30, 25), "FFE500");
+    EXPECT_EQ(fixture.PictureColour(90, 40), "FFFFFF");  // away from the tile name at the top left
+
+    fixture.ChooseKro(raw);
+    ASSERT_TRUE(fixture.WaitUntilRead());
+    EXPECT_EQ(viewer.get_title(), "green_6X4.raw (RAW) - Tessaran viewer");
+    EXPECT_EQ(fixture.PictureColour(3, 2), "00FF00");
 }

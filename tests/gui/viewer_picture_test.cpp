@@ -73,7 +73,7 @@ TEST(Viewer, FitsTheWholePictureWithItsColours)
         ASSERT_TRUE(fixture.OpenViewer(kro));
         TViewerWindow& viewer = fixture.Viewer();
         EXPECT_TRUE(viewer.Canvas.View().Fitted());
-        EXPECT_EQ(viewer.get_title(), "blocks.kro - Tessaran viewer");
+        EXPECT_EQ(viewer.get_title(), "blocks.kro (KRO) - Tessaran viewer");
         const TViewGeometry& view = viewer.Canvas.View();
         // The whole picture in view, as large as the view allows.
         EXPECT_GE(view.ScreenX(0), 0);

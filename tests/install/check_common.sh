@@ -106,7 +106,8 @@ check_desktop_files() {
     check "the desktop entry's Exec and TryExec name the installed tessaran, given the file" \
         'grep -q -x "Exec=tessaran %f" "$desktop" && grep -q -x "TryExec=tessaran" "$desktop" &&
          [ -x "$root/bin/tessaran" ]'
-    check "the desktop entry opens KRO images" 'grep -q -x "MimeType=image/x-kro;" "$desktop"'
+    check "the desktop entry opens KRO, TIFF and Photoshop files" \
+        'grep -q -x "MimeType=image/x-kro;image/tiff;image/vnd.adobe.photoshop;" "$desktop"'
     check "the desktop entry's Icon names the installed icon" \
         'grep -q -x "Icon=tessaran" "$desktop" && [ -f "$root/share/icons/hicolor/scalable/apps/tessaran.svg" ]'
     check "the desktop entry is in the Graphics category" \
@@ -119,8 +120,9 @@ check_desktop_files() {
 }
 
 # The installed shared-mime-info package makes .kro files, and files that
-# start with "KRO", KRO images for the desktop (xdg-mime as GNOME asks GIO).
-# The database is built in a copy: the installed tree stays as installed.
+# start with "KRO", KRO images for the desktop (xdg-mime as GNOME asks GIO),
+# and .psb files Photoshop images by their name too. The database is built
+# in a copy: the installed tree stays as installed.
 check_mime_type() {
     root=$1
     data="$capture_dir/mime-data"
@@ -131,10 +133,35 @@ check_mime_type() {
     check "update-mime-database takes the KRO type: $err" '[ "$status" -eq 0 ]'
     write_tiny_kro "$data/scan image.kro"
     cp "$data/scan image.kro" "$data/scan-without-extension"
-    for file in "scan image.kro" "scan-without-extension"; do
+    # Not a Photoshop file inside: only the name can make it one.
+    printf 'notes\n' > "$data/notes named 50% [a].psb"
+    for case in "scan image.kro:image/x-kro" "scan-without-extension:image/x-kro" \
+                "notes named 50% [a].psb:image/vnd.adobe.photoshop"; do
+        file=${case%:*}
         capture env XDG_DATA_DIRS="$data" XDG_DATA_HOME="$data/home" XDG_CURRENT_DESKTOP=GNOME \
             xdg-mime query filetype "$data/$file"
-        check "xdg-mime names \"$file\" image/x-kro (got \"$out\" $err)" '[ "$out" = "image/x-kro" ]'
+        check "xdg-mime names \"$file\" ${case##*:} (got \"$out\" $err)" '[ "$out" = "${case##*:}" ]'
+    done
+}
+
+# "Open With": GIO, as file managers ask it, offers the installed tessaran
+# for each type the desktop entry names, once the desktop's cache of the
+# entries is rebuilt (in a copy, with the system's MIME types beside ours).
+check_open_with() {
+    root=$1
+    data="$capture_dir/open-with"
+    rm -rf "$data"
+    mkdir -p "$data/home" "$data/mime/packages"
+    cp -R "$root/share/applications" "$data/applications"
+    cp "$root/share/mime/packages/"*.xml /usr/share/mime/packages/freedesktop.org.xml "$data/mime/packages/"
+    capture sh -c "update-mime-database '$data/mime' && update-desktop-database '$data/applications'"
+    check "update-desktop-database takes the desktop entry: $err" '[ "$status" -eq 0 ]'
+    for type in image/x-kro image/tiff image/vnd.adobe.photoshop; do
+        capture env PATH="$root/bin:$PATH" XDG_DATA_DIRS="$data" XDG_DATA_HOME="$data/home" \
+            XDG_CONFIG_HOME="$data/home" gio mime "$type"
+        check "GIO offers Tessaran to open $type: $out $err" \
+            '[ "$status" -eq 0 ] && printf "%s\n" "$out" | sed -n "/^Registered applications:/,/^[^\t]/p" |
+             grep -q -x -F "$(printf "\torg.tessaran.Tessaran.desktop")"'
     done
 }
 
@@ -146,15 +173,24 @@ if data[:8] != b"\x89PNG\r\n\x1a\n" or data[12:16] != b"IHDR": sys.exit("not a P
 print("PNG %dx%d" % struct.unpack(">II", data[16:24]))' "$1"
 }
 
+# "R G B" of the pixel at X, Y of a PNG, as libvips reads it.
+png_pixel() {
+    vips getpoint "$1" "$2" "$3" | sed 's/ *$//'
+}
+
 # The thumbnailer runs the installed tessaran-cli preview as a file manager
-# runs it: its Exec line with the size, the KRO file and the thumbnail's
+# runs it: its Exec line with the size, the picture and the thumbnail's
 # path put in, both split into words first (GNOME) and quoted into a shell
-# line, for a name with blanks, quotes and shell characters.
+# line, for names with blanks, quotes and shell characters; for a KRO file,
+# a TIFF that python3-tifffile wrote, and Photoshop files (PSD and PSB)
+# that other programs wrote.
 check_thumbnailer() {
     root=$1
+    source_dir=$2
     thumbnailer="$root/share/thumbnailers/tessaran.thumbnailer"
-    check "the thumbnailer is a [Thumbnailer Entry] for image/x-kro" \
-        '[ "$(head -n 1 "$thumbnailer")" = "[Thumbnailer Entry]" ] && grep -q -x "MimeType=image/x-kro;" "$thumbnailer"'
+    check "the thumbnailer is a [Thumbnailer Entry] for KRO, TIFF and Photoshop files" \
+        '[ "$(head -n 1 "$thumbnailer")" = "[Thumbnailer Entry]" ] &&
+         grep -q -x "MimeType=image/x-kro;image/tiff;image/vnd.adobe.photoshop;" "$thumbnailer"'
     check "the thumbnailer's TryExec and Exec name tessaran-cli and its preview command" \
         'grep -q -x "TryExec=tessaran-cli" "$thumbnailer" &&
          grep -q -x "Exec=tessaran-cli preview .*--size %s .*--output %o %i" "$thumbnailer"'
@@ -164,22 +200,58 @@ check_thumbnailer() {
 
     folder="$capture_dir/thumbnails 'it''s' \"q\" \$HOME \`id\` 50% [1] {a,b}"
     mkdir -p "$folder"
-    source="$folder/scan 'a' \"b\" \$c \`d\` 100% [e].kro"
+    name="scan 'a' \"b\" \$c \`d\` 100% [e]"
     # 2000 x 1000 pixels of 8 bits, all zero: the thumbnail is 256 x 128.
-    printf 'KRO\001\000\000\007\320\000\000\003\350\000\000\000\010\000\000\000\004' > "$source"
-    truncate -s $((20 + 2000 * 1000 * 4)) "$source"
-    for style in argv shell; do
-        output="$folder/thumb \$x \`y\` 'z' $style.png"
-        rm -f "$output"
-        capture env PATH="$root/bin:$PATH" python3 "$here/run_thumbnailer.py" "$thumbnailer" "$style" 256 \
-            "$source" "$output"
-        check "the thumbnailer's Exec line ($style) succeeds (status $status): $err" '[ "$status" -eq 0 ]'
-        capture png_size "$output"
-        check "the thumbnailer ($style) writes a 256 x 128 PNG (got \"$out\" $err)" '[ "$out" = "PNG 256x128" ]'
+    printf 'KRO\001\000\000\007\320\000\000\003\350\000\000\000\010\000\000\000\004' > "$folder/$name.kro"
+    truncate -s $((20 + 2000 * 1000 * 4)) "$folder/$name.kro"
+    # 400 x 200, in tiles, deflated: four blocks of colour.
+    /usr/bin/python3 -c 'import sys, numpy, tifffile
+a = numpy.zeros((200, 400, 3), numpy.uint8)
+a[:, :200] = (200, 30, 30); a[:, 200:] = (30, 30, 200); a[:100, :, 1] = 180
+tifffile.imwrite(sys.argv[1], a, tile=(64, 64), compression="zlib")' "$folder/$name.tif"
+    real="$source_dir/tests/data/psd/real"
+    cp "$real/webtoon-psd/original.psb" "$folder/$name.psb"
+    cp "$real/ag-psd/read/16bits/src.psd" "$folder/$name.psd"
+    # Each picture: its thumbnail's size, and pixels at places that show the
+    # picture ("X Y R G B"): the KRO file is black; the TIFF's blocks; the
+    # PSB (100 x 50 pixels, kept at its size) a yellow face on white; the
+    # PSD (16 bits) a fox turned on a white ground.
+    for case in "kro:PNG 256x128:0 0 0 0 0" "tif:PNG 256x128:10 10 200 180 30:250 120 30 30 200" \
+                "psb:PNG 100x50:30 25 255 229 0:2 2 255 255 255" "psd:PNG 256x256:30 30 255 255 255"; do
+        extension=${case%%:*}
+        rest=${case#*:}
+        size=${rest%%:*}
+        pixels=${rest#"$size"}
+        for style in argv shell; do
+            output="$folder/thumb \$x \`y\` 'z' $extension $style.png"
+            rm -f "$output"
+            capture env PATH="$root/bin:$PATH" python3 "$here/run_thumbnailer.py" "$thumbnailer" "$style" 256 \
+                "$folder/$name.$extension" "$output"
+            check "the thumbnailer's Exec line ($style) makes the .$extension file's thumbnail (status $status): $err" \
+                '[ "$status" -eq 0 ]'
+            capture png_size "$output"
+            check "the thumbnailer ($style) writes the .$extension file's $size (got \"$out\" $err)" '[ "$out" = "$size" ]'
+            rest=$pixels
+            while [ -n "$rest" ]; do
+                rest=${rest#:}
+                pixel=${rest%%:*}
+                rest=${rest#"$pixel"}
+                set -- $pixel
+                at_x=$1 at_y=$2 wanted="$3 $4 $5"
+                capture png_pixel "$output" "$at_x" "$at_y"
+                check "the .$extension file's thumbnail ($style) has $wanted at $at_x, $at_y (got \"$out\" $err)" \
+                    '[ "$out" = "$wanted" ]'
+            done
+        done
     done
-    left=$(ls -A "$folder" | grep -v -x -F -e "$(basename "$source")" -e "thumb \$x \`y\` 'z' argv.png" \
-           -e "thumb \$x \`y\` 'z' shell.png" || true)
+    # The fox of the PSD: orange fur below its eye, on a white corner.
+    capture png_pixel "$folder/thumb \$x \`y\` 'z' psd argv.png" 130 100
+    check "the PSD's thumbnail shows the fox's orange fur at 130, 100 (got \"$out\" $err)" \
+        'set -- $out; [ "$#" -eq 3 ] && [ "$1" -gt 150 ] && [ "$1" -gt $(($3 + 100)) ]'
+    left=$(ls -A "$folder" | grep -v -e "^scan " -e "^thumb " || true)
     check "the thumbnailer leaves nothing else beside the thumbnails (found \"$left\")" '[ -z "$left" ]'
+    count=$(ls -A "$folder" | wc -l)
+    check "the thumbnailer wrote one thumbnail a run, beside the four pictures (found $count files)" '[ "$count" -eq 12 ]'
 }
 
 check_icons() {
@@ -224,7 +296,8 @@ check_installed_tree() {
     check_window_program "$1" "$3"
     check_desktop_files "$1"
     check_mime_type "$1"
-    check_thumbnailer "$1"
+    check_open_with "$1"
+    check_thumbnailer "$1" "$2"
     check_icons "$1" "$2"
     check_man_pages "$1" "$3"
 }
