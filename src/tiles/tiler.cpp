@@ -343,7 +343,10 @@ TTileResult TTiler::Run()
 
 bool TTiler::FitsOpenFileLimit() const
 {
-    return FGrid.Across <= FilesLeftForTiles();
+    // Overlapping tile rows read the rows they share through a file of
+    // their own.
+    const bool sharesRows = FGrid.Overlap > 0 && FGrid.Down > 1;
+    return FGrid.Across + (sharesRows ? 1 : 0) <= FilesLeftForTiles();
 }
 
 std::string TTiler::TooManyColumnsText() const
