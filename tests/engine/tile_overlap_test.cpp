@@ -316,3 +316,27 @@ TEST(SplitIntoTiles, OverlappingPhotoshopTilesReadBackWithPsdTools)
         }
     }
 }
+
+TEST(SplitIntoTiles, ACutFileKeepsTheOverlappingTileRowsItHoldsWhole)
+{
+    TTempDir dir;
+    const std::string kro = dir / "img.kro";
+    const auto pixels = PatternPixels(20, 30, 8);
+    const auto whole = ExpectedRaw(pixels, 8);
+    // 15 complete rows of 30: tile row 1 (rows 0 to 11 with its margin) is
+    // whole, tile row 2 (rows 8 to 21) is cut short.
+    WriteKro(kro, 20, 30, 8, std::vector<std::uint8_t>(pixels.begin(), pixels.begin() + 15 * 20 * 4));
+    TTileJobWithBlock run(kro, 20, 30, 8, 10, 10, 8 * 20);
+    run.Job.Overlap = 2;
+    TRecordingFrontEnd frontEnd;
+    const TTiling result = RunTiling(run.Job, frontEnd);
+
+    EXPECT_FALSE(result.Completed);
+    ASSERT_EQ(frontEnd.Messages.size(), 1u);
+    EXPECT_EQ(frontEnd.Messages[0], "The file \"" + kro + "\" is truncated: only 15 of the image's 30 rows are present.\n"
+                                    "The incomplete tiles of tile row 2 were removed.");
+    EXPECT_EQ(result.Files, (std::vector<std::string>{dir / "img_12X12_x1y1_o2.raw", dir / "img_12X12_x2y1_o2.raw"}));
+    EXPECT_EQ(FirstDifference(ReadAll(dir / "img_12X12_x2y1_o2.raw"), RawRectangle(whole, 20, 3, 8, 0, 12, 12)), "");
+    EXPECT_EQ(FolderNames(dir.Path()),
+              (std::set<std::string>{"img.kro", "img_12X12_x1y1_o2.raw", "img_12X12_x2y1_o2.raw"}));
+}
