@@ -8,6 +8,7 @@
 #include "recording_front_end.hpp"
 #include "run_program.hpp"
 #include "shared_pool_size.hpp"
+#include "small_disk.hpp"
 #include "test_files.hpp"
 #include "tiles/tile_grid.hpp"
 #include "tiles/tile_overlap.hpp"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace {
 
@@ -339,4 +341,48 @@ TEST(SplitIntoTiles, ACutFileKeepsTheOverlappingTileRowsItHoldsWhole)
     EXPECT_EQ(FirstDifference(ReadAll(dir / "img_12X12_x2y1_o2.raw"), RawRectangle(whole, 20, 3, 8, 0, 12, 12)), "");
     EXPECT_EQ(FolderNames(dir.Path()),
               (std::set<std::string>{"img.kro", "img_12X12_x1y1_o2.raw", "img_12X12_x2y1_o2.raw"}));
+}
+
+TEST(SplitIntoTiles, AnOverlappingPhotoshopTileThatCannotBeWrittenIsReadAgainWithItsMargins)
+{
+    // 4096 x 3 pixels that RLE cannot pack, in tiles of 4096 x 2 overlapping
+    // 1: x1y1 holds rows 0 to 2 (9 pages of a disk as RAW, 10 as PSD), x1y2
+    // rows 1 and 2 (6 as RAW, 7 as PSD). With 16 pages free, x1y2's
+    // Photoshop file fails and its RAW tile is read again from the KRO
+    // file, margin included.
+    const std::uint64_t page = std::uint64_t(::sysconf(_SC_PAGESIZE));
+    ASSERT_EQ(page, 4096u) << "the sizes here are made for pages of 4 KiB";
+    const auto pixels = TestImage(4096, 3, 4);
+    const auto whole = ExpectedRaw(pixels, 8);
+    TTempDir kroDir;
+    WriteKro(kroDir / "m.kro", 4096, 3, 8, pixels);
+    for (const unsigned threads : {1u, 2u, 7u}) {
+        SCOPED_TRACE(std::to_string(threads) + " workers");
+        TSharedPoolSize pool(threads);
+        OnSmallDisk(256 * 1024, [&](const std::string& folder) {
+            const std::string kro = folder + "/m.kro";
+            std::filesystem::create_symlink(kroDir / "m.kro", kro);
+            FillDiskLeaving(folder, 16 * page);
+            TTileJobWithBlock run(kro, 4096, 3, 8, 4096, 2);
+            run.Job.Overlap = 1;
+            run.Job.Format = TTileFormat::Psd;
+            TRecordingFrontEnd frontEnd;
+            const TTiling result = RunTiling(run.Job, frontEnd);
+
+            EXPECT_FALSE(result.Succeeded());
+            ASSERT_EQ(frontEnd.Messages.size(), 1u);
+            EXPECT_TRUE(frontEnd.Messages[0].starts_with(
+                "1 tile could not be converted to PSD and was kept as RAW:\nX=1 Y=2: "))
+                << frontEnd.Messages[0];
+            EXPECT_EQ(result.Files, (std::vector<std::string>{folder + "/m_4096X3_x1y1_o1.psd",
+                                                              folder + "/m_4096X2_x1y2_o1.raw"}));
+            EXPECT_EQ(FirstDifference(ReadAll(folder + "/m_4096X2_x1y2_o1.raw"),
+                                      RawRectangle(whole, 4096, 3, 0, 1, 4096, 2)),
+                      "");
+            EXPECT_EQ(FirstDifference(DecodeWithPsdTools(folder + "/m_4096X3_x1y1_o1.psd").Samples,
+                                      RawRectangle(whole, 4096, 3, 0, 0, 4096, 3)),
+                      "");
+        });
+        ASSERT_TRUE(PoolGoesIdle());
+    }
 }
