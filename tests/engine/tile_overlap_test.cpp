@@ -335,8 +335,9 @@ TEST(SplitIntoTiles, ACutFileKeepsTheOverlappingTileRowsItHoldsWhole)
 
     EXPECT_FALSE(result.Completed);
     ASSERT_EQ(frontEnd.Messages.size(), 1u);
-    EXPECT_EQ(frontEnd.Messages[0], "The file \"" + kro + "\" is truncated: only 15 of the image's 30 rows are present.\n"
-                                    "The incomplete tiles of tile row 2 were removed.");
+    EXPECT_EQ(frontEnd.Messages[0], "The file \"" + kro +
+                                        "\" is truncated: only 15 of the image's 30 rows are present.\n"
+                                        "The incomplete tiles of tile row 2 were removed.");
     EXPECT_EQ(result.Files, (std::vector<std::string>{dir / "img_12X12_x1y1_o2.raw", dir / "img_12X12_x2y1_o2.raw"}));
     EXPECT_EQ(FirstDifference(ReadAll(dir / "img_12X12_x2y1_o2.raw"), RawRectangle(whole, 20, 3, 8, 0, 12, 12)), "");
     EXPECT_EQ(FolderNames(dir.Path()),

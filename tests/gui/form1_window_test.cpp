@@ -266,5 +266,7 @@ TEST(MainWindow, TabVisitsFieldsThenButtonsInOrder)
 
     // rb1 comes after rb2 when both take the focus in turn (arrow keys do in GTK).
     ASSERT_TRUE(form.Panel2.Inside().has_focus_chain());
-    EXPECT_EQ(form.Panel2.Inside().get_focus_chain(), (std::vector<Gtk::Widget*>{&form.edtTX, &form.edtTY, &form.edtOverlap, &form.rb2, &form.rb1, &form.BtnTile}));
+    EXPECT_EQ(form.Panel2.Inside().get_focus_chain(),
+              (std::vector<Gtk::Widget*>{&form.edtTX, &form.edtTY, &form.edtOverlap, &form.rb2, &form.rb1,
+                                         &form.BtnTile}));
 }
