@@ -74,7 +74,7 @@ TEST(CliTileOverlap, WritesEachTileWithTheOverlapAroundItsPart)
     }
 }
 
-TEST(CliTileOverlap, NoOverlapWritesTodaysTiles)
+TEST(CliTileOverlap, AnOverlapOf0WritesTheTilesAndNamesWithoutOverlap)
 {
     TTempDir dir;
     const std::string kro = dir / "p.kro";

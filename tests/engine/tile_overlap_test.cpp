@@ -149,7 +149,7 @@ TEST(TileGrid, OverlappingTilesHoldTheirPartAndTheOverlapClippedAtTheEdges)
         {37, 23, 10, 10, 8, 4, 3, 22, 12, 15, 11, "p_15X11_x4y3_o8"},
         // One tile: no neighbour, no margin, but the name says the overlap.
         {5, 4, 10, 10, 9, 1, 1, 0, 0, 5, 4, "p_5X4_x1y1_o9"},
-        // Without an overlap, today's names and parts.
+        // Without an overlap, the plain names and parts.
         {37, 23, 10, 7, 0, 4, 4, 30, 21, 7, 2, "p_7X2_x4y4"},
         // Wider than 65535 pixels.
         {200000, 3, 65535, 65535, 65534, 2, 1, 1, 0, 196603, 3, "p_196603X3_x2y1_o65534"},
@@ -230,7 +230,7 @@ TEST(SplitIntoTiles, OverlappingRawTilesAreTheirRectanglesOfTheImageWithAnyNumbe
         {40, 40, 8, 4, 4, 3, 96},         // tiles narrower than 2N: a pixel in three columns and three tile rows
         {200, 3, 16, 64, 2, 1, 8 * 150},  // blocks end in the middle of rows and tile columns
         {1000, 300, 8, 300, 70, 40},      // pieces read ahead while the shared rows are read again
-        {7, 40, 8, 1, 7, 0, 8 * 13},      // no overlap: today's tiles
+        {7, 40, 8, 1, 7, 0, 8 * 13},      // no overlap: the plain tiles
     };
     for (const unsigned threads : {1u, 2u, 7u}) {
         TSharedPoolSize pool(threads);

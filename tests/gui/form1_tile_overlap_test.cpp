@@ -42,7 +42,7 @@ TEST(TileOverlapField, StartsAtNoOverlapAndWritesOverlappingTiles)
     EXPECT_TRUE(form.edtOverlap.get_visible());
     fixture.ChooseKro(kro);
 
-    // 0: today's tiles.
+    // 0: the tiles and names without overlap.
     fixture.Tile("3", "2", "0");
     EXPECT_TRUE(fixture.Messages.empty());
     EXPECT_EQ(form.StatusText(), "Tiling completed (X = 2 / Y = 2)");
