@@ -63,6 +63,7 @@ TForm1::TForm1()
       Label5("Tile dimension (pixel)"),
       Label6("Width"),
       Label7("Height"),
+      lblOverlap("Overlap"),
       DividerBevel1("Export as", 26, 4),
       rb1("Raw"),
       rb2("Psd"),
@@ -158,7 +159,7 @@ void TForm1::BuildControls()
     BtnStop.signal_clicked().connect([this] { BtnStopClick(); });
     BtnOpenPage.signal_clicked().connect([this] { BtnOpenPageClick(); });
     BtnView.signal_clicked().connect([this] { BtnViewClick(); });
-    for (Gtk::Entry* field : {&edtTX, &edtTY, &edtAX, &edtAY}) ConnectNumericField(*field);
+    for (Gtk::Entry* field : {&edtTX, &edtTY, &edtOverlap, &edtAX, &edtAY}) ConnectNumericField(*field);
     ConnectViewer();
 
     FRoot.show_all();
@@ -249,16 +250,20 @@ void TForm1::BuildFieldPanel(TPanel& panel, int x, TFieldPanelCaptions captions,
 void TForm1::BuildSplitPanel()
 {
     BuildFieldPanel(Panel2, 16, {Label3, Label5, Label6, Label7}, edtTX, edtTY, "10000");
-    Panel2.Put(DividerBevel1, 4, 96, 137, 17);
+    // The overlap sits under the size, its caption where the width's is.
+    MakeCentredLabel(Panel2, lblOverlap, 10, 90, 61);
+    MakeNumericField(Panel2, edtOverlap, "0", 80, 88);
+    edtOverlap.set_tooltip_text("Pixels each tile takes of its neighbours on every side that has one");
+    Panel2.Put(DividerBevel1, 4, 108, 137, 17);
     rb2.join_group(rb1);
     rb1.set_active(true);
     // A running tiling takes the choice for the tiles it finishes from now on.
     rb2.signal_toggled().connect([this] {
         if (FRunningTileJob) FRunningTileJob->Format = TileFormatChosen();
     });
-    Panel2.Put(rb1, 24, 116, 50, 20);
-    Panel2.Put(rb2, 80, 116, 50, 20);
-    Panel2.Put(BtnTile, 30, 143, 85, 25);
+    Panel2.Put(rb1, 24, 124, 50, 20);
+    Panel2.Put(rb2, 80, 124, 50, 20);
+    Panel2.Put(BtnTile, 30, 146, 85, 25);
 }
 
 void TForm1::BuildMergePanel()
@@ -274,15 +279,15 @@ void TForm1::BuildMergePanel()
 
 void TForm1::SetTabOrder()
 {
-    // Edit1, Panel1 (nothing to focus), Panel2 (edtTX, edtTY, rb2, rb1,
-    // BtnTile), Panel3 (edtAX, edtAY, cbSaveAs, BtnMerge), Panel4 (nothing),
+    // Edit1, Panel1 (nothing to focus), Panel2 (edtTX, edtTY, edtOverlap,
+    // rb2, rb1, BtnTile), Panel3 (edtAX, edtAY, cbSaveAs, BtnMerge), Panel4 (nothing),
     // Button1, Button2, Button3. GTK's own order would follow positions.
     // The output choices follow the buttons they sit under.
     std::vector<Gtk::Widget*> top{&Edit1,   &Panel2,  &Panel3,        &Button1,
                                   &cbConvertAs, &Button2, &cbOutputFolder, &Button3};
     FClient.set_focus_chain(top);
     Panel2.set_focus_chain({&Panel2.Inside()});
-    Panel2.Inside().set_focus_chain({&edtTX, &edtTY, &rb2, &rb1, &BtnTile});
+    Panel2.Inside().set_focus_chain({&edtTX, &edtTY, &edtOverlap, &rb2, &rb1, &BtnTile});
     Panel3.set_focus_chain({&Panel3.Inside()});
     Panel3.Inside().set_focus_chain({&edtAX, &edtAY, &cbSaveAs, &BtnMerge});
 }

@@ -40,6 +40,9 @@ public:
     TPanel Panel2;
     Gtk::Label Label3, Label5, Label6, Label7;
     Gtk::Entry edtTX, edtTY;
+    // "Overlap": pixels each tile takes of its neighbours, 0 by default.
+    Gtk::Label lblOverlap;
+    Gtk::Entry edtOverlap;
     TDividerBevel DividerBevel1;
     Gtk::RadioButton rb1, rb2;
     Gtk::Button BtnTile;
@@ -159,6 +162,7 @@ public:
     std::string FKind = "KRO";
     std::uint16_t FTileWidth = 0;
     std::uint16_t FTileHeight = 0;
+    std::uint16_t FTileOverlap = 0;
     TKroHeader FHeader{};
     TBlockBuffer FInBuf;
     TBlockBuffer FOutBuf;

@@ -2,6 +2,8 @@
 // chosen output folder).
 #include "app/form1.hpp"
 
+#include "core/shared_ops.hpp"
+#include "tiles/tile_overlap.hpp"
 #include "tiles/tile_size.hpp"
 #include "tiles/tiler.hpp"
 
@@ -17,6 +19,12 @@ void TForm1::BtnTileClick()
         ShowMessage(size.Message);
         return;
     }
+    const TTileOverlapCheck overlap = CheckTileOverlap(StrToIntSafe(edtOverlap.get_text()), size);
+    if (!overlap.Ok()) {
+        ShowMessage(overlap.Message);
+        return;
+    }
+    FTileOverlap = overlap.Overlap;
     // Copies of the packed header's fields: std::min binds references.
     FTileWidth = std::uint16_t(std::min<std::uint32_t>(size.Width, std::uint32_t{FHeader.Width}));
     FTileHeight = std::uint16_t(std::min<std::uint32_t>(size.Height, std::uint32_t{FHeader.Height}));
@@ -33,6 +41,7 @@ void TForm1::BtnTileClick()
         job.Bits = FHeader.Bits;
         job.TileWidth = FTileWidth;
         job.TileHeight = FTileHeight;
+        job.Overlap = FTileOverlap;
         job.Block = FInBuf.get();
         job.BlockSize = BlockBufferSize;
         job.Format = TileFormatChosen();

@@ -1,4 +1,4 @@
-// tessaran-cli tile FILE... [--size WxH] [--psd] [--output-dir DIR] [--quiet]
+// tessaran-cli tile FILE... [--size WxH] [--overlap N] [--psd] [--output-dir DIR] [--quiet]
 #include "cli/cli_commands.hpp"
 #include "cli/run_output_names.hpp"
 #include "cli/terminal_front_end.hpp"
@@ -6,6 +6,7 @@
 #include "core/file_io.hpp"
 #include "input_factory/open_image_source.hpp"
 #include "output/output_names.hpp"
+#include "tiles/tile_overlap.hpp"
 #include "tiles/tile_size.hpp"
 #include "tiles/tiler.hpp"
 
@@ -18,12 +19,13 @@ struct TTileOptions {
     std::vector<std::string> Paths;
     std::string OutputFolder;
     std::string Size = "10000x10000";
+    std::uint32_t Overlap = 0;
     bool Psd = false;
     bool Quiet = false;
 };
 
-int RunTile(const TTileOptions& options, const TTileSizeCheck& size, TRunOutputNames& outputs,
-            const TFileInHand& file)
+int RunTile(const TTileOptions& options, const TTileSizeCheck& size, std::uint16_t overlap,
+            TRunOutputNames& outputs, const TFileInHand& file)
 {
     const std::string& path = file.Path;
     std::unique_ptr<TImageSource> source = OpenImageSource(path);
@@ -46,6 +48,7 @@ int RunTile(const TTileOptions& options, const TTileSizeCheck& size, TRunOutputN
     job.Bits = shape.Bits;
     job.TileWidth = size.Width;
     job.TileHeight = size.Height;
+    job.Overlap = overlap;
     job.Block = block.get();
     job.BlockSize = BlockBufferSize;
     job.Format = options.Psd ? TTileFormat::Psd : TTileFormat::Raw;
@@ -64,11 +67,18 @@ int RunTile(const TTileOptions& options, const TTileSizeCheck& size, TRunOutputN
 void AddTileCommand(CLI::App& app, int& exitCode)
 {
     auto* command = app.add_subcommand(
-        "tile", "Cut pictures (KRO, TIFF, PSD/PSB, RAW) into tiles NAME_WxH_xCyR.raw (or .psd/.psb) beside them and print their names");
+        "tile", "Cut pictures (KRO, TIFF, PSD/PSB, RAW) into tiles NAME_WxH_xCyR.raw (or .psd/.psb, and "
+                "NAME_WxH_xCyR_oN.raw with an overlap) beside them and print their names");
     auto options = std::make_shared<TTileOptions>();
     command->add_option("files", options->Paths, "The pictures, tiled one after the other")->required();
     command->add_option("--size", options->Size, "Tile width and height in pixels, 1 to 65535 each")
         ->type_name("WxH")
+        ->capture_default_str();
+    command->add_option("--overlap", options->Overlap,
+                        "Pixels each tile takes of its neighbours on every side that has one, less than the tile's "
+                        "width and height; the names then end in _oN and give each file's own size")
+        ->type_name("N")
+        ->check(CLI::Range(0u, 65534u))
         ->capture_default_str();
     command->add_flag("--psd", options->Psd, "Turn every tile into a Photoshop file (.psb when a side is above 30000 pixels)");
     AddOutputFolderOption(*command, options->OutputFolder);
@@ -79,9 +89,15 @@ void AddTileCommand(CLI::App& app, int& exitCode)
             exitCode = 2;
             return;
         }
+        const TTileOverlapCheck overlap = CheckTileOverlap(options->Overlap, *size);
+        if (!overlap.Ok()) {
+            std::cerr << "tessaran-cli: --overlap: " << overlap.Message << '\n';
+            exitCode = 2;
+            return;
+        }
         TRunOutputNames outputs;
         exitCode = RunForEachFile(options->Paths, [&](const TFileInHand& file) {
-            return RunTile(*options, *size, outputs, file);
+            return RunTile(*options, *size, overlap.Overlap, outputs, file);
         });
     });
 }

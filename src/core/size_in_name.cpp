@@ -41,9 +41,12 @@ std::optional<TSizeInName> SizeAtEndOf(const std::string& stem)
     return TSizeInName{*width, *height};
 }
 
-std::optional<TSizeInName> SizeOfImageOrTileStem(const std::string& stem)
+namespace {
+
+// The size before "_x<column>y<row>" at the end of `stem`; nothing when the
+// stem does not end in a tile's place.
+std::optional<TSizeInName> SizeBeforePlace(const std::string& stem)
 {
-    // "_x<column>y<row>" at the end: a tile, whose own size comes before it.
     const std::size_t rowStart = NumberStart(stem, stem.size());
     if (rowStart < stem.size() && rowStart >= 1 && stem[rowStart - 1] == 'y') {
         const std::size_t columnStart = NumberStart(stem, rowStart - 1);
@@ -51,5 +54,20 @@ std::optional<TSizeInName> SizeOfImageOrTileStem(const std::string& stem)
             stem[columnStart - 2] == '_')
             return SizeAtEndOf(stem.substr(0, columnStart - 2));
     }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<TSizeInName> SizeOfImageOrTileStem(const std::string& stem)
+{
+    // "_o<overlap>" after the place: a tile that overlaps its neighbours,
+    // whose size is that of its file.
+    const std::size_t overlapStart = NumberStart(stem, stem.size());
+    if (overlapStart < stem.size() && overlapStart >= 2 && stem[overlapStart - 1] == 'o' &&
+        stem[overlapStart - 2] == '_')
+        if (const auto size = SizeBeforePlace(stem.substr(0, overlapStart - 2))) return size;
+    // "_x<column>y<row>" at the end: a tile, whose own size comes before it.
+    if (const auto size = SizeBeforePlace(stem)) return size;
     return SizeAtEndOf(stem);
 }

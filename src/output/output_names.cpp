@@ -140,9 +140,11 @@ std::string TileNamePrefix(const std::string& kroPath, std::uint64_t width, std:
 }
 
 std::string TileStem(const std::string& prefix, std::uint64_t width, std::uint64_t height, std::uint64_t column,
-                     std::uint64_t row)
+                     std::uint64_t row, std::uint32_t overlap)
 {
-    return prefix + SizePart(width, height).substr(1) + "_x" + std::to_string(column) + "y" + std::to_string(row);
+    const std::string stem =
+        prefix + SizePart(width, height).substr(1) + "_x" + std::to_string(column) + "y" + std::to_string(row);
+    return overlap > 0 ? stem + "_o" + std::to_string(overlap) : stem;
 }
 
 std::string PsdTileName(const std::string& stem, const TImageShape& shape)

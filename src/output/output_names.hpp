@@ -84,10 +84,12 @@ std::string PreviewName(const std::string& kroPath, const std::string& outputFol
 // InputNameStem for an image of `width` x `height` and "_"
 // ("/data/scan_25000X12000.psb" gives "/data/scan_").
 std::string TileNamePrefix(const std::string& kroPath, std::uint64_t width = 0, std::uint64_t height = 0);
-// A tile's path without its extension: the prefix, the tile's own width
-// "X" height, "_x" column "y" row, for example "/data/scan_5000X2000_x3y2".
+// A tile's path without its extension: the prefix, the width "X" height
+// of the tile's file, "_x" column "y" row, for example
+// "/data/scan_5000X2000_x3y2"; tiles that overlap their neighbours by
+// `overlap` pixels end in "_o" and that: "/data/scan_5016X2008_x3y2_o8".
 std::string TileStem(const std::string& prefix, std::uint64_t width, std::uint64_t height, std::uint64_t column,
-                     std::uint64_t row);
+                     std::uint64_t row, std::uint32_t overlap = 0);
 // A tile's Photoshop file: the stem and ".psd" (".psb" when that size needs
 // the large-document format).
 std::string PsdTileName(const std::string& stem, const TImageShape& shape);

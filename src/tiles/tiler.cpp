@@ -39,6 +39,9 @@ constexpr std::uint64_t MaxSlotBytes = 1024 * 1024;
 // Rows on their way through the workers take about this much (at least two
 // jobs): the RAW rows and their packed form.
 constexpr std::size_t JobBudgetBytes = 4 * 1024 * 1024;
+// The rows a tile row shares with the one before are read again in pieces
+// of about this size (at least one image row).
+constexpr std::size_t SharedRowsPieceBytes = 4 * 1024 * 1024;
 // Replaced tiles flushed and renamed on the worker pool at once, at most:
 // each holds its file open until it is in place.
 constexpr std::uint64_t PendingCommitsAtMost = 32;
@@ -54,26 +57,54 @@ std::string Tiles(std::uint64_t count)
 }
 
 // Calls segment(column index, first pixel, pixel count) for every piece of
-// the next `pixels` pixels of the image that lies in one tile column and one
-// image row, and rowEnd() after every complete image row. `rowPosition` is
-// the column in the image of the next pixel and moves along.
+// the next `pixels` pixels of the image that lies in one tile's file (its
+// part widened by the overlap, so a pixel may go to two or three columns)
+// and one image row, and rowEnd() after every complete image row.
+// `rowPosition` is the column in the image of the next pixel and moves
+// along.
 template <class TSegment, class TRowEnd>
 void WalkSegments(const TTileGrid& grid, std::uint64_t& rowPosition, std::uint64_t pixels, TSegment&& segment,
                   TRowEnd&& rowEnd)
 {
     std::uint64_t first = 0;
     while (first < pixels) {
-        const std::uint64_t column = rowPosition / grid.TileWidth;
-        const std::uint64_t columnEnd = std::min((column + 1) * grid.TileWidth, grid.ImageWidth);
-        const std::uint64_t count = std::min(columnEnd - rowPosition, pixels - first);
-        segment(column, first, count);
+        const std::uint64_t count = std::min(grid.ImageWidth - rowPosition, pixels - first);
+        const std::uint64_t end = rowPosition + count;
+        // The overlap is less than a tile's width: no column before the one
+        // to the left of the pixel's own reaches it.
+        const std::uint64_t own = rowPosition / grid.TileWidth;
+        for (std::uint64_t column = own > 0 ? own - 1 : 0; column < grid.Across; ++column) {
+            const std::uint64_t left = grid.FileLeftOf(column + 1);
+            if (left >= end) break;
+            const std::uint64_t from = std::max(left, rowPosition);
+            const std::uint64_t to = std::min(left + grid.FileWidthOf(column + 1), end);
+            if (from < to) segment(column, first + (from - rowPosition), to - from);
+        }
         first += count;
-        rowPosition += count;
+        rowPosition = end;
         if (rowPosition == grid.ImageWidth) {
             rowPosition = 0;
             rowEnd();
         }
     }
+}
+
+// The image row after the last one tile row `row`'s files hold.
+std::uint64_t BandEnd(const TTileGrid& grid, std::uint64_t row)
+{
+    return grid.FileTopOf(row) + grid.FileHeightOf(row);
+}
+
+// The widest and the highest of the grid's tile files: an inner tile's, or
+// the first one's when there are at most two tiles a side.
+std::uint64_t WidestFile(const TTileGrid& grid)
+{
+    return std::max(grid.FileWidthOf(1), grid.FileWidthOf(std::min<std::uint64_t>(2, grid.Across)));
+}
+
+std::uint64_t HighestFile(const TTileGrid& grid)
+{
+    return std::max(grid.FileHeightOf(1), grid.FileHeightOf(std::min<std::uint64_t>(2, grid.Down)));
 }
 
 // Thrown when a worker failed to pack Photoshop rows; the text is its own.
@@ -127,7 +158,9 @@ private:
     void NameTiles(std::uint64_t tileRow);
     std::size_t TileBlock(TImageSource& kro);
     void DistributePixels(const std::uint8_t* piece, std::uint64_t pixels);
+    void DistributeSharedRows(std::uint64_t top, std::uint64_t bottom);
     void Gather(TColumn& column, const std::uint8_t* kro, std::uint64_t pixels);
+    void GatherRaw(TColumn& column, const std::uint8_t* raw, std::uint64_t pixels);
     void WriteGathered(TColumn& column);
     void BeginTile(TColumn& column);
     void HandToWorkers(TColumn& column);
@@ -170,6 +203,7 @@ private:
     std::vector<TBlockBuffer> FJobBuffers;
     std::vector<std::unique_ptr<TPackJob>> FJobs;
     std::vector<TPackJob*> FFreeJobs;
+    std::vector<std::uint8_t> FSharedRows;  // rows read again for the next tile row, in the RAW layout
     std::vector<TColumn> FColumns;
     std::uint64_t FRowPosition = 0;    // column in the image of the next pixel
     std::uint64_t FRowsDone = 0;       // complete image rows read
@@ -178,6 +212,10 @@ private:
     std::uint64_t FExportFailures = 0;  // Photoshop tiles that became RAW files
     TImageSource* FKro = nullptr;       // while the run reads it
     TPieceReader* FReader = nullptr;    // reads FKro in order, the next piece ahead
+    // A second source on the file for the rows a tile row shares with the
+    // one before: it reads forward as FKro does, so a compressed file is
+    // never decoded again from its start, and FKro's reading ahead goes on.
+    std::unique_ptr<TImageSource> FSharedRowsSource;
     std::optional<TCommitQueue> FCommits;  // the tiles' commits, once the run writes
     // Last, so it goes first: its tasks use the jobs and buffers above.
     TTaskGroup FWorkers;
@@ -195,7 +233,7 @@ TTiler::TTiler(const TTileJob& job, TFrontEnd& frontEnd)
     if (job.Width == 0 || job.Height == 0 || job.TileWidth == 0 || job.TileHeight == 0)
         throw std::invalid_argument("Tiling needs an image and a tile of at least 1 x 1 pixels");
     if (job.Block == nullptr || FBlockBytes == 0) throw std::invalid_argument("Tiling needs a block buffer");
-    FResult.Grid = MakeTileGrid(job.Width, job.Height, job.TileWidth, job.TileHeight);
+    FResult.Grid = MakeTileGrid(job.Width, job.Height, job.TileWidth, job.TileHeight, job.Overlap);
 }
 
 TTileResult TTiler::Run()
@@ -283,6 +321,7 @@ TTileResult TTiler::Run()
     if (const std::string failure = SettleCommits(); !failure.empty()) FailOnFile(TFileError(failure));
     reader.Settle();
     try {
+        if (FSharedRowsSource) FSharedRowsSource->Close();
         kro->Close();
     } catch (const TFileError& error) {
         FailOnFile(error);
@@ -304,7 +343,10 @@ TTileResult TTiler::Run()
 
 bool TTiler::FitsOpenFileLimit() const
 {
-    return FGrid.Across <= FilesLeftForTiles();
+    // Overlapping tile rows read the rows they share through a file of
+    // their own.
+    const bool sharesRows = FGrid.Overlap > 0 && FGrid.Down > 1;
+    return FGrid.Across + (sharesRows ? 1 : 0) <= FilesLeftForTiles();
 }
 
 std::string TTiler::TooManyColumnsText() const
@@ -321,13 +363,13 @@ std::string TTiler::TooManyColumnsText() const
 void TTiler::ShareOutColumnBuffers()
 {
     const std::uint64_t blockRows = FBlockBytes / FKroPixelBytes / FGrid.ImageWidth;
-    const std::uint64_t tileRowBytes = std::uint64_t{FGrid.TileWidth} * FRawPixelBytes;
+    const std::uint64_t tileRowBytes = WidestFile(FGrid) * FRawPixelBytes;
     const std::uint64_t rows = std::max<std::uint64_t>(1, std::min(blockRows, MaxSlotBytes / tileRowBytes));
     FSlotBytes = std::size_t(rows * tileRowBytes);
     FColumnBuffers = AllocateBlockBuffer(FSlotBytes * FColumns.size());
     for (std::size_t n = 0; n < FColumns.size(); ++n) {
         FColumns[n].Gathered = FColumnBuffers.get() + n * FSlotBytes;
-        FColumns[n].Capacity = std::size_t(rows * FGrid.TileWidthOf(n + 1) * FRawPixelBytes);
+        FColumns[n].Capacity = std::size_t(rows * FGrid.FileWidthOf(n + 1) * FRawPixelBytes);
         FColumns[n].Number = n + 1;
     }
     FMaxJobs = std::clamp<std::size_t>(JobBudgetBytes / FSlotBytes, 2, 2 * FWorkers.Threads() + 2);
@@ -341,7 +383,7 @@ void TTiler::ShareOutHold()
     std::vector<std::uint64_t> wanted(FColumns.size());
     std::uint64_t total = 0;
     for (std::size_t n = 0; n < FColumns.size(); ++n) {
-        wanted[n] = PsdHoldWanted({FGrid.TileWidthOf(n + 1), FGrid.TileHeight, FJob.Bits});
+        wanted[n] = PsdHoldWanted({FGrid.FileWidthOf(n + 1), HighestFile(FGrid), FJob.Bits});
         total += wanted[n];
     }
     const std::uint64_t budget = PsdHoldBudgetBytes();
@@ -358,7 +400,7 @@ void TTiler::NameTiles(std::uint64_t tileRow)
 {
     for (TColumn& column : FColumns) {
         column.FileName = TileName(FPrefix, FGrid, column.Number, tileRow);
-        column.Shape = {FGrid.TileWidthOf(column.Number), FGrid.TileHeightOf(tileRow), FJob.Bits};
+        column.Shape = {FGrid.FileWidthOf(column.Number), FGrid.FileHeightOf(tileRow), FJob.Bits};
     }
 }
 
@@ -408,6 +450,47 @@ void TTiler::Gather(TColumn& column, const std::uint8_t* kro, std::uint64_t pixe
         column.Fill += FKro->ToRaw(kro, count, column.Gathered + column.Fill);
         kro += count * FKroPixelBytes;
         pixels -= count;
+    }
+}
+
+// The same for a segment already in the RAW layout.
+void TTiler::GatherRaw(TColumn& column, const std::uint8_t* raw, std::uint64_t pixels)
+{
+    while (pixels > 0) {
+        if (column.Fill == column.Capacity) WriteGathered(column);
+        const std::uint64_t room = (column.Capacity - column.Fill) / FRawPixelBytes;
+        const std::size_t bytes = std::size_t(std::min(pixels, room) * FRawPixelBytes);
+        std::copy_n(raw, bytes, column.Gathered + column.Fill);
+        column.Fill += bytes;
+        raw += bytes;
+        pixels -= bytes / FRawPixelBytes;
+    }
+}
+
+// Gives the tiles of the tile row just begun the image rows [top, bottom)
+// it shares with the one before: they were read already, and are read
+// again rather than kept, so memory does not grow with the overlap.
+void TTiler::DistributeSharedRows(std::uint64_t top, std::uint64_t bottom)
+{
+    const std::size_t rowBytes = std::size_t(FGrid.ImageWidth * FRawPixelBytes);
+    const std::uint64_t step = std::max<std::uint64_t>(1, SharedRowsPieceBytes / rowBytes);
+    FSharedRows.resize(std::size_t(std::min(step, bottom - top)) * rowBytes);
+    std::uint64_t position = 0;
+    for (std::uint64_t row = top; row < bottom;) {
+        const std::uint64_t count = std::min(step, bottom - row);
+        try {
+            if (!FSharedRowsSource) FSharedRowsSource = FKro->OpenAnother();
+            FSharedRowsSource->ReadRect(0, row, FGrid.ImageWidth, count, 1, FSharedRows.data());
+        } catch (const TFileError& error) {
+            throw TKroReadFailed{error.what()};
+        }
+        WalkSegments(
+            FGrid, position, count * FGrid.ImageWidth,
+            [&](std::uint64_t n, std::uint64_t first, std::uint64_t pixels) {
+                GatherRaw(FColumns[n], FSharedRows.data() + first * FRawPixelBytes, pixels);
+            },
+            [] {});
+        row += count;
     }
 }
 
@@ -543,8 +626,8 @@ void TTiler::GiveUpPsd(TColumn& column, const std::string& problem)
 
 void TTiler::RereadRows(TColumn& column, std::uint32_t rows)
 {
-    const std::uint64_t left = (column.Number - 1) * FGrid.TileWidth;
-    const std::uint64_t top = (FCurrentTileRow - 1) * FGrid.TileHeight;
+    const std::uint64_t left = FGrid.FileLeftOf(column.Number);
+    const std::uint64_t top = FGrid.FileTopOf(FCurrentTileRow);
     const std::size_t rowBytes = std::size_t(column.Shape.RowBytes());
     const std::uint32_t step = std::uint32_t(std::max<std::size_t>(1, FSlotBytes / rowBytes));
     std::vector<std::uint8_t> buffer(std::size_t(std::min(step, rows)) * rowBytes);
@@ -560,13 +643,13 @@ void TTiler::RereadRows(TColumn& column, std::uint32_t rows)
 void TTiler::EndImageRow()
 {
     ++FRowsDone;
-    if (FRowsDone % FGrid.TileHeight == 0 || FRowsDone == FGrid.ImageHeight) FinishTileRow();
+    if (FRowsDone == BandEnd(FGrid, FCurrentTileRow)) FinishTileRow();
 }
 
 void TTiler::FinishTileRow()
 {
     const std::uint64_t tileRow = FCurrentTileRow;
-    const bool moreRows = FRowsDone < FGrid.ImageHeight;
+    const bool moreRows = tileRow < FGrid.Down;
     // The last rows of every Photoshop tile go to the workers first, so they
     // are packed side by side; a RAW tile is finished before the next one is
     // made, as before.
@@ -581,6 +664,11 @@ void TTiler::FinishTileRow()
     if (moreRows) NameTiles(tileRow + 1);
     ++FCurrentTileRow;
     FCommits->RethrowFailure();  // a replaced tile that could not be put in place ends the run
+    // The next tile row's files begin with the rows it shares with this one;
+    // at the image's bottom they may be all it holds.
+    if (FCurrentTileRow > FGrid.Down || FGrid.FileTopOf(FCurrentTileRow) == FRowsDone) return;
+    DistributeSharedRows(FGrid.FileTopOf(FCurrentTileRow), FRowsDone);
+    if (FRowsDone == BandEnd(FGrid, FCurrentTileRow)) FinishTileRow();
 }
 
 void TTiler::FinishTile(std::uint64_t column, std::uint64_t tileRow, TColumn& tileColumn)

@@ -33,6 +33,9 @@ struct TTileJob {
     // as its accepted sizes above say; another is opened by its content and
     // must have those sizes.
     std::string Kind = "KRO";
+    // Pixels each tile takes of its neighbours' parts on every side that
+    // has one: less than the tile's width and height.
+    std::uint16_t Overlap = 0;
 };
 
 struct TTileResult {
@@ -44,7 +47,9 @@ struct TTileResult {
 };
 
 // Cuts the image into tiles beside the KRO file, reading the KRO file once in
-// blocks through job.Block; the tiles of one tile row are written side by
+// blocks through job.Block (with an overlap, the rows a tile row shares with
+// the next one are read again for it, so only one tile row's files are
+// open and memory does not grow with the overlap); the tiles of one tile row are written side by
 // side, each created when its first pixels are written. After every block
 // it shows "Exporting N tiles... (rows left)"; each finished tile is
 // exported as job.Format says at that moment, events and stop requests

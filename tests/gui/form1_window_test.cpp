@@ -247,7 +247,7 @@ TEST(MainWindow, TabVisitsFieldsThenButtonsInOrder)
     form.rb2.set_active(true);  // GTK tabs to the chosen radio button of a group: choose each in turn
     form.Edit1.grab_focus();
     std::vector<Gtk::Widget*> visited{form.get_focus()};
-    for (int i = 0; i < 13; ++i) {
+    for (int i = 0; i < 14; ++i) {
         SendKey(form, GDK_KEY_Tab);
         // A combo box takes the focus with the button inside it.
         Gtk::Widget* focus = form.get_focus();
@@ -258,7 +258,7 @@ TEST(MainWindow, TabVisitsFieldsThenButtonsInOrder)
     // "Save as" takes its turn between the grid and "Merge"; the output
     // choices follow the buttons they sit under.
     const std::vector<Gtk::Widget*> expected{&form.Edit1,          &form.edtTX,       &form.edtTY,
-                                             &form.rb2,            &form.BtnTile,     &form.edtAX,
+                                             &form.edtOverlap,     &form.rb2,         &form.BtnTile,     &form.edtAX,
                                              &form.edtAY,          &form.cbSaveAs,    &form.BtnMerge,
                                              &form.Button1,        &form.cbConvertAs, &form.Button2,
                                              &form.cbOutputFolder, &form.Button3};
@@ -266,5 +266,7 @@ TEST(MainWindow, TabVisitsFieldsThenButtonsInOrder)
 
     // rb1 comes after rb2 when both take the focus in turn (arrow keys do in GTK).
     ASSERT_TRUE(form.Panel2.Inside().has_focus_chain());
-    EXPECT_EQ(form.Panel2.Inside().get_focus_chain(), (std::vector<Gtk::Widget*>{&form.edtTX, &form.edtTY, &form.rb2, &form.rb1, &form.BtnTile}));
+    EXPECT_EQ(form.Panel2.Inside().get_focus_chain(),
+              (std::vector<Gtk::Widget*>{&form.edtTX, &form.edtTY, &form.edtOverlap, &form.rb2, &form.rb1,
+                                         &form.BtnTile}));
 }
