@@ -130,8 +130,11 @@ TEST(TileButton, PsdRunStaysResponsiveAndReportsConversionsThatFailed)
     bool sawConversion = false;
     WhenTrue([&] { return form.StatusText().rfind("Converting", 0) == 0; },
              [&] {
-                 sawConversion = form.IsBusy() && !form.BtnTile.get_sensitive() &&
-                                 form.StatusText() == "Converting X=1 Y=1 to PSD (could take long time)";
+                 // Which tile is in hand when the timer first runs depends on the load.
+                const std::string status = form.StatusText();
+                sawConversion = form.IsBusy() && !form.BtnTile.get_sensitive() &&
+                                (status == "Converting X=1 Y=1 to PSD (could take long time)" ||
+                                 status == "Converting X=2 Y=1 to PSD (could take long time)");
              });
     fixture.Tile("3000", "2000");
     EXPECT_TRUE(sawConversion);
