@@ -57,8 +57,8 @@ void AddMergeCommand(CLI::App& app, int& exitCode)
         if (options->Grid.empty()) {
             const TGridFromNames grid = GridFromNames(options->Tiles);
             if (!grid.Fault.empty()) {
-                std::cerr << "tessaran-cli merge: the tile names make no complete grid: " << grid.Fault
-                          << "; give the grid with --grid\n";
+                // Each fault says what to do: a grid given would not help.
+                std::cerr << "tessaran-cli merge: the tile names make no complete grid: " << grid.Fault << '\n';
                 exitCode = 1;
                 return;
             }

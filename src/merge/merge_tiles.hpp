@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/front_end.hpp"
+#include "merge/overlap_axis.hpp"
 #include "output/image_output.hpp"
 
 #include <cstdint>
@@ -15,6 +16,7 @@ struct TMergeRequest {
     std::int32_t CountY = 0;         // tiles down, "Y"
     TImageOutputOptions Output = {};  // how the merged image is saved
     std::string OutputFolder = {};    // where it goes; "" beside the first tile
+    TSeams Seams = TSeams::Blend;     // where overlapping tiles meet
 };
 
 // The message for counts that cannot be merged, checked before anything

@@ -62,22 +62,29 @@ TEST(CliMerge, WithoutGridTakesTheGridFromTheNamesOrRefusesClearly)
 
     const std::string none = dir / "none.raw";
     WriteAll(none, {1, 2, 3});
+    const TTileSet other = WriteRawTiles(dir / "other", 250, 120, 100, 100, 3);
     struct Case {
         std::vector<std::string> Files;
         std::string Fault;
     };
     const Case refusals[] = {
         {{tiles.Files[0], tiles.Files[1], tiles.Files[2], tiles.Files[3], tiles.Files[5]},
-         "no tile for X=2 Y=2 in a grid of 3 x 2"},
-        {{tiles.Files[0], none}, "\"" + none + "\" carries no grid position (_x<column>y<row>)"},
+         "no tile for X=2 Y=2 in a grid of 3 x 2: add that tile to the files"},
+        {{tiles.Files[0], none},
+         "\"" + none + "\" carries no grid position (_x<column>y<row>): give it back its name as the tiling wrote "
+         "it, or leave it out"},
         {{tiles.Files[0], tiles.Files[0]},
-         "\"" + tiles.Files[0] + "\" and \"" + tiles.Files[0] + "\" are both tile X=1 Y=1"},
+         "\"" + tiles.Files[0] + "\" and \"" + tiles.Files[0] + "\" are both tile X=1 Y=1: leave one of them out"},
+        {{tiles.Files[0], other.Files[1]},
+         "\"" + tiles.Files[0] + "\" and \"" + other.Files[1] + "\" are tiles of two pictures (\"" +
+             (dir / "scan") + "\" and \"" + (dir / "other") +
+             "\"): merge the tiles of one picture at a time"},
     };
     for (const Case& c : refusals) {
         const TProgramRun refused = Cli(c.Files);
         EXPECT_EQ(refused.ExitCode, 1);
-        EXPECT_EQ(refused.Err, "tessaran-cli merge: the tile names make no complete grid: " + c.Fault +
-                                   "; give the grid with --grid\n");
+        // The grid given with --grid cannot help here: it is not offered.
+        EXPECT_EQ(refused.Err, "tessaran-cli merge: the tile names make no complete grid: " + c.Fault + "\n");
         EXPECT_EQ(refused.Out, "");
     }
     EXPECT_FALSE(fs::exists(dir / "scan_250X120.raw"));

@@ -174,8 +174,8 @@ TEST(MergeTiles, AnyMissingGridPositionIsNamedAndNothingIsCreated)
 {
     TTempDir dir;
     const TTileSet tiles = WriteRawTiles(dir / "scan", 250, 120, 100, 100, 3);
-    const std::string tifTile = dir / "scan_50X20_x3y2.tif";
-    WriteAll(tifTile, {1, 2, 3});
+    const std::string pngTile = dir / "scan_50X20_x3y2.png";
+    WriteAll(pngTile, {1, 2, 3});
     struct Case {
         const char* what;
         std::vector<std::string> files;
@@ -184,15 +184,15 @@ TEST(MergeTiles, AnyMissingGridPositionIsNamedAndNothingIsCreated)
     std::vector<std::string> twiceX1y1 = tiles.Files;
     twiceX1y1[5] = tiles.Files[0];
     std::vector<std::string> mixed = tiles.Files;
-    mixed[5] = tifTile;
-    std::vector<std::string> tifFirst = tiles.Files;
-    tifFirst[5] = tiles.Files[0];
-    tifFirst[0] = tifTile;
+    mixed[5] = pngTile;
+    std::vector<std::string> pngFirst = tiles.Files;
+    pngFirst[5] = tiles.Files[0];
+    pngFirst[0] = pngTile;
     const Case cases[] = {
         {"a position chosen twice", twiceX1y1, "Tile X=3 Y=2 is missing from the selected files"},
-        // Only RAW, PSD and PSB files are tiles.
-        {"a TIFF file among RAW tiles", mixed, "\"" + tifTile + "\" is not a tile (RAW, PSD or PSB)"},
-        {"RAW tiles after a TIFF file", tifFirst, "\"" + tifTile + "\" is not a tile (RAW, PSD or PSB)"},
+        // Only RAW, PSD, PSB and TIFF files are tiles.
+        {"a PNG file among RAW tiles", mixed, "\"" + pngTile + "\" is not a tile (RAW, PSD, PSB or TIFF)"},
+        {"RAW tiles after a PNG file", pngFirst, "\"" + pngTile + "\" is not a tile (RAW, PSD, PSB or TIFF)"},
     };
     const auto before = FolderNames(dir.Path());
     for (const Case& c : cases) {

@@ -128,12 +128,24 @@ TEST(GridFromNames, TakesTheLargestColumnAndRowOfACompleteGrid)
          3, 2, ""},
         {{"/d/s_1X1_x1y1.raw"}, 1, 1, ""},
         {{"/d/s_9X9_x1y1.psb", "/d/s_9X9_x1y2.raw", "/d/s_9X9_x1y3.raw"}, 1, 3, ""},
-        {{"/d/s_1X1_x1y1.raw", "/d/s_1X1_x2y2.raw"}, 2, 2, "no tile for X=2 Y=1 in a grid of 2 x 2"},
-        {{"/d/s_1X1_x2y1.raw"}, 2, 1, "no tile for X=1 Y=1 in a grid of 2 x 1"},
-        {{"/d/s_1X1_x1y1.raw", "/d/scan.raw"}, 1, 1, "\"/d/scan.raw\" carries no grid position (_x<column>y<row>)"},
-        {{"/d/s_1X1_x01y1.raw"}, 0, 0, "\"/d/s_1X1_x01y1.raw\" carries no grid position (_x<column>y<row>)"},
+        {{"/d/s_1X1_x1y1.raw", "/d/s_1X1_x2y2.raw"}, 2, 2,
+         "no tile for X=2 Y=1 in a grid of 2 x 2: add that tile to the files"},
+        {{"/d/s_1X1_x2y1.raw"}, 2, 1, "no tile for X=1 Y=1 in a grid of 2 x 1: add that tile to the files"},
+        {{"/d/s_1X1_x1y1.raw", "/d/scan.raw"}, 1, 1,
+         "\"/d/scan.raw\" carries no grid position (_x<column>y<row>): give it back its name as the tiling wrote it, "
+         "or leave it out"},
+        {{"/d/s_1X1_x01y1.raw"}, 0, 0,
+         "\"/d/s_1X1_x01y1.raw\" carries no grid position (_x<column>y<row>): give it back its name as the tiling "
+         "wrote it, or leave it out"},
+        {{"/d/a_1X1_x1y1.raw", "/d/a_1X1_x1y1.psd"}, 1, 1,
+         "\"/d/a_1X1_x1y1.raw\" and \"/d/a_1X1_x1y1.psd\" are both tile X=1 Y=1: leave one of them out"},
+        // Tiles of two pictures: said before the places they double.
         {{"/d/a_1X1_x1y1.raw", "/d/b_1X1_x1y1.raw"}, 1, 1,
-         "\"/d/a_1X1_x1y1.raw\" and \"/d/b_1X1_x1y1.raw\" are both tile X=1 Y=1"},
+         "\"/d/a_1X1_x1y1.raw\" and \"/d/b_1X1_x1y1.raw\" are tiles of two pictures (\"/d/a\" and \"/d/b\"): "
+         "merge the tiles of one picture at a time"},
+        // Overlapping tiles and TIFF tiles, any case.
+        {{"/d/s_12X12_x1y1_o2.raw", "/d/s_12X12_x2y1_o2.TIFF", "/d/s_12X10_x1y2_o2.tif", "/d/s_12X10_x2y2_o2.psd"},
+         2, 2, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.Files));
