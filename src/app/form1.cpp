@@ -267,15 +267,22 @@ void TForm1::BuildMergePanel()
     Panel3.Put(DividerBevel2, 4, 94, 137, 17);
     for (const TImageFormatChoice& format : ImageFormatChoices()) cbSaveAs.append(format.Name);
     cbSaveAs.set_active(0);
-    KeepChoiceTextShort(cbSaveAs, 8);
-    Panel3.Put(cbSaveAs, 30, 113, 85, 25);
+    KeepChoiceTextShort(cbSaveAs, 5);
+    Panel3.Put(cbSaveAs, 4, 113, 72, 25);
+    cbSeams.append("Blend");
+    cbSeams.append("Cut");
+    cbSeams.set_active(0);
+    cbSeams.set_tooltip_text("Where overlapping tiles (NAME_WxH_xCyR_oN) meet: blended across the pixels they "
+                             "share, or cut in the middle");
+    KeepChoiceTextShort(cbSeams, 5);
+    Panel3.Put(cbSeams, 78, 113, 63, 25);
     Panel3.Put(BtnMerge, 30, 143, 85, 25);
 }
 
 void TForm1::SetTabOrder()
 {
     // Edit1, Panel1 (nothing to focus), Panel2 (edtTX, edtTY, rb2, rb1,
-    // BtnTile), Panel3 (edtAX, edtAY, cbSaveAs, BtnMerge), Panel4 (nothing),
+    // BtnTile), Panel3 (edtAX, edtAY, cbSaveAs, cbSeams, BtnMerge), Panel4 (nothing),
     // Button1, Button2, Button3. GTK's own order would follow positions.
     // The output choices follow the buttons they sit under.
     std::vector<Gtk::Widget*> top{&Edit1,   &Panel2,  &Panel3,        &Button1,
@@ -284,7 +291,7 @@ void TForm1::SetTabOrder()
     Panel2.set_focus_chain({&Panel2.Inside()});
     Panel2.Inside().set_focus_chain({&edtTX, &edtTY, &rb2, &rb1, &BtnTile});
     Panel3.set_focus_chain({&Panel3.Inside()});
-    Panel3.Inside().set_focus_chain({&edtAX, &edtAY, &cbSaveAs, &BtnMerge});
+    Panel3.Inside().set_focus_chain({&edtAX, &edtAY, &cbSaveAs, &cbSeams, &BtnMerge});
 }
 
 void TForm1::ApplyBorderIcons()
