@@ -233,8 +233,9 @@ std::string TMergeRun::CheckPositionsAndNames()
             // The corner tiles' names set every place's size: the message
             // names those that set this one's, as either side may be wrong.
             std::vector<std::string> setters;
-            const bool usesFirst = column < FGrid.CountX || row < FGrid.CountY;
-            const bool usesLast = column == FGrid.CountX || row == FGrid.CountY;
+            // Overlapping tiles' cores come from both corners' names.
+            const bool usesFirst = FOverlap > 0 || column < FGrid.CountX || row < FGrid.CountY;
+            const bool usesLast = FOverlap > 0 || column == FGrid.CountX || row == FGrid.CountY;
             if (usesFirst && first != tile) setters.push_back("\"" + first + "\"");
             if (usesLast && last != tile && last != first) setters.push_back("\"" + last + "\"");
             std::string text = "Tile \"" + tile + "\" is " + SizeText(size) + " by its name, but its place " +
@@ -570,11 +571,12 @@ std::string TMergeRun::MergeRows()
 // blended where they overlap.
 std::string TMergeRun::MergeOverlappingRows()
 {
+    // The bits come from tile (1, 1).
+    OpenOverlappingRow(1);
     const TSeamLine seamLine(FAcross, FSeams, FBits);
-    const std::size_t pixelBytes = RawPixelBytes(FBits);
-    const std::size_t lineBytes = std::size_t(FAcross.Size()) * pixelBytes;
+    const std::size_t lineBytes = std::size_t(FAcross.Size()) * RawPixelBytes(FBits);
     std::size_t batch = 0;
-    std::uint16_t nextRow = 1;
+    std::uint16_t nextRow = 2;
     std::vector<TSeamLine::TRowLines> rows;
     for (std::int64_t y = 0; y < FDown.Size(); ++y) {
         while (!FOpenRows.empty() && FDown.FileEnd(FOpenRows.front().Row) <= y) FOpenRows.pop_front();

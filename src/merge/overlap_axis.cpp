@@ -18,7 +18,7 @@ TOverlapAxisFromSizes OverlapAxisFromSizes(std::int32_t count, std::int64_t firs
     axis.LastCore = lastSize - overlap;
     const std::int64_t firstMargin = count > 2 ? overlap : std::min(overlap, axis.LastCore);
     axis.Core = firstSize - firstMargin;
-    if (axis.LastCore < 1 || axis.Core <= overlap || axis.LastCore > axis.Core)
+    if (axis.LastCore < 1 || axis.LastCore > axis.Core)
         result.Fault = "an overlap of " + std::to_string(overlap) + " pixels leaves no tile size that gives files of " +
                        std::to_string(firstSize) + " and " + std::to_string(lastSize) + " pixels";
     return result;
