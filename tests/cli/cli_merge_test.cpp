@@ -1,6 +1,8 @@
 #include "tile_sets.hpp"
 
 #include <chrono>
+#include <cmath>
+#include <map>
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -267,4 +269,52 @@ TEST(CliMerge, PyramidOptionsThatCannotBeBoundedAtTheTilesWidthAreWrongUsage)
         Cli(WithTiles({"--format", "dzi", "--suffix", "webp", "--tile-size", "32", "--overlap", "0", "--quiet"}, tiles));
     EXPECT_EQ(merged.ExitCode, 0) << merged.Err;
     EXPECT_EQ(merged.Out, dir / "wide_300000X300.dzi" + "\n");
+}
+
+// Overlapping tiles, one of them brightened: --seams cut keeps the
+// brightening inside that tile's own part, blend (the default) fades it
+// into the neighbour; a seams choice of neither kind is wrong usage.
+TEST(CliMerge, SeamsCutOrBlendOverlappingTiles)
+{
+    TTempDir dir;
+    const std::uint32_t width = 60, height = 10, overlap = 4;
+    std::vector<std::uint8_t> whole(width * height * 3, 100);
+    const TTileSet tiles = WriteOverlappingRawTiles(
+        dir / "scan", whole, {width, height, 30, 10, overlap, 3},
+        [](std::vector<std::uint8_t>& pixels, std::uint32_t, std::uint32_t, std::uint32_t column, std::uint32_t) {
+            if (column == 1)
+                for (std::uint8_t& sample : pixels) sample = 180;
+        });
+    const std::string output = dir / "scan_60X10.raw";
+    std::map<std::string, std::vector<std::uint8_t>> merged;
+    for (const std::vector<std::string>& seams :
+         {std::vector<std::string>{"--seams", "cut"}, {"--seams", "BLEND"}, {}}) {
+        SCOPED_TRACE(::testing::PrintToString(seams));
+        const TProgramRun run = Cli(WithTiles(seams, tiles.Files));
+        ASSERT_EQ(run.ExitCode, 0) << run.Err;
+        EXPECT_EQ(run.Out, output + "\n");
+        merged[seams.empty() ? "default" : seams[1]] = ReadAll(output);
+        fs::remove(output);
+    }
+    // Along a line: cut steps at x = 30, blend goes from 180 to 100 across
+    // x = 26 ... 33, the right tile weighing (i + 0.5) / 8.
+    std::vector<std::uint8_t> cutLine, blendLine;
+    for (std::uint32_t x = 0; x < width; ++x) {
+        cutLine.push_back(x < 30 ? 180 : 100);
+        const double right = x < 26 ? 0 : x >= 34 ? 1 : (double(x - 26) + 0.5) / 8;
+        blendLine.push_back(std::uint8_t(std::lround(180 - 80 * right)));
+    }
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x)
+            for (std::uint32_t c = 0; c < 3; ++c) {
+                const std::size_t at = (y * width + x) * 3 + c;
+                ASSERT_EQ(merged["cut"][at], cutLine[x]) << x;
+                ASSERT_EQ(merged["BLEND"][at], blendLine[x]) << x;
+            }
+    EXPECT_EQ(merged["default"], merged["BLEND"]);
+
+    const TProgramRun wrong = Cli(WithTiles({"--seams", "sideways"}, tiles.Files));
+    EXPECT_EQ(wrong.ExitCode, 2);
+    EXPECT_NE(wrong.Err.find("--seams"), std::string::npos) << wrong.Err;
+    EXPECT_FALSE(fs::exists(output));
 }
