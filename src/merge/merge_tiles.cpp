@@ -145,7 +145,8 @@ private:
     std::string MergeOverlappingRows();
     void OpenOverlappingRow(std::uint16_t row);
     void ReadOverlappingLine(std::int64_t y);
-    void FlushOverlapLines(std::size_t lines);
+    bool RoomsChangeAt(std::int64_t y) const;
+    void FlushOverlapLines();
     std::string CheckTile(const TTileRows& tile, std::uint16_t column, std::uint16_t row) const;
     std::string FindBits();
     std::uint32_t LikelyBits() const;
@@ -575,10 +576,17 @@ std::string TMergeRun::MergeOverlappingRows()
     OpenOverlappingRow(1);
     const TSeamLine seamLine(FAcross, FSeams, FBits);
     const std::size_t lineBytes = std::size_t(FAcross.Size()) * RawPixelBytes(FBits);
-    std::size_t batch = 0;
+    std::size_t batch = 0;  // lines in FPieces; the mixed parts of each are in FAhead
     std::uint16_t nextRow = 2;
     std::vector<TSeamLine::TRowLines> rows;
+    FPieces.clear();
     for (std::int64_t y = 0; y < FDown.Size(); ++y) {
+        // The pieces point into the rooms of the open rows: they are
+        // written before a room is read into again or goes.
+        if (RoomsChangeAt(y) || batch == FAheadLines) {
+            FlushOverlapLines();
+            batch = 0;
+        }
         while (!FOpenRows.empty() && FDown.FileEnd(FOpenRows.front().Row) <= y) FOpenRows.pop_front();
         while (nextRow <= FGrid.CountY && FDown.FileBegin(nextRow) == y) OpenOverlappingRow(nextRow++);
         ReadOverlappingLine(y);
@@ -587,11 +595,8 @@ std::string TMergeRun::MergeOverlappingRows()
         for (const TTileWeight& down : WeightsAt(FDown, FSeams, y))
             for (const TOpenRow& open : FOpenRows)
                 if (open.Row == down.Tile) rows.push_back({down.Weight, open.Lines.data()});
-        seamLine.Compose(rows, WeightUnit(FDown), FAhead.get() + batch * lineBytes);
-        if (++batch == FAheadLines) {
-            FlushOverlapLines(batch);
-            batch = 0;
-        }
+        seamLine.Compose(rows, WeightUnit(FDown), FAhead.get() + batch * lineBytes, FPieces);
+        ++batch;
 
         ++FLinesDone;
         const std::int32_t owner = std::int32_t(std::min<std::int64_t>(FGrid.CountY, y / FDown.Core + 1));
@@ -600,11 +605,22 @@ std::string TMergeRun::MergeOverlappingRows()
                      FLinesDone, FDown.Size());
         FLoop.TakeTurn();
     }
-    FlushOverlapLines(batch);
+    FlushOverlapLines();
     FOpenRows.clear();
     FLoop.Output().Commit();
     FFrontEnd.SetStatus(CompletedStatus(FStaleMergedImages));
     return FLoop.Output().Path();
+}
+
+// Whether, at image line `y`, a row's room is read into again or a row is
+// closed.
+bool TMergeRun::RoomsChangeAt(std::int64_t y) const
+{
+    for (const TOpenRow& open : FOpenRows) {
+        if (FDown.FileEnd(open.Row) <= y) return true;
+        if (std::size_t(y - FDown.FileBegin(open.Row)) % open.RoomLines == 0) return true;
+    }
+    return false;
 }
 
 // Opens and checks the tiles of grid row `row` and makes their room: the
@@ -657,11 +673,10 @@ void TMergeRun::ReadOverlappingLine(std::int64_t y)
     }
 }
 
-void TMergeRun::FlushOverlapLines(std::size_t lines)
+void TMergeRun::FlushOverlapLines()
 {
-    if (lines == 0) return;
-    const iovec piece{FAhead.get(), lines * std::size_t(FAcross.Size()) * RawPixelBytes(FBits)};
-    FLoop.Output().Write(&piece, 1);
+    if (!FPieces.empty()) FLoop.Output().Write(FPieces.data(), FPieces.size());
+    FPieces.clear();
 }
 
 } // namespace

@@ -110,6 +110,7 @@ TEST(MergeOverlap, UneditedTilesMergeToTheImageInBothModes)
         {"one row", {90, 20, 40, 20, 5}},
         {"one column", {20, 90, 20, 40, 5}},
         {"one tile", {33, 21, 50, 50, 5}},
+        {"an overlap of hundreds of pixels", {2100, 1300, 1000, 800, 700}},
     };
     TTempDir dir;
     for (const Case& c : cases)
@@ -212,9 +213,20 @@ TEST(MergeOverlap, CutSeamsOfTilesBlurredOnTheirOwnEqualTheBlurOfTheWholeImage)
 // down (rounded to nearest); cut, the brightening stops at its core.
 TEST(MergeOverlap, ABrightenedTileFadesIntoItsNeighboursAlongTheRamp)
 {
+    struct Case {
+        TOverlapCut Cut;  // a grid of 3 x 3 whose bands lie apart
+        std::size_t Mixed;  // pixels where the brightened tile mixes
+    };
+    const Case cases[] = {
+        {{150, 90, 50, 30, 6}, 62 * 42 - 38 * 18},
+        // Weights and sums past 32 bits.
+        {{1500, 1500, 500, 500, 240}, 980 * 980 - 20 * 20},
+    };
     TTempDir dir;
+    for (const Case& test : cases)
     for (const std::uint32_t bits : {8u, 16u}) {
-        const TOverlapCut cut{150, 90, 50, 30, 6, bits / 8 * 3};
+        TOverlapCut cut = test.Cut;
+        cut.BytesPerPixel = bits / 8 * 3;
         const std::uint32_t brighter = bits == 8 ? 50 : 12345;
         const std::vector<std::uint8_t> whole = SmoothImage(cut.Width, cut.Height, bits);
         const TTileSet set = WriteOverlappingRawTiles(
@@ -246,7 +258,10 @@ TEST(MergeOverlap, ABrightenedTileFadesIntoItsNeighboursAlongTheRamp)
                     if (seams == TSeams::Blend)
                         share = ShareOf(2, 3, cut.TileWidth, cut.Overlap, x) * ShareOf(2, 3, cut.TileHeight, cut.Overlap, y);
                     else
-                        share = x >= 50 && x < 100 && y >= 30 && y < 60 ? 1 : 0;
+                        share = x >= cut.TileWidth && x < 2 * cut.TileWidth && y >= cut.TileHeight &&
+                                        y < 2 * cut.TileHeight
+                                    ? 1
+                                    : 0;
                     if (share > 0 && share < 1) ++mixed;
                     for (std::size_t c = 0; c < 3; ++c) {
                         const std::size_t index = (std::size_t(y) * cut.Width + std::size_t(x)) * 3 + c;
@@ -258,7 +273,7 @@ TEST(MergeOverlap, ABrightenedTileFadesIntoItsNeighboursAlongTheRamp)
                 }
             EXPECT_EQ(faults, 0u);
             // Blended, the bands around all four sides and the corners mix.
-            EXPECT_EQ(mixed, seams == TSeams::Blend ? std::size_t(62 * 42 - 38 * 18) : 0u);
+            EXPECT_EQ(mixed, seams == TSeams::Blend ? test.Mixed : 0u);
             fs::remove(outcome.OutputPath);
         }
         for (const std::string& file : set.Files) fs::remove(file);
