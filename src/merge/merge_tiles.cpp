@@ -134,6 +134,7 @@ public:
 private:
     [[noreturn]] void Refuse(const std::string& message);
     std::string CheckPositionsAndNames();
+    std::string MissingTileAdvice() const;
     std::string CheckOpenFileLimit() const;
     std::string OpenRow(std::uint16_t row);
     std::string CheckOverlaps();
@@ -200,6 +201,19 @@ void TMergeRun::Refuse(const std::string& message)
     throw TMergeRefused(message);
 }
 
+// What to do about a grid position without a tile when as many files as
+// the grid needs were chosen: what the names double or lack, or the grid
+// they make instead.
+std::string TMergeRun::MissingTileAdvice() const
+{
+    const TGridFromNames names = GridFromNames(FSelection.Files);
+    if (names.Fault.empty())
+        return "the tile names make a grid of " + std::to_string(names.CountX) + " x " + std::to_string(names.CountY) +
+               ", not " + std::to_string(FGrid.CountX) + " x " + std::to_string(FGrid.CountY);
+    if (names.Fault.rfind("no tile for ", 0) == 0) return "add it to the selected files";
+    return names.Fault;
+}
+
 // Every grid position has a tile, and every tile's name gives the size that
 // its place in the grid needs. Returns the message for the first fault.
 std::string TMergeRun::CheckPositionsAndNames()
@@ -207,7 +221,8 @@ std::string TMergeRun::CheckPositionsAndNames()
     for (std::uint32_t row = 1; row <= FGrid.CountY; ++row)
         for (std::uint32_t column = 1; column <= FGrid.CountX; ++column)
             if (FindTileFile(FSelection, column, row).empty())
-                return "Tile " + PositionText(column, row) + " is missing from the selected files";
+                return "Tile " + PositionText(column, row) + " is missing from the selected files: " +
+                       MissingTileAdvice();
 
     // Every name must give a size before any is compared: a corner tile
     // without one would make its neighbours look wrong.

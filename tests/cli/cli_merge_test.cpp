@@ -150,7 +150,9 @@ TEST(CliMerge, RefusedMergesPrintTheMessageAndExitWithOne)
         {"70000x1", tiles.Files, "Num of images must be between 0 and 65535: 6 files chosen for a grid of 70000 x 1\n"},
         {"99999999999x1", tiles.Files,
          "Num of images must be between 0 and 65535: 6 files chosen for a grid of 2147483647 x 1\n"},
-        {"3x2", twice, "Tile X=3 Y=2 is missing from the selected files\n"},
+        {"3x2", twice,
+         "Tile X=3 Y=2 is missing from the selected files: \"" + tiles.Files[0] + "\" and \"" + tiles.Files[0] +
+             "\" are both tile X=1 Y=1: leave one of them out\n"},
     };
     for (const Case& c : cases) {
         const TProgramRun run = Cli(WithTiles({"--grid", c.grid}, c.files));
