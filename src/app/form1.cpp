@@ -91,13 +91,15 @@ TForm1::TForm1()
                             {"*.[kK][rR][oO]", "*.[tT][iI][fF]", "*.[tT][iI][fF][fF]", "*.[pP][sS][dD]",
                              "*.[pP][sS][bB]", "*.[rR][aA][wW]"}}};
     OpenDialog2.Title = "Choose the tiles to merge";
-    // Any letter case; Photoshop tiles are PSD or, when large, PSB files.
-    // The third filter, shown first, lets the tiles of any tiling be chosen
-    // together, RAW and Photoshop ones mixed.
+    // Any letter case; Photoshop tiles are PSD or, when large, PSB files,
+    // and tiles an editor saved as TIFF are .tif or .tiff. The last filter,
+    // shown first, lets the tiles of any tiling be chosen together, mixed.
     OpenDialog2.Filters = {{"Raw Images", {"*.[rR][aA][wW]"}},
                            {"Photoshop Images", {"*.[pP][sS][dDbB]"}},
-                           {"Raw and Photoshop Images", {"*.[rR][aA][wW]", "*.[pP][sS][dDbB]"}}};
-    OpenDialog2.ShownFilter = 2;
+                           {"TIFF Images", {"*.[tT][iI][fF]", "*.[tT][iI][fF][fF]"}},
+                           {"Tiles (RAW, PSD/PSB, TIFF)",
+                            {"*.[rR][aA][wW]", "*.[pP][sS][dDbB]", "*.[tT][iI][fF]", "*.[tT][iI][fF][fF]"}}};
+    OpenDialog2.ShownFilter = 3;
     OpenDialog2.MultiSelect = true;
     OpenDialog2.AddToRecent = false;
 
