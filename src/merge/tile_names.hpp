@@ -57,8 +57,8 @@ TTileSize ParseTileSize(const std::string& name);
 
 // The grid that a set of tile names makes: the largest column and row
 // written in them. When they make no complete grid (a file with no
-// position, a position missing, two files for one position), Fault says so
-// and names a file or a position.
+// position, tiles of two pictures, two files for one position, a position
+// missing), Fault says so, names a file or a position, and says what to do.
 struct TGridFromNames {
     std::int32_t CountX = 0;
     std::int32_t CountY = 0;

@@ -355,3 +355,36 @@ TEST(MergeOverlap, TilesWhoseOverlapsDisagreeAreRefusedNamingThem)
         << frontEnd.Messages[0];
     EXPECT_EQ(FolderNames(dir.Path()), before);
 }
+
+// A stop in the band two grid rows share (their tiles open at once, a
+// Photoshop one among them) closes every tile, removes the incomplete
+// output and leaves an earlier merged file as it was.
+TEST(MergeOverlap, AStopInASharedBandClosesTheTilesAndKeepsTheEarlierFile)
+{
+    TTempDir dir;
+    const TOverlapCut cut{90, 60, 40, 30, 5, 3};
+    TTileSet set = WriteOverlappingRawTiles(dir / "scan", TestImage(90, 60, 3), cut);
+    std::string& tile = set.Grid[1][1];
+    const TTileSize size = ParseTileSize(tile);
+    const std::string psd = tile.substr(0, tile.size() - 4) + ".psd";
+    std::replace(set.Files.begin(), set.Files.end(), tile, psd);
+    tile = RawTileToPsd(tile, std::uint32_t(size.Width), std::uint32_t(size.Height), 8, psd);
+    const std::vector<std::uint8_t> earlier = TestImage(4, 4, 3, 5);
+    WriteAll(dir / "scan_90X60.raw", earlier);
+    const auto before = FolderNames(dir.Path());
+    TRecordingFrontEnd frontEnd;
+    // Row 2's files begin at line 25: lines 25 to 34 are shared.
+    frontEnd.OnEvents = [&] { frontEnd.Stop = frontEnd.Statuses.size() >= 30; };
+    EXPECT_THROW(MergeSet(set, TSeams::Blend, frontEnd), TOperationStopped);
+    EXPECT_EQ(frontEnd.LastStatus(), "Merge stopped");
+    EXPECT_NE(std::find(frontEnd.Statuses.begin(), frontEnd.Statuses.end(), "Converting X=2 Y=2 to RAW (could take long time)"),
+              frontEnd.Statuses.end());
+    EXPECT_EQ(FolderNames(dir.Path()), before);
+    EXPECT_EQ(ReadAll(dir / "scan_90X60.raw"), earlier);
+    // Nothing is left open: /proc/self/fd holds no tile.
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ignored;
+        const fs::path target = fs::read_symlink(entry.path(), ignored);
+        EXPECT_EQ(target.string().find(dir.Path().string()), std::string::npos) << target;
+    }
+}
