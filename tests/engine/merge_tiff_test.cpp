@@ -26,16 +26,31 @@ void RunTool(const std::string& program, const std::vector<std::string>& args)
 
 // Writes the RAW tile `raw` (width x height, `bits`) as the TIFF `tiff`
 // with tifffile and the fixture's options, or, with `vipsOptions`, through
-// `vips tiffsave` of that file; deletes the RAW tile.
+// `vips tiffsave` of that file; deletes the RAW tile. With `opacity`, the
+// TIFF has a fourth sample, an opacity that varies (the merge drops it).
 void RawTileToTiff(const std::string& raw, std::uint32_t width, std::uint32_t height, std::uint32_t bits,
                    const std::string& tiff, const std::vector<std::string>& tifffileOptions,
-                   const std::vector<std::string>& vipsOptions = {})
+                   const std::vector<std::string>& vipsOptions = {}, bool opacity = false)
 {
     const std::string written = vipsOptions.empty() ? tiff : raw + ".plain.tif";
-    std::vector<std::string> args{Fixture, raw, written, std::to_string(width), std::to_string(height), "3",
-                                  std::to_string(bits)};
+    std::string samples = raw;
+    if (opacity) {
+        const std::vector<std::uint8_t> rgb = ReadAll(raw);
+        const std::size_t sampleBytes = bits / 8;
+        std::vector<std::uint8_t> rgba;
+        for (std::size_t pixel = 0; pixel < rgb.size() / (3 * sampleBytes); ++pixel) {
+            rgba.insert(rgba.end(), rgb.begin() + long(pixel * 3 * sampleBytes),
+                        rgb.begin() + long((pixel + 1) * 3 * sampleBytes));
+            for (std::size_t b = 0; b < sampleBytes; ++b) rgba.push_back(std::uint8_t(pixel * 37));
+        }
+        samples = raw + ".rgba";
+        WriteAll(samples, rgba);
+    }
+    std::vector<std::string> args{Fixture, samples, written, std::to_string(width), std::to_string(height),
+                                  opacity ? "4" : "3", std::to_string(bits)};
     args.insert(args.end(), tifffileOptions.begin(), tifffileOptions.end());
     RunTool("/usr/bin/python3", args);
+    if (opacity) fs::remove(samples);
     if (!vipsOptions.empty()) {
         std::vector<std::string> save{"tiffsave", written, tiff};
         save.insert(save.end(), vipsOptions.begin(), vipsOptions.end());
@@ -65,6 +80,7 @@ TEST(MergeTiff, TiffTilesOfOtherProgramsMergeAmongRawAndPhotoshopTiles)
         std::vector<std::string> Vips;
         const char* Ext;
         bool First;
+        bool Opacity = false;
     };
     const Case cases[] = {
         {"tifffile strips", 8, {}, {}, "tif", false},
@@ -75,6 +91,8 @@ TEST(MergeTiff, TiffTilesOfOtherProgramsMergeAmongRawAndPhotoshopTiles)
         {"vips tiles, deflate, 16 bits", 16, {}, {"--tile", "--tile-width", "16", "--tile-height", "16",
                                                   "--compression", "deflate"}, "TIF", false},
         {"vips strips, 16 bits", 16, {}, {"--compression", "none"}, "tif", true},
+        {"tifffile with opacity", 8, {"extrasamples=unassalpha", "compression=zlib"}, {}, "tif", false, true},
+        {"tifffile with opacity, 16 bits, first", 16, {"extrasamples=unassalpha"}, {}, "tif", true, true},
     };
     TTempDir dir;
     int n = 0;
@@ -88,7 +106,7 @@ TEST(MergeTiff, TiffTilesOfOtherProgramsMergeAmongRawAndPhotoshopTiles)
         const std::string tiff = set.Files[tiffAt].substr(0, set.Files[tiffAt].size() - 3) + c.Ext;
         const TTileSize tiffSize = ParseTileSize(set.Files[tiffAt]);
         RawTileToTiff(set.Files[tiffAt], std::uint32_t(tiffSize.Width), std::uint32_t(tiffSize.Height), c.Bits, tiff,
-                      c.Tifffile, c.Vips);
+                      c.Tifffile, c.Vips, c.Opacity);
         files[tiffAt] = tiff;
         const std::string raw = set.Files[8];
         const TTileSize psdSize = ParseTileSize(raw);
