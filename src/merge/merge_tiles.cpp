@@ -182,11 +182,13 @@ private:
     std::deque<TOpenRow> FOpenRows;
     std::uint32_t FBits = 0;  // per sample, as tile (1, 1) has them
     std::int64_t FLinesDone = 0;
-    // The read-ahead room, the only pixels held: FAheadLines lines of every
-    // tile of a row, each tile's lines together, the tiles in column order.
+    // The read-ahead room, the only pixels held without overlap: FAheadLines
+    // lines of every tile of a row, each tile's lines together, the tiles in
+    // column order. With overlap, the open rows' rooms hold the tiles' lines
+    // and this one the mixed parts of FAheadLines output lines.
     TBlockBuffer FAhead;
     std::size_t FAheadLines = 0;
-    std::vector<iovec> FPieces;  // the parts of the output lines in the room
+    std::vector<iovec> FPieces;  // the parts of the output lines, in order
     std::vector<std::string> FStaleMergedImages;  // tiles whose layers were merged in place of their merged image
 };
 

@@ -214,13 +214,17 @@ TEST(MergeOverlap, CutSeamsOfTilesBlurredOnTheirOwnEqualTheBlurOfTheWholeImage)
 TEST(MergeOverlap, ABrightenedTileFadesIntoItsNeighboursAlongTheRamp)
 {
     struct Case {
-        TOverlapCut Cut;  // a grid of 3 x 3 whose bands lie apart
-        std::size_t Mixed;  // pixels where the brightened tile mixes
+        TOverlapCut Cut;  // bands apart from each other
+        std::uint32_t Column, Row;  // the brightened tile
+        std::size_t Mixed;  // pixels where it mixes
     };
     const Case cases[] = {
-        {{150, 90, 50, 30, 6}, 62 * 42 - 38 * 18},
+        {{150, 90, 50, 30, 6}, 2, 2, 62 * 42 - 38 * 18},
+        // The last column and row 5 pixels wide, less than the overlap: the
+        // band is cut at the image's edge, the ramp goes on as it was.
+        {{205, 65, 100, 30, 10}, 3, 3, 15 * 15},
         // Weights and sums past 32 bits.
-        {{1500, 1500, 500, 500, 240}, 980 * 980 - 20 * 20},
+        {{1500, 1500, 500, 500, 240}, 2, 2, 980 * 980 - 20 * 20},
     };
     TTempDir dir;
     for (const Case& test : cases)
@@ -233,7 +237,7 @@ TEST(MergeOverlap, ABrightenedTileFadesIntoItsNeighboursAlongTheRamp)
             dir / "tone", whole, cut,
             [&](std::vector<std::uint8_t>& pixels, std::uint32_t, std::uint32_t, std::uint32_t column,
                 std::uint32_t row) {
-                if (column != 2 || row != 2) return;
+                if (column != test.Column || row != test.Row) return;
                 for (std::size_t i = 0; i < pixels.size() * 8 / bits; ++i) {
                     const std::uint32_t v = SampleOf(pixels, i, bits) + brighter;
                     if (bits == 8) {
@@ -256,10 +260,11 @@ TEST(MergeOverlap, ABrightenedTileFadesIntoItsNeighboursAlongTheRamp)
                 for (std::int64_t x = 0; x < cut.Width; ++x) {
                     double share = 0;
                     if (seams == TSeams::Blend)
-                        share = ShareOf(2, 3, cut.TileWidth, cut.Overlap, x) * ShareOf(2, 3, cut.TileHeight, cut.Overlap, y);
+                        share = ShareOf(test.Column, 3, cut.TileWidth, cut.Overlap, x) *
+                                ShareOf(test.Row, 3, cut.TileHeight, cut.Overlap, y);
                     else
-                        share = x >= cut.TileWidth && x < 2 * cut.TileWidth && y >= cut.TileHeight &&
-                                        y < 2 * cut.TileHeight
+                        share = x >= (test.Column - 1) * cut.TileWidth && x < test.Column * cut.TileWidth &&
+                                        y >= (test.Row - 1) * cut.TileHeight && y < test.Row * cut.TileHeight
                                     ? 1
                                     : 0;
                     if (share > 0 && share < 1) ++mixed;
