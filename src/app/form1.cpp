@@ -92,13 +92,15 @@ TForm1::TForm1()
                             {"*.[kK][rR][oO]", "*.[tT][iI][fF]", "*.[tT][iI][fF][fF]", "*.[pP][sS][dD]",
                              "*.[pP][sS][bB]", "*.[rR][aA][wW]"}}};
     OpenDialog2.Title = "Choose the tiles to merge";
-    // Any letter case; Photoshop tiles are PSD or, when large, PSB files.
-    // The third filter, shown first, lets the tiles of any tiling be chosen
-    // together, RAW and Photoshop ones mixed.
+    // Any letter case; Photoshop tiles are PSD or, when large, PSB files,
+    // and tiles an editor saved as TIFF are .tif or .tiff. The last filter,
+    // shown first, lets the tiles of any tiling be chosen together, mixed.
     OpenDialog2.Filters = {{"Raw Images", {"*.[rR][aA][wW]"}},
                            {"Photoshop Images", {"*.[pP][sS][dDbB]"}},
-                           {"Raw and Photoshop Images", {"*.[rR][aA][wW]", "*.[pP][sS][dDbB]"}}};
-    OpenDialog2.ShownFilter = 2;
+                           {"TIFF Images", {"*.[tT][iI][fF]", "*.[tT][iI][fF][fF]"}},
+                           {"Tiles (RAW, PSD/PSB, TIFF)",
+                            {"*.[rR][aA][wW]", "*.[pP][sS][dDbB]", "*.[tT][iI][fF]", "*.[tT][iI][fF][fF]"}}};
+    OpenDialog2.ShownFilter = 3;
     OpenDialog2.MultiSelect = true;
     OpenDialog2.AddToRecent = false;
 
@@ -272,15 +274,22 @@ void TForm1::BuildMergePanel()
     Panel3.Put(DividerBevel2, 4, 94, 137, 17);
     for (const TImageFormatChoice& format : ImageFormatChoices()) cbSaveAs.append(format.Name);
     cbSaveAs.set_active(0);
-    KeepChoiceTextShort(cbSaveAs, 8);
-    Panel3.Put(cbSaveAs, 30, 113, 85, 25);
+    KeepChoiceTextShort(cbSaveAs, 5);
+    Panel3.Put(cbSaveAs, 4, 113, 72, 25);
+    cbSeams.append("Blend");
+    cbSeams.append("Cut");
+    cbSeams.set_active(0);
+    cbSeams.set_tooltip_text("Where overlapping tiles (NAME_WxH_xCyR_oN) meet: blended across the pixels they "
+                             "share, or cut in the middle");
+    KeepChoiceTextShort(cbSeams, 5);
+    Panel3.Put(cbSeams, 78, 113, 63, 25);
     Panel3.Put(BtnMerge, 30, 143, 85, 25);
 }
 
 void TForm1::SetTabOrder()
 {
     // Edit1, Panel1 (nothing to focus), Panel2 (edtTX, edtTY, edtOverlap,
-    // rb2, rb1, BtnTile), Panel3 (edtAX, edtAY, cbSaveAs, BtnMerge), Panel4 (nothing),
+    // rb2, rb1, BtnTile), Panel3 (edtAX, edtAY, cbSaveAs, cbSeams, BtnMerge), Panel4 (nothing),
     // Button1, Button2, Button3. GTK's own order would follow positions.
     // The output choices follow the buttons they sit under.
     std::vector<Gtk::Widget*> top{&Edit1,   &Panel2,  &Panel3,        &Button1,
@@ -289,7 +298,7 @@ void TForm1::SetTabOrder()
     Panel2.set_focus_chain({&Panel2.Inside()});
     Panel2.Inside().set_focus_chain({&edtTX, &edtTY, &edtOverlap, &rb2, &rb1, &BtnTile});
     Panel3.set_focus_chain({&Panel3.Inside()});
-    Panel3.Inside().set_focus_chain({&edtAX, &edtAY, &cbSaveAs, &BtnMerge});
+    Panel3.Inside().set_focus_chain({&edtAX, &edtAY, &cbSaveAs, &cbSeams, &BtnMerge});
 }
 
 void TForm1::ApplyBorderIcons()

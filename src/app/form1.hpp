@@ -53,6 +53,9 @@ public:
     // free space above "Merge".
     TDividerBevel DividerBevel2;
     Gtk::ComboBoxText cbSaveAs;
+    // Beside it: where overlapping tiles meet, "Blend" (the default) or
+    // "Cut".
+    Gtk::ComboBoxText cbSeams;
     Gtk::Button BtnMerge;
     // In the full layout only, in the gaps of the button column: the
     // conversion's "Save as" under "Kro --> Raw", and the folder the

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <iostream>
+#include <map>
 #include <memory>
 
 namespace {
@@ -49,13 +50,14 @@ TProgressScale MergeProgressScale(const std::vector<std::string>& tiles, std::in
 void AddMergeCommand(CLI::App& app, int& exitCode)
 {
     auto* command = app.add_subcommand(
-        "merge", "Merge a grid of RAW, PSD or PSB tiles into one image (RAW, TIFF, PSB or a web pyramid); prints the "
+        "merge", "Merge a grid of RAW, PSD, PSB or TIFF tiles into one image (RAW, TIFF, PSB or a web pyramid); prints the "
                  "merged file's path");
     struct TOptions {
         std::string Grid;
         std::vector<std::string> Tiles;
         TImageOutputOptions Output;
         std::string OutputFolder;
+        TSeams Seams = TSeams::Blend;
         bool Quiet = false;
     };
     auto options = std::make_shared<TOptions>();
@@ -64,6 +66,12 @@ void AddMergeCommand(CLI::App& app, int& exitCode)
                         "tile names");
     command->add_option("tiles", options->Tiles, "The tile files; the first one names the merged file")
         ->required();
+    const std::map<std::string, TSeams> seams{{"cut", TSeams::Cut}, {"blend", TSeams::Blend}};
+    command->add_option("--seams", options->Seams,
+                        "Where overlapping tiles (NAME_WxH_xCyR_oN) meet: cut (each tile gives its own part) or "
+                        "blend (the default: mixed linearly across the 2N pixels they share)")
+        ->transform(CLI::CheckedTransformer(seams, CLI::ignore_case))
+        ->option_text("cut|blend");
     AddImageOutputOptions(*command, options->Output);
     AddOutputFolderOption(*command, options->OutputFolder);
     command->add_flag("--quiet,-q", options->Quiet, "No progress bar");
@@ -72,8 +80,8 @@ void AddMergeCommand(CLI::App& app, int& exitCode)
         if (options->Grid.empty()) {
             const TGridFromNames grid = GridFromNames(options->Tiles);
             if (!grid.Fault.empty()) {
-                std::cerr << "tessaran-cli merge: the tile names make no complete grid: " << grid.Fault
-                          << "; give the grid with --grid\n";
+                // Each fault says what to do: a grid given would not help.
+                std::cerr << "tessaran-cli merge: the tile names make no complete grid: " << grid.Fault << '\n';
                 exitCode = 1;
                 return;
             }
@@ -92,6 +100,7 @@ void AddMergeCommand(CLI::App& app, int& exitCode)
         request.Files = options->Tiles;
         request.Output = options->Output;
         request.OutputFolder = options->OutputFolder;
+        request.Seams = options->Seams;
         exitCode = RunCommand([&] {
             TTerminalFrontEnd frontEnd(options->Quiet);
             frontEnd.BeginFile({}, MergeProgressScale(request.Files, request.CountX));

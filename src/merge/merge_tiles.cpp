@@ -4,7 +4,10 @@
 #include "core/file_io.hpp"
 #include "core/open_file_limit.hpp"
 #include "core/shared_ops.hpp"
+#include "merge/overlap_axis.hpp"
+#include "merge/seam_line.hpp"
 #include "merge/tile_names.hpp"
+#include "merge/tile_rows.hpp"
 #include "output/output_names.hpp"
 #include "output_factory/create_image_output.hpp"
 #include "pipe/operation_loop.hpp"
@@ -14,6 +17,7 @@
 #include "pyramid/pyramid_image_output.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <limits>
 #include <new>
 #include <optional>
@@ -104,15 +108,6 @@ std::uint32_t OtherBits(std::uint32_t bits)
     return bits == 16 ? 8 : 16;
 }
 
-// One tile of the grid row being merged: a RAW file read as it is, or a
-// Photoshop file whose picture is read row by row. Destroying it closes it.
-struct TRowTile {
-    std::string Name;                  // the tile as chosen, for messages
-    TTileSize Size;                    // as its name says
-    std::optional<TInputFile> Stream;  // RAW tiles
-    std::unique_ptr<TPsdReader> Psd;   // PSD and PSB tiles
-};
-
 // Room for the lines read ahead from the tiles of a grid row: the tiles'
 // parts of many output lines at once, read with one call per tile and
 // written out with one call for all those lines, straight from where they
@@ -121,10 +116,6 @@ struct TRowTile {
 // the room is one line.
 constexpr std::size_t ReadAheadBytes = 4 * 1024 * 1024;
 
-// Rows of a layered Photoshop tile composed between two turns of the front
-// end.
-constexpr std::size_t ComposeTurnRows = 8;
-
 class TMergeRun {
 public:
     TMergeRun(const TMergeRequest& request, TFrontEnd& frontEnd)
@@ -132,7 +123,10 @@ public:
           FLoop(frontEnd, {"Merge stopped", "nothing kept, the incomplete merged file was removed", UnableToMerge, "", ""})
     {
         // The row's tiles are closed before the incomplete output goes.
-        FLoop.BeforeCleanUp = [this] { FRow.clear(); };
+        FLoop.BeforeCleanUp = [this] {
+            FRow.clear();
+            FOpenRows.clear();
+        };
     }
     std::string Run();
     std::string MergeRows();
@@ -140,32 +134,61 @@ public:
 private:
     [[noreturn]] void Refuse(const std::string& message);
     std::string CheckPositionsAndNames();
+    std::string MissingTileAdvice() const;
     std::string CheckOpenFileLimit() const;
     std::string OpenRow(std::uint16_t row);
-    std::string CheckTile(const TRowTile& tile, std::uint16_t column, std::uint16_t row) const;
+    std::string CheckOverlaps();
+    std::string CheckOverlapSizes();
+    TTileSize NeededSize(std::uint16_t column, std::uint16_t row) const;
+    std::int64_t ImageWidth() const { return FOverlap > 0 ? FAcross.Size() : FGrid.Width(); }
+    std::int64_t ImageHeight() const { return FOverlap > 0 ? FDown.Size() : FGrid.Height(); }
+    std::uint64_t RowsOpenAtOnce() const;
+    std::string MergeOverlappingRows();
+    void OpenOverlappingRow(std::uint16_t row);
+    void ReadOverlappingLine(std::int64_t y);
+    bool RoomsChangeAt(std::int64_t y) const;
+    void FlushOverlapLines();
+    std::string CheckTile(const TTileRows& tile, std::uint16_t column, std::uint16_t row) const;
     std::string FindBits();
     std::uint32_t LikelyBits() const;
     std::string MakeReadAheadRoom();
     std::string CheckRowSizes(std::uint16_t row) const;
     void CopyRowLines(std::uint16_t row);
     void ReadAhead(std::size_t lines);
-    void ComposeRows(TRowTile& tile, std::uint8_t* part, std::size_t lines);
     void WriteLines(std::size_t lines);
-    std::size_t LineBytes(const TRowTile& tile) const { return std::size_t(tile.Size.Width) * RawPixelBytes(FBits); }
+    std::size_t LineBytes(const TTileRows& tile) const { return std::size_t(tile.Size.Width) * RawPixelBytes(FBits); }
 
     const TMergeRequest& FRequest;
     TFrontEnd& FFrontEnd;
     TTileSelection FSelection;
     TGridShape FGrid;
     TOperationLoop FLoop;  // the output, the front end's turns, a stop
-    std::vector<TRowTile> FRow;  // the open tiles of the current grid row, by column
+    std::vector<TTileRows> FRow;  // the open tiles of the current grid row, by column
+    // Overlapping tiles: their margin on each side that has a neighbour
+    // (0 for tiles that do not overlap), how they meet, the grid's axes.
+    std::int64_t FOverlap = 0;
+    TSeams FSeams = TSeams::Blend;
+    TOverlapAxis FAcross;
+    TOverlapAxis FDown;
+    // The grid rows whose files hold the image line being merged, top down,
+    // each with room for a few lines of every tile.
+    struct TOpenRow {
+        std::uint16_t Row = 0;
+        std::vector<TTileRows> Tiles;
+        TBlockBuffer Room;
+        std::size_t RoomLines = 0;
+        std::vector<const std::uint8_t*> Lines;  // each tile's current line
+    };
+    std::deque<TOpenRow> FOpenRows;
     std::uint32_t FBits = 0;  // per sample, as tile (1, 1) has them
     std::int64_t FLinesDone = 0;
-    // The read-ahead room, the only pixels held: FAheadLines lines of every
-    // tile of a row, each tile's lines together, the tiles in column order.
+    // The read-ahead room, the only pixels held without overlap: FAheadLines
+    // lines of every tile of a row, each tile's lines together, the tiles in
+    // column order. With overlap, the open rows' rooms hold the tiles' lines
+    // and this one the mixed parts of FAheadLines output lines.
     TBlockBuffer FAhead;
     std::size_t FAheadLines = 0;
-    std::vector<iovec> FPieces;  // the parts of the output lines in the room
+    std::vector<iovec> FPieces;  // the parts of the output lines, in order
     std::vector<std::string> FStaleMergedImages;  // tiles whose layers were merged in place of their merged image
 };
 
@@ -180,6 +203,19 @@ void TMergeRun::Refuse(const std::string& message)
     throw TMergeRefused(message);
 }
 
+// What to do about a grid position without a tile when as many files as
+// the grid needs were chosen: what the names double or lack, or the grid
+// they make instead.
+std::string TMergeRun::MissingTileAdvice() const
+{
+    const TGridFromNames names = GridFromNames(FSelection.Files);
+    if (names.Fault.empty())
+        return "the tile names make a grid of " + std::to_string(names.CountX) + " x " + std::to_string(names.CountY) +
+               ", not " + std::to_string(FGrid.CountX) + " x " + std::to_string(FGrid.CountY);
+    if (names.Fault.rfind("no tile for ", 0) == 0) return "add it to the selected files";
+    return names.Fault;
+}
+
 // Every grid position has a tile, and every tile's name gives the size that
 // its place in the grid needs. Returns the message for the first fault.
 std::string TMergeRun::CheckPositionsAndNames()
@@ -187,7 +223,8 @@ std::string TMergeRun::CheckPositionsAndNames()
     for (std::uint32_t row = 1; row <= FGrid.CountY; ++row)
         for (std::uint32_t column = 1; column <= FGrid.CountX; ++column)
             if (FindTileFile(FSelection, column, row).empty())
-                return "Tile " + PositionText(column, row) + " is missing from the selected files";
+                return "Tile " + PositionText(column, row) + " is missing from the selected files: " +
+                       MissingTileAdvice();
 
     // Every name must give a size before any is compared: a corner tile
     // without one would make its neighbours look wrong.
@@ -203,17 +240,20 @@ std::string TMergeRun::CheckPositionsAndNames()
     const std::string last = FindTileFile(FSelection, FGrid.CountX, FGrid.CountY);
     FGrid.First = ParseTileSize(first);
     FGrid.Last = ParseTileSize(last);
+    if (FOverlap > 0)
+        if (const std::string fault = CheckOverlapSizes(); !fault.empty()) return fault;
     for (std::uint16_t row = 1; row <= FGrid.CountY; ++row)
         for (std::uint16_t column = 1; column <= FGrid.CountX; ++column) {
             const std::string tile = FindTileFile(FSelection, column, row);
             const TTileSize size = ParseTileSize(tile);
-            const TTileSize needed = FGrid.SizeAt(column, row);
+            const TTileSize needed = NeededSize(column, row);
             if (size == needed) continue;
             // The corner tiles' names set every place's size: the message
             // names those that set this one's, as either side may be wrong.
             std::vector<std::string> setters;
-            const bool usesFirst = column < FGrid.CountX || row < FGrid.CountY;
-            const bool usesLast = column == FGrid.CountX || row == FGrid.CountY;
+            // Overlapping tiles' cores come from both corners' names.
+            const bool usesFirst = FOverlap > 0 || column < FGrid.CountX || row < FGrid.CountY;
+            const bool usesLast = FOverlap > 0 || column == FGrid.CountX || row == FGrid.CountY;
             if (usesFirst && first != tile) setters.push_back("\"" + first + "\"");
             if (usesLast && last != tile && last != first) setters.push_back("\"" + last + "\"");
             std::string text = "Tile \"" + tile + "\" is " + SizeText(size) + " by its name, but its place " +
@@ -229,10 +269,72 @@ std::string TMergeRun::CheckPositionsAndNames()
 std::string TMergeRun::CheckOpenFileLimit() const
 {
     const std::uint64_t free = FilesLeftForTiles();
-    if (FGrid.CountX <= free) return "";
+    const std::uint64_t open = FGrid.CountX * RowsOpenAtOnce();
+    if (open <= free) return "";
+    if (RowsOpenAtOnce() > 1)
+        return "Too many tile columns in the grid of \"" + FindTileFile(FSelection, 1, 1) + "\": the " +
+               std::to_string(open) + " tiles of the " + std::to_string(RowsOpenAtOnce()) +
+               " grid rows that overlap are read side by side, but only " + std::to_string(free) +
+               " more files may be open at once";
     return "Too many tile columns in the grid of \"" + FindTileFile(FSelection, 1, 1) + "\": the " +
            std::to_string(FGrid.CountX) + " tiles of a grid row are read side by side, but only " + std::to_string(free) +
            " more files may be open at once";
+}
+
+// Every tile carries the same overlap, or none does. Sets FOverlap.
+std::string TMergeRun::CheckOverlaps()
+{
+    const std::string& first = FSelection.Files.front();
+    const TTileOverlap overlap = ParseTileOverlap(first);
+    for (const std::string& file : FSelection.Files) {
+        const TTileOverlap other = ParseTileOverlap(file);
+        if (other == overlap) continue;
+        const auto told = [](const std::string& name, const TTileOverlap& o) {
+            return "\"" + name + "\" " + (o.Given ? "overlaps by " + std::to_string(o.Pixels) + " pixels" : "has no overlap");
+        };
+        return "Tiles of one set overlap alike, but " + told(first, overlap) + " and " + told(file, other) +
+               ": merge the tiles of one tiling at a time";
+    }
+    if (overlap.Pixels < 0 || overlap.Pixels > TSeamLine::MaxOverlap)
+        return "Tile \"" + first + "\" has an overlap that Tessaran does not merge (at most " +
+               std::to_string(TSeamLine::MaxOverlap) + " pixels)";
+    FOverlap = overlap.Pixels;
+    return "";
+}
+
+// The grid's axes from the sizes in the corner tiles' names, which include
+// the margins; every tile needs an overlap less than the tile size.
+std::string TMergeRun::CheckOverlapSizes()
+{
+    const std::string first = FindTileFile(FSelection, 1, 1);
+    const std::string last = FindTileFile(FSelection, FGrid.CountX, FGrid.CountY);
+    const TOverlapAxisFromSizes across = OverlapAxisFromSizes(FGrid.CountX, FGrid.First.Width, FGrid.Last.Width, FOverlap);
+    const TOverlapAxisFromSizes down = OverlapAxisFromSizes(FGrid.CountY, FGrid.First.Height, FGrid.Last.Height, FOverlap);
+    const std::string names = first == last ? "\"" + first + "\"" : "\"" + first + "\" and \"" + last + "\"";
+    if (!across.Fault.empty()) return "The widths in the names of " + names + " do not fit: " + across.Fault;
+    if (!down.Fault.empty()) return "The heights in the names of " + names + " do not fit: " + down.Fault;
+    FAcross = across.Axis;
+    FDown = down.Axis;
+    if (FOverlap >= FAcross.Core || FOverlap >= FDown.Core)
+        return "Tile \"" + first + "\" overlaps by " + std::to_string(FOverlap) +
+               " pixels, not less than its tile size " + std::to_string(FAcross.Core) + "X" + std::to_string(FDown.Core);
+    return "";
+}
+
+// The size a tile's name must give at its place in the grid: its file's,
+// margins included.
+TTileSize TMergeRun::NeededSize(std::uint16_t column, std::uint16_t row) const
+{
+    if (FOverlap == 0) return FGrid.SizeAt(column, row);
+    return {std::int32_t(FAcross.FileSize(column)), std::int32_t(FDown.FileSize(row))};
+}
+
+// Grid rows whose files share an image line: 1 without overlap, 3 where a
+// row is less than twice the overlap high.
+std::uint64_t TMergeRun::RowsOpenAtOnce() const
+{
+    if (FOverlap == 0 || FGrid.CountY == 1) return 1;
+    return FGrid.CountY >= 3 && FDown.Core < 2 * FOverlap ? 3 : 2;
 }
 
 // Opens the tiles of one grid row, column by column. Returns the message
@@ -246,8 +348,16 @@ std::string TMergeRun::OpenRow(std::uint16_t row)
     std::size_t composeMemory = 0;
     for (std::uint16_t column = 1; column <= FGrid.CountX; ++column) {
         const std::string name = FindTileFile(FSelection, column, row);
-        TRowTile tile{name, ParseTileSize(name), std::nullopt, nullptr};
-        if (IsPhotoshopTile(name)) {
+        TTileRows tile{name, ParseTileSize(name), std::nullopt, nullptr, nullptr, 0};
+        if (IsTiffTile(name)) {
+            try {
+                tile.Tiff = OpenTiffTile(name);
+            } catch (const TFileError&) {
+                throw;
+            } catch (const TOperationError& error) {
+                return error.what();
+            }
+        } else if (IsPhotoshopTile(name)) {
             FFrontEnd.SetStatus("Converting " + PositionText(column, row) + " to RAW (could take long time)");
             FLoop.TakeTurn();
             try {
@@ -278,9 +388,13 @@ std::string TMergeRun::OpenRow(std::uint16_t row)
 // per pixel (8 bits per channel) or 6 (16 bits).
 std::string TMergeRun::FindBits()
 {
-    const TRowTile& first = FRow.front();
+    const TTileRows& first = FRow.front();
     if (first.Psd) {
         FBits = first.Psd->Bits();
+        return "";
+    }
+    if (first.Tiff) {
+        FBits = first.Tiff->Shape().Bits;
         return "";
     }
     const std::int64_t size = first.Stream->Size();
@@ -303,6 +417,7 @@ std::uint32_t TMergeRun::LikelyBits() const
             TPsdFileSource source(first);
             return ReadPsdHeader(source).Bits;
         }
+        if (IsTiffTile(first)) return OpenTiffTile(first)->Shape().Bits;
         const std::int64_t size = GetFileSizeOf(first);
         if (size > 0 && size == PixelBytes(FGrid.First.Width, FGrid.First.Height, RawPixelBytes(16))) return 16;
     } catch (const TOperationError&) {
@@ -314,7 +429,7 @@ std::uint32_t TMergeRun::LikelyBits() const
 // are as wide in every row.
 std::string TMergeRun::MakeReadAheadRoom()
 {
-    const std::int64_t lineBytes = PixelBytes(FGrid.Width(), 1, RawPixelBytes(FBits));
+    const std::int64_t lineBytes = PixelBytes(ImageWidth(), 1, RawPixelBytes(FBits));
     const std::string noMemory = "Not enough memory for an output line of " + std::to_string(lineBytes) + " bytes";
     if (lineBytes < 0 || std::uint64_t(lineBytes) > std::numeric_limits<std::size_t>::max() / 2) return noMemory;
     FAheadLines = std::max<std::size_t>(1, ReadAheadBytes / std::max<std::size_t>(1, std::size_t(lineBytes)));
@@ -328,7 +443,7 @@ std::string TMergeRun::MakeReadAheadRoom()
 
 // Each tile of the row gives exactly the pixels that the merge reads from it,
 // with the bits per channel of tile (1, 1).
-std::string TMergeRun::CheckTile(const TRowTile& tile, std::uint16_t column, std::uint16_t row) const
+std::string TMergeRun::CheckTile(const TTileRows& tile, std::uint16_t column, std::uint16_t row) const
 {
     const std::string otherDepth = "Tile \"" + tile.Name + "\" has " + BitsText(OtherBits(FBits)) +
                                    " samples, but the first tile \"" + FindTileFile(FSelection, 1, 1) + "\" has " +
@@ -339,6 +454,15 @@ std::string TMergeRun::CheckTile(const TRowTile& tile, std::uint16_t column, std
             return "Tile \"" + tile.Name + "\" is " + SizeText(size) + " pixels, but its name says " +
                    SizeText(tile.Size);
         return tile.Psd->Bits() == FBits ? "" : otherDepth;
+    }
+    if (tile.Tiff) {
+        const TImageShape& shape = tile.Tiff->Shape();
+        const TTileSize size{std::int32_t(shape.Width), std::int32_t(shape.Height)};
+        if (shape.Width > std::uint64_t(INT32_MAX) || shape.Height > std::uint64_t(INT32_MAX) || size != tile.Size)
+            return "Tile \"" + tile.Name + "\" is " + std::to_string(shape.Width) + "X" +
+                   std::to_string(shape.Height) + " pixels, but its name says " + SizeText(tile.Size);
+        if (shape.Bits != FBits) return otherDepth;
+        return tile.Tiff->ShortFileText();
     }
     const std::int64_t bytesPerPixel = std::int64_t(RawPixelBytes(FBits));
     const std::int64_t needed = PixelBytes(tile.Size.Width, tile.Size.Height, bytesPerPixel);
@@ -371,7 +495,7 @@ void TMergeRun::CopyRowLines(std::uint16_t row)
             ++done;
             ++FLinesDone;
             FLoop.Report("Merging... ( Y=" + std::to_string(row) + " - Line " + std::to_string(lines + 1 - done) + ")",
-                         FLinesDone, FGrid.Height());
+                         FLinesDone, ImageHeight());
             FLoop.TakeTurn();
         }
     }
@@ -382,28 +506,10 @@ void TMergeRun::CopyRowLines(std::uint16_t row)
 void TMergeRun::ReadAhead(std::size_t lines)
 {
     std::uint8_t* part = FAhead.get();
-    for (TRowTile& tile : FRow) {
+    for (TTileRows& tile : FRow) {
         const std::size_t lineBytes = LineBytes(tile);
-        if (tile.Psd && tile.Psd->ComposedFromLayers())
-            ComposeRows(tile, part, lines);
-        else if (tile.Psd)
-            tile.Psd->ReadRows(part, std::uint32_t(lines));
-        else if (tile.Stream->Read(part, lines * lineBytes) != lines * lineBytes)
-            throw TFileError("Unable to read file \"" + tile.Stream->Path() + "\": it ended early");
+        tile.ReadRows(part, lines, lineBytes, [this] { FLoop.TakeTurn(); });
         part += FAheadLines * lineBytes;
-    }
-}
-
-// Composing layers is slow work: the front end gets its turn (and may stop
-// the merge) every few rows, not only once per batch of lines.
-void TMergeRun::ComposeRows(TRowTile& tile, std::uint8_t* part, std::size_t lines)
-{
-    const std::size_t lineBytes = LineBytes(tile);
-    for (std::size_t done = 0; done < lines;) {
-        const std::size_t rows = std::min(ComposeTurnRows, lines - done);
-        tile.Psd->ReadRows(part + done * lineBytes, std::uint32_t(rows));
-        done += rows;
-        FLoop.TakeTurn();
     }
 }
 
@@ -414,7 +520,7 @@ void TMergeRun::WriteLines(std::size_t lines)
     FPieces.clear();
     for (std::size_t line = 0; line < lines; ++line) {
         std::uint8_t* part = FAhead.get();
-        for (const TRowTile& tile : FRow) {
+        for (const TTileRows& tile : FRow) {
             const std::size_t lineBytes = LineBytes(tile);
             FPieces.push_back({part + line * lineBytes, lineBytes});
             part += FAheadLines * lineBytes;
@@ -428,16 +534,18 @@ std::string TMergeRun::Run()
     if (const auto message = MergeCountsMessage(FRequest.Files.size(), FRequest.CountX, FRequest.CountY))
         throw TMergeRefused(*message + ": " + MergeCountsDetail(FRequest.Files.size(), FRequest.CountX, FRequest.CountY));
     for (const std::string& file : FRequest.Files)
-        if (!IsTileFile(file)) Refuse("\"" + file + "\" is not a tile (RAW, PSD or PSB)");
+        if (!IsTileFile(file)) Refuse("\"" + file + "\" is not a tile (RAW, PSD, PSB or TIFF)");
     FSelection = MakeTileSelection(FRequest.Files);
     FGrid.CountX = std::uint16_t(FRequest.CountX);
     FGrid.CountY = std::uint16_t(FRequest.CountY);
+    FSeams = FRequest.Seams;
+    if (const std::string fault = CheckOverlaps(); !fault.empty()) Refuse(fault);
     if (const std::string fault = CheckPositionsAndNames(); !fault.empty()) Refuse(fault);
     if (const std::string fault = CheckOpenFileLimit(); !fault.empty()) Refuse(fault);
 
     // The name may depend on the bits (a Photoshop file that could pass
     // 2 GiB is a PSB); the tiles are checked for them later.
-    const TImageShape shape{std::uint64_t(FGrid.Width()), std::uint64_t(FGrid.Height()), LikelyBits()};
+    const TImageShape shape{std::uint64_t(ImageWidth()), std::uint64_t(ImageHeight()), LikelyBits()};
     const std::string outputPath = MergedImageName(FSelection.BaseName, shape, FRequest.Output, FRequest.OutputFolder);
     if (OutputIsATile(outputPath, FSelection.Files))
         Refuse("The output file \"" + outputPath + "\" is one of the selected tiles");
@@ -456,13 +564,14 @@ std::string TMergeRun::Run()
 
 std::string TMergeRun::MergeRows()
 {
+    if (FOverlap > 0) return MergeOverlappingRows();
     for (std::uint16_t row = 1; row <= FGrid.CountY; ++row) {
         const std::string refusal = OpenRow(row);
         if (!refusal.empty()) Refuse(refusal);
         if (row == 1) {
             if (const std::string fault = FindBits(); !fault.empty()) Refuse(fault);
             if (const std::string fault = MakeReadAheadRoom(); !fault.empty()) Refuse(fault);
-            FLoop.Output().Begin({std::uint64_t(FGrid.Width()), std::uint64_t(FGrid.Height()), FBits});
+            FLoop.Output().Begin({std::uint64_t(ImageWidth()), std::uint64_t(ImageHeight()), FBits});
         }
         FFrontEnd.ProcessPendingEvents();
         if (const std::string fault = CheckRowSizes(row); !fault.empty()) Refuse(fault);
@@ -472,6 +581,119 @@ std::string TMergeRun::MergeRows()
     FLoop.Output().Commit();
     FFrontEnd.SetStatus(CompletedStatus(FStaleMergedImages));
     return FLoop.Output().Path();
+}
+
+// Overlapping tiles: line by line down the image, each line made from the
+// lines of the tiles whose files hold it (those of up to three grid rows,
+// all open at once and read top down, a few lines at a time), cut or
+// blended where they overlap.
+std::string TMergeRun::MergeOverlappingRows()
+{
+    // The bits come from tile (1, 1).
+    OpenOverlappingRow(1);
+    const TSeamLine seamLine(FAcross, FSeams, FBits);
+    const std::size_t lineBytes = std::size_t(FAcross.Size()) * RawPixelBytes(FBits);
+    std::size_t batch = 0;  // lines in FPieces; the mixed parts of each are in FAhead
+    std::uint16_t nextRow = 2;
+    std::vector<TSeamLine::TRowLines> rows;
+    FPieces.clear();
+    for (std::int64_t y = 0; y < FDown.Size(); ++y) {
+        // The pieces point into the rooms of the open rows: they are
+        // written before a room is read into again or goes.
+        if (RoomsChangeAt(y) || batch == FAheadLines) {
+            FlushOverlapLines();
+            batch = 0;
+        }
+        while (!FOpenRows.empty() && FDown.FileEnd(FOpenRows.front().Row) <= y) FOpenRows.pop_front();
+        while (nextRow <= FGrid.CountY && FDown.FileBegin(nextRow) == y) OpenOverlappingRow(nextRow++);
+        ReadOverlappingLine(y);
+
+        rows.clear();
+        for (const TTileWeight& down : WeightsAt(FDown, FSeams, y))
+            for (const TOpenRow& open : FOpenRows)
+                if (open.Row == down.Tile) rows.push_back({down.Weight, open.Lines.data()});
+        seamLine.Compose(rows, WeightUnit(FDown), FAhead.get() + batch * lineBytes, FPieces);
+        ++batch;
+
+        ++FLinesDone;
+        const std::int32_t owner = std::int32_t(std::min<std::int64_t>(FGrid.CountY, y / FDown.Core + 1));
+        FLoop.Report("Merging... ( Y=" + std::to_string(owner) + " - Line " +
+                         std::to_string(FDown.CoreEnd(owner) - y) + ")",
+                     FLinesDone, FDown.Size());
+        FLoop.TakeTurn();
+    }
+    FlushOverlapLines();
+    FOpenRows.clear();
+    FLoop.Output().Commit();
+    FFrontEnd.SetStatus(CompletedStatus(FStaleMergedImages));
+    return FLoop.Output().Path();
+}
+
+// Whether, at image line `y`, a row's room is read into again or a row is
+// closed.
+bool TMergeRun::RoomsChangeAt(std::int64_t y) const
+{
+    for (const TOpenRow& open : FOpenRows) {
+        if (FDown.FileEnd(open.Row) <= y) return true;
+        if (std::size_t(y - FDown.FileBegin(open.Row)) % open.RoomLines == 0) return true;
+    }
+    return false;
+}
+
+// Opens and checks the tiles of grid row `row` and makes their room: the
+// rows open at once share the read-ahead budget, so it does not grow with
+// the overlap.
+void TMergeRun::OpenOverlappingRow(std::uint16_t row)
+{
+    if (const std::string refusal = OpenRow(row); !refusal.empty()) Refuse(refusal);
+    if (row == 1) {
+        if (const std::string fault = FindBits(); !fault.empty()) Refuse(fault);
+        if (const std::string fault = MakeReadAheadRoom(); !fault.empty()) Refuse(fault);
+        FLoop.Output().Begin({std::uint64_t(FAcross.Size()), std::uint64_t(FDown.Size()), FBits});
+    }
+    FFrontEnd.ProcessPendingEvents();
+    if (const std::string fault = CheckRowSizes(row); !fault.empty()) Refuse(fault);
+
+    TOpenRow open;
+    open.Row = row;
+    std::size_t rowBytes = 0;
+    for (const TTileRows& tile : FRow) rowBytes += LineBytes(tile);
+    open.RoomLines = std::max<std::size_t>(1, ReadAheadBytes / (RowsOpenAtOnce() * rowBytes));
+    open.RoomLines = std::min<std::size_t>(open.RoomLines, std::size_t(FDown.FileSize(row)));
+    try {
+        open.Room = AllocateBlockBuffer(open.RoomLines * rowBytes);
+    } catch (const std::bad_alloc&) {
+        Refuse("Not enough memory for the lines of the tiles of grid row Y=" + std::to_string(row));
+    }
+    open.Tiles = std::move(FRow);
+    FRow.clear();
+    open.Lines.resize(open.Tiles.size());
+    FOpenRows.push_back(std::move(open));
+}
+
+// Points every open tile at its line of image line `y`, reading the next
+// few lines of a row's tiles when its room is used up.
+void TMergeRun::ReadOverlappingLine(std::int64_t y)
+{
+    for (TOpenRow& open : FOpenRows) {
+        const std::size_t line = std::size_t(y - FDown.FileBegin(open.Row));
+        const std::size_t inRoom = line % open.RoomLines;
+        const std::size_t lines = std::min<std::size_t>(open.RoomLines, std::size_t(FDown.FileSize(open.Row)) - line);
+        std::uint8_t* part = open.Room.get();
+        for (std::size_t column = 0; column < open.Tiles.size(); ++column) {
+            TTileRows& tile = open.Tiles[column];
+            const std::size_t tileLineBytes = LineBytes(tile);
+            if (inRoom == 0) tile.ReadRows(part, lines, tileLineBytes, [this] { FLoop.TakeTurn(); });
+            open.Lines[column] = part + inRoom * tileLineBytes;
+            part += open.RoomLines * tileLineBytes;
+        }
+    }
+}
+
+void TMergeRun::FlushOverlapLines()
+{
+    if (!FPieces.empty()) FLoop.Output().Write(FPieces.data(), FPieces.size());
+    FPieces.clear();
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/front_end.hpp"
+#include "merge/overlap_axis.hpp"
 #include "output/image_output.hpp"
 
 #include <cstdint>
@@ -15,6 +16,7 @@ struct TMergeRequest {
     std::int32_t CountY = 0;         // tiles down, "Y"
     TImageOutputOptions Output = {};  // how the merged image is saved
     std::string OutputFolder = {};    // where it goes; "" beside the first tile
+    TSeams Seams = TSeams::Blend;     // where overlapping tiles meet
 };
 
 // The message for counts that cannot be merged, checked before anything
@@ -26,7 +28,7 @@ std::optional<std::string> MergeCountsMessage(std::size_t selected, std::int32_t
 // What was asked, for such a message: "7 files chosen for a grid of 3 x 2".
 std::string MergeCountsDetail(std::size_t selected, std::int32_t countX, std::int32_t countY);
 
-// Merges a grid of RAW, PSD and PSB tiles (mixed as they come) into
+// Merges a grid of RAW, PSD, PSB and TIFF tiles (mixed as they come) into
 // "<BaseName>_<width>X<height>.raw" (or ".tif", ".psd", ".psb", a web
 // pyramid's ".dzi", folder or ".zip", as request.Output says), line by line (the status and the front
 // end's turn come after every line; the file is written many lines at a
@@ -41,6 +43,13 @@ std::string MergeCountsDetail(std::size_t selected, std::int32_t countX, std::in
 // after a refusal only by "Unable to find the bits per channel". A name
 // that gives no tile size is refused before anything is written. A stop
 // request throws
-// TOperationStopped. On every way out the open
+// TOperationStopped.
+//
+// Tiles named "..._x<column>y<row>_o<N>.<ext>" overlap their neighbours by
+// N pixels on each side that has one (their names give the file's own
+// size, margins included): all tiles must carry the same overlap, less than
+// the tile size, and request.Seams says how they meet. The merge then goes
+// line by line down the image with the tiles of every grid row whose files
+// hold the line open (at most three), each read a few lines at a time. On every way out the open
 // files are closed and an incomplete output deleted.
 std::string MergeTiles(const TMergeRequest& request, TFrontEnd& frontEnd);

@@ -1,6 +1,8 @@
 #include "tile_sets.hpp"
 
 #include <chrono>
+#include <cmath>
+#include <map>
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -62,22 +64,29 @@ TEST(CliMerge, WithoutGridTakesTheGridFromTheNamesOrRefusesClearly)
 
     const std::string none = dir / "none.raw";
     WriteAll(none, {1, 2, 3});
+    const TTileSet other = WriteRawTiles(dir / "other", 250, 120, 100, 100, 3);
     struct Case {
         std::vector<std::string> Files;
         std::string Fault;
     };
     const Case refusals[] = {
         {{tiles.Files[0], tiles.Files[1], tiles.Files[2], tiles.Files[3], tiles.Files[5]},
-         "no tile for X=2 Y=2 in a grid of 3 x 2"},
-        {{tiles.Files[0], none}, "\"" + none + "\" carries no grid position (_x<column>y<row>)"},
+         "no tile for X=2 Y=2 in a grid of 3 x 2: add that tile to the files"},
+        {{tiles.Files[0], none},
+         "\"" + none + "\" carries no grid position (_x<column>y<row>): give it back its name as the tiling wrote "
+         "it, or leave it out"},
         {{tiles.Files[0], tiles.Files[0]},
-         "\"" + tiles.Files[0] + "\" and \"" + tiles.Files[0] + "\" are both tile X=1 Y=1"},
+         "\"" + tiles.Files[0] + "\" and \"" + tiles.Files[0] + "\" are both tile X=1 Y=1: leave one of them out"},
+        {{tiles.Files[0], other.Files[1]},
+         "\"" + tiles.Files[0] + "\" and \"" + other.Files[1] + "\" are tiles of two pictures (\"" +
+             (dir / "scan") + "\" and \"" + (dir / "other") +
+             "\"): merge the tiles of one picture at a time"},
     };
     for (const Case& c : refusals) {
         const TProgramRun refused = Cli(c.Files);
         EXPECT_EQ(refused.ExitCode, 1);
-        EXPECT_EQ(refused.Err, "tessaran-cli merge: the tile names make no complete grid: " + c.Fault +
-                                   "; give the grid with --grid\n");
+        // The grid given with --grid cannot help here: it is not offered.
+        EXPECT_EQ(refused.Err, "tessaran-cli merge: the tile names make no complete grid: " + c.Fault + "\n");
         EXPECT_EQ(refused.Out, "");
     }
     EXPECT_FALSE(fs::exists(dir / "scan_250X120.raw"));
@@ -141,7 +150,9 @@ TEST(CliMerge, RefusedMergesPrintTheMessageAndExitWithOne)
         {"70000x1", tiles.Files, "Num of images must be between 0 and 65535: 6 files chosen for a grid of 70000 x 1\n"},
         {"99999999999x1", tiles.Files,
          "Num of images must be between 0 and 65535: 6 files chosen for a grid of 2147483647 x 1\n"},
-        {"3x2", twice, "Tile X=3 Y=2 is missing from the selected files\n"},
+        {"3x2", twice,
+         "Tile X=3 Y=2 is missing from the selected files: \"" + tiles.Files[0] + "\" and \"" + tiles.Files[0] +
+             "\" are both tile X=1 Y=1: leave one of them out\n"},
     };
     for (const Case& c : cases) {
         const TProgramRun run = Cli(WithTiles({"--grid", c.grid}, c.files));
@@ -260,4 +271,52 @@ TEST(CliMerge, PyramidOptionsThatCannotBeBoundedAtTheTilesWidthAreWrongUsage)
         Cli(WithTiles({"--format", "dzi", "--suffix", "webp", "--tile-size", "32", "--overlap", "0", "--quiet"}, tiles));
     EXPECT_EQ(merged.ExitCode, 0) << merged.Err;
     EXPECT_EQ(merged.Out, dir / "wide_300000X300.dzi" + "\n");
+}
+
+// Overlapping tiles, one of them brightened: --seams cut keeps the
+// brightening inside that tile's own part, blend (the default) fades it
+// into the neighbour; a seams choice of neither kind is wrong usage.
+TEST(CliMerge, SeamsCutOrBlendOverlappingTiles)
+{
+    TTempDir dir;
+    const std::uint32_t width = 60, height = 10, overlap = 4;
+    std::vector<std::uint8_t> whole(width * height * 3, 100);
+    const TTileSet tiles = WriteOverlappingRawTiles(
+        dir / "scan", whole, {width, height, 30, 10, overlap, 3},
+        [](std::vector<std::uint8_t>& pixels, std::uint32_t, std::uint32_t, std::uint32_t column, std::uint32_t) {
+            if (column == 1)
+                for (std::uint8_t& sample : pixels) sample = 180;
+        });
+    const std::string output = dir / "scan_60X10.raw";
+    std::map<std::string, std::vector<std::uint8_t>> merged;
+    for (const std::vector<std::string>& seams :
+         {std::vector<std::string>{"--seams", "cut"}, {"--seams", "BLEND"}, {}}) {
+        SCOPED_TRACE(::testing::PrintToString(seams));
+        const TProgramRun run = Cli(WithTiles(seams, tiles.Files));
+        ASSERT_EQ(run.ExitCode, 0) << run.Err;
+        EXPECT_EQ(run.Out, output + "\n");
+        merged[seams.empty() ? "default" : seams[1]] = ReadAll(output);
+        fs::remove(output);
+    }
+    // Along a line: cut steps at x = 30, blend goes from 180 to 100 across
+    // x = 26 ... 33, the right tile weighing (i + 0.5) / 8.
+    std::vector<std::uint8_t> cutLine, blendLine;
+    for (std::uint32_t x = 0; x < width; ++x) {
+        cutLine.push_back(x < 30 ? 180 : 100);
+        const double right = x < 26 ? 0 : x >= 34 ? 1 : (double(x - 26) + 0.5) / 8;
+        blendLine.push_back(std::uint8_t(std::lround(180 - 80 * right)));
+    }
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x)
+            for (std::uint32_t c = 0; c < 3; ++c) {
+                const std::size_t at = (y * width + x) * 3 + c;
+                ASSERT_EQ(merged["cut"][at], cutLine[x]) << x;
+                ASSERT_EQ(merged["BLEND"][at], blendLine[x]) << x;
+            }
+    EXPECT_EQ(merged["default"], merged["BLEND"]);
+
+    const TProgramRun wrong = Cli(WithTiles({"--seams", "sideways"}, tiles.Files));
+    EXPECT_EQ(wrong.ExitCode, 2);
+    EXPECT_NE(wrong.Err.find("--seams"), std::string::npos) << wrong.Err;
+    EXPECT_FALSE(fs::exists(output));
 }

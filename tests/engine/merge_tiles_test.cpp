@@ -174,30 +174,41 @@ TEST(MergeTiles, AnyMissingGridPositionIsNamedAndNothingIsCreated)
 {
     TTempDir dir;
     const TTileSet tiles = WriteRawTiles(dir / "scan", 250, 120, 100, 100, 3);
-    const std::string tifTile = dir / "scan_50X20_x3y2.tif";
-    WriteAll(tifTile, {1, 2, 3});
+    const std::string pngTile = dir / "scan_50X20_x3y2.png";
+    WriteAll(pngTile, {1, 2, 3});
     struct Case {
         const char* what;
         std::vector<std::string> files;
         std::string message;
+        std::int32_t countX = 3, countY = 2;
     };
     std::vector<std::string> twiceX1y1 = tiles.Files;
     twiceX1y1[5] = tiles.Files[0];
+    const std::vector<std::string> transposed = tiles.Files;
+    std::vector<std::string> pastGrid = tiles.Files;
+    pastGrid[5] = dir / "scan_50X20_x4y2.raw";
+    WriteAll(pastGrid[5], std::vector<std::uint8_t>(50 * 20 * 3));
     std::vector<std::string> mixed = tiles.Files;
-    mixed[5] = tifTile;
-    std::vector<std::string> tifFirst = tiles.Files;
-    tifFirst[5] = tiles.Files[0];
-    tifFirst[0] = tifTile;
+    mixed[5] = pngTile;
+    std::vector<std::string> pngFirst = tiles.Files;
+    pngFirst[5] = tiles.Files[0];
+    pngFirst[0] = pngTile;
     const Case cases[] = {
-        {"a position chosen twice", twiceX1y1, "Tile X=3 Y=2 is missing from the selected files"},
-        // Only RAW, PSD and PSB files are tiles.
-        {"a TIFF file among RAW tiles", mixed, "\"" + tifTile + "\" is not a tile (RAW, PSD or PSB)"},
-        {"RAW tiles after a TIFF file", tifFirst, "\"" + tifTile + "\" is not a tile (RAW, PSD or PSB)"},
+        {"a position chosen twice", twiceX1y1,
+         "Tile X=3 Y=2 is missing from the selected files: \"" + tiles.Files[0] + "\" and \"" + tiles.Files[0] +
+             "\" are both tile X=1 Y=1: leave one of them out"},
+        {"the grid turned round", transposed,
+         "Tile X=1 Y=3 is missing from the selected files: the tile names make a grid of 3 x 2, not 2 x 3", 2, 3},
+        {"a tile past the grid", pastGrid,
+         "Tile X=3 Y=2 is missing from the selected files: add it to the selected files"},
+        // Only RAW, PSD, PSB and TIFF files are tiles.
+        {"a PNG file among RAW tiles", mixed, "\"" + pngTile + "\" is not a tile (RAW, PSD, PSB or TIFF)"},
+        {"RAW tiles after a PNG file", pngFirst, "\"" + pngTile + "\" is not a tile (RAW, PSD, PSB or TIFF)"},
     };
     const auto before = FolderNames(dir.Path());
     for (const Case& c : cases) {
         TRecordingFrontEnd frontEnd;
-        const TMergeOutcome result = Merge(c.files, 3, 2, frontEnd);
+        const TMergeOutcome result = Merge(c.files, c.countX, c.countY, frontEnd);
         EXPECT_FALSE(result.Completed) << c.what;
         EXPECT_EQ(result.OutputPath, "") << c.what;
         EXPECT_EQ(frontEnd.Messages, std::vector<std::string>{c.message}) << c.what;

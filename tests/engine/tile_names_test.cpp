@@ -57,8 +57,14 @@ TEST(FindTileFile, FindsThePositionInTheNameWhateverTheOrderAndCase)
         "/d/scan_100X100_x2y1.psd",
         "/d/SCAN_100X100_X2Y1.RAW",
         "/d/other_100X100_x2y1.raw",
-        "/d/scan_100X100_x4y4.tif",
+        "/d/scan_100X100_x4y4.png",
         "/d/scan_100X100_x3y3.Psb",
+        "/d/scan_100X100_x5y1.tif",
+        "/d/scan_100X100_x5y2.TIFF",
+        "/d/scan_110X105_x5y3_o5.raw",
+        "/d/scan_110X105_x5y4_O12.Tif",
+        "/d/scan_110X105_x5y5_o012.raw",
+        "/d/scan_110X105_x5y6_o.raw",
     });
     EXPECT_EQ(FindTileFile(selection, 3, 2), "/d/scan_50X20_x3y2.raw");
     EXPECT_EQ(FindTileFile(selection, 1, 1), "/d/scan_100X100_x1y1.RAW");
@@ -68,6 +74,39 @@ TEST(FindTileFile, FindsThePositionInTheNameWhateverTheOrderAndCase)
     EXPECT_EQ(FindTileFile(selection, 2, 1), "/d/scan_100X100_x2y1.psd");  // the first, RAW or Photoshop
     EXPECT_EQ(FindTileFile(selection, 3, 3), "/d/scan_100X100_x3y3.Psb");
     EXPECT_EQ(FindTileFile(selection, 4, 4), "");                          // no tile extension
+    EXPECT_EQ(FindTileFile(selection, 5, 1), "/d/scan_100X100_x5y1.tif");
+    EXPECT_EQ(FindTileFile(selection, 5, 2), "/d/scan_100X100_x5y2.TIFF");
+    EXPECT_EQ(FindTileFile(selection, 5, 3), "/d/scan_110X105_x5y3_o5.raw");  // an overlap after the place
+    EXPECT_EQ(FindTileFile(selection, 5, 4), "/d/scan_110X105_x5y4_O12.Tif");
+    EXPECT_EQ(FindTileFile(selection, 5, 5), "");  // "o012" is no overlap
+    EXPECT_EQ(FindTileFile(selection, 5, 6), "");  // nor is "o" alone
+}
+
+// The overlap and the size of overlapping tiles' names, and the base name
+// the merged file takes, as for tiles without overlap.
+TEST(ParseTileOverlap, ReadsTheOverlapBeforeTheExtension)
+{
+    struct Case {
+        std::string Name;
+        TTileOverlap Overlap;
+        TTileSize Size;
+        std::string BaseName;
+    };
+    const Case cases[] = {
+        {"/d/scan_1064X1128_x2y3_o64.raw", {true, 64}, {1064, 1128}, "/d/scan"},
+        {"/d/scan_1064X1128_x2y3_O64.TIFF", {true, 64}, {1064, 1128}, "/d/scan"},
+        {"/d/my_scan_30X20_x1y1_o0.psd", {true, 0}, {30, 20}, "/d/my_scan"},
+        {"/d/scan_1000X1000_x2y3.raw", {false, 0}, {1000, 1000}, "/d/scan"},
+        {"/d/scan_1000X1000_x2y3_o.raw", {false, 0}, {0, 0}, "/d/scan_1000X1000"},
+        {"/d/scan_10X10_x1y1_o9999999999.raw", {true, -1}, {10, 10}, "/d/scan"},
+        {"/d/scan_10X10_x1y1_o07.raw", {true, -1}, {10, 10}, "/d/scan"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(ParseTileOverlap(c.Name), c.Overlap);
+        EXPECT_EQ(ParseTileSize(c.Name), c.Size);
+        EXPECT_EQ(ParseBaseName(c.Name).BaseName, c.BaseName);
+    }
 }
 
 // FindTileFile answers from an index; it must agree with reading the rule
@@ -80,7 +119,19 @@ TEST(FindTileFile, AgreesWithTheLiteralRuleOnRandomNames)
         return text;
     };
     std::mt19937 random(12345);
-    const std::string pieces[] = {"_", "x", "X", "y", "Y", "1", "2", "0", "12", ".", "raw", "RAW", "psd", "PsB", "a", "/"};
+    const std::string pieces[] = {"_", "x", "X", "y", "Y", "1", "2", "0", "12", ".", "raw", "RAW", "psd", "PsB",
+                                  "a", "/", "tif", "TIFF", "_o", "O"};
+    // After the place, an overlap "_O<n>" may stand: n written as a place
+    // number is (no leading zero, at most 65535).
+    const auto overlapEnd = [](const std::string& name, std::size_t at) {
+        if (name.compare(at, 2, "_O") != 0) return at;
+        std::size_t end = at + 2;
+        while (end < name.size() && name[end] >= '0' && name[end] <= '9') ++end;
+        const std::string digits = name.substr(at + 2, end - at - 2);
+        if (digits.empty() || (digits[0] == '0' && digits.size() > 1) || digits.size() > 5 || std::stoi(digits) > 65535)
+            return at;
+        return end;
+    };
     for (int round = 0; round < 300; ++round) {
         std::vector<std::string> files;
         const int count = 1 + int(random() % 6);
@@ -93,12 +144,15 @@ TEST(FindTileFile, AgreesWithTheLiteralRuleOnRandomNames)
         const TTileSelection selection = MakeTileSelection(files);
         for (std::uint16_t column = 1; column <= 13; ++column)
             for (std::uint16_t row = 1; row <= 13; ++row) {
-                const std::string key = "_X" + std::to_string(column) + "Y" + std::to_string(row) + ".";
+                const std::string key = "_X" + std::to_string(column) + "Y" + std::to_string(row);
                 std::string literal;
                 for (const std::string& file : files) {
                     const std::string name = upper(file);
-                    for (const char* ext : {"RAW", "PSD", "PSB"})
-                        if (name.find(key + ext) != std::string::npos) literal = file;
+                    for (std::size_t at = name.find(key); at != std::string::npos; at = name.find(key, at + 1)) {
+                        const std::size_t end = overlapEnd(name, at + key.size());
+                        for (const char* ext : {".RAW", ".PSD", ".PSB", ".TIF"})
+                            if (name.compare(end, 4, ext) == 0) literal = file;
+                    }
                     if (!literal.empty()) break;
                 }
                 ASSERT_EQ(FindTileFile(selection, column, row), literal)
@@ -128,12 +182,24 @@ TEST(GridFromNames, TakesTheLargestColumnAndRowOfACompleteGrid)
          3, 2, ""},
         {{"/d/s_1X1_x1y1.raw"}, 1, 1, ""},
         {{"/d/s_9X9_x1y1.psb", "/d/s_9X9_x1y2.raw", "/d/s_9X9_x1y3.raw"}, 1, 3, ""},
-        {{"/d/s_1X1_x1y1.raw", "/d/s_1X1_x2y2.raw"}, 2, 2, "no tile for X=2 Y=1 in a grid of 2 x 2"},
-        {{"/d/s_1X1_x2y1.raw"}, 2, 1, "no tile for X=1 Y=1 in a grid of 2 x 1"},
-        {{"/d/s_1X1_x1y1.raw", "/d/scan.raw"}, 1, 1, "\"/d/scan.raw\" carries no grid position (_x<column>y<row>)"},
-        {{"/d/s_1X1_x01y1.raw"}, 0, 0, "\"/d/s_1X1_x01y1.raw\" carries no grid position (_x<column>y<row>)"},
+        {{"/d/s_1X1_x1y1.raw", "/d/s_1X1_x2y2.raw"}, 2, 2,
+         "no tile for X=2 Y=1 in a grid of 2 x 2: add that tile to the files"},
+        {{"/d/s_1X1_x2y1.raw"}, 2, 1, "no tile for X=1 Y=1 in a grid of 2 x 1: add that tile to the files"},
+        {{"/d/s_1X1_x1y1.raw", "/d/scan.raw"}, 1, 1,
+         "\"/d/scan.raw\" carries no grid position (_x<column>y<row>): give it back its name as the tiling wrote it, "
+         "or leave it out"},
+        {{"/d/s_1X1_x01y1.raw"}, 0, 0,
+         "\"/d/s_1X1_x01y1.raw\" carries no grid position (_x<column>y<row>): give it back its name as the tiling "
+         "wrote it, or leave it out"},
+        {{"/d/a_1X1_x1y1.raw", "/d/a_1X1_x1y1.psd"}, 1, 1,
+         "\"/d/a_1X1_x1y1.raw\" and \"/d/a_1X1_x1y1.psd\" are both tile X=1 Y=1: leave one of them out"},
+        // Tiles of two pictures: said before the places they double.
         {{"/d/a_1X1_x1y1.raw", "/d/b_1X1_x1y1.raw"}, 1, 1,
-         "\"/d/a_1X1_x1y1.raw\" and \"/d/b_1X1_x1y1.raw\" are both tile X=1 Y=1"},
+         "\"/d/a_1X1_x1y1.raw\" and \"/d/b_1X1_x1y1.raw\" are tiles of two pictures (\"/d/a\" and \"/d/b\"): "
+         "merge the tiles of one picture at a time"},
+        // Overlapping tiles and TIFF tiles, any case.
+        {{"/d/s_12X12_x1y1_o2.raw", "/d/s_12X12_x2y1_o2.TIFF", "/d/s_12X10_x1y2_o2.tif", "/d/s_12X10_x2y2_o2.psd"},
+         2, 2, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.Files));

@@ -3,6 +3,7 @@
 #include "tile_sets.hpp"
 #include "gui_harness.hpp"
 
+#include <cmath>
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
@@ -40,26 +41,29 @@ bool Shows(const TOpenDialog::TFilter& filter, const char* name)
 
 } // namespace
 
-TEST(MergeButton, TheTileChooserShowsRawOrPhotoshopTilesOrBothTogether)
+TEST(MergeButton, TheTileChooserShowsRawPhotoshopOrTiffTilesOrAllTogether)
 {
     TFormFixture fixture;
     const auto& filters = fixture.Form().OpenDialog2.Filters;
-    ASSERT_EQ(filters.size(), 3u);
+    ASSERT_EQ(filters.size(), 4u);
     EXPECT_EQ(filters[0].Name, "Raw Images");
     EXPECT_EQ(filters[1].Name, "Photoshop Images");
+    EXPECT_EQ(filters[2].Name, "TIFF Images");
     // The chooser opens on the filter that shows the tiles of any tiling,
     // and its title says what it asks for; so does the KRO chooser's.
-    EXPECT_EQ(filters.at(fixture.Form().OpenDialog2.ShownFilter).Name, "Raw and Photoshop Images");
+    EXPECT_EQ(filters.at(fixture.Form().OpenDialog2.ShownFilter).Name, "Tiles (RAW, PSD/PSB, TIFF)");
     EXPECT_EQ(fixture.Form().OpenDialog2.Title, "Choose the tiles to merge");
     EXPECT_EQ(fixture.Form().OpenDialog1.Title, "Choose a picture");
     const char* const names[] = {"a_1X1_x1y1.raw", "b_1X1_x1y1.RAW", "c_1X1_x1y1.psd", "d_1X1_x1y1.PSB",
-                                 "e.kro", "f.tif", "g.raw.txt"};
-    const bool raw[] = {true, true, false, false, false, false, false};
-    const bool photoshop[] = {false, false, true, true, false, false, false};
+                                 "e.kro", "f_1X1_x1y1.tif", "g.raw.txt", "h_1X1_x1y1_o2.TIFF", "i.tiff.bak"};
+    const bool raw[] = {true, true, false, false, false, false, false, false, false};
+    const bool photoshop[] = {false, false, true, true, false, false, false, false, false};
+    const bool tiff[] = {false, false, false, false, false, true, false, true, false};
     for (std::size_t i = 0; i < std::size(names); ++i) {
         EXPECT_EQ(Shows(filters[0], names[i]), raw[i]) << names[i];
         EXPECT_EQ(Shows(filters[1], names[i]), photoshop[i]) << names[i];
-        EXPECT_EQ(Shows(filters[2], names[i]), raw[i] || photoshop[i]) << names[i];
+        EXPECT_EQ(Shows(filters[2], names[i]), tiff[i]) << names[i];
+        EXPECT_EQ(Shows(filters[3], names[i]), raw[i] || photoshop[i] || tiff[i]) << names[i];
     }
 }
 
@@ -206,4 +210,46 @@ TEST(MergeButton, ClosingTheWindowStopsTheMergeAndCleansUp)
                    "The incomplete merged file will be removed; the tiles stay."}}));
     EXPECT_EQ(FolderNames(dir.Path()), before);
     EXPECT_TRUE(fixture.ErrorReports.empty()) << "a stop asked for is no error: " << fixture.ErrorReports.front();
+}
+
+// Overlapping tiles, one brightened: the seams choice beside "Save as"
+// decides how they meet, blended by default, cut when "Cut" is chosen.
+TEST(MergeButton, TheSeamsChoiceCutsOrBlendsOverlappingTiles)
+{
+    TTempDir dir;
+    TFormFixture fixture;
+    TForm1& form = fixture.Form();
+    const std::uint32_t width = 40, height = 6;
+    const TTileSet tiles = WriteOverlappingRawTiles(
+        dir / "scan", std::vector<std::uint8_t>(width * height * 3, 100), {width, height, 20, 6, 4, 3},
+        [](std::vector<std::uint8_t>& pixels, std::uint32_t, std::uint32_t, std::uint32_t column, std::uint32_t) {
+            if (column == 2)
+                for (std::uint8_t& sample : pixels) sample = 200;
+        });
+    const std::string merged = dir / "scan_40X6.raw";
+    std::vector<std::vector<std::uint8_t>> lines;
+    ASSERT_EQ(form.cbSeams.get_active_text(), "Blend");
+    for (const int choice : {0, 1}) {
+        form.cbSeams.set_active(choice);
+        fixture.TileChoices.push_back(tiles.Files);
+        SetGrid(form, "2", "1");
+        form.BtnMerge.clicked();
+        EXPECT_TRUE(fixture.Messages.empty());
+        EXPECT_EQ(form.StatusText(), "Merge completed: scan_40X6.raw");
+        const std::vector<std::uint8_t> pixels = ReadAll(merged);
+        ASSERT_EQ(pixels.size(), std::size_t(width) * height * 3);
+        lines.emplace_back();
+        for (std::uint32_t x = 0; x < width; ++x) lines.back().push_back(pixels[x * 3]);
+        fs::remove(merged);
+    }
+    // Blended: from 100 to 200 across x = 16 ... 23, the right tile weighing
+    // (i + 0.5) / 8; cut: the step at x = 20.
+    std::vector<std::uint8_t> blend, cut;
+    for (std::uint32_t x = 0; x < width; ++x) {
+        const double right = x < 16 ? 0 : x >= 24 ? 1 : (double(x - 16) + 0.5) / 8;
+        blend.push_back(std::uint8_t(std::lround(100 + 100 * right)));
+        cut.push_back(x < 20 ? 100 : 200);
+    }
+    EXPECT_EQ(lines[0], blend);
+    EXPECT_EQ(lines[1], cut);
 }

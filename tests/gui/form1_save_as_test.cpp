@@ -29,9 +29,10 @@ TEST(SaveAsChoice, SitsInTheMergeGroupsFreeSpaceWithoutMovingItsControls)
     ASSERT_EQ(panel, Gdk::Rectangle(176, 200, 145, 178));
     // "Merge" stays where it was: x 30, y 143 in the group, 85 x 25.
     EXPECT_EQ(PlaceIn(form.BtnMerge, form), Gdk::Rectangle(176 + 30, 200 + 143, 85, 25));
-    for (Gtk::Widget* added : std::initializer_list<Gtk::Widget*>{&form.DividerBevel2, &form.cbSaveAs}) {
+    for (Gtk::Widget* added :
+         std::initializer_list<Gtk::Widget*>{&form.DividerBevel2, &form.cbSaveAs, &form.cbSeams}) {
         const Gdk::Rectangle at = PlaceIn(*added, form);
-        SCOPED_TRACE(added == &form.cbSaveAs ? "cbSaveAs" : "DividerBevel2");
+        SCOPED_TRACE(added == &form.cbSaveAs ? "cbSaveAs" : added == &form.cbSeams ? "cbSeams" : "DividerBevel2");
         EXPECT_GE(at.get_x(), panel.get_x());
         EXPECT_LE(at.get_x() + at.get_width(), panel.get_x() + panel.get_width());
         EXPECT_GE(at.get_y(), panel.get_y());
@@ -42,6 +43,10 @@ TEST(SaveAsChoice, SitsInTheMergeGroupsFreeSpaceWithoutMovingItsControls)
             EXPECT_FALSE(Overlap(at, PlaceIn(*designed, form))) << designed->get_name();
     }
     EXPECT_FALSE(Overlap(PlaceIn(form.DividerBevel2, form), PlaceIn(form.cbSaveAs, form)));
+    EXPECT_FALSE(Overlap(PlaceIn(form.DividerBevel2, form), PlaceIn(form.cbSeams, form)));
+    EXPECT_FALSE(Overlap(PlaceIn(form.cbSaveAs, form), PlaceIn(form.cbSeams, form)));
+    EXPECT_EQ(form.cbSeams.get_allocated_height(), 25);
+    EXPECT_EQ(form.cbSeams.get_active_text(), "Blend");
     // The combo box gets no more height than it was given: nothing drawn over "Merge".
     EXPECT_EQ(form.cbSaveAs.get_allocated_height(), 25);
 

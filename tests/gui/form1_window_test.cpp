@@ -251,15 +251,16 @@ TEST(MainWindow, TabVisitsFieldsThenButtonsInOrder)
         SendKey(form, GDK_KEY_Tab);
         // A combo box takes the focus with the button inside it.
         Gtk::Widget* focus = form.get_focus();
-        for (Gtk::ComboBoxText* combo : {&form.cbSaveAs, &form.cbConvertAs, &form.cbOutputFolder})
+        for (Gtk::ComboBoxText* combo : {&form.cbSaveAs, &form.cbSeams, &form.cbConvertAs, &form.cbOutputFolder})
             if (focus && focus->is_ancestor(*combo)) focus = combo;
         visited.push_back(focus);
     }
-    // "Save as" takes its turn between the grid and "Merge"; the output
+    // "Save as" and the seams take their turns between the grid and "Merge"; the output
     // choices follow the buttons they sit under.
     const std::vector<Gtk::Widget*> expected{&form.Edit1,          &form.edtTX,       &form.edtTY,
                                              &form.edtOverlap,     &form.rb2,         &form.BtnTile,     &form.edtAX,
-                                             &form.edtAY,          &form.cbSaveAs,    &form.BtnMerge,
+                                             &form.edtAY,          &form.cbSaveAs,    &form.cbSeams,
+                                             &form.BtnMerge,
                                              &form.Button1,        &form.cbConvertAs, &form.Button2,
                                              &form.cbOutputFolder, &form.Button3};
     EXPECT_EQ(visited, expected);

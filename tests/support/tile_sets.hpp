@@ -8,8 +8,10 @@
 #include "run_program.hpp"
 #include "test_files.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -83,5 +85,54 @@ inline TTileSet WritePsdTiles(const std::string& stem, std::uint32_t width, std:
             tile = RawTileToPsd(tile, w, h, bits, tile.substr(0, tile.size() - 4) + ".psd");
             set.Files.push_back(tile);
         }
+    return set;
+}
+
+// How overlapping tiles are cut out of a whole image: each tile's own part
+// of the grid of tileWidth x tileHeight, widened by Overlap on every side
+// that has a neighbour, clipped at the image's edges.
+struct TOverlapCut {
+    std::uint32_t Width = 0, Height = 0;
+    std::uint32_t TileWidth = 0, TileHeight = 0;
+    std::uint32_t Overlap = 0;
+    std::uint32_t BytesPerPixel = 3;
+};
+
+// A tile's pixels as the test may change them before they are written:
+// the tile's own file pixels, its size and its 1-based place.
+using TTileEdit = std::function<void(std::vector<std::uint8_t>& pixels, std::uint32_t width, std::uint32_t height,
+                                     std::uint32_t column, std::uint32_t row)>;
+
+// Cuts `whole` into overlapping tiles named
+// "<stem>_<w>X<h>_x<c>y<r>_o<overlap>.<ext>", w x h the file's own size;
+// `edit`, when given, changes each tile's pixels first.
+inline TTileSet WriteOverlappingRawTiles(const std::string& stem, const std::vector<std::uint8_t>& whole,
+                                         const TOverlapCut& cut, const TTileEdit& edit = {},
+                                         const std::string& ext = "raw")
+{
+    TTileSet set;
+    set.Whole = whole;
+    const std::uint32_t n = cut.Overlap;
+    for (std::uint32_t row = 1; (row - 1) * cut.TileHeight < cut.Height; ++row) {
+        set.Grid.emplace_back();
+        const std::uint32_t y0 = row == 1 ? 0 : (row - 1) * cut.TileHeight - n;
+        const std::uint32_t y1 = std::min(cut.Height, row * cut.TileHeight + n);
+        for (std::uint32_t column = 1; (column - 1) * cut.TileWidth < cut.Width; ++column) {
+            const std::uint32_t x0 = column == 1 ? 0 : (column - 1) * cut.TileWidth - n;
+            const std::uint32_t x1 = std::min(cut.Width, column * cut.TileWidth + n);
+            std::vector<std::uint8_t> tile;
+            for (std::uint32_t y = y0; y < y1; ++y) {
+                const auto* line = whole.data() + (std::size_t(y) * cut.Width + x0) * cut.BytesPerPixel;
+                tile.insert(tile.end(), line, line + std::size_t(x1 - x0) * cut.BytesPerPixel);
+            }
+            if (edit) edit(tile, x1 - x0, y1 - y0, column, row);
+            const std::string name = stem + "_" + std::to_string(x1 - x0) + "X" + std::to_string(y1 - y0) + "_x" +
+                                     std::to_string(column) + "y" + std::to_string(row) + "_o" + std::to_string(n) +
+                                     "." + ext;
+            WriteAll(name, tile);
+            set.Files.push_back(name);
+            set.Grid.back().push_back(name);
+        }
+    }
     return set;
 }
