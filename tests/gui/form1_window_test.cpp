@@ -247,7 +247,7 @@ TEST(MainWindow, TabVisitsFieldsThenButtonsInOrder)
     form.rb2.set_active(true);  // GTK tabs to the chosen radio button of a group: choose each in turn
     form.Edit1.grab_focus();
     std::vector<Gtk::Widget*> visited{form.get_focus()};
-    for (int i = 0; i < 14; ++i) {
+    for (int i = 0; i < 15; ++i) {
         SendKey(form, GDK_KEY_Tab);
         // A combo box takes the focus with the button inside it.
         Gtk::Widget* focus = form.get_focus();
