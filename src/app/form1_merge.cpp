@@ -19,6 +19,7 @@ void TForm1::BtnMergeClick()
     request.CountX = StrToIntSafe(edtAX.get_text());
     request.CountY = StrToIntSafe(edtAY.get_text());
     request.Output.Format = FormatChosenIn(cbSaveAs).Format;
+    request.Output.Profile = FProfile;
     // A wrong count is told before the busy state, and nothing else happens.
     if (const auto message = MergeCountsMessage(request.Files.size(), request.CountX, request.CountY)) {
         ShowMessage(*message);

@@ -41,6 +41,7 @@ void AddMergeCommand(CLI::App& app, int& exitCode)
         std::vector<std::string> Tiles;
         TImageOutputOptions Output;
         std::string OutputFolder;
+        std::string ProfileText;
         bool Quiet = false;
     };
     auto options = std::make_shared<TOptions>();
@@ -50,6 +51,7 @@ void AddMergeCommand(CLI::App& app, int& exitCode)
     command->add_option("tiles", options->Tiles, "The tile files; the first one names the merged file")
         ->required();
     AddImageOutputOptions(*command, options->Output);
+    AddProfileOption(*command, options->ProfileText, "TIFF, Photoshop and pyramid tile outputs");
     AddOutputFolderOption(*command, options->OutputFolder);
     command->add_flag("--quiet,-q", options->Quiet, "No progress bar");
     command->callback([options, &exitCode] {
@@ -74,6 +76,13 @@ void AddMergeCommand(CLI::App& app, int& exitCode)
             exitCode = 2;
             return;
         }
+        const auto profile =
+            ReadProfileOption("merge", options->ProfileText, options->Output.Format == TImageFormat::Raw);
+        if (!profile) {
+            exitCode = 2;
+            return;
+        }
+        options->Output.Profile = *profile;
         request.Files = options->Tiles;
         request.Output = options->Output;
         request.OutputFolder = options->OutputFolder;

@@ -1,4 +1,4 @@
-// tessaran-cli tile FILE... [--size WxH] [--psd] [--output-dir DIR] [--quiet]
+// tessaran-cli tile FILE... [--size WxH] [--psd] [--profile P] [--output-dir DIR] [--quiet]
 #include "cli/cli_commands.hpp"
 #include "cli/run_output_names.hpp"
 #include "cli/terminal_front_end.hpp"
@@ -20,6 +20,8 @@ struct TTileOptions {
     std::string Size = "10000x10000";
     bool Psd = false;
     bool Quiet = false;
+    std::string ProfileText;
+    TProfileChoice Profile;
 };
 
 int RunTile(const TTileOptions& options, const TTileSizeCheck& size, TRunOutputNames& outputs,
@@ -48,6 +50,7 @@ int RunTile(const TTileOptions& options, const TTileSizeCheck& size, TRunOutputN
     job.Block = block.get();
     job.BlockSize = BlockBufferSize;
     job.Format = options.Psd ? TTileFormat::Psd : TTileFormat::Raw;
+    job.Profile = options.Profile;
 
     TTerminalFrontEnd frontEnd(options.Quiet);
     const TTileResult result = SplitIntoTiles(job, frontEnd);
@@ -68,6 +71,7 @@ void AddTileCommand(CLI::App& app, int& exitCode)
         ->type_name("WxH")
         ->capture_default_str();
     command->add_flag("--psd", options->Psd, "Turn every tile into a Photoshop file (.psb when a side is above 30000 pixels)");
+    AddProfileOption(*command, options->ProfileText, "Photoshop tiles (--psd)");
     AddOutputFolderOption(*command, options->OutputFolder);
     command->add_flag("-q,--quiet", options->Quiet, "Show no progress bar");
     command->callback([options, &exitCode] {
@@ -76,6 +80,12 @@ void AddTileCommand(CLI::App& app, int& exitCode)
             exitCode = 2;
             return;
         }
+        const auto profile = ReadProfileOption("tile", options->ProfileText, !options->Psd);
+        if (!profile) {
+            exitCode = 2;
+            return;
+        }
+        options->Profile = *profile;
         TRunOutputNames outputs;
         exitCode = RunForEachFile(options->Paths, [&](const std::string& path) {
             return RunTile(*options, *size, outputs, path);

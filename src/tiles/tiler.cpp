@@ -177,6 +177,7 @@ private:
     std::vector<std::string> FProblems;
     std::uint64_t FExportFailures = 0;  // Photoshop tiles that became RAW files
     TImageSource* FKro = nullptr;       // while the run reads it
+    TIccProfileRef FProfile;            // that Photoshop tiles embed
     TPieceReader* FReader = nullptr;    // reads FKro in order, the next piece ahead
     std::optional<TCommitQueue> FCommits;  // the tiles' commits, once the run writes
     // Last, so it goes first: its tasks use the jobs and buffers above.
@@ -230,6 +231,7 @@ TTileResult TTiler::Run()
     FPieceBytes = std::min(FBlockBytes, ReadPieceBytes / unit * unit);
     if (FBlockBytes == 0) throw std::invalid_argument("Tiling needs a block buffer");
     FKro = kro.get();
+    FProfile = FJob.Profile.For(kro->IccProfile());
     // The pieces after the one shared out are read ahead on the pool, into
     // the rest of the block (while the block holds whole pieces).
     const std::size_t pieces = FBlockBytes % FPieceBytes == 0 ? std::min(PiecesAhead + 1, FBlockBytes / FPieceBytes) : 1;
@@ -443,7 +445,7 @@ void TTiler::BeginTile(TColumn& column)
             if (FHold == nullptr && FHoldTotal > 0) FHold = AllocateBlockBuffer(FHoldTotal);
             column.Stream.emplace(column.FileName + TileExtension(TTileFormat::Psd, column.Shape), *FCommits);
             column.Psd.Begin(*column.Stream, column.Shape,
-                             std::span<std::uint8_t>(FHold.get() + column.HoldAt, column.HoldBytes));
+                             std::span<std::uint8_t>(FHold.get() + column.HoldAt, column.HoldBytes), FProfile.get());
             return;
         } catch (const TFileError& error) {
             column.Stream.reset();

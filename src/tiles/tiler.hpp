@@ -2,6 +2,7 @@
 
 #include "core/block_buffer.hpp"
 #include "core/front_end.hpp"
+#include "core/icc_profile.hpp"
 #include "tiles/tile_format.hpp"
 #include "tiles/tile_grid.hpp"
 
@@ -33,6 +34,9 @@ struct TTileJob {
     // as its accepted sizes above say; another is opened by its content and
     // must have those sizes.
     std::string Kind = "KRO";
+    // The colour profile Photoshop tiles carry (RAW tiles carry none): by
+    // default the picture's own.
+    TProfileChoice Profile = {};
 };
 
 struct TTileResult {
