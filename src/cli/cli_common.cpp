@@ -138,8 +138,9 @@ std::optional<TProfileChoice> ReadProfileOption(const std::string& command, cons
     if (text.empty()) return TProfileChoice{};
     if (text == "none") return TProfileChoice{nullptr, false};
     if (rawOutput) {
-        std::cerr << "tessaran-cli " << command
-                  << ": --profile applies to TIFF, Photoshop and web pyramid outputs; RAW files carry no profile\n";
+        std::cerr << "tessaran-cli " << command << ": --profile applies to "
+                  << (command == "tile" ? "Photoshop tiles (--psd)" : "TIFF, Photoshop and web pyramid outputs")
+                  << "; RAW files carry no profile\n";
         return std::nullopt;
     }
     try {

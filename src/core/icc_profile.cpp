@@ -3,7 +3,9 @@
 #include "core/errors.hpp"
 #include "core/file_io.hpp"
 
+#include <filesystem>
 #include <map>
+#include <system_error>
 
 namespace {
 
@@ -66,6 +68,9 @@ TIccProfileRef ReadNamedOrFileIccProfile(const std::string& nameOrPath)
 {
     const std::string named = NamedIccProfilePath(nameOrPath);
     const std::string& path = named.empty() ? nameOrPath : named;
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        throw TOperationError("The colour profile \"" + path + "\" is a folder, not an ICC profile file");
     if (!FileExists(path)) {
         if (!named.empty())
             throw TOperationError("The colour profile \"" + nameOrPath + "\" is the file \"" + path +
