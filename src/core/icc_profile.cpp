@@ -12,6 +12,7 @@ namespace {
 // The header: 128 bytes, then the tag count.
 constexpr std::size_t HeaderBytes = 128;
 constexpr std::size_t SignatureAt = 36;
+constexpr std::size_t ColourSpaceAt = 16;
 
 std::uint32_t BigEndian32(const std::uint8_t* at)
 {
@@ -36,6 +37,15 @@ std::string IccProfileFault(std::span<const std::uint8_t> bytes)
     // Versions 2 and 4 are in use, 5 is the newest.
     const unsigned major = bytes[8];
     if (major < 2 || major > 5) return "its header gives an unknown ICC version " + std::to_string(major);
+    // The outputs hold RGB samples: a profile of other colours would make
+    // readers (and libpng) take them for what they are not.
+    std::string space(reinterpret_cast<const char*>(bytes.data() + ColourSpaceAt), 4);
+    if (space != "RGB ") {
+        for (char& c : space)
+            if (c < ' ' || c > '~') c = '?';
+        while (!space.empty() && space.back() == ' ') space.pop_back();
+        return "it describes " + space + " colours, and Tessaran's outputs hold RGB";
+    }
     return "";
 }
 

@@ -19,8 +19,9 @@ using TIccProfileRef = std::shared_ptr<const TIccProfile>;
 // rather than held in memory and copied into every tile.
 constexpr std::size_t MaxIccProfileBytes = 4 * 1024 * 1024;
 
-// Why `bytes` is not an ICC profile (its header's size against its length,
-// the "acsp" signature, the version); "" when it is one.
+// Why `bytes` is not an ICC profile of RGB colours (its header's size
+// against its length, the "acsp" signature, the version, the colour
+// space); "" when it is one.
 std::string IccProfileFault(std::span<const std::uint8_t> bytes);
 
 // Reads and checks the profile file `path`. Throws TOperationError naming

@@ -69,6 +69,12 @@ TEST(IccProfile, HeaderCheckNamesWhatIsWrong)
         {"no signature", changed(36, 'A'), "no ICC profile signature"},
         {"version 1", changed(8, 1), "unknown ICC version 1"},
         {"version 6", changed(8, 6), "unknown ICC version 6"},
+        {"grey colours", [&] {
+             std::vector<std::uint8_t> bytes = good;
+             std::copy_n("GRAY", 4, bytes.begin() + 16);
+             return bytes;
+         }(),
+         "it describes GRAY colours, and Tessaran's outputs hold RGB"},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.Name);
