@@ -19,6 +19,15 @@ std::string LastPartOf(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::string ProfileTooltip(const std::string& id)
+{
+    if (id == FromInputId) return "Colour profile: the input's own, if it has one (RAW files carry none)";
+    if (id == NoneId) return "Colour profile: none is embedded";
+    const std::string named = NamedIccProfilePath(id);
+    return "Colour profile embedded in TIFF, Photoshop and pyramid tiles (the pixels are not converted): " +
+           (named.empty() ? id : named);
+}
+
 } // namespace
 
 void TForm1::BuildProfileChoice()
@@ -47,14 +56,7 @@ void TForm1::ShowProfileChoice()
     if (!FProfileFile.empty()) cbProfile.append(FProfileFile, LastPartOf(FProfileFile));
     cbProfile.append(OtherFileId, "File...");
     cbProfile.set_active_id(FProfileId);
-    cbProfile.set_tooltip_text(FProfileId == FromInputId
-                                   ? "Colour profile: the input's own, if it has one (RAW files carry none)"
-                               : FProfileId == NoneId ? "Colour profile: none is embedded"
-                                                      : "Colour profile embedded in TIFF, Photoshop and pyramid "
-                                                        "tiles (the pixels are not converted): " +
-                                                            (NamedIccProfilePath(FProfileId).empty()
-                                                                 ? FProfileId
-                                                                 : NamedIccProfilePath(FProfileId)));
+    cbProfile.set_tooltip_text(ProfileTooltip(FProfileId));
     FShowingProfile = false;
 }
 
