@@ -114,6 +114,14 @@ TEST(CliProfile, EveryWholeImageAndPyramidTileEmbedsTheChosenProfile)
     EXPECT_TRUE(Has(srgb, "sRGB")) << srgb;
     EXPECT_TRUE(Has(adobe, "Adobe RGB")) << adobe;
     EXPECT_TRUE(Has(prophoto, "ProPhoto")) << prophoto;
+    // A profile of an odd length: Photoshop pads its resource to an even one.
+    std::vector<std::uint8_t> oddBytes = ReadAll(SRgb);
+    oddBytes.push_back(0);
+    for (int i = 0; i < 4; ++i) oddBytes[i] = std::uint8_t(oddBytes.size() >> (24 - 8 * i));
+    const std::string oddFile = dir / "odd.icc";
+    WriteAll(oddFile, oddBytes);
+    const std::string odd = ProfileOf(oddFile);
+    EXPECT_NE(odd, srgb);
     for (const std::uint32_t bits : {8u, 16u}) {
         const std::string kro = dir / ("scan" + std::to_string(bits) + ".kro");
         const auto pixels = PatternPixels(300, 200, bits);
@@ -126,6 +134,7 @@ TEST(CliProfile, EveryWholeImageAndPyramidTileEmbedsTheChosenProfile)
             {{"--format", "tiff", "--compress", "lzw", "--profile", "prophoto"}, prophoto},
             {{"--format", "psb", "--profile", "srgb"}, srgb},
             {{"--format", "tiff", "--profile", AdobeRgb}, adobe},
+            {{"--format", "psb", "--profile", oddFile}, odd},
         };
         for (const auto& test : cases) {
             SCOPED_TRACE(std::to_string(bits) + " bits " + ::testing::PrintToString(test.Options));
