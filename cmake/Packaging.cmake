@@ -89,7 +89,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The shared libraries (gtkmm 3 and below) come from dpkg-shlibdeps; the rest
 # is what the window loads without linking it: the SVG loader of GdkPixbuf
-# for the window icon.
+# for the window icon, and the colour profiles --profile names (colord-data).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "librsvg2-common")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "librsvg2-common, colord-data")
 include(CPack)

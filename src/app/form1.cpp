@@ -10,7 +10,7 @@
 namespace {
 
 constexpr int ClientWidth = 335;
-constexpr int FullHeight = 412;
+constexpr int FullHeight = 440;
 constexpr int CompactHeight = 224;
 constexpr int LayoutSwitchHeight = 300;
 
@@ -144,6 +144,7 @@ void TForm1::BuildControls()
     BuildSplitPanel();
     BuildMergePanel();
     BuildOutputChoices();
+    BuildProfileChoice();
 
     BuildStatusLine();
     // A long path shows its end, the file name; the whole path is the tooltip.
@@ -293,7 +294,7 @@ void TForm1::SetTabOrder()
     // Button1, Button2, Button3. GTK's own order would follow positions.
     // The output choices follow the buttons they sit under.
     std::vector<Gtk::Widget*> top{&Edit1,   &Panel2,  &Panel3,        &Button1,
-                                  &cbConvertAs, &Button2, &cbOutputFolder, &Button3};
+                                  &cbConvertAs, &Button2, &cbOutputFolder, &Button3, &cbProfile};
     FClient.set_focus_chain(top);
     Panel2.set_focus_chain({&Panel2.Inside()});
     Panel2.Inside().set_focus_chain({&edtTX, &edtTY, &edtOverlap, &rb2, &rb1, &BtnTile});
@@ -337,6 +338,8 @@ void TForm1::Button3Click()
         Panel3.show();
         cbConvertAs.show();
         cbOutputFolder.show();
+        lblProfile.show();
+        cbProfile.show();
     } else {
         Button3.set_label("Advanced");
         resize(ClientWidth, CompactHeight);
@@ -344,6 +347,8 @@ void TForm1::Button3Click()
         Panel3.hide();
         cbConvertAs.hide();
         cbOutputFolder.hide();
+        lblProfile.hide();
+        cbProfile.hide();
     }
 }
 

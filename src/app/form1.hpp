@@ -63,6 +63,11 @@ public:
     // folder...").
     Gtk::ComboBoxText cbConvertAs;
     Gtk::ComboBoxText cbOutputFolder;
+    // Full layout, under the groups: the colour profile the outputs embed
+    // ("From the input", "None", the three known ones, a file, "File...").
+    Gtk::Label lblProfile;
+    Gtk::ComboBoxText cbProfile;
+    TOpenDialog ProfileDialog;
     Gtk::EventBox Panel4;
     Gtk::Label Panel4Caption;
     // Shown in the status line while an operation runs. (A level bar: GTK's
@@ -98,6 +103,7 @@ public:
     void FormDropFiles(const std::vector<std::string>& uris);
     void BtnStopClick();
     void cbOutputFolderChange();
+    void cbProfileChange();
     // Opens the viewer window on the accepted KRO file (or brings it up).
     void BtnViewClick();
     void BtnOpenPageClick();
@@ -158,6 +164,7 @@ public:
     std::string FInFile;   // the KRO file named by Edit1 once the header check ran
     std::string FOutFile;  // the file of the last conversion
     std::string FOutputFolder;  // where the outputs go; "" beside the input
+    TProfileChoice FProfile;    // what cbProfile chose, its profile read
     std::string FPagePath;      // the viewer page of the last web pyramid written
     bool FHeaderOk = false;
     // The kind of the chosen picture (TImageSource::Kind): "KRO", or another
@@ -207,6 +214,9 @@ private:
     void BuildOutputChoices();
     // Fills cbOutputFolder for FOutputFolder.
     void ShowOutputFolder();
+    void BuildProfileChoice();
+    // Fills cbProfile for FProfileId.
+    void ShowProfileChoice();
     void ConnectNumericField(Gtk::Entry& field);
     void SetTabOrder();
     void ApplyBorderIcons();
@@ -226,6 +236,9 @@ private:
     bool FStopRequested = false;
     bool FQuitAfterStop = false;
     bool FShowingOutputFolder = false;  // cbOutputFolder being refilled
+    bool FShowingProfile = false;       // cbProfile being refilled
+    std::string FProfileId = "\n input";  // cbProfile's active entry
+    std::string FProfileFile;           // the last profile file chosen
     TOperation FOperation;
     TTileJob* FRunningTileJob = nullptr;  // while a tiling runs
 };

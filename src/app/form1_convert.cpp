@@ -17,6 +17,7 @@ void TForm1::Button1Click()
     const TImageFormatChoice& format = FormatChosenIn(cbConvertAs);
     TImageOutputOptions options;
     options.Format = format.Format;
+    options.Profile = FProfile;
     const TOperation conversion{"conversion", "The incomplete " + std::string(format.Name) + " file will be removed."};
     RunBusy(conversion, [this, options] {
         if (FKind == "KRO") {

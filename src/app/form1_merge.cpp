@@ -20,6 +20,7 @@ void TForm1::BtnMergeClick()
     request.CountY = StrToIntSafe(edtAY.get_text());
     request.Output.Format = FormatChosenIn(cbSaveAs).Format;
     request.Seams = cbSeams.get_active_text() == "Cut" ? TSeams::Cut : TSeams::Blend;
+    request.Output.Profile = FProfile;
     // A wrong count is told before the busy state, and nothing else happens.
     if (const auto message = MergeCountsMessage(request.Files.size(), request.CountX, request.CountY)) {
         ShowMessage(*message);

@@ -45,6 +45,7 @@ void TForm1::BtnTileClick()
         job.Block = FInBuf.get();
         job.BlockSize = BlockBufferSize;
         job.Format = TileFormatChosen();
+        job.Profile = FProfile;
         FRunningTileJob = &job;
         TTileResult result;
         try {

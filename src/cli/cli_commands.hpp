@@ -59,6 +59,14 @@ void AddImageOutputOptions(CLI::App& command, TImageOutputOptions& options);
 // --tile-size, --overlap, --suffix, --quality, --container, --iiif-id.
 void AddPyramidOptions(CLI::App& command, TPyramidOptions& options);
 
+// --profile srgb|adobe-rgb|prophoto|none|FILE.icc: the colour profile the
+// outputs embed; `outputs` says which outputs do, for the help.
+void AddProfileOption(CLI::App& command, std::string& text, const std::string& outputs);
+// The choice `text` makes ("" when the option is not given: the input's own
+// profile). A profile that is missing or no ICC profile, or one given for a
+// RAW output (`rawOutput`), is said on stderr as `command`: nothing then.
+std::optional<TProfileChoice> ReadProfileOption(const std::string& command, const std::string& text, bool rawOutput);
+
 // Says on stderr, as `command`, when the options do not go together (a
 // compression or alpha for a format other than TIFF, a pyramid option for
 // another format or one a layout refuses); false then.

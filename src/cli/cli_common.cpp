@@ -125,6 +125,33 @@ void AddImageOutputOptions(CLI::App& command, TImageOutputOptions& options)
     AddPyramidOptions(command, options.Pyramid);
 }
 
+void AddProfileOption(CLI::App& command, std::string& text, const std::string& outputs)
+{
+    command.add_option("--profile", text,
+                       "The colour profile " + outputs + " embed: srgb, adobe-rgb or prophoto (from colord-data), "
+                       "a FILE.icc, or none; by default the input's own, if it has one. The pixels are not "
+                       "converted: the profile says what they are. RAW files carry no profile")
+        ->option_text("srgb|adobe-rgb|prophoto|none|FILE.icc");
+}
+
+std::optional<TProfileChoice> ReadProfileOption(const std::string& command, const std::string& text, bool rawOutput)
+{
+    if (text.empty()) return TProfileChoice{};
+    if (text == "none") return TProfileChoice{nullptr, false};
+    if (rawOutput) {
+        std::cerr << "tessaran-cli " << command << ": --profile applies to "
+                  << (command == "tile" ? "Photoshop tiles (--psd)" : "TIFF, Photoshop and web pyramid outputs")
+                  << "; RAW files carry no profile\n";
+        return std::nullopt;
+    }
+    try {
+        return TProfileChoice{ReadNamedOrFileIccProfile(text), false};
+    } catch (const TOperationError& error) {
+        std::cerr << "tessaran-cli " << command << ": " << error.what() << '\n';
+        return std::nullopt;
+    }
+}
+
 void AddPyramidOptions(CLI::App& command, TPyramidOptions& options)
 {
     const std::map<std::string, TTileSuffix> suffixes{

@@ -1,5 +1,5 @@
 // tessaran-cli convert FILE... [--format F] [--compress C] [--alpha]
-//                     [--region X,Y,W,H] [--output-dir DIR] [--quiet]
+//                     [--profile P] [--region X,Y,W,H] [--output-dir DIR] [--quiet]
 #include "cli/cli_commands.hpp"
 
 #include "core/block_buffer.hpp"
@@ -22,6 +22,7 @@ struct TConvertOptions {
     TImageOutputOptions Output;
     std::string OutputFolder;
     std::string RegionText;  // "X,Y,W,H" when --region is given
+    std::string ProfileText;
     bool Quiet = false;
 };
 
@@ -97,6 +98,7 @@ void AddConvertCommand(CLI::App& app, int& exitCode)
     auto options = std::make_shared<TConvertOptions>();
     command->add_option("files", options->Paths, "The pictures, converted one after the other")->required();
     AddImageOutputOptions(*command, options->Output);
+    AddProfileOption(*command, options->ProfileText, "TIFF, Photoshop and pyramid tile outputs");
     command->add_flag("--alpha", options->Output.Alpha,
                       "TIFF only: keep the KRO pixel's fourth sample as unassociated alpha (otherwise dropped)");
     CLI::Option* regionOption = command->add_option("--region", options->RegionText,
@@ -110,6 +112,13 @@ void AddConvertCommand(CLI::App& app, int& exitCode)
             exitCode = 2;
             return;
         }
+        const auto profile =
+            ReadProfileOption("convert", options->ProfileText, options->Output.Format == TImageFormat::Raw);
+        if (!profile) {
+            exitCode = 2;
+            return;
+        }
+        options->Output.Profile = *profile;
         std::optional<TImageRect> region;
         if (regionOption->count() > 0) {
             region = ParseRegion(options->RegionText);

@@ -58,6 +58,7 @@ void AddMergeCommand(CLI::App& app, int& exitCode)
         TImageOutputOptions Output;
         std::string OutputFolder;
         TSeams Seams = TSeams::Blend;
+        std::string ProfileText;
         bool Quiet = false;
     };
     auto options = std::make_shared<TOptions>();
@@ -73,6 +74,7 @@ void AddMergeCommand(CLI::App& app, int& exitCode)
         ->transform(CLI::CheckedTransformer(seams, CLI::ignore_case))
         ->option_text("cut|blend");
     AddImageOutputOptions(*command, options->Output);
+    AddProfileOption(*command, options->ProfileText, "TIFF, Photoshop and pyramid tile outputs");
     AddOutputFolderOption(*command, options->OutputFolder);
     command->add_flag("--quiet,-q", options->Quiet, "No progress bar");
     command->callback([options, &exitCode] {
@@ -97,6 +99,13 @@ void AddMergeCommand(CLI::App& app, int& exitCode)
             exitCode = 2;
             return;
         }
+        const auto profile =
+            ReadProfileOption("merge", options->ProfileText, options->Output.Format == TImageFormat::Raw);
+        if (!profile) {
+            exitCode = 2;
+            return;
+        }
+        options->Output.Profile = *profile;
         request.Files = options->Tiles;
         request.Output = options->Output;
         request.OutputFolder = options->OutputFolder;

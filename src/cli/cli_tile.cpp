@@ -1,4 +1,4 @@
-// tessaran-cli tile FILE... [--size WxH] [--overlap N] [--psd] [--output-dir DIR] [--quiet]
+// tessaran-cli tile FILE... [--size WxH] [--overlap N] [--psd] [--profile P] [--output-dir DIR] [--quiet]
 #include "cli/cli_commands.hpp"
 #include "cli/run_output_names.hpp"
 #include "cli/terminal_front_end.hpp"
@@ -22,6 +22,8 @@ struct TTileOptions {
     std::uint32_t Overlap = 0;
     bool Psd = false;
     bool Quiet = false;
+    std::string ProfileText;
+    TProfileChoice Profile;
 };
 
 int RunTile(const TTileOptions& options, const TTileSizeCheck& size, std::uint16_t overlap,
@@ -52,6 +54,7 @@ int RunTile(const TTileOptions& options, const TTileSizeCheck& size, std::uint16
     job.Block = block.get();
     job.BlockSize = BlockBufferSize;
     job.Format = options.Psd ? TTileFormat::Psd : TTileFormat::Raw;
+    job.Profile = options.Profile;
 
     TTerminalFrontEnd frontEnd(options.Quiet);
     // The tiler counts the picture's rows.
@@ -81,6 +84,7 @@ void AddTileCommand(CLI::App& app, int& exitCode)
         ->check(CLI::Range(0u, 65534u))
         ->capture_default_str();
     command->add_flag("--psd", options->Psd, "Turn every tile into a Photoshop file (.psb when a side is above 30000 pixels)");
+    AddProfileOption(*command, options->ProfileText, "Photoshop tiles (--psd)");
     AddOutputFolderOption(*command, options->OutputFolder);
     command->add_flag("-q,--quiet", options->Quiet, "Show no progress bar");
     command->callback([options, &exitCode] {
@@ -95,6 +99,12 @@ void AddTileCommand(CLI::App& app, int& exitCode)
             exitCode = 2;
             return;
         }
+        const auto profile = ReadProfileOption("tile", options->ProfileText, !options->Psd);
+        if (!profile) {
+            exitCode = 2;
+            return;
+        }
+        options->Profile = *profile;
         TRunOutputNames outputs;
         exitCode = RunForEachFile(options->Paths, [&](const TFileInHand& file) {
             return RunTile(*options, *size, overlap.Overlap, outputs, file);

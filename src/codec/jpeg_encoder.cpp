@@ -117,7 +117,7 @@ struct TJpegRowEncoder::TState {
 };
 
 TJpegRowEncoder::TJpegRowEncoder(std::uint32_t width, std::uint32_t height, int quality,
-                                 TSpillBytes out)
+                                 TSpillBytes out, const TIccProfile* profile)
     : F(std::make_unique<TState>())
 {
     if (width == 0 || height == 0) throw std::runtime_error("JPEG encoding failed: the image is empty");
@@ -139,6 +139,11 @@ TJpegRowEncoder::TJpegRowEncoder(std::uint32_t width, std::uint32_t height, int 
     });
     info.dct_method = JDCT_ISLOW;
     F->Guarded([&info] { jpeg_start_compress(&info, TRUE); });
+    // libjpeg cuts the profile into the markers' chunks itself.
+    if (profile != nullptr)
+        F->Guarded([&info, profile] {
+            jpeg_write_icc_profile(&info, profile->Bytes.data(), unsigned(profile->Bytes.size()));
+        });
 }
 
 TJpegRowEncoder::~TJpegRowEncoder() = default;
@@ -167,9 +172,9 @@ TSpillBytes TJpegRowEncoder::Finish()
 }
 
 TSpillBytes EncodeJpeg(const std::uint8_t* const* rows, std::uint32_t width, std::uint32_t height, int quality,
-                       TSpillBytes out)
+                       TSpillBytes out, const TIccProfile* profile)
 {
-    TJpegRowEncoder encoder(width, height, quality, std::move(out));
+    TJpegRowEncoder encoder(width, height, quality, std::move(out), profile);
     encoder.AddRows(rows, height);
     return encoder.Finish();
 }

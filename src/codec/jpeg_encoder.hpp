@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/icc_profile.hpp"
 #include "core/spill_file.hpp"
 
 #include <cstdint>
@@ -14,10 +15,12 @@
 // the budget). Throws std::runtime_error when libjpeg refuses the image (a
 // zero side) or rows beyond its height come, std::bad_alloc when memory
 // runs out, the spill file's TFileError when it cannot take the bytes
-// (never through libjpeg: its errors come back by longjmp).
+// (never through libjpeg: its errors come back by longjmp). With `profile`,
+// the file embeds it in APP2 markers.
 class TJpegRowEncoder {
 public:
-    TJpegRowEncoder(std::uint32_t width, std::uint32_t height, int quality, TSpillBytes out = {});
+    TJpegRowEncoder(std::uint32_t width, std::uint32_t height, int quality, TSpillBytes out = {},
+                    const TIccProfile* profile = nullptr);
     ~TJpegRowEncoder();
     TJpegRowEncoder(const TJpegRowEncoder&) = delete;
     TJpegRowEncoder& operator=(const TJpegRowEncoder&) = delete;
@@ -35,4 +38,4 @@ private:
 // The same for a whole image at once. `rows` holds `height` pointers to
 // rows of `width` pixels.
 TSpillBytes EncodeJpeg(const std::uint8_t* const* rows, std::uint32_t width, std::uint32_t height, int quality,
-                       TSpillBytes out = {});
+                       TSpillBytes out = {}, const TIccProfile* profile = nullptr);

@@ -76,7 +76,8 @@ struct TPngRowEncoder::TState {
 };
 
 TPngRowEncoder::TPngRowEncoder(std::uint32_t width, std::uint32_t height, int channels,
-                               TPngCompression compression, int windowBits, TSpillBytes out)
+                               TPngCompression compression, int windowBits, TSpillBytes out,
+                               const TIccProfile* profile)
     : F(std::make_unique<TState>())
 {
     F->Out = std::move(out);
@@ -103,6 +104,10 @@ TPngRowEncoder::TPngRowEncoder(std::uint32_t width, std::uint32_t height, int ch
             png_set_compression_mem_level(F->Png, std::max(1, windowBits - 7));
             png_set_compression_buffer_size(F->Png, std::size_t(1) << windowBits);
         }
+        // The name is the chunk's own label, which readers do not show.
+        if (profile != nullptr)
+            png_set_iCCP(F->Png, F->Info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, profile->Bytes.data(),
+                         png_uint_32(profile->Bytes.size()));
         png_write_info(F->Png, F->Info);
     });
 }

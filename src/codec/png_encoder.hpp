@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/icc_profile.hpp"
 #include "core/spill_file.hpp"
 
 #include <cstddef>
@@ -35,11 +36,12 @@ std::vector<std::uint8_t> EncodePng(const std::uint8_t* pixels, std::uint32_t wi
 // times the window, plus 4 rows; smaller windows find fewer repeats. The
 // file grows in `out` (in memory, or in its spill file past the budget; the
 // spill file's TFileError comes through when it cannot take the bytes).
+// With `profile`, the file embeds it (iCCP).
 class TPngRowEncoder {
 public:
     TPngRowEncoder(std::uint32_t width, std::uint32_t height, int channels,
                    TPngCompression compression = TPngCompression::Default, int windowBits = 15,
-                   TSpillBytes out = {});
+                   TSpillBytes out = {}, const TIccProfile* profile = nullptr);
     ~TPngRowEncoder();
     TPngRowEncoder(const TPngRowEncoder&) = delete;
     TPngRowEncoder& operator=(const TPngRowEncoder&) = delete;

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "core/icc_profile.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 // Encodes 8-bit RGB pixels, rows `rowBytes` apart, into a lossy WebP held in
 // memory at `quality` 1 to 100 (libwebp's default method). Throws
-// std::runtime_error when libwebp refuses the image.
+// std::runtime_error when libwebp refuses the image. With `profile`, the
+// file embeds it (an ICCP chunk, in the extended layout).
 std::vector<std::uint8_t> EncodeWebp(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
-                                     std::size_t rowBytes, int quality);
+                                     std::size_t rowBytes, int quality, const TIccProfile* profile = nullptr);

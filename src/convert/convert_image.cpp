@@ -105,12 +105,15 @@ private:
 };
 
 // The output, begun: one that cannot be made or begun is a failure of its
-// own, before anything has started.
+// own, before anything has started. It carries the source's colour profile
+// unless the options choose another or none.
 std::unique_ptr<TImageOutput> BegunOutput(const std::string& outputPath, const TImageOutputOptions& options,
-                                          const TImageShape& shape)
+                                          const TImageShape& shape, const TImageSource& source)
 {
+    TImageOutputOptions withProfile = options;
+    withProfile.Profile = options.Profile.Resolved(source.IccProfile());
     try {
-        std::unique_ptr<TImageOutput> output = CreateImageOutput(outputPath, options);
+        std::unique_ptr<TImageOutput> output = CreateImageOutput(outputPath, withProfile);
         output->Begin(shape);
         return output;
     } catch (const TFileError& error) {
@@ -129,7 +132,7 @@ void ConvertImage(TImageSource& source, const std::string& outputPath, const TIm
         throw std::invalid_argument("ConvertImage: block buffers too small");
 
     TOperationLoop loop(frontEnd, ConversionTexts());
-    loop.SetOutput(BegunOutput(outputPath, options, shape));
+    loop.SetOutput(BegunOutput(outputPath, options, shape, source));
     const std::string shortFile = source.ShortFileText();
     const std::uint64_t missingRows = shape.Height - source.RowsInFile();
     TInOrderBlocks blocks(source, inBuf, outBuf);
@@ -168,7 +171,7 @@ void ConvertRect(TImageSource& source, const std::string& outputPath, const TIma
     if (buffer.size() < BlockBufferSize) throw std::invalid_argument("ConvertRect: buffer too small");
 
     TOperationLoop loop(frontEnd, ConversionTexts());
-    loop.SetOutput(BegunOutput(outputPath, options, {rect.Width, rect.Height, whole.Bits, whole.Channels}));
+    loop.SetOutput(BegunOutput(outputPath, options, {rect.Width, rect.Height, whole.Bits, whole.Channels}, source));
     TRectBlocks blocks(source, rect, buffer);
     loop.Run(blocks);
     try {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/icc_profile.hpp"
 #include "core/image_shape.hpp"
 
 #include <cstddef>
@@ -36,6 +37,9 @@ public:
     // The message for a file that holds fewer pixels than its header says;
     // empty when every row is there.
     virtual std::string ShortFileText() const = 0;
+    // The colour profile the file carries, read when it was opened; null
+    // when it has none (or its format holds none).
+    virtual TIccProfileRef IccProfile() const { return nullptr; }
 
     // In order: the next stored pixel bytes into `block`, as many as fit
     // and the file holds; returns how many; 0 at the end. A block that

@@ -149,6 +149,7 @@ private:
     bool RoomsChangeAt(std::int64_t y) const;
     void FlushOverlapLines();
     std::string CheckTile(const TTileRows& tile, std::uint16_t column, std::uint16_t row) const;
+    TIccProfileRef FirstTileProfile() const;
     std::string FindBits();
     std::uint32_t LikelyBits() const;
     std::string MakeReadAheadRoom();
@@ -425,6 +426,21 @@ std::uint32_t TMergeRun::LikelyBits() const
     return 8;
 }
 
+// The colour profile of tile (1, 1), which the merged image carries unless
+// the request chooses another: a Photoshop tile's own, none for a RAW tile.
+// A tile that cannot be read is refused further on.
+TIccProfileRef TMergeRun::FirstTileProfile() const
+{
+    const std::string first = FindTileFile(FSelection, 1, 1);
+    if (!IsPhotoshopTile(first)) return nullptr;
+    try {
+        TPsdFileSource source(first);
+        return ReadPsdIccProfile(source, ReadPsdHeader(source));
+    } catch (const TOperationError&) {
+        return nullptr;
+    }
+}
+
 // The read-ahead room, made once and used for every grid row: the columns
 // are as wide in every row.
 std::string TMergeRun::MakeReadAheadRoom()
@@ -558,7 +574,9 @@ std::string TMergeRun::Run()
         FFrontEnd.SetStatus(UnableToMerge);
         throw TPyramidOptionsError("Unable to create file \"" + outputPath + "\": " + fault);
     }
-    FLoop.SetOutput(CreateImageOutput(outputPath, FRequest.Output));
+    TImageOutputOptions output = FRequest.Output;
+    output.Profile = FRequest.Output.Profile.Resolved(FirstTileProfile());
+    FLoop.SetOutput(CreateImageOutput(outputPath, output));
     return MergeRows();
 }
 

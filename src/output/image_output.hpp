@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/icc_profile.hpp"
 #include "core/image_shape.hpp"
 #include "output/pyramid_options.hpp"
 #include "tiff/tiff_compression.hpp"
@@ -25,6 +26,10 @@ struct TImageOutputOptions {
     // (the conversion's; the other outputs are RGB).
     bool Alpha = false;
     TPyramidOptions Pyramid = {};                           // web pyramids only
+    // The colour profile embedded in TIFF, Photoshop and pyramid tiles
+    // (RAW files carry none). The operations resolve the input's own
+    // before they make the output, which embeds Profile.Given.
+    TProfileChoice Profile = {};
 };
 
 bool IsPyramidFormat(TImageFormat format);

@@ -12,7 +12,7 @@ void TPsdImageOutput::Begin(const TImageShape& shape)
 {
     // The writer refuses what Photoshop files cannot hold; the file then
     // goes with the output.
-    FWriter.emplace(FFile, shape);
+    FWriter.emplace(FFile, shape, FProfile.get());
     const std::size_t rowBytes = shape.RowBytes();
     const auto height = std::uint32_t(shape.Height);
     FRows.emplace(rowBytes, RowsPerBlock(rowBytes, RowBlockBytes, height), height,

@@ -13,7 +13,10 @@
 class TPsdImageOutput final : public TImageOutput {
 public:
     // Creates the file. Throws TFileError when it cannot be created.
-    explicit TPsdImageOutput(const std::string& path) : TImageOutput(path), FFile(path) {}
+    explicit TPsdImageOutput(const std::string& path, TIccProfileRef profile = nullptr)
+        : TImageOutput(path), FFile(path), FProfile(std::move(profile))
+    {
+    }
 
     void Begin(const TImageShape& shape) override;
     void Write(const iovec* pieces, std::size_t count) override { FRows->Add(pieces, count, Path()); }
@@ -23,6 +26,7 @@ public:
 
 private:
     TOutputFile FFile;
+    TIccProfileRef FProfile;  // embedded when given
     std::optional<TPsdRowWriter> FWriter;
     std::optional<TRowBlocks> FRows;
 };

@@ -30,7 +30,7 @@ void TTiffImageOutput::Begin(const TImageShape& shape)
                          "of this image takes " + std::to_string(shape.RowBytes()) + " bytes, more than the " +
                          std::to_string(MaxTiffRowBytes) + " Tessaran holds in memory; save it as RAW instead");
     }
-    OrDiscard([&] { FWriter.emplace(FFile, shape, FCompression); });
+    OrDiscard([&] { FWriter.emplace(FFile, shape, FCompression, FProfile.get()); });
     FStrips.emplace(shape.RowBytes(), FWriter->RowsPerStrip(), std::uint32_t(shape.Height),
                     [this](std::uint8_t* data, std::uint32_t rows) { FWriter->WriteStrip(data, rows); });
 }

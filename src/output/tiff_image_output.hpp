@@ -12,8 +12,8 @@
 class TTiffImageOutput final : public TImageOutput {
 public:
     // Creates the file. Throws TFileError when it cannot be created.
-    TTiffImageOutput(const std::string& path, TTiffCompression compression)
-        : TImageOutput(path), FFile(path), FCompression(compression)
+    TTiffImageOutput(const std::string& path, TTiffCompression compression, TIccProfileRef profile = nullptr)
+        : TImageOutput(path), FFile(path), FCompression(compression), FProfile(std::move(profile))
     {
     }
 
@@ -31,6 +31,7 @@ private:
 
     TOutputFile FFile;
     TTiffCompression FCompression;
+    TIccProfileRef FProfile;  // embedded when given
     std::optional<TTiffWriter> FWriter;
     std::optional<TRowBlocks> FStrips;
 };

@@ -13,8 +13,8 @@ std::unique_ptr<TImageOutput> CreateImageOutput(const std::string& path, const T
         throw std::invalid_argument("CreateImageOutput: alpha is kept in a TIFF only");
     switch (options.Format) {
     case TImageFormat::Raw: return std::make_unique<TRawImageOutput>(path);
-    case TImageFormat::Tiff: return std::make_unique<TTiffImageOutput>(path, options.Compression);
-    case TImageFormat::Psb: return std::make_unique<TPsdImageOutput>(path);
+    case TImageFormat::Tiff: return std::make_unique<TTiffImageOutput>(path, options.Compression, options.Profile.Given);
+    case TImageFormat::Psb: return std::make_unique<TPsdImageOutput>(path, options.Profile.Given);
     case TImageFormat::Dzi:
     case TImageFormat::Iiif:
     case TImageFormat::Zoomify: return std::make_unique<TPyramidImageOutput>(path, options);

@@ -12,11 +12,14 @@ std::string Quoted(const TPsdSource& source)
     return "\"" + source.Name() + "\"";
 }
 
-// The image resources: only the version info matters here. Its first four
-// bytes are a version, the fifth says whether the merged image is real.
-std::optional<bool> ReadMergedImageFlag(TPsdCursor& resources)
+constexpr std::uint16_t IccProfileResource = 0x040F;
+
+// The image resources: the version info, whose first four bytes are a
+// version and the fifth says whether the merged image is real, and where
+// the ICC profile lies.
+void ReadImageResources(TPsdCursor& resources, TPsdHeader& header)
 {
-    std::optional<bool> real;
+    std::optional<bool>& real = header.MergedImageIsReal;
     while (resources.Remaining() > 0) {
         if (resources.Key() != "8BIM") resources.Source().Corrupt("an image resource without its signature");
         const std::uint16_t id = resources.U16();
@@ -28,12 +31,26 @@ std::optional<bool> ReadMergedImageFlag(TPsdCursor& resources)
             resources.Skip(4);
             real = resources.U8() != 0;
         }
+        if (id == IccProfileResource && resources.Position() + size <= resources.End()) {
+            header.IccProfileStart = resources.Position();
+            header.IccProfileBytes = size;
+        }
         resources.Seek(std::min(next, resources.End()));
     }
-    return real;
 }
 
 } // namespace
+
+TIccProfileRef ReadPsdIccProfile(TPsdSource& source, const TPsdHeader& header)
+{
+    if (header.IccProfileBytes == 0 || header.IccProfileBytes > MaxIccProfileBytes) return nullptr;
+    auto profile = std::make_shared<TIccProfile>();
+    profile->Bytes.resize(header.IccProfileBytes);
+    if (source.ReadAt(header.IccProfileStart, profile->Bytes.data(), profile->Bytes.size()) != profile->Bytes.size() ||
+        !IccProfileFault(profile->Bytes).empty())
+        return nullptr;
+    return profile;
+}
 
 std::string PsdColourModeName(std::uint16_t mode)
 {
@@ -86,7 +103,7 @@ TPsdHeader ReadPsdHeader(TPsdSource& source)
     const std::uint32_t resourcesSize = cursor.U32();
     if (resourcesSize > cursor.Remaining()) source.Corrupt("the image resources run past the end");
     TPsdCursor resources(source, cursor.Position(), cursor.Position() + resourcesSize, 16 * 1024);
-    header.MergedImageIsReal = ReadMergedImageFlag(resources);
+    ReadImageResources(resources, header);
     cursor.Skip(resourcesSize);
 
     header.LayerSectionStart = cursor.Position();

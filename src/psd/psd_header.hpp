@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/icc_profile.hpp"
 #include "psd/psd_source.hpp"
 
 #include <cstdint>
@@ -16,6 +17,10 @@ struct TPsdHeader {
     // Whether the version-info resource says the merged image is real;
     // nothing when the file has no such resource.
     std::optional<bool> MergedImageIsReal;
+    // The ICC profile resource (1039): where its bytes are, 0 bytes when
+    // the file has none.
+    std::uint64_t IccProfileStart = 0;
+    std::uint32_t IccProfileBytes = 0;
     std::uint64_t LayerSectionStart = 0;  // the layer-and-mask section's length field
     std::uint64_t MergedImageStart = 0;   // the merged image's compression field
 
@@ -28,6 +33,11 @@ struct TPsdHeader {
 // of `source`. Refuses (TPsdError, naming the file and what to do) anything
 // but an RGB file of 8 or 16 bits within the format's size limits.
 TPsdHeader ReadPsdHeader(TPsdSource& source);
+
+// The ICC profile `header` found in `source`; null when there is none, or
+// when it fails the check or is larger than any real one (it is not passed
+// on broken).
+TIccProfileRef ReadPsdIccProfile(TPsdSource& source, const TPsdHeader& header);
 
 // "Grayscale", "CMYK", ... for a header's colour-mode number; "" for a
 // number no Photoshop mode has.

@@ -17,6 +17,7 @@ TPsdImageSource::TPsdImageSource(const std::string& path)
 {
     FShape = {FReader->Width(), FReader->Height(), FReader->Bits(), RawChannels};
     FLargeDocument = FReader->LargeDocument();
+    FIccProfile = FReader->IccProfile();
     FBandRows = std::uint32_t(std::clamp<std::uint64_t>(BandBytes / FShape.RowBytes(), 1, FShape.Height));
 }
 

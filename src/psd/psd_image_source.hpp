@@ -28,6 +28,7 @@ public:
     std::uint64_t PixelsInFile() const override { return FShape.Width * FShape.Height; }
     std::uint64_t RowsInFile() const override { return FShape.Height; }
     std::string ShortFileText() const override { return ""; }
+    TIccProfileRef IccProfile() const override { return FIccProfile; }
 
     std::size_t ReadNext(std::uint8_t* block, std::size_t size) override;
     std::size_t ToRaw(const std::uint8_t* stored, std::size_t pixels, std::uint8_t* raw) const override;
@@ -47,6 +48,7 @@ private:
     std::string FPath;
     TImageShape FShape;
     bool FLargeDocument = false;
+    TIccProfileRef FIccProfile;
     std::unique_ptr<TPsdReader> FReader;
     std::uint32_t FBandRows = 1;
     std::vector<std::uint8_t> FBand;  // rows [FBandTop, FBandTop + FBandFill)

@@ -29,6 +29,7 @@ void TPsdReader::Open(std::size_t composeBudget, const std::function<void()>& tu
     FHeight = header.Height;
     FBits = header.Bits;
     FLargeDocument = header.LargeDocument;
+    FIccProfile = ReadPsdIccProfile(*FSource, header);
 
     bool mergedTransparency = false;
     FLayers = std::make_unique<std::vector<TPsdLayer>>(ReadPsdLayers(*FSource, header, &mergedTransparency));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/icc_profile.hpp"
 #include "psd/psd_source.hpp"
 
 #include <cstddef>
@@ -49,6 +50,8 @@ public:
     std::uint32_t Height() const { return FHeight; }
     std::uint32_t Bits() const { return FBits; }
     bool LargeDocument() const { return FLargeDocument; }
+    // The file's ICC profile (ReadPsdIccProfile); null when it has none.
+    const TIccProfileRef& IccProfile() const { return FIccProfile; }
     // True when the picture is composed from the layers.
     bool ComposedFromLayers() const { return FComposer != nullptr; }
     // True when the merged image, marked real, disagrees with the layers,
@@ -74,6 +77,7 @@ private:
     std::uint32_t FHeight = 0;
     std::uint32_t FBits = 0;
     bool FLargeDocument = false;
+    TIccProfileRef FIccProfile;
     bool FMergedImageStale = false;
     std::uint32_t FRowsRead = 0;
     std::unique_ptr<std::vector<TPsdLayer>> FLayers;

@@ -100,13 +100,14 @@ std::span<const std::uint8_t> TPsdPackedBlock::Counts(std::uint32_t channel) con
 
 // ----------------------------------------------------------- TPsdStreamWriter
 
-void TPsdStreamWriter::Begin(TOutputFile& file, const TImageShape& image, std::span<std::uint8_t> hold)
+void TPsdStreamWriter::Begin(TOutputFile& file, const TImageShape& image, std::span<std::uint8_t> hold,
+                             const TIccProfile* profile)
 {
     CheckPsdImage(file, image);
     FFile = &file;
     FImage = image;
     FCountBytes = PsdRowCountBytes(image);
-    const std::vector<std::uint8_t> prologue = PsdPrologue(image, true);
+    const std::vector<std::uint8_t> prologue = PsdPrologue(image, true, profile);
     file.WriteAt(0, prologue.data(), prologue.size());
     FTableStart = prologue.size();
     const std::uint64_t dataStart = FTableStart + 3 * image.Height * FCountBytes;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/file_io.hpp"
+#include "core/icc_profile.hpp"
 #include "core/image_shape.hpp"
 
 #include <cstddef>
@@ -71,7 +72,9 @@ public:
     // files cannot hold it or writing fails). Packed green and blue rows
     // are kept in `hold` (half of it each) as far as they fit; the memory
     // is the caller's and serves file after file.
-    void Begin(TOutputFile& file, const TImageShape& image, std::span<std::uint8_t> hold);
+    // With `profile`, the file embeds it.
+    void Begin(TOutputFile& file, const TImageShape& image, std::span<std::uint8_t> hold,
+               const TIccProfile* profile = nullptr);
     // Room in the hold for the green and blue rows of the next `rows` rows
     // to be packed, in the order they are appended, so the workers pack them
     // in place; null pointers once the hold is taken (those rows then wait

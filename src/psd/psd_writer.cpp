@@ -68,6 +68,7 @@ public:
         Number(units.size(), 4);
         for (const char16_t unit : units) Number(unit, 2);
     }
+    void Bytes(const std::vector<std::uint8_t>& bytes) { FBytes.insert(FBytes.end(), bytes.begin(), bytes.end()); }
     void Append(const TBytes& other) { FBytes.insert(FBytes.end(), other.FBytes.begin(), other.FBytes.end()); }
     void PadToEven()
     {
@@ -92,7 +93,7 @@ void AddResource(TBytes& resources, std::uint16_t id, const TBytes& data)
     resources.PadToEven();
 }
 
-TBytes ImageResources()
+TBytes ImageResources(const TIccProfile* profile)
 {
     TBytes resources;
 
@@ -117,12 +118,19 @@ TBytes ImageResources()
     version.Unicode(ProgramName);
     version.Number(1, 4);  // file version
     AddResource(resources, 0x0421, version);
+
+    // The colour profile the pixels are in, as it is.
+    if (profile != nullptr) {
+        TBytes icc;
+        icc.Bytes(profile->Bytes);
+        AddResource(resources, 0x040F, icc);
+    }
     return resources;
 }
 
 // Everything before the pixels: header, colour mode data, image resources,
 // the layer and mask section, and the merged image's compression.
-TBytes Prologue(const TImageShape& image, std::uint16_t compression)
+TBytes Prologue(const TImageShape& image, std::uint16_t compression, const TIccProfile* profile)
 {
     const bool large = IsLargeDocument(image);
     TBytes bytes;
@@ -135,7 +143,7 @@ TBytes Prologue(const TImageShape& image, std::uint16_t compression)
     bytes.Number(image.Bits, 2);
     bytes.Number(RgbMode, 2);
     bytes.Number(0, 4);  // no colour mode data
-    const TBytes resources = ImageResources();
+    const TBytes resources = ImageResources(profile);
     bytes.Number(resources.Size(), 4);
     bytes.Append(resources);
     bytes.Number(0, large ? 8 : 4);  // no layers: an empty layer and mask section
@@ -145,18 +153,19 @@ TBytes Prologue(const TImageShape& image, std::uint16_t compression)
 
 } // namespace
 
-std::vector<std::uint8_t> PsdPrologue(const TImageShape& image, bool rle)
+std::vector<std::uint8_t> PsdPrologue(const TImageShape& image, bool rle, const TIccProfile* profile)
 {
-    const TBytes bytes = Prologue(image, rle ? RleCompression : RawCompression);
+    const TBytes bytes = Prologue(image, rle ? RleCompression : RawCompression, profile);
     return {bytes.Data(), bytes.Data() + bytes.Size()};
 }
 
 // ------------------------------------------------------------- TPsdRowWriter
 
-TPsdRowWriter::TPsdRowWriter(TOutputFile& file, const TImageShape& image) : FFile(file), FImage(image)
+TPsdRowWriter::TPsdRowWriter(TOutputFile& file, const TImageShape& image, const TIccProfile* profile)
+    : FFile(file), FImage(image)
 {
     CheckPsdImage(file, image);
-    const TBytes prologue = Prologue(image, RawCompression);
+    const TBytes prologue = Prologue(image, RawCompression, profile);
     FFile.WriteAt(0, prologue.Data(), prologue.Size());
     FPixelsStart = prologue.Size();
 }
@@ -191,11 +200,11 @@ void TPsdRowWriter::Finish()
 std::size_t PsdRowCountBytes(const TImageShape& image) { return IsLargeDocument(image) ? 4 : 2; }
 
 void TPsdRleWriter::Write(TOutputFile& file, const TImageShape& image, const TPsdRowSource& readRows,
-                          const std::function<void()>& betweenRows)
+                          const std::function<void()>& betweenRows, const TIccProfile* profile)
 {
     CheckPsdImage(file, image);
     const auto height = std::uint32_t(image.Height);  // checked above
-    const TBytes prologue = Prologue(image, RleCompression);
+    const TBytes prologue = Prologue(image, RleCompression, profile);
     file.WriteAt(0, prologue.Data(), prologue.Size());
 
     // The table of packed row sizes, all rows of red, then of green, then of

@@ -2,6 +2,7 @@
 
 #include "core/block_buffer.hpp"
 #include "core/file_io.hpp"
+#include "core/icc_profile.hpp"
 #include "core/image_shape.hpp"
 #include "psd/psd_limits.hpp"
 
@@ -25,8 +26,8 @@ void CheckPsdImage(const TOutputFile& file, const TImageShape& image);
 
 // Everything before the merged image's pixels (or, with `rle`, before its
 // table of packed row sizes): header, resources, the empty layer section
-// and the compression.
-std::vector<std::uint8_t> PsdPrologue(const TImageShape& image, bool rle);
+// and the compression. With `profile`, the resources embed it (1039).
+std::vector<std::uint8_t> PsdPrologue(const TImageShape& image, bool rle, const TIccProfile* profile = nullptr);
 
 // Bytes of one entry of the RLE row-size table: 2 in a PSD, 4 in a PSB.
 std::size_t PsdRowCountBytes(const TImageShape& image);
@@ -38,7 +39,7 @@ class TPsdRowWriter {
 public:
     // Writes everything before the pixels. Throws TFileError, naming the
     // file, for an image Photoshop files cannot hold, TFileError when writing fails.
-    TPsdRowWriter(TOutputFile& file, const TImageShape& image);
+    TPsdRowWriter(TOutputFile& file, const TImageShape& image, const TIccProfile* profile = nullptr);
 
     // Writes the next `rows` rows (rows x width RAW pixels at `raw`).
     void WriteRows(const std::uint8_t* raw, std::uint32_t rows);
@@ -71,7 +72,7 @@ using TPsdRowSource = std::function<void(std::uint32_t firstRow, std::uint32_t r
 class TPsdRleWriter {
 public:
     void Write(TOutputFile& file, const TImageShape& image, const TPsdRowSource& readRows,
-               const std::function<void()>& betweenRows);
+               const std::function<void()>& betweenRows, const TIccProfile* profile = nullptr);
 
 private:
     // Packed rows of one channel, and their sizes as the row-size table

@@ -104,7 +104,7 @@ std::string PyramidSizeFault(TImageFormat format, const TPyramidOptions& options
 
 TPyramidImageOutput::TPyramidImageOutput(const std::string& path, const TImageOutputOptions& options)
     : TImageOutput(path), FShape(ResolvePyramidShape(options.Format, options.Pyramid)), FOptions(options.Pyramid),
-      FFormat(options.Format), FFolder(FolderOf(path)), FName(NameInside(path, options))
+      FProfile(options.Profile.Given), FFormat(options.Format), FFolder(FolderOf(path)), FName(NameInside(path, options))
 {
     if (const std::string fault = PyramidOptionsFault(options.Format, options.Pyramid); !fault.empty())
         throw std::invalid_argument(fault);
@@ -157,7 +157,7 @@ void TPyramidImageOutput::Begin(const TImageShape& shape)
         FGeometry.emplace(FShape.Layout, std::uint32_t(shape.Width), std::uint32_t(shape.Height), FShape.TileSize,
                           FShape.Overlap);
         FWriter = std::make_unique<TPyramidWriter>(*FGeometry, FFolder, FName, FOptions.Suffix, FOptions.Quality,
-                                                   *FSink, FOptions.Threads, Path());
+                                                   *FSink, FOptions.Threads, Path(), FProfile);
         if (FBits == 16) FStage.resize(FInRowBytes);
     });
 }

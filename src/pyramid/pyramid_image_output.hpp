@@ -75,6 +75,7 @@ private:
 
     TPyramidShape FShape;
     TPyramidOptions FOptions;
+    TIccProfileRef FProfile;  // every tile embeds it when given
     TImageFormat FFormat;
     std::string FFolder;  // the folder the pyramid goes in, "" or ending in '/'
     std::string FName;    // "NAME_WXH", "NAME_WXH_iiif", "NAME_WXH_zoomify"

@@ -22,11 +22,11 @@ constexpr std::size_t TopLevelBandBytes = 8 << 20;
 
 TPyramidWriter::TPyramidWriter(const TPyramidGeometry& geometry, std::string folder, std::string name,
                                TTileSuffix suffix, int quality, TPyramidSink& sink, unsigned groups,
-                               const std::string& outputPath)
+                               const std::string& outputPath, TIccProfileRef profile)
     : FGeometry(geometry), FFolder(std::move(folder)), FName(std::move(name)), FSuffix(suffix), FSink(sink),
       FLevels(geometry.Levels()), FTilesDone(geometry.Levels()),
       FSpill(FFolder, HeldTileBytesBudget(), outputPath.empty() ? FFolder + FName : outputPath),
-      FPool(geometry, suffix, quality, ColumnGroups(geometry, groups), FSpill)
+      FPool(geometry, suffix, quality, ColumnGroups(geometry, groups), FSpill, std::move(profile))
 {
     for (std::uint32_t level = 0; level < geometry.Levels(); ++level) {
         const TLevelBands bands = ChooseLevelBands(geometry, suffix, level);

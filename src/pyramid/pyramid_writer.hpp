@@ -27,9 +27,11 @@ public:
     // The tiles are encoded in `groups` column groups side by side (0: one
     // for each worker of the pool). `outputPath` is the output named when
     // the spill file fails ("": folder + name). Throws TFileError naming it
-    // when the spill file cannot be made.
+    // when the spill file cannot be made. With `profile`, every tile
+    // embeds it.
     TPyramidWriter(const TPyramidGeometry& geometry, std::string folder, std::string name, TTileSuffix suffix,
-                   int quality, TPyramidSink& sink, unsigned groups = 0, const std::string& outputPath = "");
+                   int quality, TPyramidSink& sink, unsigned groups = 0, const std::string& outputPath = "",
+                   TIccProfileRef profile = nullptr);
 
     // Where the next row of the whole image goes (3 x width bytes); it
     // counts once RowDone() is called. May wait until the pool hands back

@@ -39,8 +39,8 @@ struct TTileEncoderPool::TGroupWork {
 };
 
 TTileEncoderPool::TTileEncoderPool(const TPyramidGeometry& geometry, TTileSuffix suffix, int quality,
-                                   unsigned groups, TSpillFile& spill)
-    : FGeometry(geometry), FSuffix(suffix), FQuality(quality), FWay(ChooseTileWay(geometry, suffix)), FSpill(spill),
+                                   unsigned groups, TSpillFile& spill, TIccProfileRef profile)
+    : FGeometry(geometry), FSuffix(suffix), FQuality(quality), FProfile(std::move(profile)), FWay(ChooseTileWay(geometry, suffix)), FSpill(spill),
       FGroups(std::max(1u, groups))
 {
     for (unsigned group = 0; group < FGroups; ++group) FWork.push_back(std::make_unique<TGroupWork>());
@@ -180,12 +180,13 @@ void TTileEncoderPool::Encode(const TPiece& piece)
                     if (to == end)
                         finished.push_back({band.Level, column, tileRow,
                                             EncodeTile(FSuffix, FQuality, slot, rect.Width(), rect.Height(),
-                                                       tileRowBytes, &FSpill)});
+                                                       tileRowBytes, &FSpill, FProfile.get())});
                     continue;
                 }
                 std::unique_ptr<TTileStream>& stream = tiles.Streams[index];
                 if (!stream)
-                    stream = StartTileStream(FSuffix, FQuality, rect.Width(), rect.Height(), FWay.PngWindowBits, &FSpill);
+                    stream = StartTileStream(FSuffix, FQuality, rect.Width(), rect.Height(), FWay.PngWindowBits, &FSpill,
+                                             FProfile.get());
                 group.Rows.resize(to - from);
                 for (std::uint32_t y = from; y < to; ++y) group.Rows[y - from] = source(y);
                 stream->AddRows(group.Rows.data(), to - from);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/icc_profile.hpp"
 #include "core/spill_file.hpp"
 #include "core/worker_pool.hpp"
 #include "pyramid/pyramid_geometry.hpp"
@@ -48,9 +49,10 @@ unsigned ColumnGroups(const TPyramidGeometry& geometry, unsigned wanted);
 // and waits for those under way.
 class TTileEncoderPool {
 public:
-    // The tiles' bytes go to `spill` past its budget.
+    // The tiles' bytes go to `spill` past its budget. With `profile`,
+    // every tile embeds it.
     TTileEncoderPool(const TPyramidGeometry& geometry, TTileSuffix suffix, int quality, unsigned groups,
-                     TSpillFile& spill);
+                     TSpillFile& spill, TIccProfileRef profile = nullptr);
     ~TTileEncoderPool();
     TTileEncoderPool(const TTileEncoderPool&) = delete;
     TTileEncoderPool& operator=(const TTileEncoderPool&) = delete;
@@ -95,6 +97,7 @@ private:
     const TPyramidGeometry& FGeometry;
     TTileSuffix FSuffix;
     int FQuality;
+    TIccProfileRef FProfile;
     TTileWay FWay;
     TSpillFile& FSpill;
     unsigned FGroups;

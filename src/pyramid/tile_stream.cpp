@@ -10,8 +10,9 @@ namespace {
 
 class TJpegTileStream final : public TTileStream {
 public:
-    TJpegTileStream(std::uint32_t width, std::uint32_t height, int quality, TSpillFile* spill)
-        : FEncoder(width, height, quality, TSpillBytes(spill))
+    TJpegTileStream(std::uint32_t width, std::uint32_t height, int quality, TSpillFile* spill,
+                    const TIccProfile* profile)
+        : FEncoder(width, height, quality, TSpillBytes(spill), profile)
     {
     }
     void AddRows(const std::uint8_t* const* rows, std::uint32_t count) override { FEncoder.AddRows(rows, count); }
@@ -23,8 +24,9 @@ private:
 
 class TPngTileStream final : public TTileStream {
 public:
-    TPngTileStream(std::uint32_t width, std::uint32_t height, int windowBits, TSpillFile* spill)
-        : FEncoder(width, height, 3, TPngCompression::Default, windowBits, TSpillBytes(spill))
+    TPngTileStream(std::uint32_t width, std::uint32_t height, int windowBits, TSpillFile* spill,
+                   const TIccProfile* profile)
+        : FEncoder(width, height, 3, TPngCompression::Default, windowBits, TSpillBytes(spill), profile)
     {
     }
     void AddRows(const std::uint8_t* const* rows, std::uint32_t count) override
@@ -40,34 +42,35 @@ private:
 } // namespace
 
 std::unique_ptr<TTileStream> StartTileStream(TTileSuffix suffix, int quality, std::uint32_t width,
-                                             std::uint32_t height, int pngWindowBits, TSpillFile* spill)
+                                             std::uint32_t height, int pngWindowBits, TSpillFile* spill,
+                                             const TIccProfile* profile)
 {
     switch (suffix) {
-    case TTileSuffix::Jpg: return std::make_unique<TJpegTileStream>(width, height, quality, spill);
-    case TTileSuffix::Png: return std::make_unique<TPngTileStream>(width, height, pngWindowBits, spill);
+    case TTileSuffix::Jpg: return std::make_unique<TJpegTileStream>(width, height, quality, spill, profile);
+    case TTileSuffix::Png: return std::make_unique<TPngTileStream>(width, height, pngWindowBits, spill, profile);
     case TTileSuffix::Webp: break;
     }
     throw std::invalid_argument("WebP tiles are encoded whole");
 }
 
 TSpillBytes EncodeTile(TTileSuffix suffix, int quality, const std::uint8_t* pixels, std::uint32_t width,
-                       std::uint32_t height, std::size_t rowBytes, TSpillFile* spill)
+                       std::uint32_t height, std::size_t rowBytes, TSpillFile* spill, const TIccProfile* profile)
 {
     switch (suffix) {
     case TTileSuffix::Jpg: {
         std::vector<const std::uint8_t*> rows(height);
         for (std::uint32_t y = 0; y < height; ++y) rows[y] = pixels + y * rowBytes;
-        return EncodeJpeg(rows.data(), width, height, quality, TSpillBytes(spill));
+        return EncodeJpeg(rows.data(), width, height, quality, TSpillBytes(spill), profile);
     }
     case TTileSuffix::Png: {
-        TPngRowEncoder encoder(width, height, 3, TPngCompression::Default, 15, TSpillBytes(spill));
+        TPngRowEncoder encoder(width, height, 3, TPngCompression::Default, 15, TSpillBytes(spill), profile);
         for (std::uint32_t y = 0; y < height; ++y) encoder.AddRow(pixels + y * rowBytes);
         return encoder.FinishBytes();
     }
     case TTileSuffix::Webp: break;
     }
     // libwebp gives one block: it joins the others' bytes at once.
-    const std::vector<std::uint8_t> webp = EncodeWebp(pixels, width, height, rowBytes, quality);
+    const std::vector<std::uint8_t> webp = EncodeWebp(pixels, width, height, rowBytes, quality, profile);
     TSpillBytes bytes(spill);
     bytes.Append(webp.data(), webp.size());
     bytes.Seal();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/icc_profile.hpp"
 #include "core/spill_file.hpp"
 #include "output/pyramid_options.hpp"
 
@@ -13,7 +14,7 @@
 // 2^pngWindowBits bytes (see TTileWay for when a tile streams). WebP tiles
 // never stream: libwebp takes one block (EncodeTile). The tiles' bytes are
 // held in memory, or in `spill` once the tiles together pass its budget
-// (nullptr: in memory).
+// (nullptr: in memory). With a profile, every tile embeds it.
 class TTileStream {
 public:
     virtual ~TTileStream() = default;
@@ -28,8 +29,9 @@ public:
 // Throws std::invalid_argument for WebP.
 std::unique_ptr<TTileStream> StartTileStream(TTileSuffix suffix, int quality, std::uint32_t width,
                                              std::uint32_t height, int pngWindowBits = 15,
-                                             TSpillFile* spill = nullptr);
+                                             TSpillFile* spill = nullptr, const TIccProfile* profile = nullptr);
 
 // A gathered tile's file, its rows `rowBytes` apart.
 TSpillBytes EncodeTile(TTileSuffix suffix, int quality, const std::uint8_t* pixels, std::uint32_t width,
-                       std::uint32_t height, std::size_t rowBytes, TSpillFile* spill = nullptr);
+                       std::uint32_t height, std::size_t rowBytes, TSpillFile* spill = nullptr,
+                       const TIccProfile* profile = nullptr);

@@ -117,6 +117,8 @@ TTiffImageSource::TTiffImageSource(const std::string& path, bool keepAlpha) : FF
         tags.FirstExtraSample = extra[0];
     if (!TIFFGetField(FTiff, TIFFTAG_PHOTOMETRIC, &tags.Photometric)) tags.Photometric = 0xFFFF;
 
+    ReadIccProfile();
+
     const TTiffLayoutCheck check = CheckTiffLayout(tags);
     if (!check.Refusal.empty()) Refuse(check.Refusal);
     FLayout = check.Layout;
@@ -162,6 +164,20 @@ void TTiffImageSource::Refuse(const std::string& what)
 {
     if (FTiff) TIFFClose(std::exchange(FTiff, nullptr));
     throw TOperationError("\"" + Path() + "\" holds " + what + ", which Tessaran does not read");
+}
+
+// Tag 34675. A profile that fails the check, or is larger than any real
+// one, is not passed on to the outputs: they would carry a broken one.
+void TTiffImageSource::ReadIccProfile()
+{
+    std::uint32_t size = 0;
+    const void* data = nullptr;
+    if (!TIFFGetField(FTiff, TIFFTAG_ICCPROFILE, &size, &data) || data == nullptr || size > MaxIccProfileBytes) return;
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    if (!IccProfileFault({bytes, size}).empty()) return;
+    auto profile = std::make_shared<TIccProfile>();
+    profile->Bytes.assign(bytes, bytes + size);
+    FIccProfile = std::move(profile);
 }
 
 void TTiffImageSource::NoteLibraryError(const std::string& text)

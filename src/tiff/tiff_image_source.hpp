@@ -45,6 +45,7 @@ public:
     // file (or has no data).
     std::uint64_t RowsInFile() const override { return FRowsInFile; }
     std::string ShortFileText() const override;
+    TIccProfileRef IccProfile() const override { return FIccProfile; }
 
     std::size_t ReadNext(std::uint8_t* block, std::size_t size) override;
     std::size_t ToRaw(const std::uint8_t* stored, std::size_t pixels, std::uint8_t* raw) const override;
@@ -65,6 +66,7 @@ private:
     void Refuse(const std::string& what);
     [[noreturn]] void ThrowReadError();
     void CountRowsInFile();
+    void ReadIccProfile();
     // Makes the band of image rows `band` hold the pixels of columns
     // [left, left + pixels) at least.
     void DecodeBand(std::uint64_t band, std::uint64_t left, std::uint64_t pixels);
@@ -92,6 +94,7 @@ private:
     std::uint32_t FTileLength = 0;  // may pass the image's height
     std::uint32_t FTileColumns = 1;  // tiles across (1 for strips)
     std::uint64_t FRowsInFile = 0;
+    TIccProfileRef FIccProfile;
 
     // The band decoded last, and which of its tile columns are in it.
     std::uint64_t FBandIndex = UINT64_MAX;

@@ -107,7 +107,8 @@ bool NeedsBigTiff(const TImageShape& shape, TTiffCompression compression)
 // are not multiplied by.
 const std::uint16_t UnassociatedAlpha = EXTRASAMPLE_UNASSALPHA;
 
-TTiffWriter::TTiffWriter(TOutputFile& file, const TImageShape& shape, TTiffCompression compression)
+TTiffWriter::TTiffWriter(TOutputFile& file, const TImageShape& shape, TTiffCompression compression,
+                         const TIccProfile* profile)
     : FFile(file), FCompression(compression), FBits(shape.Bits)
 {
     if (shape.Channels != 3 && shape.Channels != 4)
@@ -155,7 +156,9 @@ TTiffWriter::TTiffWriter(TOutputFile& file, const TImageShape& shape, TTiffCompr
                     TIFFSetField(FTiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
                     TIFFSetField(FTiff, TIFFTAG_ROWSPERSTRIP, FRowsPerStrip) &&
                     TIFFSetField(FTiff, TIFFTAG_COMPRESSION, packing) &&
-                    (packing == COMPRESSION_NONE || TIFFSetField(FTiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL));
+                    (packing == COMPRESSION_NONE || TIFFSetField(FTiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL)) &&
+                    (profile == nullptr || TIFFSetField(FTiff, TIFFTAG_ICCPROFILE, std::uint32_t(profile->Bytes.size()),
+                                                        profile->Bytes.data()));
     if (!ok) Throw("Unable to write file");
 }
 

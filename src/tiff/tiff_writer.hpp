@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/file_io.hpp"
+#include "core/icc_profile.hpp"
 #include "core/image_shape.hpp"
 #include "tiff/tiff_compression.hpp"
 
@@ -17,8 +18,10 @@ typedef struct tiff TIFF;
 class TTiffWriter {
 public:
     // Sets libtiff up for an image of `shape`. Throws TFileError when TIFF
-    // cannot hold the image or libtiff refuses.
-    TTiffWriter(TOutputFile& file, const TImageShape& shape, TTiffCompression compression);
+    // cannot hold the image or libtiff refuses. With `profile`, the TIFF
+    // embeds it (tag 34675).
+    TTiffWriter(TOutputFile& file, const TImageShape& shape, TTiffCompression compression,
+                const TIccProfile* profile = nullptr);
     ~TTiffWriter();
     TTiffWriter(const TTiffWriter&) = delete;
     TTiffWriter& operator=(const TTiffWriter&) = delete;

@@ -211,6 +211,7 @@ private:
     std::vector<std::string> FProblems;
     std::uint64_t FExportFailures = 0;  // Photoshop tiles that became RAW files
     TImageSource* FKro = nullptr;       // while the run reads it
+    TIccProfileRef FProfile;            // that Photoshop tiles embed
     TPieceReader* FReader = nullptr;    // reads FKro in order, the next piece ahead
     // A second source on the file for the rows a tile row shares with the
     // one before: it reads forward as FKro does, so a compressed file is
@@ -268,6 +269,7 @@ TTileResult TTiler::Run()
     FPieceBytes = std::min(FBlockBytes, ReadPieceBytes / unit * unit);
     if (FBlockBytes == 0) throw std::invalid_argument("Tiling needs a block buffer");
     FKro = kro.get();
+    FProfile = FJob.Profile.For(kro->IccProfile());
     // The pieces after the one shared out are read ahead on the pool, into
     // the rest of the block (while the block holds whole pieces).
     const std::size_t pieces = FBlockBytes % FPieceBytes == 0 ? std::min(PiecesAhead + 1, FBlockBytes / FPieceBytes) : 1;
@@ -526,7 +528,7 @@ void TTiler::BeginTile(TColumn& column)
             if (FHold == nullptr && FHoldTotal > 0) FHold = AllocateBlockBuffer(FHoldTotal);
             column.Stream.emplace(column.FileName + TileExtension(TTileFormat::Psd, column.Shape), *FCommits);
             column.Psd.Begin(*column.Stream, column.Shape,
-                             std::span<std::uint8_t>(FHold.get() + column.HoldAt, column.HoldBytes));
+                             std::span<std::uint8_t>(FHold.get() + column.HoldAt, column.HoldBytes), FProfile.get());
             return;
         } catch (const TFileError& error) {
             column.Stream.reset();

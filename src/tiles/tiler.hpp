@@ -2,6 +2,7 @@
 
 #include "core/block_buffer.hpp"
 #include "core/front_end.hpp"
+#include "core/icc_profile.hpp"
 #include "tiles/tile_format.hpp"
 #include "tiles/tile_grid.hpp"
 
@@ -36,6 +37,9 @@ struct TTileJob {
     // Pixels each tile takes of its neighbours' parts on every side that
     // has one: less than the tile's width and height.
     std::uint16_t Overlap = 0;
+    // The colour profile Photoshop tiles carry (RAW tiles carry none): by
+    // default the picture's own.
+    TProfileChoice Profile = {};
 };
 
 struct TTileResult {

@@ -27,7 +27,7 @@ TEST(BusyState, ShowsTheWatchAndDisablesTheActionsAndTheFileChoice)
     TFormFixture fixture;
     TForm1& form = fixture.Form();
     form.Button3.clicked();
-    PumpUntil([&] { return form.ClientHeight() == 412; });
+    PumpUntil([&] { return form.ClientHeight() == 440; });
     EXPECT_EQ(CursorOf(form), std::nullopt);
 
     form.BeginBusy();

@@ -14,7 +14,7 @@ protected:
     void SetUp() override
     {
         Form().Button3.clicked();
-        PumpUntil([&] { return Form().ClientHeight() == 412; });
+        PumpUntil([&] { return Form().ClientHeight() == 440; });
     }
     TForm1& Form() { return FFixture.Form(); }
 

@@ -145,7 +145,7 @@ TEST(OpenKroFile, CtrlOOpensTheChooserFromAnyControlButNotDuringARun)
     TFormFixture fixture;
     TForm1& form = fixture.Form();
     form.Button3.clicked();
-    PumpUntil([&] { return form.ClientHeight() == 412; });
+    PumpUntil([&] { return form.ClientHeight() == 440; });
     form.edtAX.grab_focus();  // a numeric field ignores Ctrl+letters itself
     fixture.KroChoices.push_back(std::vector<std::string>{dir / "a.kro"});
     SendKey(form, GDK_KEY_o, GDK_CONTROL_MASK);

@@ -40,7 +40,7 @@ std::vector<std::string> Items(Gtk::ComboBoxText& combo)
 void ShowFullLayout(TForm1& form)
 {
     form.Button3.clicked();
-    PumpUntil([&] { return form.ClientHeight() == 412; });
+    PumpUntil([&] { return form.ClientHeight() == 440; });
     Pump(20);
 }
 

@@ -23,7 +23,7 @@ TEST(SaveAsChoice, SitsInTheMergeGroupsFreeSpaceWithoutMovingItsControls)
     TFormFixture fixture;
     TForm1& form = fixture.Form();
     form.Button3.clicked();
-    PumpUntil([&] { return form.ClientHeight() == 412; });
+    PumpUntil([&] { return form.ClientHeight() == 440; });
 
     const Gdk::Rectangle panel = PlaceIn(form.Panel3, form);
     ASSERT_EQ(panel, Gdk::Rectangle(176, 200, 145, 178));

@@ -96,7 +96,7 @@ TEST(ProgressAndStop, StopButtonAndEscapeStopTheRunAndTellWhatWasLeft)
         TFormFixture fixture;
         TForm1& form = fixture.Form();
         form.Button3.clicked();
-        PumpUntil([&] { return form.ClientHeight() == 412; });
+        PumpUntil([&] { return form.ClientHeight() == 440; });
         fixture.ChooseKro(kro);
         // Stops once two tile rows (two blocks) are written.
         const std::string secondRow = dir / "c_2048X1024_x1y2.raw";

@@ -24,7 +24,7 @@ struct TTileFixture : TFormFixture {
     TTileFixture()
     {
         Form().Button3.clicked();  // the full layout, with "Split image"
-        PumpUntil([&] { return Form().ClientHeight() == 412; });
+        PumpUntil([&] { return Form().ClientHeight() == 440; });
         OnMessage = [this](const std::string&) { BusyAtMessage.push_back(Form().IsBusy()); };
     }
     void Tile(const std::string& width, const std::string& height)

@@ -77,7 +77,7 @@ TEST(MainWindow, ControlsHaveTheirFixedPlacesAndSizes)
     TFormFixture fixture;
     TForm1& form = fixture.Form();
     form.Button3.clicked();  // full layout, so every control is placed
-    PumpUntil([&] { return form.get_allocated_height() == 412; });
+    PumpUntil([&] { return form.get_allocated_height() == 440; });
     struct Place {
         Gtk::Widget* widget;
         int x, y, width, height;
@@ -87,7 +87,7 @@ TEST(MainWindow, ControlsHaveTheirFixedPlacesAndSizes)
         {&form.Panel1, 16, 64, 208, 120}, {&form.Button1, 236, 64, 85, 25},
         {&form.Button2, 236, 111, 85, 25}, {&form.Button3, 236, 159, 85, 25},
         {&form.Panel2, 16, 200, 145, 178}, {&form.Panel3, 176, 200, 145, 178},
-        {&form.Panel4, 0, 392, 335, 20},
+        {&form.cbProfile, 120, 382, 199, 21}, {&form.Panel4, 0, 420, 335, 20},
     };
     for (const Place& place : places) {
         const Gdk::Rectangle at = PlaceIn(*place.widget, form);
@@ -136,7 +136,7 @@ TEST(MainWindow, LayoutSwitchFollowsTheHeight)
     TFormFixture fixture;
     TForm1& form = fixture.Form();
     form.Button3.clicked();
-    ASSERT_TRUE(PumpUntil([&] { return form.ClientHeight() == 412; }));
+    ASSERT_TRUE(PumpUntil([&] { return form.ClientHeight() == 440; }));
     EXPECT_TRUE(form.Panel2.get_visible());
     EXPECT_TRUE(form.Panel3.get_visible());
     EXPECT_EQ(form.Button3.get_label(), "Normal");
@@ -243,7 +243,7 @@ TEST(MainWindow, TabVisitsFieldsThenButtonsInOrder)
     TFormFixture fixture;
     TForm1& form = fixture.Form();
     form.Button3.clicked();
-    PumpUntil([&] { return form.ClientHeight() == 412; });
+    PumpUntil([&] { return form.ClientHeight() == 440; });
     form.rb2.set_active(true);  // GTK tabs to the chosen radio button of a group: choose each in turn
     form.Edit1.grab_focus();
     std::vector<Gtk::Widget*> visited{form.get_focus()};

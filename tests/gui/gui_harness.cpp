@@ -132,6 +132,7 @@ TFormFixture::TFormFixture() : FForm(std::make_unique<TForm1>())
     };
     form.OpenDialog1.Chooser = answer(KroChoices);
     form.OpenDialog2.Chooser = answer(TileChoices);
+    form.ProfileDialog.Chooser = answer(ProfileChoices);
     form.FolderDialog.Chooser = [this, folders = answer(FolderChoices)](const TOpenDialog& dialog) {
         FolderTitles.push_back(dialog.Title);
         return folders(dialog);

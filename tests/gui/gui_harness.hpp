@@ -68,6 +68,8 @@ public:
     // was shown with.
     std::deque<std::optional<std::vector<std::string>>> FolderChoices;
     std::vector<std::string> FolderTitles;
+    // The answers "Colour profile"'s "File..." dialog gives next.
+    std::deque<std::optional<std::vector<std::string>>> ProfileChoices;
     // The addresses the window asked the desktop to open in a browser.
     std::vector<std::string> OpenedUris;
 

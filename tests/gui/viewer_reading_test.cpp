@@ -109,7 +109,7 @@ TEST(ViewerReading, MainWindowAnswersWhileAHugeFileIsRead)
         // viewer zooms: neither window waits for the reading.
         EXPECT_TRUE(PumpUntil([&] { return viewer.lblZoom.get_text() != "" && viewer.BytesRead() > 0; }, 60000));
         form.Button3.clicked();
-        EXPECT_TRUE(PumpUntil([&] { return form.ClientHeight() == 412; }, 60000));
+        EXPECT_TRUE(PumpUntil([&] { return form.ClientHeight() == 440; }, 60000));
         const std::string zoomBefore = viewer.lblZoom.get_text();
         viewer.BtnZoomIn.clicked();
         EXPECT_TRUE(PumpUntil([&] { return viewer.lblZoom.get_text() != zoomBefore; }, 60000));

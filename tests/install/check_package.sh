@@ -42,7 +42,7 @@ check "the package is in section graphics" '[ "$(field Section)" = graphics ]'
 check "the package names a maintainer" '[ -n "$(field Maintainer)" ]'
 depends=$(field Depends)
 for package in libgtkmm-3.0-1v5 librsvg2-common libtiff6 zlib1g libc6 libstdc++6 \
-               libpng16-16 libjpeg62-turbo libwebp7 libarchive13; do
+               libpng16-16 libjpeg62-turbo libwebp7 libwebpmux3 libarchive13 colord-data; do
     # A name in the list stands between ", " separators, maybe with a version.
     check "the package depends on $package (Depends: $depends)" \
         'printf "%s\n" "$depends" | tr "," "\n" | sed "s/^ *//; s/ .*//" | grep -q -x -F "$package"'
