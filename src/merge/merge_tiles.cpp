@@ -15,6 +15,7 @@
 #include "psd/psd_header.hpp"
 #include "psd/psd_reader.hpp"
 #include "pyramid/pyramid_image_output.hpp"
+#include "tiff/tiff_image_source.hpp"
 
 #include <algorithm>
 #include <deque>
@@ -432,8 +433,9 @@ std::uint32_t TMergeRun::LikelyBits() const
 TIccProfileRef TMergeRun::FirstTileProfile() const
 {
     const std::string first = FindTileFile(FSelection, 1, 1);
-    if (!IsPhotoshopTile(first)) return nullptr;
     try {
+        if (IsTiffTile(first)) return TTiffImageSource(first).IccProfile();
+        if (!IsPhotoshopTile(first)) return nullptr;
         TPsdFileSource source(first);
         return ReadPsdIccProfile(source, ReadPsdHeader(source));
     } catch (const TOperationError&) {
