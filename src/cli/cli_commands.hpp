@@ -1,6 +1,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include "core/commit_stamp.hpp"
 #include "kro/kro_header.hpp"
 #include "output/image_output.hpp"
 #include "tiles/tile_size.hpp"
@@ -61,3 +62,17 @@ void AddPyramidOptions(CLI::App& command, TPyramidOptions& options);
 // compression or alpha for a format other than TIFF, a pyramid option for
 // another format or one a layout refuses); false then.
 bool ImageOutputOptionsFit(const std::string& command, const TImageOutputOptions& options);
+
+// Runs `body`; a refusal to replace outputs changed since Tessaran wrote
+// them is rethrown with `advice` (the options that help) after its text.
+template <class TBody>
+auto WithChangedOutputsAdvice(TBody&& body, const std::string& advice) -> decltype(body())
+{
+    try {
+        return body();
+    } catch (const TChangedOutputsError& refused) {
+        throw TChangedOutputsError(std::string(refused.what()) + ". To replace " +
+                                       (refused.Paths.size() == 1 ? "it" : "them") + " all the same, " + advice,
+                                   refused.Paths);
+    }
+}

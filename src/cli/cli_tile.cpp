@@ -1,4 +1,5 @@
-// tessaran-cli tile FILE... [--size WxH] [--psd] [--output-dir DIR] [--quiet]
+// tessaran-cli tile FILE... [--size WxH] [--psd] [--output-dir DIR]
+//                  [--overwrite | --skip-existing] [--quiet]
 #include "cli/cli_commands.hpp"
 #include "cli/run_output_names.hpp"
 #include "cli/terminal_front_end.hpp"
@@ -20,6 +21,8 @@ struct TTileOptions {
     std::string Size = "10000x10000";
     bool Psd = false;
     bool Quiet = false;
+    bool Overwrite = false;
+    bool SkipExisting = false;
 };
 
 int RunTile(const TTileOptions& options, const TTileSizeCheck& size, TRunOutputNames& outputs,
@@ -48,9 +51,14 @@ int RunTile(const TTileOptions& options, const TTileSizeCheck& size, TRunOutputN
     job.Block = block.get();
     job.BlockSize = BlockBufferSize;
     job.Format = options.Psd ? TTileFormat::Psd : TTileFormat::Raw;
+    job.EarlierTiles = options.Overwrite      ? TEarlierTiles::ReplaceAll
+                       : options.SkipExisting ? TEarlierTiles::KeepExisting
+                                              : TEarlierTiles::RefuseEdited;
 
     TTerminalFrontEnd frontEnd(options.Quiet);
-    const TTileResult result = SplitIntoTiles(job, frontEnd);
+    const TTileResult result = WithChangedOutputsAdvice(
+        [&] { return SplitIntoTiles(job, frontEnd); },
+        "give --overwrite; to write only the missing tiles, give --skip-existing");
     frontEnd.FinishProgress();
     for (const std::string& file : result.Files) std::cout << file << '\n';
     return 0;
@@ -69,6 +77,13 @@ void AddTileCommand(CLI::App& app, int& exitCode)
         ->capture_default_str();
     command->add_flag("--psd", options->Psd, "Turn every tile into a Photoshop file (.psb when a side is above 30000 pixels)");
     AddOutputFolderOption(*command, options->OutputFolder);
+    auto* overwrite = command->add_flag(
+        "--overwrite", options->Overwrite,
+        "Replace tiles of these names even when they were edited since Tessaran wrote them (without it such "
+        "tiles make the run refuse, writing nothing)");
+    command->add_flag("--skip-existing", options->SkipExisting,
+                      "Write only the tiles that are missing (to resume a stopped tiling); the others stay as they are")
+        ->excludes(overwrite);
     command->add_flag("-q,--quiet", options->Quiet, "Show no progress bar");
     command->callback([options, &exitCode] {
         const auto size = ReadTileSizeOption("--size", options->Size);

@@ -101,6 +101,7 @@ struct TColumn {
     std::uint64_t Number = 0;  // counted from 1
     TImageShape Shape;         // of the tile of the current tile row
     bool Begun = false;        // its file is made
+    bool Skipped = false;      // the tile of the current tile row is not written
     TTileFormat Format = TTileFormat::Raw;  // chosen when the tile was begun
     std::optional<TOutputFile> Stream;
     TPsdStreamWriter Psd;                 // while Format is Psd
@@ -124,6 +125,7 @@ private:
     std::string TooManyColumnsText() const;
     void ShareOutColumnBuffers();
     void ShareOutHold();
+    void DecideTilesToWrite();
     void NameTiles(std::uint64_t tileRow);
     std::size_t TileBlock(TImageSource& kro);
     void DistributePixels(const std::uint8_t* piece, std::uint64_t pixels);
@@ -179,6 +181,8 @@ private:
     TImageSource* FKro = nullptr;       // while the run reads it
     TPieceReader* FReader = nullptr;    // reads FKro in order, the next piece ahead
     std::optional<TCommitQueue> FCommits;  // the tiles' commits, once the run writes
+    TCommitStamp FStamp;                   // the source's time, given to every tile
+    TTilesToWrite FToWrite;
     // Last, so it goes first: its tasks use the jobs and buffers above.
     TTaskGroup FWorkers;
 };
@@ -217,6 +221,7 @@ TTileResult TTiler::Run()
     } catch (const TFileError& error) {
         FailOnFile(error);
     }
+    DecideTilesToWrite();
     const TImageShape& shape = kro->Shape();
     if (shape.Width != FJob.Width || shape.Height != FJob.Height || shape.Bits != FJob.Bits)
         FailOnFile(TFileError("The file \"" + FJob.KroPath + "\" has changed: it is " + std::to_string(shape.Width) +
@@ -354,9 +359,28 @@ void TTiler::ShareOutHold()
     }
 }
 
+// Before anything is written: a tiling that would replace edited tiles
+// writes none unless told to.
+void TTiler::DecideTilesToWrite()
+{
+    try {
+        FStamp = TCommitStamp::SourceTime(FJob.KroPath);
+    } catch (const TFileError& error) {
+        FailOnFile(error);
+    }
+    FToWrite = ::DecideTilesToWrite(FPrefix, FGrid, FJob.Bits, FJob.Format, FStamp, FJob.EarlierTiles);
+    if (FJob.EarlierTiles != TEarlierTiles::RefuseEdited || FToWrite.Edited.empty()) return;
+    const std::size_t count = FToWrite.Edited.size();
+    FFrontEnd.SetStatus("Tiling refused: " + EditedSinceWrittenText(count, "tile", "tiles"));
+    throw TChangedOutputsError(EditedSinceWrittenText(count, "tile", "tiles") + ": " +
+                                   FewNamesText(FToWrite.Edited) + "; nothing was written",
+                               FToWrite.Edited);
+}
+
 void TTiler::NameTiles(std::uint64_t tileRow)
 {
     for (TColumn& column : FColumns) {
+        column.Skipped = !FToWrite.Writes(FGrid, column.Number, tileRow);
         column.FileName = TileName(FPrefix, FGrid, column.Number, tileRow);
         column.Shape = {FGrid.TileWidthOf(column.Number), FGrid.TileHeightOf(tileRow), FJob.Bits};
     }
@@ -416,6 +440,10 @@ void TTiler::Gather(TColumn& column, const std::uint8_t* kro, std::uint64_t pixe
 void TTiler::WriteGathered(TColumn& column)
 {
     if (column.Fill == 0) return;
+    if (column.Skipped) {  // the tile of its place stays as it is
+        column.Fill = 0;
+        return;
+    }
     if (!column.Begun) BeginTile(column);
     if (column.Format == TTileFormat::Psd) {
         HandToWorkers(column);
@@ -574,7 +602,7 @@ void TTiler::FinishTileRow()
         if (column.Begun ? column.Format == TTileFormat::Psd : FJob.Format == TTileFormat::Psd) WriteGathered(column);
     for (TColumn& column : FColumns) {
         WriteGathered(column);
-        FinishTile(column.Number, tileRow, column);
+        if (!column.Skipped) FinishTile(column.Number, tileRow, column);
         column.Stream.reset();
         column.Begun = false;
     }
@@ -602,6 +630,7 @@ void TTiler::FinishTile(std::uint64_t column, std::uint64_t tileRow, TColumn& ti
         if (tileColumn.Format == TTileFormat::Psd) {
             try {
                 tileColumn.Psd.Finish(betweenPieces);
+                tileColumn.Stream->SetTime(FStamp.Time());
                 tileColumn.Stream->Commit();
                 FResult.Files.push_back(tileColumn.Stream->Path());
                 return;
@@ -610,6 +639,7 @@ void TTiler::FinishTile(std::uint64_t column, std::uint64_t tileRow, TColumn& ti
             }
         }
     }
+    tileColumn.Stream->SetTime(FStamp.Time());
     tileColumn.Stream->Commit();
     FResult.Files.push_back(tileColumn.Stream->Path());
     if (tileColumn.Problem.empty()) return;
@@ -695,4 +725,13 @@ TTileResult SplitIntoTiles(const TTileJob& job, TFrontEnd& frontEnd)
         frontEnd.SetStatus("Tiling failed");
         throw;
     }
+}
+
+std::vector<std::string> FindEditedTiles(const TTileJob& job)
+{
+    const TTileGrid grid = MakeTileGrid(job.Width, job.Height, job.TileWidth, job.TileHeight);
+    const std::string prefix = InFolder(TileNamePrefix(job.KroPath, job.Width, job.Height), job.OutputFolder);
+    return DecideTilesToWrite(prefix, grid, job.Bits, job.Format, TCommitStamp::SourceTime(job.KroPath),
+                              TEarlierTiles::ReplaceAll)
+        .Edited;
 }

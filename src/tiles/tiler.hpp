@@ -4,6 +4,7 @@
 #include "core/front_end.hpp"
 #include "tiles/tile_format.hpp"
 #include "tiles/tile_grid.hpp"
+#include "tiles/tiles_to_write.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +34,9 @@ struct TTileJob {
     // as its accepted sizes above say; another is opened by its content and
     // must have those sizes.
     std::string Kind = "KRO";
+    // What becomes of tiles of these names that are there already: each
+    // tile written takes the source's time, which tells an edited one.
+    TEarlierTiles EarlierTiles = TEarlierTiles::RefuseEdited;
 };
 
 struct TTileResult {
@@ -57,6 +61,15 @@ struct TTileResult {
 // removed, finished tiles kept), a KRO file cut short (the finished tiles
 // kept, the incomplete ones of the tile row in progress removed), tiles
 // whose export failed (kept as RAW). Kept names
-// the tiles left. A stop request removes the tiles of the tile row in
+// the tiles left. Before anything is written, the tiles of its names that
+// are there already are looked at (tiles_to_write.hpp): under RefuseEdited,
+// edited ones make it throw TChangedOutputsError naming them, nothing
+// written. A stop request removes the tiles of the tile row in
 // progress and throws TOperationStopped naming the finished tiles kept.
 TTileResult SplitIntoTiles(const TTileJob& job, TFrontEnd& frontEnd);
+
+// The tiles of their names that were edited since Tessaran wrote them, as
+// the job would find them (one lstat per tile): for a front end that asks
+// before it starts. Throws TFileError naming the source when it cannot be
+// read.
+std::vector<std::string> FindEditedTiles(const TTileJob& job);
