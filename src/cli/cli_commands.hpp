@@ -52,6 +52,9 @@ int RunForEachFile(const std::vector<std::string>& files, const std::function<in
 // error otherwise); "" when the option is not given.
 void AddOutputFolderOption(CLI::App& command, std::string& folder);
 
+// --overwrite: outputs changed since Tessaran wrote them are replaced too.
+void AddOverwriteOption(CLI::App& command, bool& overwrite);
+
 // --format raw|tiff|psb|dzi|iiif|zoomify, --compress none|deflate|lzw and
 // the pyramid options of the commands that write a whole image.
 void AddImageOutputOptions(CLI::App& command, TImageOutputOptions& options);

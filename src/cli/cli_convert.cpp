@@ -1,5 +1,5 @@
 // tessaran-cli convert FILE... [--format F] [--compress C] [--alpha]
-//                     [--region X,Y,W,H] [--output-dir DIR] [--quiet]
+//                     [--region X,Y,W,H] [--output-dir DIR] [--overwrite] [--quiet]
 #include "cli/cli_commands.hpp"
 
 #include "core/block_buffer.hpp"
@@ -71,11 +71,15 @@ int RunConvert(const TConvertOptions& options, const std::optional<TImageRect>& 
     if (!outputs.Take(outputPath, path)) return 1;
 
     TTerminalFrontEnd frontEnd(options.Quiet);
-    if (region)
-        ConvertRect(*source, outputPath, options.Output, *region, {outBuf.get(), BlockBufferSize}, frontEnd);
-    else
-        ConvertImage(*source, outputPath, options.Output, {inBuf.get(), BlockBufferSize},
-                     {outBuf.get(), BlockBufferSize}, frontEnd);
+    WithChangedOutputsAdvice(
+        [&] {
+            if (region)
+                ConvertRect(*source, outputPath, options.Output, *region, {outBuf.get(), BlockBufferSize}, frontEnd);
+            else
+                ConvertImage(*source, outputPath, options.Output, {inBuf.get(), BlockBufferSize},
+                             {outBuf.get(), BlockBufferSize}, frontEnd);
+        },
+        "give --overwrite");
     frontEnd.FinishProgress();
     std::cout << outputPath << '\n';
     return 0;
@@ -99,6 +103,7 @@ void AddConvertCommand(CLI::App& app, int& exitCode)
                         "NAME_WxH_at_X_Y.EXT")
         ->type_name("X,Y,W,H");
     AddOutputFolderOption(*command, options->OutputFolder);
+    AddOverwriteOption(*command, options->Output.ReplaceChanged);
     command->add_flag("-q,--quiet", options->Quiet, "Show no progress bar");
     command->callback([options, regionOption, &exitCode] {
         if (!ImageOutputOptionsFit("convert", options->Output)) {

@@ -51,6 +51,7 @@ void AddMergeCommand(CLI::App& app, int& exitCode)
         ->required();
     AddImageOutputOptions(*command, options->Output);
     AddOutputFolderOption(*command, options->OutputFolder);
+    AddOverwriteOption(*command, options->Output.ReplaceChanged);
     command->add_flag("--quiet,-q", options->Quiet, "No progress bar");
     command->callback([options, &exitCode] {
         TMergeRequest request;
@@ -81,7 +82,7 @@ void AddMergeCommand(CLI::App& app, int& exitCode)
             TTerminalFrontEnd frontEnd(options->Quiet);
             std::string merged;
             try {
-                merged = MergeTiles(request, frontEnd);
+                merged = WithChangedOutputsAdvice([&] { return MergeTiles(request, frontEnd); }, "give --overwrite");
             } catch (const TPyramidOptionsError& refused) {
                 // Options that cannot be bounded for the tiles' width: wrong
                 // usage, as convert tells it.

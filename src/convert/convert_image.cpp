@@ -1,6 +1,7 @@
 #include "convert/convert_image.hpp"
 
 #include "core/block_buffer.hpp"
+#include "output_factory/changed_output.hpp"
 #include "output_factory/create_image_output.hpp"
 
 #include <algorithm>
@@ -106,11 +107,23 @@ private:
 
 // The output, begun: one that cannot be made or begun is a failure of its
 // own, before anything has started.
+// A conversion's output carries Tessaran's mark: one without it was changed
+// since (or written by a version that gave none) and is not replaced unless
+// the options say so. Not the source's time, as a tile's: a picture is
+// converted again after it changed, and that must not ask every time.
+TCommitStamp ConversionStamp(const std::string& outputPath, const TImageOutputOptions& options, TFrontEnd& frontEnd)
+{
+    const TCommitStamp stamp = TCommitStamp::Mark();
+    RefuseChangedOutput(outputPath, options, stamp, "Conversion refused", frontEnd);
+    return stamp;
+}
+
 std::unique_ptr<TImageOutput> BegunOutput(const std::string& outputPath, const TImageOutputOptions& options,
-                                          const TImageShape& shape)
+                                          const TImageShape& shape, const TCommitStamp& stamp)
 {
     try {
         std::unique_ptr<TImageOutput> output = CreateImageOutput(outputPath, options);
+        output->SetTime(stamp.Time());
         output->Begin(shape);
         return output;
     } catch (const TFileError& error) {
@@ -128,8 +141,9 @@ void ConvertImage(TImageSource& source, const std::string& outputPath, const TIm
         outBuf.size() < BlockBufferSize / source.StoredPixelBytes() * shape.PixelBytes())
         throw std::invalid_argument("ConvertImage: block buffers too small");
 
+    const TCommitStamp stamp = ConversionStamp(outputPath, options, frontEnd);
     TOperationLoop loop(frontEnd, ConversionTexts());
-    loop.SetOutput(BegunOutput(outputPath, options, shape));
+    loop.SetOutput(BegunOutput(outputPath, options, shape, stamp));
     const std::string shortFile = source.ShortFileText();
     const std::uint64_t missingRows = shape.Height - source.RowsInFile();
     TInOrderBlocks blocks(source, inBuf, outBuf);
@@ -167,8 +181,9 @@ void ConvertRect(TImageSource& source, const std::string& outputPath, const TIma
         throw std::invalid_argument("ConvertRect: the rectangle is not inside the image");
     if (buffer.size() < BlockBufferSize) throw std::invalid_argument("ConvertRect: buffer too small");
 
+    const TCommitStamp stamp = ConversionStamp(outputPath, options, frontEnd);
     TOperationLoop loop(frontEnd, ConversionTexts());
-    loop.SetOutput(BegunOutput(outputPath, options, {rect.Width, rect.Height, whole.Bits, whole.Channels}));
+    loop.SetOutput(BegunOutput(outputPath, options, {rect.Width, rect.Height, whole.Bits, whole.Channels}, stamp));
     TRectBlocks blocks(source, rect, buffer);
     loop.Run(blocks);
     try {

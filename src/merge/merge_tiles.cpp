@@ -6,6 +6,7 @@
 #include "core/shared_ops.hpp"
 #include "merge/tile_names.hpp"
 #include "output/output_names.hpp"
+#include "output_factory/changed_output.hpp"
 #include "output_factory/create_image_output.hpp"
 #include "pipe/operation_loop.hpp"
 #include "psd/psd_compose.hpp"
@@ -450,7 +451,13 @@ std::string TMergeRun::Run()
         FFrontEnd.SetStatus(UnableToMerge);
         throw TPyramidOptionsError("Unable to create file \"" + outputPath + "\": " + fault);
     }
+    // A merge has many sources and no one time of theirs to carry (an edited
+    // tile is newer than the others, and merging it again is what the user
+    // wants): its output carries Tessaran's mark instead.
+    const TCommitStamp stamp = TCommitStamp::Mark();
+    RefuseChangedOutput(outputPath, FRequest.Output, stamp, "Merge refused", FFrontEnd);
     FLoop.SetOutput(CreateImageOutput(outputPath, FRequest.Output));
+    FLoop.Output().SetTime(stamp.Time());
     return MergeRows();
 }
 
@@ -502,6 +509,8 @@ std::string MergeTiles(const TMergeRequest& request, TFrontEnd& frontEnd)
         throw;
     } catch (const TMergeRefused&) {
         throw;  // its status is set
+    } catch (const TChangedOutputsError&) {
+        throw;  // likewise
     } catch (...) {
         frontEnd.SetStatus(UnableToMerge);
         throw;
