@@ -82,7 +82,8 @@ void AddMergeCommand(CLI::App& app, int& exitCode)
             TTerminalFrontEnd frontEnd(options->Quiet);
             std::string merged;
             try {
-                merged = WithChangedOutputsAdvice([&] { return MergeTiles(request, frontEnd); }, "give --overwrite");
+                merged =
+                    WithChangedOutputsAdvice([&] { return MergeTiles(request, frontEnd); }, "give --overwrite");
             } catch (const TPyramidOptionsError& refused) {
                 // Options that cannot be bounded for the tiles' width: wrong
                 // usage, as convert tells it.

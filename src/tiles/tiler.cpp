@@ -726,12 +726,3 @@ TTileResult SplitIntoTiles(const TTileJob& job, TFrontEnd& frontEnd)
         throw;
     }
 }
-
-std::vector<std::string> FindEditedTiles(const TTileJob& job)
-{
-    const TTileGrid grid = MakeTileGrid(job.Width, job.Height, job.TileWidth, job.TileHeight);
-    const std::string prefix = InFolder(TileNamePrefix(job.KroPath, job.Width, job.Height), job.OutputFolder);
-    return DecideTilesToWrite(prefix, grid, job.Bits, job.Format, TCommitStamp::SourceTime(job.KroPath),
-                              TEarlierTiles::ReplaceAll)
-        .Edited;
-}

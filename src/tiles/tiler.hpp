@@ -67,9 +67,3 @@ struct TTileResult {
 // written. A stop request removes the tiles of the tile row in
 // progress and throws TOperationStopped naming the finished tiles kept.
 TTileResult SplitIntoTiles(const TTileJob& job, TFrontEnd& frontEnd);
-
-// The tiles of their names that were edited since Tessaran wrote them, as
-// the job would find them (one lstat per tile): for a front end that asks
-// before it starts. Throws TFileError naming the source when it cannot be
-// read.
-std::vector<std::string> FindEditedTiles(const TTileJob& job);

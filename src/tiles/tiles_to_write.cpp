@@ -11,8 +11,10 @@ TTilesToWrite DecideTilesToWrite(const std::string& prefix, const TTileGrid& gri
             const std::string path = TileName(prefix, grid, column, row) + TileExtension(format, shape);
             const TEarlierOutput earlier = InspectEarlierOutput(path, stamp);
             if (earlier == TEarlierOutput::Changed) decision.Edited.push_back(path);
+            // What is of another kind is written, and so refused by the commit.
             bool write = true;
-            if (rule == TEarlierTiles::KeepExisting) write = earlier == TEarlierOutput::None || earlier == TEarlierOutput::OtherKind;
+            if (rule == TEarlierTiles::KeepExisting)
+                write = earlier == TEarlierOutput::None || earlier == TEarlierOutput::OtherKind;
             if (rule == TEarlierTiles::KeepEdited) write = earlier != TEarlierOutput::Changed;
             decision.Write.push_back(write);
         }

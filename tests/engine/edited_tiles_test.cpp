@@ -167,9 +167,11 @@ TEST(EditedTiles, ReTilingOverUneditedTilesReplacesThemWithoutAsking)
             TSixTiles six;
             six.Run.Job.Format = format;
             TRecordingFrontEnd first;
-            ASSERT_TRUE(six.Tile(TEarlierTiles::RefuseEdited, first).Completed) << testing::PrintToString(first.Messages);
+            const TTiling tiled = six.Tile(TEarlierTiles::RefuseEdited, first);
+            ASSERT_TRUE(tiled.Completed) << testing::PrintToString(first.Messages);
+            ASSERT_EQ(tiled.Files.size(), 6u);
             const timespec sourceTime = StateOf(six.Kro).Time;
-            for (const std::string& tile : six.Tile(TEarlierTiles::RefuseEdited, first).Files)
+            for (const std::string& tile : tiled.Files)
                 EXPECT_TRUE(SameTime(StateOf(tile).Time, sourceTime)) << tile;
 
             six.ChangePixelsKeepingTime();
@@ -261,7 +263,6 @@ TEST(EditedTiles, RefusalNamesTheFirstFewOfManyAndTilesOfEarlierVersionsLookEdit
     EXPECT_EQ(frontEnd.Messages[0],
               "6 tiles were edited since they were written: " + names + " and 1 more; nothing was written");
     for (const std::string& tile : tiles) EXPECT_EQ(ReadAll(tile), std::vector<std::uint8_t>(12, 0x33));
-    EXPECT_EQ(FindEditedTiles(six.Run.Job), tiles);
 
     // A folder of a tile's name stays refused as before, edited or not.
     fs::remove(tiles[4]);
