@@ -126,6 +126,7 @@ private:
     void ShareOutColumnBuffers();
     void ShareOutHold();
     void DecideTilesToWrite();
+    bool KeepsTileOfSwitchedFormat(const TColumn& column) const;
     void NameTiles(std::uint64_t tileRow);
     std::size_t TileBlock(TImageSource& kro);
     void DistributePixels(const std::uint8_t* piece, std::uint64_t pixels);
@@ -183,6 +184,7 @@ private:
     std::optional<TCommitQueue> FCommits;  // the tiles' commits, once the run writes
     TCommitStamp FStamp;                   // the source's time, given to every tile
     TTilesToWrite FToWrite;
+    TTileFormat FDecidedFormat = TTileFormat::Raw;  // the format FToWrite looked at
     // Last, so it goes first: its tasks use the jobs and buffers above.
     TTaskGroup FWorkers;
 };
@@ -368,6 +370,7 @@ void TTiler::DecideTilesToWrite()
     } catch (const TFileError& error) {
         FailOnFile(error);
     }
+    FDecidedFormat = FJob.Format;
     FToWrite = ::DecideTilesToWrite(FPrefix, FGrid, FJob.Bits, FJob.Format, FStamp, FJob.EarlierTiles);
     if (FJob.EarlierTiles != TEarlierTiles::RefuseEdited || FToWrite.Edited.empty()) return;
     const std::size_t count = FToWrite.Edited.size();
@@ -375,6 +378,18 @@ void TTiler::DecideTilesToWrite()
     throw TChangedOutputsError(EditedSinceWrittenText(count, "tile", "tiles") + ": " +
                                    FewNamesText(FToWrite.Edited) + "; nothing was written",
                                FToWrite.Edited);
+}
+
+// The format was switched while the run went on: the tiles of the other
+// format were not looked at before, and an edited one (under KeepExisting
+// any one) stays as it is.
+bool TTiler::KeepsTileOfSwitchedFormat(const TColumn& column) const
+{
+    if (FJob.Format == FDecidedFormat || FJob.EarlierTiles == TEarlierTiles::ReplaceAll) return false;
+    const TEarlierOutput earlier =
+        InspectEarlierOutput(column.FileName + TileExtension(FJob.Format, column.Shape), FStamp);
+    return earlier == TEarlierOutput::Changed ||
+           (FJob.EarlierTiles == TEarlierTiles::KeepExisting && earlier == TEarlierOutput::Unchanged);
 }
 
 void TTiler::NameTiles(std::uint64_t tileRow)
@@ -440,6 +455,7 @@ void TTiler::Gather(TColumn& column, const std::uint8_t* kro, std::uint64_t pixe
 void TTiler::WriteGathered(TColumn& column)
 {
     if (column.Fill == 0) return;
+    if (!column.Begun && !column.Skipped) column.Skipped = KeepsTileOfSwitchedFormat(column);
     if (column.Skipped) {  // the tile of its place stays as it is
         column.Fill = 0;
         return;

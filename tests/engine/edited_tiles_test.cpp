@@ -301,3 +301,31 @@ TEST(EditedTiles, SkippingTheTilesThereResumesAStoppedTiling)
         for (int column = 1; column <= 3; ++column)
             EXPECT_EQ(ReadAll(six.Tile(column, row)), six.Expected(column, row)) << column << "," << row;
 }
+
+TEST(EditedTiles, AnEditedTileOfTheFormatSwitchedToDuringTheRunIsKept)
+{
+    TSixTiles six;
+    // Photoshop tiles of an earlier tiling, one of them edited since.
+    six.Run.Job.Format = TTileFormat::Psd;
+    TRecordingFrontEnd psd;
+    ASSERT_TRUE(six.Tile(TEarlierTiles::RefuseEdited, psd).Completed);
+    const std::string edited = six.Stem + "_2X2_x2y2.psd";
+    const std::vector<std::uint8_t> retouched = {'8', 'B', 'P', 'S', 9};
+    WriteAll(edited, retouched);
+    SetTime(edited, {StateOf(six.Kro).Time.tv_sec + 30, 0});
+    const ino_t unedited = StateOf(six.Stem + "_2X2_x1y2.psd").Inode;
+
+    // A RAW tiling, switched to Photoshop tiles after its first tile row.
+    six.Run.Job.Format = TTileFormat::Raw;
+    TRecordingFrontEnd switching;
+    switching.OnEvents = [&] {
+        if (switching.EventRounds == 2) six.Run.Job.Format = TTileFormat::Psd;
+    };
+    const TTiling run = six.Tile(TEarlierTiles::RefuseEdited, switching);
+    ASSERT_TRUE(run.Completed) << testing::PrintToString(switching.Messages);
+    EXPECT_EQ(run.Files, (std::vector<std::string>{six.Tile(1, 1), six.Tile(2, 1), six.Tile(3, 1),
+                                                   six.Stem + "_2X2_x1y2.psd", six.Stem + "_2X2_x3y2.psd"}));
+    EXPECT_EQ(ReadAll(edited), retouched);
+    EXPECT_NE(StateOf(six.Stem + "_2X2_x1y2.psd").Inode, unedited);
+    EXPECT_EQ(DecodeWithPsdTools(six.Stem + "_2X2_x1y2.psd").Samples, six.Expected(1, 2));
+}
