@@ -13,6 +13,7 @@
 #include <functional>
 #include <gtkmm.h>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,13 @@ public:
     // Asks whether to stop the running operation and quit (the question and
     // what stopping removes and keeps); true to stop and quit.
     std::function<bool(const std::string&, const std::string&)> QuitQuestion;
+    // Asks what to do with outputs edited since they were written: the
+    // question ("3 tiles were edited since they were written"), their names,
+    // and whether Keep (write only the others) is offered beside Replace and
+    // Cancel.
+    enum class TEditedChoice { Replace, Keep, Cancel };
+    std::function<TEditedChoice(const std::string& question, const std::string& names, bool offerKeep)>
+        EditedQuestion;
     // Opens a file:// address in the desktop's browser; false when it could
     // not, with the reason in the text.
     std::function<bool(const std::string& uri, std::string& failure)> ShowUri;
@@ -190,6 +198,17 @@ private:
     // Runs a handler's work: a failure it reports is shown in a message box,
     // an error no one expected with what happened.
     void RunGuarded(const std::function<void()>& work);
+    // Runs `run` (an operation that refuses to replace edited outputs,
+    // writing nothing, unless the choice given says otherwise: none at
+    // first); when it refuses, asks which of `one`/`many` ("tile"/"tiles")
+    // to replace and runs it again as chosen, or ends with a status that
+    // says `cancelled` ("Tiling cancelled") and what was kept.
+    void RunAskingAboutEdited(const std::function<void(std::optional<TEditedChoice>)>& run, bool offerKeep,
+                              const std::string& one, const std::string& many, const std::string& cancelled);
+    TEditedChoice AskAboutEdited(const std::string& question, const std::string& names, bool offerKeep,
+                                 std::size_t count);
+    // The conversion of Button1Click, replacing an edited output or not.
+    void Convert(TImageOutputOptions options, bool replaceChanged);
     // "Raw" or "Psd" as the radio buttons say now.
     TTileFormat TileFormatChosen() const;
     void ReportUnhandledError(const std::string& text);

@@ -20,17 +20,24 @@ void TForm1::Button1Click()
     options.Profile = FProfile;
     const TOperation conversion{"conversion", "The incomplete " + std::string(format.Name) + " file will be removed."};
     RunBusy(conversion, [this, options] {
-        if (FKind == "KRO") {
-            FOutFile = ConvertedImageName(Edit1.get_text(), FHeader, options, FOutputFolder);
-            ConvertKroImage(FInFile, FOutFile, options, FHeader, {FInBuf.get(), BlockBufferSize},
-                            {FOutBuf.get(), BlockBufferSize}, *this);
-        } else {
-            const std::unique_ptr<TImageSource> source = OpenImageSource(FInFile);
-            FOutFile = ConvertedImageName(FInFile, source->Shape(), source->RowsInFile(), options, FOutputFolder);
-            ConvertImage(*source, FOutFile, options, {FInBuf.get(), BlockBufferSize},
-                         {FOutBuf.get(), BlockBufferSize}, *this);
-        }
-        TellWritten(FOutFile);
-        OfferPage(FOutFile, options);
+        RunAskingAboutEdited([&](std::optional<TEditedChoice> choice) { Convert(options, choice.has_value()); }, false,
+                             "file", "files", "Conversion cancelled");
     });
+}
+
+void TForm1::Convert(TImageOutputOptions options, bool replaceChanged)
+{
+    options.ReplaceChanged = replaceChanged;
+    if (FKind == "KRO") {
+        FOutFile = ConvertedImageName(Edit1.get_text(), FHeader, options, FOutputFolder);
+        ConvertKroImage(FInFile, FOutFile, options, FHeader, {FInBuf.get(), BlockBufferSize},
+                        {FOutBuf.get(), BlockBufferSize}, *this);
+    } else {
+        const std::unique_ptr<TImageSource> source = OpenImageSource(FInFile);
+        FOutFile = ConvertedImageName(FInFile, source->Shape(), source->RowsInFile(), options, FOutputFolder);
+        ConvertImage(*source, FOutFile, options, {FInBuf.get(), BlockBufferSize},
+                     {FOutBuf.get(), BlockBufferSize}, *this);
+    }
+    TellWritten(FOutFile);
+    OfferPage(FOutFile, options);
 }

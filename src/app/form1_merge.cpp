@@ -32,8 +32,13 @@ void TForm1::BtnMergeClick()
     const TOperation merge{"merge",
                            "The incomplete merged file will be removed; the tiles stay."};
     RunBusy(merge, [&] {
-        const std::string written = MergeTiles(request, *this);
-        TellWritten(written);
-        OfferPage(written, request.Output);
+        RunAskingAboutEdited(
+            [&](std::optional<TEditedChoice> choice) {
+                request.Output.ReplaceChanged = choice.has_value();
+                const std::string written = MergeTiles(request, *this);
+                TellWritten(written);
+                OfferPage(written, request.Output);
+            },
+            false, "file", "files", "Merge cancelled");
     });
 }

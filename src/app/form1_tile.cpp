@@ -46,17 +46,26 @@ void TForm1::BtnTileClick()
         job.BlockSize = BlockBufferSize;
         job.Format = TileFormatChosen();
         job.Profile = FProfile;
-        FRunningTileJob = &job;
-        TTileResult result;
-        try {
-            result = SplitIntoTiles(job, *this);
-        } catch (...) {
-            FRunningTileJob = nullptr;
-            throw;
-        }
-        FRunningTileJob = nullptr;
-        // The grid just made is the one to merge back.
-        edtAX.set_text(std::to_string(result.Grid.Across));
-        edtAY.set_text(std::to_string(result.Grid.Down));
+        // Edited tiles are asked about: replaced, kept (the others written)
+        // or left with nothing written.
+        RunAskingAboutEdited(
+            [&](std::optional<TEditedChoice> choice) {
+                job.EarlierTiles = !choice                           ? TEarlierTiles::RefuseEdited
+                                   : *choice == TEditedChoice::Keep ? TEarlierTiles::KeepEdited
+                                                                    : TEarlierTiles::ReplaceAll;
+                FRunningTileJob = &job;
+                TTileResult result;
+                try {
+                    result = SplitIntoTiles(job, *this);
+                } catch (...) {
+                    FRunningTileJob = nullptr;
+                    throw;
+                }
+                FRunningTileJob = nullptr;
+                // The grid just made is the one to merge back.
+                edtAX.set_text(std::to_string(result.Grid.Across));
+                edtAY.set_text(std::to_string(result.Grid.Down));
+            },
+            true, "tile", "tiles", "Tiling cancelled");
     });
 }

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include "cli/progress_line.hpp"
+#include "core/commit_stamp.hpp"
 #include "kro/kro_header.hpp"
 #include "output/image_output.hpp"
 #include "tiles/tile_size.hpp"
@@ -53,6 +54,9 @@ int RunForEachFile(const std::vector<std::string>& files, const std::function<in
 // error otherwise); "" when the option is not given.
 void AddOutputFolderOption(CLI::App& command, std::string& folder);
 
+// --overwrite: outputs changed since Tessaran wrote them are replaced too.
+void AddOverwriteOption(CLI::App& command, bool& overwrite);
+
 // --format raw|tiff|psb|dzi|iiif|zoomify, --compress none|deflate|lzw and
 // the pyramid options of the commands that write a whole image.
 void AddImageOutputOptions(CLI::App& command, TImageOutputOptions& options);
@@ -71,3 +75,17 @@ std::optional<TProfileChoice> ReadProfileOption(const std::string& command, cons
 // compression or alpha for a format other than TIFF, a pyramid option for
 // another format or one a layout refuses); false then.
 bool ImageOutputOptionsFit(const std::string& command, const TImageOutputOptions& options);
+
+// Runs `body`; a refusal to replace outputs changed since Tessaran wrote
+// them is rethrown with `advice` (the options that help) after its text.
+template <class TBody>
+auto WithChangedOutputsAdvice(TBody&& body, const std::string& advice) -> decltype(body())
+{
+    try {
+        return body();
+    } catch (const TChangedOutputsError& refused) {
+        throw TChangedOutputsError(std::string(refused.what()) + ". To replace " +
+                                       (refused.Paths.size() == 1 ? "it" : "them") + " all the same, " + advice,
+                                   refused.Paths);
+    }
+}

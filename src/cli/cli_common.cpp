@@ -50,6 +50,13 @@ int RunForEachFile(const std::vector<std::string>& files, const std::function<in
     return worst;
 }
 
+void AddOverwriteOption(CLI::App& command, bool& overwrite)
+{
+    command.add_flag("--overwrite", overwrite,
+                     "Replace an earlier output of the name even when it was changed since Tessaran wrote it "
+                     "(without it such an output makes the run refuse, writing nothing)");
+}
+
 void AddOutputFolderOption(CLI::App& command, std::string& folder)
 {
     command

@@ -1,5 +1,5 @@
 // tessaran-cli convert FILE... [--format F] [--compress C] [--alpha]
-//                     [--profile P] [--region X,Y,W,H] [--output-dir DIR] [--quiet]
+//                     [--profile P] [--region X,Y,W,H] [--output-dir DIR] [--overwrite] [--quiet]
 #include "cli/cli_commands.hpp"
 
 #include "core/block_buffer.hpp"
@@ -77,11 +77,15 @@ int RunConvert(const TConvertOptions& options, const std::optional<TImageRect>& 
     // rows.
     frontEnd.BeginFile(file, region ? TProgressScale{TProgressUnit::Pixels, double(region->Width)}
                                     : TProgressScale{TProgressUnit::Bytes, 1.0});
-    if (region)
-        ConvertRect(*source, outputPath, options.Output, *region, {outBuf.get(), BlockBufferSize}, frontEnd);
-    else
-        ConvertImage(*source, outputPath, options.Output, {inBuf.get(), BlockBufferSize},
-                     {outBuf.get(), BlockBufferSize}, frontEnd);
+    WithChangedOutputsAdvice(
+        [&] {
+            if (region)
+                ConvertRect(*source, outputPath, options.Output, *region, {outBuf.get(), BlockBufferSize}, frontEnd);
+            else
+                ConvertImage(*source, outputPath, options.Output, {inBuf.get(), BlockBufferSize},
+                             {outBuf.get(), BlockBufferSize}, frontEnd);
+        },
+        "give --overwrite");
     frontEnd.FinishProgress();
     std::cout << outputPath << '\n';
     return 0;
@@ -106,6 +110,7 @@ void AddConvertCommand(CLI::App& app, int& exitCode)
                         "NAME_WxH_at_X_Y.EXT")
         ->type_name("X,Y,W,H");
     AddOutputFolderOption(*command, options->OutputFolder);
+    AddOverwriteOption(*command, options->Output.ReplaceChanged);
     command->add_flag("-q,--quiet", options->Quiet, "Show no progress bar");
     command->callback([options, regionOption, &exitCode] {
         if (!ImageOutputOptionsFit("convert", options->Output)) {

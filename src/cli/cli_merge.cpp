@@ -76,6 +76,7 @@ void AddMergeCommand(CLI::App& app, int& exitCode)
     AddImageOutputOptions(*command, options->Output);
     AddProfileOption(*command, options->ProfileText, "TIFF, Photoshop and pyramid tile outputs");
     AddOutputFolderOption(*command, options->OutputFolder);
+    AddOverwriteOption(*command, options->Output.ReplaceChanged);
     command->add_flag("--quiet,-q", options->Quiet, "No progress bar");
     command->callback([options, &exitCode] {
         TMergeRequest request;
@@ -115,7 +116,8 @@ void AddMergeCommand(CLI::App& app, int& exitCode)
             frontEnd.BeginFile({}, MergeProgressScale(request.Files, request.CountX));
             std::string merged;
             try {
-                merged = MergeTiles(request, frontEnd);
+                merged =
+                    WithChangedOutputsAdvice([&] { return MergeTiles(request, frontEnd); }, "give --overwrite");
             } catch (const TPyramidOptionsError& refused) {
                 // Options that cannot be bounded for the tiles' width: wrong
                 // usage, as convert tells it.

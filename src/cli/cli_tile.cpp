@@ -1,4 +1,5 @@
-// tessaran-cli tile FILE... [--size WxH] [--overlap N] [--psd] [--profile P] [--output-dir DIR] [--quiet]
+// tessaran-cli tile FILE... [--size WxH] [--overlap N] [--psd] [--profile P] [--output-dir DIR]
+//                  [--overwrite | --skip-existing] [--quiet]
 #include "cli/cli_commands.hpp"
 #include "cli/run_output_names.hpp"
 #include "cli/terminal_front_end.hpp"
@@ -24,6 +25,8 @@ struct TTileOptions {
     bool Quiet = false;
     std::string ProfileText;
     TProfileChoice Profile;
+    bool Overwrite = false;
+    bool SkipExisting = false;
 };
 
 int RunTile(const TTileOptions& options, const TTileSizeCheck& size, std::uint16_t overlap,
@@ -55,11 +58,16 @@ int RunTile(const TTileOptions& options, const TTileSizeCheck& size, std::uint16
     job.BlockSize = BlockBufferSize;
     job.Format = options.Psd ? TTileFormat::Psd : TTileFormat::Raw;
     job.Profile = options.Profile;
+    job.EarlierTiles = options.Overwrite      ? TEarlierTiles::ReplaceAll
+                       : options.SkipExisting ? TEarlierTiles::KeepExisting
+                                              : TEarlierTiles::RefuseEdited;
 
     TTerminalFrontEnd frontEnd(options.Quiet);
     // The tiler counts the picture's rows.
     frontEnd.BeginFile(file, {TProgressUnit::Pixels, double(shape.Width)});
-    const TTileResult result = SplitIntoTiles(job, frontEnd);
+    const TTileResult result = WithChangedOutputsAdvice(
+        [&] { return SplitIntoTiles(job, frontEnd); },
+        "give --overwrite; to write only the missing tiles, give --skip-existing");
     frontEnd.FinishProgress();
     for (const std::string& file : result.Files) std::cout << file << '\n';
     return 0;
@@ -86,6 +94,13 @@ void AddTileCommand(CLI::App& app, int& exitCode)
     command->add_flag("--psd", options->Psd, "Turn every tile into a Photoshop file (.psb when a side is above 30000 pixels)");
     AddProfileOption(*command, options->ProfileText, "Photoshop tiles (--psd)");
     AddOutputFolderOption(*command, options->OutputFolder);
+    auto* overwrite = command->add_flag(
+        "--overwrite", options->Overwrite,
+        "Replace tiles of these names even when they were edited since Tessaran wrote them (without it such "
+        "tiles make the run refuse, writing nothing)");
+    command->add_flag("--skip-existing", options->SkipExisting,
+                      "Write only the tiles that are missing (to resume a stopped tiling); the others stay as they are")
+        ->excludes(overwrite);
     command->add_flag("-q,--quiet", options->Quiet, "Show no progress bar");
     command->callback([options, &exitCode] {
         const auto size = ReadTileSizeOption("--size", options->Size);

@@ -1,6 +1,7 @@
 #include "convert/convert_image.hpp"
 
 #include "core/block_buffer.hpp"
+#include "output_factory/changed_output.hpp"
 #include "output_factory/create_image_output.hpp"
 
 #include <algorithm>
@@ -107,13 +108,26 @@ private:
 // The output, begun: one that cannot be made or begun is a failure of its
 // own, before anything has started. It carries the source's colour profile
 // unless the options choose another or none.
+// A conversion's output carries Tessaran's mark: one without it was changed
+// since (or written by a version that gave none) and is not replaced unless
+// the options say so. Not the source's time, as a tile's: a picture is
+// converted again after it changed, and that must not ask every time.
+TCommitStamp ConversionStamp(const std::string& outputPath, const TImageOutputOptions& options, TFrontEnd& frontEnd)
+{
+    const TCommitStamp stamp = TCommitStamp::Mark();
+    RefuseChangedOutput(outputPath, options, stamp, "Conversion refused", frontEnd);
+    return stamp;
+}
+
 std::unique_ptr<TImageOutput> BegunOutput(const std::string& outputPath, const TImageOutputOptions& options,
-                                          const TImageShape& shape, const TImageSource& source)
+                                          const TImageShape& shape, const TImageSource& source,
+                                          const TCommitStamp& stamp)
 {
     TImageOutputOptions withProfile = options;
     withProfile.Profile = options.Profile.Resolved(source.IccProfile());
     try {
         std::unique_ptr<TImageOutput> output = CreateImageOutput(outputPath, withProfile);
+        output->SetTime(stamp.Time());
         output->Begin(shape);
         return output;
     } catch (const TFileError& error) {
@@ -131,8 +145,9 @@ void ConvertImage(TImageSource& source, const std::string& outputPath, const TIm
         outBuf.size() < BlockBufferSize / source.StoredPixelBytes() * shape.PixelBytes())
         throw std::invalid_argument("ConvertImage: block buffers too small");
 
+    const TCommitStamp stamp = ConversionStamp(outputPath, options, frontEnd);
     TOperationLoop loop(frontEnd, ConversionTexts());
-    loop.SetOutput(BegunOutput(outputPath, options, shape, source));
+    loop.SetOutput(BegunOutput(outputPath, options, shape, source, stamp));
     const std::string shortFile = source.ShortFileText();
     const std::uint64_t missingRows = shape.Height - source.RowsInFile();
     TInOrderBlocks blocks(source, inBuf, outBuf);
@@ -170,8 +185,9 @@ void ConvertRect(TImageSource& source, const std::string& outputPath, const TIma
         throw std::invalid_argument("ConvertRect: the rectangle is not inside the image");
     if (buffer.size() < BlockBufferSize) throw std::invalid_argument("ConvertRect: buffer too small");
 
+    const TCommitStamp stamp = ConversionStamp(outputPath, options, frontEnd);
     TOperationLoop loop(frontEnd, ConversionTexts());
-    loop.SetOutput(BegunOutput(outputPath, options, {rect.Width, rect.Height, whole.Bits, whole.Channels}, source));
+    loop.SetOutput(BegunOutput(outputPath, options, {rect.Width, rect.Height, whole.Bits, whole.Channels}, source, stamp));
     TRectBlocks blocks(source, rect, buffer);
     loop.Run(blocks);
     try {

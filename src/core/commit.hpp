@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <span>
 #include <string>
@@ -53,6 +54,10 @@ public:
     // for it: the flush of the commit then finds most of it done. Advice
     // only: it never fails.
     void StartWriteback() noexcept;
+    // The modification time the file takes just before its name (the
+    // commit stamp, core/commit_stamp.hpp); a file written directly keeps
+    // its own.
+    void SetTime(const timespec& time);
     // Closes the file and gives it its final name. Throws TFileError naming
     // the final name when closing or naming fails; the file is then gone.
     // May run on another thread than the writing did, one thread at a time.
@@ -63,6 +68,7 @@ public:
 private:
     void Reset() noexcept;
     void LinkOver(const std::string& finalPath);
+    void ApplyTime() noexcept;
 
     std::string FHidden;   // the hidden name it has, "" when unnamed or direct
     std::string FWorking;  // see WorkingPath
@@ -70,6 +76,8 @@ private:
     bool FDirect = false;
     bool FUnnamed = false;
     bool FReplacing = false;  // a file of the final name existed when this one was made
+    bool FTimed = false;      // FTime is given on Commit
+    timespec FTime{};
 };
 
 // Tests: false makes new files take hidden names from the start, as where
@@ -108,6 +116,10 @@ public:
     using TPieceReader = std::function<std::span<const std::uint8_t>(std::uint8_t* room, std::size_t asked)>;
     void WriteFile(const std::string& relativePath, std::uint64_t size, std::size_t pieceBytes,
                    const TPieceReader& read);
+    // Gives the file `relativePath` written so far the modification time
+    // `time` (a commit stamp) before it is put in place. Throws TFileError
+    // naming where the file goes.
+    void SetFileTime(const std::string& relativePath, const timespec& time);
     // Puts the top-level `entries` in place in that order (a reader's way
     // in last). An entry in the way that is of another kind or not
     // `replaceable` is refused with TFileError "Unable to save "PATH":

@@ -121,7 +121,7 @@ TFileCommit::~TFileCommit()
 TFileCommit::TFileCommit(TFileCommit&& other) noexcept
     : FHidden(std::exchange(other.FHidden, {})), FWorking(std::exchange(other.FWorking, {})),
       FFd(std::exchange(other.FFd, -1)), FDirect(other.FDirect), FUnnamed(other.FUnnamed),
-      FReplacing(other.FReplacing)
+      FReplacing(other.FReplacing), FTimed(other.FTimed), FTime(other.FTime)
 {
 }
 
@@ -135,6 +135,8 @@ TFileCommit& TFileCommit::operator=(TFileCommit&& other) noexcept
         FDirect = other.FDirect;
         FUnnamed = other.FUnnamed;
         FReplacing = other.FReplacing;
+        FTimed = other.FTimed;
+        FTime = other.FTime;
     }
     return *this;
 }
@@ -151,9 +153,26 @@ void TFileCommit::StartWriteback() noexcept
     if (FFd >= 0 && !FDirect) (void)::sync_file_range(FFd, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
+void TFileCommit::SetTime(const timespec& time)
+{
+    FTime = time;
+    FTimed = true;
+}
+
+// After the last byte and before the name: a reader never sees the file
+// with another time. A time that cannot be set leaves the file looking
+// changed since, which asks before it is replaced: the safe side.
+void TFileCommit::ApplyTime() noexcept
+{
+    if (!FTimed || FFd < 0) return;
+    const timespec times[2] = {{0, UTIME_OMIT}, FTime};
+    (void)::futimens(FFd, times);
+}
+
 void TFileCommit::Commit(const std::string& finalPath)
 {
     if (FFd < 0) return;
+    if (!FDirect) ApplyTime();
     if (FDirect) {
         const int fd = std::exchange(FFd, -1);
         Reset();

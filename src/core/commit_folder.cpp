@@ -120,6 +120,13 @@ void TFolderCommit::WriteFile(const std::string& relativePath, std::uint64_t siz
         throw TFileError(FileErrorText("Unable to write to file", finalName, errno));
 }
 
+void TFolderCommit::SetFileTime(const std::string& relativePath, const timespec& time)
+{
+    const timespec times[2] = {{0, UTIME_OMIT}, time};
+    if (::utimensat(FHiddenFd, relativePath.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        throw TFileError(FileErrorText("Unable to write to file", FFolder + relativePath, errno));
+}
+
 std::vector<std::string> TFolderCommit::Commit(const std::vector<std::string>& entries,
                                                const TReplaceable& replaceable, const std::string& refusal)
 {

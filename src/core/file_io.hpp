@@ -94,6 +94,9 @@ public:
     void Commit();
     // Closes and removes the new file now.
     void Discard() noexcept;
+    // The modification time the file takes as it is put in place (a commit
+    // stamp, core/commit_stamp.hpp); a device or a pipe keeps its own.
+    void SetTime(const timespec& time) { FCommit.SetTime(time); }
 
     bool IsOpen() const { return Descriptor() >= 0; }
     // The final name: every message names it.

@@ -9,6 +9,7 @@
 #include "merge/tile_names.hpp"
 #include "merge/tile_rows.hpp"
 #include "output/output_names.hpp"
+#include "output_factory/changed_output.hpp"
 #include "output_factory/create_image_output.hpp"
 #include "pipe/operation_loop.hpp"
 #include "psd/psd_compose.hpp"
@@ -576,9 +577,15 @@ std::string TMergeRun::Run()
         FFrontEnd.SetStatus(UnableToMerge);
         throw TPyramidOptionsError("Unable to create file \"" + outputPath + "\": " + fault);
     }
+    // A merge has many sources and no one time of theirs to carry (an edited
+    // tile is newer than the others, and merging it again is what the user
+    // wants): its output carries Tessaran's mark instead.
+    const TCommitStamp stamp = TCommitStamp::Mark();
+    RefuseChangedOutput(outputPath, FRequest.Output, stamp, "Merge refused", FFrontEnd);
     TImageOutputOptions output = FRequest.Output;
     output.Profile = FRequest.Output.Profile.Resolved(FirstTileProfile());
     FLoop.SetOutput(CreateImageOutput(outputPath, output));
+    FLoop.Output().SetTime(stamp.Time());
     return MergeRows();
 }
 
@@ -744,6 +751,8 @@ std::string MergeTiles(const TMergeRequest& request, TFrontEnd& frontEnd)
         throw;
     } catch (const TMergeRefused&) {
         throw;  // its status is set
+    } catch (const TChangedOutputsError&) {
+        throw;  // likewise
     } catch (...) {
         frontEnd.SetStatus(UnableToMerge);
         throw;

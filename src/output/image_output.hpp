@@ -30,6 +30,9 @@ struct TImageOutputOptions {
     // (RAW files carry none). The operations resolve the input's own
     // before they make the output, which embeds Profile.Given.
     TProfileChoice Profile = {};
+    // An earlier output of its name that was changed since Tessaran wrote
+    // it (output_factory/changed_output.hpp) is replaced too, not refused.
+    bool ReplaceChanged = false;
 };
 
 bool IsPyramidFormat(TImageFormat format);
@@ -66,6 +69,10 @@ public:
     // pixels are missing or the file cannot be finished; what was written is
     // then removed.
     virtual void Commit() = 0;
+    // The modification time the file takes as it is put in place (its
+    // commit stamp, core/commit_stamp.hpp). A pyramid stamps its own files
+    // with Tessaran's mark whatever it is given, and keeps this one.
+    virtual void SetTime(const timespec&) {}
 
     const std::string& Path() const { return FPath; }
 

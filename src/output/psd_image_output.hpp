@@ -23,6 +23,7 @@ public:
     using TImageOutput::Write;
     std::uint64_t BytesWanted() const override { return FRows ? FRows->BytesWanted() : 0; }
     void Commit() override;
+    void SetTime(const timespec& time) override { FFile.SetTime(time); }
 
 private:
     TOutputFile FFile;

@@ -13,6 +13,7 @@ public:
     using TImageOutput::Write;
     std::uint64_t BytesWanted() const override { return UINT64_MAX; }
     void Commit() override { FFile.Commit(); }
+    void SetTime(const timespec& time) override { FFile.SetTime(time); }
 
 private:
     TOutputFile FFile;

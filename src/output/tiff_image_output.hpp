@@ -22,6 +22,7 @@ public:
     using TImageOutput::Write;
     std::uint64_t BytesWanted() const override { return FStrips ? FStrips->BytesWanted() : 0; }
     void Commit() override;
+    void SetTime(const timespec& time) override { FFile.SetTime(time); }
 
 private:
     // Runs `step`; when it fails, the file goes before the error is passed

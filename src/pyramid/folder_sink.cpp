@@ -1,6 +1,7 @@
 #include "pyramid/folder_sink.hpp"
 
 #include "core/commit.hpp"
+#include "core/commit_stamp.hpp"
 #include "core/file_io.hpp"
 #include "pyramid/pyramid_switch.hpp"
 
@@ -26,6 +27,7 @@ private:
     std::string FMainEntry;  // the .dzi file or the pyramid's folder
     TFolderCommit FCommit;
     std::vector<std::string> FEntries;  // top-level entries, as first written
+    std::vector<std::string> FFileEntries;  // those that are files: they take the mark
     TPyramidEntries FShapes;  // what this pyramid writes, to know an earlier one
 };
 
@@ -37,7 +39,10 @@ TFolderSink::TFolderSink(const std::string& mainPath)
 void TFolderSink::Note(const std::string& relativePath, std::span<const std::uint8_t> first)
 {
     const std::string entry = relativePath.substr(0, relativePath.find('/'));
-    if (std::find(FEntries.begin(), FEntries.end(), entry) == FEntries.end()) FEntries.push_back(entry);
+    if (std::find(FEntries.begin(), FEntries.end(), entry) == FEntries.end()) {
+        FEntries.push_back(entry);
+        if (entry == relativePath) FFileEntries.push_back(entry);
+    }
     const std::string_view text(reinterpret_cast<const char*>(first.data()), first.size());
     FShapes.Add(relativePath, std::string(text.substr(0, std::min(text.find('\n'), std::size_t(4096)))));
 }
@@ -62,6 +67,8 @@ void TFolderSink::AddFileInPieces(const std::string& relativePath, std::uint64_t
 std::vector<std::string> TFolderSink::Commit()
 {
     // The main entry goes last: a viewer that finds it finds its tiles.
+    const timespec mark = TCommitStamp::Mark().Time();
+    for (const std::string& entry : FFileEntries) FCommit.SetFileTime(entry, mark);
     std::vector<std::string> order = FEntries;
     std::stable_partition(order.begin(), order.end(), [&](const std::string& e) { return e != FMainEntry; });
     return FCommit.Commit(

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "output/image_output.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,7 +34,9 @@ public:
     virtual void AddFileInPieces(const std::string& relativePath, std::uint64_t size, const TFileReader& read);
     static constexpr std::size_t PieceBytes = 1 << 20;
     // Puts the pyramid in place and gives the paths of what appeared, the
-    // main one first (the .dzi file, the folder, or the zip). Throws
+    // main one first. Its files that tell an earlier pyramid changed since
+    // (PyramidStampedFiles) take Tessaran's mark (core/commit_stamp.hpp)
+    // before they appear (the .dzi file, the folder, or the zip). Throws
     // TFileError when that fails; what was written is then removed.
     virtual std::vector<std::string> Commit() = 0;
 };
@@ -42,3 +46,11 @@ public:
 // size or offset needs them. Throws TFileError naming `zipPath` when it
 // cannot be created.
 std::unique_ptr<TPyramidSink> CreateZipSink(const std::string& zipPath);
+
+// The files of the pyramid at `mainPath` (in `container`) that carry its
+// commit stamp, Tessaran's mark: the zip; or each file beside the pyramid's
+// folder (the page, a Deep Zoom descriptor). A user who changes a pyramid
+// most likely changes its page; its thousands of tiles are never looked at
+// (a stat each would slow every re-run). The mark, not a source's time: a
+// merged pyramid has many sources.
+std::vector<std::string> PyramidStampedFiles(const std::string& mainPath, const TImageOutputOptions& options);

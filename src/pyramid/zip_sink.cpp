@@ -1,5 +1,6 @@
 #include "pyramid/zip_sink.hpp"
 
+#include "core/commit_stamp.hpp"
 #include "core/errors.hpp"
 #include "pyramid/web_text.hpp"
 
@@ -176,6 +177,7 @@ std::vector<std::string> TZipSink::Commit()
         FFile.Discard();
         throw;
     }
+    FFile.SetTime(TCommitStamp::Mark().Time());
     FFile.Commit();
     return {FFile.Path()};
 }

@@ -132,6 +132,7 @@ struct TColumn {
     std::uint64_t Number = 0;  // counted from 1
     TImageShape Shape;         // of the tile of the current tile row
     bool Begun = false;        // its file is made
+    bool Skipped = false;      // the tile of the current tile row is not written
     TTileFormat Format = TTileFormat::Raw;  // chosen when the tile was begun
     std::optional<TOutputFile> Stream;
     TPsdStreamWriter Psd;                 // while Format is Psd
@@ -155,6 +156,8 @@ private:
     std::string TooManyColumnsText() const;
     void ShareOutColumnBuffers();
     void ShareOutHold();
+    void DecideTilesToWrite();
+    bool KeepsTileOfSwitchedFormat(const TColumn& column) const;
     void NameTiles(std::uint64_t tileRow);
     std::size_t TileBlock(TImageSource& kro);
     void DistributePixels(const std::uint8_t* piece, std::uint64_t pixels);
@@ -218,6 +221,9 @@ private:
     // never decoded again from its start, and FKro's reading ahead goes on.
     std::unique_ptr<TImageSource> FSharedRowsSource;
     std::optional<TCommitQueue> FCommits;  // the tiles' commits, once the run writes
+    TCommitStamp FStamp;                   // the source's time, given to every tile
+    TTilesToWrite FToWrite;
+    TTileFormat FDecidedFormat = TTileFormat::Raw;  // the format FToWrite looked at
     // Last, so it goes first: its tasks use the jobs and buffers above.
     TTaskGroup FWorkers;
 };
@@ -256,6 +262,7 @@ TTileResult TTiler::Run()
     } catch (const TFileError& error) {
         FailOnFile(error);
     }
+    DecideTilesToWrite();
     const TImageShape& shape = kro->Shape();
     if (shape.Width != FJob.Width || shape.Height != FJob.Height || shape.Bits != FJob.Bits)
         FailOnFile(TFileError("The file \"" + FJob.KroPath + "\" has changed: it is " + std::to_string(shape.Width) +
@@ -398,9 +405,41 @@ void TTiler::ShareOutHold()
     }
 }
 
+// Before anything is written: a tiling that would replace edited tiles
+// writes none unless told to.
+void TTiler::DecideTilesToWrite()
+{
+    try {
+        FStamp = TCommitStamp::SourceTime(FJob.KroPath);
+    } catch (const TFileError& error) {
+        FailOnFile(error);
+    }
+    FDecidedFormat = FJob.Format;
+    FToWrite = ::DecideTilesToWrite(FPrefix, FGrid, FJob.Bits, FJob.Format, FStamp, FJob.EarlierTiles);
+    if (FJob.EarlierTiles != TEarlierTiles::RefuseEdited || FToWrite.Edited.empty()) return;
+    const std::size_t count = FToWrite.Edited.size();
+    FFrontEnd.SetStatus("Tiling refused: " + EditedSinceWrittenText(count, "tile", "tiles"));
+    throw TChangedOutputsError(EditedSinceWrittenText(count, "tile", "tiles") + ": " +
+                                   FewNamesText(FToWrite.Edited) + "; nothing was written",
+                               FToWrite.Edited);
+}
+
+// The format was switched while the run went on: the tiles of the other
+// format were not looked at before, and an edited one (under KeepExisting
+// any one) stays as it is.
+bool TTiler::KeepsTileOfSwitchedFormat(const TColumn& column) const
+{
+    if (FJob.Format == FDecidedFormat || FJob.EarlierTiles == TEarlierTiles::ReplaceAll) return false;
+    const TEarlierOutput earlier =
+        InspectEarlierOutput(column.FileName + TileExtension(FJob.Format, column.Shape), FStamp);
+    return earlier == TEarlierOutput::Changed ||
+           (FJob.EarlierTiles == TEarlierTiles::KeepExisting && earlier == TEarlierOutput::Unchanged);
+}
+
 void TTiler::NameTiles(std::uint64_t tileRow)
 {
     for (TColumn& column : FColumns) {
+        column.Skipped = !FToWrite.Writes(FGrid, column.Number, tileRow);
         column.FileName = TileName(FPrefix, FGrid, column.Number, tileRow);
         column.Shape = {FGrid.FileWidthOf(column.Number), FGrid.FileHeightOf(tileRow), FJob.Bits};
     }
@@ -501,6 +540,11 @@ void TTiler::DistributeSharedRows(std::uint64_t top, std::uint64_t bottom)
 void TTiler::WriteGathered(TColumn& column)
 {
     if (column.Fill == 0) return;
+    if (!column.Begun && !column.Skipped) column.Skipped = KeepsTileOfSwitchedFormat(column);
+    if (column.Skipped) {  // the tile of its place stays as it is
+        column.Fill = 0;
+        return;
+    }
     if (!column.Begun) BeginTile(column);
     if (column.Format == TTileFormat::Psd) {
         HandToWorkers(column);
@@ -659,7 +703,7 @@ void TTiler::FinishTileRow()
         if (column.Begun ? column.Format == TTileFormat::Psd : FJob.Format == TTileFormat::Psd) WriteGathered(column);
     for (TColumn& column : FColumns) {
         WriteGathered(column);
-        FinishTile(column.Number, tileRow, column);
+        if (!column.Skipped) FinishTile(column.Number, tileRow, column);
         column.Stream.reset();
         column.Begun = false;
     }
@@ -692,6 +736,7 @@ void TTiler::FinishTile(std::uint64_t column, std::uint64_t tileRow, TColumn& ti
         if (tileColumn.Format == TTileFormat::Psd) {
             try {
                 tileColumn.Psd.Finish(betweenPieces);
+                tileColumn.Stream->SetTime(FStamp.Time());
                 tileColumn.Stream->Commit();
                 FResult.Files.push_back(tileColumn.Stream->Path());
                 return;
@@ -700,6 +745,7 @@ void TTiler::FinishTile(std::uint64_t column, std::uint64_t tileRow, TColumn& ti
             }
         }
     }
+    tileColumn.Stream->SetTime(FStamp.Time());
     tileColumn.Stream->Commit();
     FResult.Files.push_back(tileColumn.Stream->Path());
     if (tileColumn.Problem.empty()) return;

@@ -5,6 +5,7 @@
 #include "core/icc_profile.hpp"
 #include "tiles/tile_format.hpp"
 #include "tiles/tile_grid.hpp"
+#include "tiles/tiles_to_write.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +41,9 @@ struct TTileJob {
     // The colour profile Photoshop tiles carry (RAW tiles carry none): by
     // default the picture's own.
     TProfileChoice Profile = {};
+    // What becomes of tiles of these names that are there already: each
+    // tile written takes the source's time, which tells an edited one.
+    TEarlierTiles EarlierTiles = TEarlierTiles::RefuseEdited;
 };
 
 struct TTileResult {
@@ -66,6 +70,9 @@ struct TTileResult {
 // removed, finished tiles kept), a KRO file cut short (the finished tiles
 // kept, the incomplete ones of the tile row in progress removed), tiles
 // whose export failed (kept as RAW). Kept names
-// the tiles left. A stop request removes the tiles of the tile row in
+// the tiles left. Before anything is written, the tiles of its names that
+// are there already are looked at (tiles_to_write.hpp): under RefuseEdited,
+// edited ones make it throw TChangedOutputsError naming them, nothing
+// written. A stop request removes the tiles of the tile row in
 // progress and throws TOperationStopped naming the finished tiles kept.
 TTileResult SplitIntoTiles(const TTileJob& job, TFrontEnd& frontEnd);

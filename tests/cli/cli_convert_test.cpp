@@ -101,7 +101,7 @@ TEST(CliConvert, FailuresExitWithOneAndLeaveNoRawFile)
         fs::create_symlink(dir / "img.kro", folder + "/img.kro");
         const std::string fullRaw = folder + "/img_4X4.raw";
         const std::vector<std::uint8_t> earlier(30, 0xEE);
-        WriteAll(fullRaw, earlier);
+        WriteAsEarlierOutput(fullRaw, earlier);
         FillDiskLeaving(folder, 0);
         const TProgramRun full = Cli({"convert", folder + "/img.kro"});
         EXPECT_EQ(full.ExitCode, 1);

@@ -84,7 +84,7 @@ TEST(CliInterrupt, SignalDuringPyramidLeavesNoPartOfItAndKeepsTheEarlierOne)
         WriteSparseKro(dir / "big.kro", 65535, 8192, 8, 65535ULL * 8192 * 4);
         // An earlier pyramid of the same name.
         const std::string dzi = dir / "big_65535X8192.dzi";
-        WriteAll(dzi, {'o', 'l', 'd'});
+        WriteAsEarlierOutput(dzi, {'o', 'l', 'd'});
         fs::create_directories(dir / "big_65535X8192_files/0");
         WriteAll(dir / "big_65535X8192_files/0/0_0.jpg", {1, 2, 3});
         TBackgroundCli cli({"convert", dir / "big.kro", "--format", "dzi", "--quiet"}, dir / "out");

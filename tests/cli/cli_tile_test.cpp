@@ -141,7 +141,8 @@ TEST(CliTile, FailuresExitWithOne)
         const std::vector<std::uint8_t> earlier = {'8', 'B', 'P', 'S'};
         WriteAll(folder + "/full_3X1_x1y1.psd", earlier);
         FillDiskLeaving(folder, 0);
-        const TProgramRun fullRun = Cli({"tile", full, "--size", "3x1", "--psd"});
+        // --overwrite: the earlier file is replaced even if edited, and kept by the failure.
+        const TProgramRun fullRun = Cli({"tile", full, "--size", "3x1", "--psd", "--overwrite"});
         EXPECT_EQ(fullRun.ExitCode, 1);
         EXPECT_EQ(fullRun.Out, "");
         EXPECT_NE(fullRun.Err.find("Unable to write to file \"" + folder + "/full_3X1_x1y1.raw\": No space left on device"),

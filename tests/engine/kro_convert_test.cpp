@@ -236,7 +236,7 @@ TEST(ConvertKroToRaw, FullDiskIsAFailureAndLeavesNoRawFile)
             const std::string raw = folder + "/img_64X64.raw";
             const std::vector<std::uint8_t> earlierRaw(100, 0xEE);
             RemoveFiller(folder);
-            if (earlier) WriteAll(raw, earlierRaw);
+            if (earlier) WriteAsEarlierOutput(raw, earlierRaw);
             FillDiskLeaving(folder, 0);
             TRecordingFrontEnd frontEnd;
             EXPECT_FALSE(Convert(kro, frontEnd));

@@ -402,7 +402,7 @@ TEST(MergeTiles, LockedTilesAndFileErrorsLeaveNothingBehind)
     OnSmallDisk(256 * 1024, [&](const std::string& folder) {
         const TTileSet onDisk = WriteRawTiles(folder + "/scan", 250, 120, 100, 100, 3);
         const std::vector<std::uint8_t> earlier = TestImage(5, 5, 3, 9);
-        WriteAll(folder + "/scan_250X120.raw", earlier);
+        WriteAsEarlierOutput(folder + "/scan_250X120.raw", earlier);
         const auto namesBefore = FolderNames(folder);
         FillDiskLeaving(folder, 16 * 1024);
         TRecordingFrontEnd frontEnd;
@@ -428,7 +428,7 @@ TEST(MergeTiles, AStopRequestEndsTheMergeAndRemovesTheOutput)
         TTempDir dir;
         const TTileSet tiles = WriteRawTiles(dir / "scan", 250, 120, 100, 100, 3);
         const std::vector<std::uint8_t> earlierBytes = TestImage(5, 5, 3, 9);
-        if (earlier) WriteAll(dir / "scan_250X120.raw", earlierBytes);
+        if (earlier) WriteAsEarlierOutput(dir / "scan_250X120.raw", earlierBytes);
         const auto before = FolderNames(dir.Path());
         TRecordingFrontEnd frontEnd;
         frontEnd.OnEvents = [&] { frontEnd.Stop = frontEnd.Statuses.size() >= 30; };

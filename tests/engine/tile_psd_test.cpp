@@ -197,6 +197,8 @@ TEST(PsdTiles, ATileWhosePhotoshopFileCannotBeWrittenBecomesARawTileAndSaysWhy)
                 TTileJobWithBlock run(kro, 4096, 3, 8, 4096, 2);
                 TRecordingFrontEnd frontEnd;
                 run.Job.Format = TTileFormat::Psd;
+                // Replaced even if edited: what a failure does to it is tested.
+                run.Job.EarlierTiles = TEarlierTiles::ReplaceAll;
                 const TTiling result = RunTiling(run.Job, frontEnd);
 
                 EXPECT_FALSE(result.Succeeded());
@@ -243,6 +245,7 @@ TEST(PsdTiles, StopDuringAnExportLeavesTheEarlierTilesOfThePlaceAlone)
     TTileJobWithBlock run(kro, 2001, 1000, 16, 2000, 1000);
     TRecordingFrontEnd frontEnd;
     run.Job.Format = TTileFormat::Psd;
+    run.Job.EarlierTiles = TEarlierTiles::ReplaceAll;  // the earlier tile would be replaced
     int roundsWhileConverting = 0;
     frontEnd.OnEvents = [&] {
         if (frontEnd.LastStatus() == ConversionText(1, 1) && ++roundsWhileConverting == 1) frontEnd.Stop = true;
@@ -295,6 +298,7 @@ TEST(PsdTiles, ReplaceAnOlderPsdOfTheSameName)
     TTileJobWithBlock run(kro, 1, 1, 8, 1, 1);
     TRecordingFrontEnd frontEnd;
     run.Job.Format = TTileFormat::Psd;
+    run.Job.EarlierTiles = TEarlierTiles::ReplaceAll;  // an older file without the source's time
     ASSERT_TRUE(RunTiling(run.Job, frontEnd).Succeeded());
     EXPECT_EQ(DecodeWithPsdTools(dir / "t_1X1_x1y1.psd").Samples, (std::vector<std::uint8_t>{1, 2, 3}));
     EXPECT_EQ(FolderNames(dir.Path().string()), (std::set<std::string>{"t.kro", "t_1X1_x1y1.psd"}));
@@ -340,6 +344,7 @@ TEST(PsdTiles, AStopMidTileAndAFailedWorkerRemoveTheTileRow)
         TTileJobWithBlock run(kro, 2001, 1000, 16, 2000, 1000);
         TRecordingFrontEnd frontEnd;
         run.Job.Format = TTileFormat::Psd;
+        run.Job.EarlierTiles = TEarlierTiles::ReplaceAll;  // the earlier tile would be replaced
         if (stop) {
             frontEnd.OnEvents = [&] {
                 if (frontEnd.EventRounds == 2) frontEnd.Stop = true;

@@ -252,6 +252,8 @@ TEST(SplitIntoTiles, WriteFailureRemovesTheRowInProgressAndKeepsFinishedTiles)
             // the disk for each of the three tiles before it.
             FillDiskLeaving(folder, 3 * std::uint64_t(::sysconf(_SC_PAGESIZE)));
             TTileJobWithBlock run(kro, 4, 4, 8, 2, 2, 16);  // one image row per block
+            // Replaced even if edited: what a failure does to it is tested.
+            run.Job.EarlierTiles = TEarlierTiles::ReplaceAll;
             TRecordingFrontEnd frontEnd;
             try {
                 SplitIntoTiles(run.Job, frontEnd);
@@ -332,6 +334,7 @@ TEST(SplitIntoTiles, StopBetweenBlocksKeepsFinishedTilesOnly)
     const std::vector<std::uint8_t> earlierTile(12, 0xEE);
     WriteAll(dir / "s_2X2_x1y2.raw", earlierTile);
     TTileJobWithBlock run(kro, 4, 6, 8, 2, 2, 16);  // one image row per block
+    run.Job.EarlierTiles = TEarlierTiles::ReplaceAll;  // it would be replaced
     TRecordingFrontEnd frontEnd;
     frontEnd.OnEvents = [&] { frontEnd.Stop = frontEnd.EventRounds == 4; };  // after three rows
     try {

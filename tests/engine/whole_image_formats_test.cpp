@@ -156,7 +156,7 @@ TEST(WholeImageFormats, FullDiskAndStopLeaveNoFileInAnyFormat)
                 SCOPED_TRACE(Describe(options, 16) + (earlier ? ", earlier file" : ""));
                 const std::string output = WholeImageName(kro, {2048, 1024, 16}, options.Format);
                 RemoveFiller(folder);
-                if (earlier) WriteAll(output, earlierBytes);
+                if (earlier) WriteAsEarlierOutput(output, earlierBytes);
                 FillDiskLeaving(folder, 64 * 1024);
                 TRecordingFrontEnd full;
                 std::string path;
@@ -176,7 +176,7 @@ TEST(WholeImageFormats, FullDiskAndStopLeaveNoFileInAnyFormat)
         for (const bool earlier : {false, true}) {
             SCOPED_TRACE(Describe(options, 16) + (earlier ? ", earlier file" : ""));
             const std::string output = WholeImageName(kro, {2048, 1024, 16}, options.Format);
-            if (earlier) WriteAll(output, earlierBytes);
+            if (earlier) WriteAsEarlierOutput(output, earlierBytes);
             TRecordingFrontEnd stopped;
             std::string path;
             stopped.OnEvents = [&] { stopped.Stop = stopped.EventRounds > 1; };
@@ -267,7 +267,7 @@ TEST(WholeImageFormats, MergeRefusalsAndFailuresLeaveNoTiff)
         const std::string tile = folder + "/s_10X10_x1y1.raw";
         WriteAll(tile, std::vector<std::uint8_t>(300, 7));
         const std::vector<std::uint8_t> earlier = TestImage(3, 3, 3);
-        WriteAll(folder + "/s_10X10.tif", earlier);
+        WriteAsEarlierOutput(folder + "/s_10X10.tif", earlier);
         FillDiskLeaving(folder, 0);
         TMergeRequest fullRequest{{tile}, 1, 1};
         fullRequest.Output = tiff;

@@ -134,7 +134,7 @@ TEST(KroToRawButton, FullDiskIsReportedAndAnEarlierRawFileStays)
     const std::string raw = dir / "img_64X64.raw";
     WriteKro(kro, 64, 64, 16, PatternPixels(64, 64, 16));
     const std::vector<std::uint8_t> earlier(100, 0xEE);
-    WriteAll(raw, earlier);
+    WriteAsEarlierOutput(raw, earlier);
     std::vector<std::string> statuses;
     TFormFixture fixture;
     TForm1& form = fixture.Form();

@@ -158,6 +158,8 @@ TEST(TileButton, FullDiskUnderOnePsdKeepsItsRawTileAndAnEarlierPsd)
     TForm1& form = fixture.Form();
     fixture.ChooseKro(kro);
     form.rb2.set_active(true);
+    // The earlier tile carries no time of the source: replaced when asked.
+    fixture.EditedAnswers.push_back(TForm1::TEditedChoice::Replace);
 
     // Room for x1y1 as PSD and x1y2 as RAW only: x1y2 stays a RAW tile,
     // read again from the KRO file, and the window says so.

@@ -118,6 +118,13 @@ TFormFixture::TFormFixture() : FForm(std::make_unique<TForm1>())
         QuitAnswers.pop_front();
         return stop;
     };
+    form.EditedQuestion = [this](const std::string& question, const std::string& names, bool offerKeep) {
+        EditedQuestions.push_back({question, names, offerKeep, FForm->IsBusy()});
+        if (EditedAnswers.empty()) return TForm1::TEditedChoice::Cancel;
+        const TForm1::TEditedChoice answer = EditedAnswers.front();
+        EditedAnswers.pop_front();
+        return answer;
+    };
     form.ShowUri = [this](const std::string& uri, std::string&) {
         OpenedUris.push_back(uri);
         return true;

@@ -58,6 +58,16 @@ public:
     // answer left, the operation is stopped.
     std::vector<std::pair<std::string, std::string>> QuitQuestions;
     std::deque<bool> QuitAnswers;
+    // The questions about outputs edited since they were written, and the
+    // answers to give; without an answer left, Cancel.
+    struct TEditedQuestion {
+        std::string Question;
+        std::string Names;
+        bool OfferKeep = false;
+        bool Busy = false;  // the window's state while it asked
+    };
+    std::vector<TEditedQuestion> EditedQuestions;
+    std::deque<TForm1::TEditedChoice> EditedAnswers;
     // Runs while a message box would be open (e.g. to look at the busy state).
     std::function<void(const std::string&)> OnMessage;
 

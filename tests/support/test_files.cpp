@@ -1,7 +1,11 @@
 #include "test_files.hpp"
 
+#include "core/commit_stamp.hpp"
+
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
+#include <sys/stat.h>
 #include <sstream>
 #include <stdexcept>
 #include <unistd.h>
@@ -148,6 +152,13 @@ void WriteAll(const std::string& path, const std::vector<std::uint8_t>& bytes)
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     out.close();  // a full disk shows only here
     if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+void WriteAsEarlierOutput(const std::string& path, const std::vector<std::uint8_t>& bytes)
+{
+    WriteAll(path, bytes);
+    const timespec times[2] = {{0, UTIME_OMIT}, TCommitStamp::Mark().Time()};
+    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw std::runtime_error("cannot stamp " + path);
 }
 
 std::string FirstDifference(const std::vector<std::uint8_t>& actual, const std::vector<std::uint8_t>& expected)

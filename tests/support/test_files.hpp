@@ -87,6 +87,9 @@ std::set<std::string> FolderNames(const std::filesystem::path& folder);
 
 std::vector<std::uint8_t> ReadAll(const std::string& path);
 void WriteAll(const std::string& path, const std::vector<std::uint8_t>& bytes);
+// The same, the file then carrying Tessaran's mark as a whole image it
+// wrote does (core/commit_stamp.hpp): an earlier output it may replace.
+void WriteAsEarlierOutput(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
 // Describes where two byte strings first differ, or "" when they are equal.
 std::string FirstDifference(const std::vector<std::uint8_t>& actual, const std::vector<std::uint8_t>& expected);
