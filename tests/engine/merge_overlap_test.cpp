@@ -375,7 +375,7 @@ TEST(MergeOverlap, AStopInASharedBandClosesTheTilesAndKeepsTheEarlierFile)
     std::replace(set.Files.begin(), set.Files.end(), tile, psd);
     tile = RawTileToPsd(tile, std::uint32_t(size.Width), std::uint32_t(size.Height), 8, psd);
     const std::vector<std::uint8_t> earlier = TestImage(4, 4, 3, 5);
-    WriteAll(dir / "scan_90X60.raw", earlier);
+    WriteAsEarlierOutput(dir / "scan_90X60.raw", earlier);
     const auto before = FolderNames(dir.Path());
     TRecordingFrontEnd frontEnd;
     // Row 2's files begin at line 25: lines 25 to 34 are shared.
