@@ -10,12 +10,15 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <unistd.h>
 
 namespace {
 
 std::atomic<std::uint64_t> PackingFailsIn{0};
+std::mutex FinishingFailsGuard;
+std::string FinishingFailsFor;
 
 // Pieces of the spare room copied between two calls of betweenPieces.
 constexpr std::uint64_t CopyPieceBytes = 8 * 1024 * 1024;
@@ -49,6 +52,12 @@ std::uint64_t PsdHoldWanted(const TImageShape& image)
 void FailPsdPackingForTests(std::uint64_t count)
 {
     PackingFailsIn = count;
+}
+
+void FailPsdFinishingForTests(const std::string& path)
+{
+    const std::lock_guard lock(FinishingFailsGuard);
+    FinishingFailsFor = path;
 }
 
 // ------------------------------------------------------------ TPsdPackedBlock
@@ -180,6 +189,11 @@ void TPsdStreamWriter::Finish(const std::function<void()>& betweenPieces)
     if (FRowsDone != FImage.Height)
         throw TFileError("Unable to finish file \"" + FFile->Path() + "\": only " + std::to_string(FRowsDone) +
                          " of its " + std::to_string(FImage.Height) + " rows were written");
+    {
+        const std::lock_guard lock(FinishingFailsGuard);
+        if (!FinishingFailsFor.empty() && FinishingFailsFor == FFile->Path())
+            throw std::runtime_error("no memory left to finish the file");
+    }
     std::uint64_t next = FRedNext;
     bool spilled = false;
     for (TPlane& plane : FPlanes) {

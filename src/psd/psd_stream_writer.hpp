@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -64,6 +65,9 @@ std::uint64_t PsdHoldWanted(const TImageShape& image);
 // For tests: the `count`-th block packed from now on (1 the next one)
 // throws, as a worker that runs out of memory would; 0 turns it off.
 void FailPsdPackingForTests(std::uint64_t count);
+// For tests: finishing the Photoshop file of this path throws, as a worker
+// that runs out of memory would; "" turns it off.
+void FailPsdFinishingForTests(const std::string& path);
 
 class TPsdStreamWriter {
 public:
@@ -83,7 +87,8 @@ public:
     // Once every row came: puts green and blue in place, calling
     // `betweenPieces` between pieces of that work (events, stop requests;
     // what it throws ends the writing). Throws TFileError when writing
-    // fails. The caller commits the file.
+    // fails. The caller commits the file. May run on another thread than
+    // the rows came on, one thread at a time.
     void Finish(const std::function<void()>& betweenPieces);
 
 private:
