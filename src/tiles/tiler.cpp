@@ -12,6 +12,7 @@
 #include "tiles/piece_reader.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <deque>
 #include <memory>
@@ -47,6 +48,17 @@ constexpr std::uint64_t PendingCommitsAtMost = 32;
 struct TKroReadFailed {
     std::string Text;
 };
+
+// A hold on ordinary pages: the workers fill a tile row's hold page by
+// page as they pack, and here a fresh huge page cost about three times as
+// much per byte as small ones (the kernel clears it whole on first touch,
+// in the packing worker's time).
+TBlockBuffer AllocateHold(std::size_t bytes)
+{
+    auto* hold = static_cast<std::uint8_t*>(std::malloc(bytes));
+    if (hold == nullptr) throw std::bad_alloc();
+    return TBlockBuffer(hold);
+}
 
 std::string Tiles(std::uint64_t count)
 {
@@ -92,6 +104,20 @@ struct TPackJob {
     std::string Failure;  // why the worker could not pack them, "" if it did
     std::atomic<bool> Done{false};
 };
+
+// Packs the job's rows; a failure is the job's, so the tiler knows whose
+// rows it cost.
+void Pack(TPackJob& job, std::uint8_t* green, std::uint8_t* blue)
+{
+    try {
+        job.Packed.Pack(job.Shape, job.Rows, job.RowCount, green, blue);
+    } catch (const std::exception& failure) {
+        job.Failure = failure.what();
+    } catch (...) {
+        job.Failure = "an unknown failure";
+    }
+    job.Done.store(true, std::memory_order_release);
+}
 
 // One tile column: the open tile of the current tile row and the column's
 // part of the column buffers, written to the tile (or handed to the
@@ -200,7 +226,7 @@ private:
     // The column buffers: one block's rows, shared out to the columns by
     // their widths, so a small tile is written at once when it is finished.
     TBlockBuffer FColumnBuffers;
-    std::vector<TBlockBuffer> FJobBuffers;
+    TBlockBuffer FJobRows;  // FMaxJobs buffers of FSlotBytes, one allocation
     std::vector<std::unique_ptr<TPackJob>> FJobs;
     std::vector<TPackJob*> FFreeJobs;
     std::vector<TColumn> FColumns;
@@ -484,7 +510,7 @@ void TTiler::BeginTile(TColumn& column)
     if (column.Format == TTileFormat::Psd) {
         try {
             TBlockBuffer& hold = FHolds[FOverlapRows ? FCurrentTileRow % 2 : 0];
-            if (hold == nullptr && FHoldTotal > 0) hold = AllocateBlockBuffer(FHoldTotal);
+            if (hold == nullptr && FHoldTotal > 0) hold = AllocateHold(FHoldTotal);
             column.Stream = std::make_unique<TOutputFile>(column.FileName + TileExtension(TTileFormat::Psd, column.Shape),
                                                           *FCommits);
             column.Psd.Begin(*column.Stream, column.Shape,
@@ -512,17 +538,13 @@ void TTiler::HandToWorkers(TColumn& column)
     column.InFlight.push_back(&job);
     column.RowsHanded += job.RowCount;
     const auto [green, blue] = column.Psd.HoldRoomFor(job.RowCount);
-    // A failure is the job's, so the tiler knows whose rows it cost.
-    FWorkers.Run([&job, green, blue] {
-        try {
-            job.Packed.Pack(job.Shape, job.Rows, job.RowCount, green, blue);
-        } catch (const std::exception& failure) {
-            job.Failure = failure.what();
-        } catch (...) {
-            job.Failure = "an unknown failure";
-        }
-        job.Done.store(true, std::memory_order_release);
-    });
+    // With every worker busy the rows would wait in the queue: the tiler,
+    // which writes only red of a Photoshop tile, packs them itself.
+    if (FWorkers.Outstanding() >= FWorkers.Threads()) {
+        Pack(job, green, blue);
+        return;
+    }
+    FWorkers.Run([&job, green, blue] { Pack(job, green, blue); });
 }
 
 TPackJob& TTiler::FreeJob()
@@ -534,9 +556,11 @@ TPackJob& TTiler::FreeJob()
             return *job;
         }
         if (FJobs.size() < FMaxJobs) {
-            FJobBuffers.push_back(AllocateBlockBuffer(FSlotBytes));
+            // One allocation for all: a huge page each would be cleared
+            // whole for the few rows a job holds.
+            if (FJobRows == nullptr) FJobRows = AllocateBlockBuffer(FMaxJobs * FSlotBytes);
             FJobs.push_back(std::make_unique<TPackJob>());
-            FJobs.back()->Rows = FJobBuffers.back().get();
+            FJobs.back()->Rows = FJobRows.get() + (FJobs.size() - 1) * FSlotBytes;
             return *FJobs.back();
         }
         WaitForWorkers();
