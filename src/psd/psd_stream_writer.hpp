@@ -17,9 +17,9 @@
 //
 // The file holds its channels one after the other (all red rows, then
 // green, then blue), each row packed on its own, after a table of the
-// packed rows' sizes. The table has a fixed place, so each block's sizes
-// are written as it comes, and so are its red rows, straight after the
-// table. Green and blue rows are kept in memory up to a limit; what does
+// packed rows' sizes. The table has a fixed place, so each block's red
+// rows are written as they come, straight after it; the sizes are kept
+// until the end. Green and blue rows are kept in memory up to a limit; what does
 // not fit goes to spare room far behind in the same file (room no channel
 // can reach), and at the end both channels are put behind red, the spare
 // room copied down inside the kernel and cut off.
@@ -106,6 +106,7 @@ private:
     TImageShape FImage;
     std::size_t FCountBytes = 2;
     std::uint64_t FTableStart = 0;
+    std::vector<std::uint8_t> FTable;  // the packed rows' sizes, written by Finish
     std::uint64_t FRedNext = 0;  // where the next red rows go
     std::uint32_t FRowsDone = 0;
     std::size_t FHoldLimit = 0;  // per channel
