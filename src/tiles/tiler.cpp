@@ -691,6 +691,7 @@ void TTiler::FinishTileRow()
     if (!moreRows || !FOverlapRows) SettleFinishing(true);
     if (moreRows) NameTiles(tileRow + 1);
     ++FCurrentTileRow;
+    FCommits->HandOver();
     FCommits->RethrowFailure();  // a replaced tile that could not be put in place ends the run
 }
 
