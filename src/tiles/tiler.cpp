@@ -179,6 +179,7 @@ private:
     void BeginTile(TColumn& column);
     void HandToWorkers(TColumn& column);
     TPackJob& FreeJob();
+    bool JobAvailable() const;
     std::size_t CollectPacked();
     void WaitForWorkers();
     void GiveUpPsd(TColumn& column, const std::string& problem);
@@ -229,6 +230,7 @@ private:
     TBlockBuffer FJobRows;  // FMaxJobs buffers of FSlotBytes, one allocation
     std::vector<std::unique_ptr<TPackJob>> FJobs;
     std::vector<TPackJob*> FFreeJobs;
+    TPsdPackedBlock FOwnPacked;  // rows the tiler packs itself
     std::vector<TColumn> FColumns;
     std::deque<std::unique_ptr<TFinishingTile>> FFinishing;  // in the order of the tiles
     std::atomic<bool> FAbandon{false};  // a stop: the finishing on the workers ends early
@@ -526,9 +528,27 @@ void TTiler::BeginTile(TColumn& column)
 }
 
 // Gives the column's rows to a worker to pack, trading its buffer for the
-// job's empty one.
+// job's empty one. When every job is out, the tiler (which writes only red
+// of a Photoshop tile) packs them itself rather than wait for a worker, if
+// none of the tile's rows are ahead of them.
 void TTiler::HandToWorkers(TColumn& column)
 {
+    if (!JobAvailable() && column.InFlight.empty() && CollectPacked() == 0 && !JobAvailable()) {
+        const std::uint32_t rows = std::uint32_t(column.Fill / column.Shape.RowBytes());
+        const auto [green, blue] = column.Psd.HoldRoomFor(rows);
+        try {
+            FOwnPacked.Pack(column.Shape, column.Gathered, rows, green, blue);
+        } catch (const std::exception& failure) {
+            throw TPackingFailed{failure.what()};
+        }
+        column.RowsHanded += rows;
+        try {
+            column.Psd.Append(FOwnPacked);
+        } catch (const TFileError& error) {
+            GiveUpPsd(column, error.what());
+        }
+        return;
+    }
     TPackJob& job = FreeJob();
     std::swap(job.Rows, column.Gathered);
     job.RowCount = std::uint32_t(column.Fill / column.Shape.RowBytes());
@@ -538,13 +558,12 @@ void TTiler::HandToWorkers(TColumn& column)
     column.InFlight.push_back(&job);
     column.RowsHanded += job.RowCount;
     const auto [green, blue] = column.Psd.HoldRoomFor(job.RowCount);
-    // With every worker busy the rows would wait in the queue: the tiler,
-    // which writes only red of a Photoshop tile, packs them itself.
-    if (FWorkers.Outstanding() >= FWorkers.Threads()) {
-        Pack(job, green, blue);
-        return;
-    }
     FWorkers.Run([&job, green, blue] { Pack(job, green, blue); });
+}
+
+bool TTiler::JobAvailable() const
+{
+    return !FFreeJobs.empty() || FJobs.size() < FMaxJobs;
 }
 
 TPackJob& TTiler::FreeJob()
