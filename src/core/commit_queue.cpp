@@ -19,13 +19,6 @@ TCommitQueue::~TCommitQueue()
     } catch (...) {
         // Only what no commit expects gets here; the files are settled.
     }
-    // What could not be handed over is committed here.
-    for (TPending& pending : FBatch) {
-        try {
-            pending.File.Commit(pending.Path);
-        } catch (...) {
-        }
-    }
 }
 
 void TCommitQueue::Commit(TFileCommit&& file, const std::string& finalPath)
@@ -36,7 +29,7 @@ void TCommitQueue::Commit(TFileCommit&& file, const std::string& finalPath)
     }
     if (!file.WaitsForTheDisk()) {
         FBatch.push_back({std::move(file), finalPath});
-        if (FBatch.size() >= FBatchFiles) HandOver();
+        if (FBatch.size() >= FBatchFiles) PostBatch();
         return;
     }
     file.StartWriteback();
@@ -55,6 +48,18 @@ void TCommitQueue::Commit(TFileCommit&& file, const std::string& finalPath)
 }
 
 void TCommitQueue::HandOver()
+{
+    for (TPending& pending : FBatch) {
+        try {
+            pending.File.Commit(pending.Path);
+        } catch (const TFileError& error) {
+            Record(pending.Path, error.what());
+        }
+    }
+    FBatch.clear();
+}
+
+void TCommitQueue::PostBatch()
 {
     if (FBatch.empty()) return;
     WaitForRoom(FBatch.size());

@@ -35,9 +35,11 @@ public:
     // TFileError here; one on the pool is reported by a later
     // RethrowFailure or Wait.
     void Commit(TFileCommit&& file, const std::string& finalPath);
-    // Hands the first writes gathered so far to the pool now (waiting while
-    // `maxPending` are under way): at the end of a tile row, say, so its
-    // tiles are soon in place.
+    // Commits the first writes gathered and not handed to the pool yet (a
+    // batch's worth at most) now, on the caller's thread: at the end of a
+    // tile row, so that its tiles are in place, or about to be, when the
+    // operation next looks at its front end. A failure is reported as for a
+    // commit on the pool.
     void HandOver();
     // Throws the first failure of a commit on the pool, if one failed, as
     // TFileError naming its file. Never waits.
@@ -58,6 +60,8 @@ private:
         std::string Path;
     };
 
+    // Hands the first writes gathered to the pool, as one task.
+    void PostBatch();
     // Waits until `files` more may be under way.
     void WaitForRoom(std::size_t files);
     void Record(const std::string& path, const std::string& text);

@@ -56,7 +56,7 @@ TEST(CommitQueue, NewFilesAndReplacementsAreInPlaceOnceWaitedFor)
                 if (maxPending == 0) {
                     EXPECT_EQ(ReadAll(dir / std::to_string(n)), Bytes("new " + std::to_string(n)));
                 }
-                if (n == 20) queue.HandOver();  // a batch cut short, as at a tile row's end
+                if (n == 20) queue.HandOver();  // the rest of a batch committed at once, as at a tile row's end
             }
             queue.Wait();
             EXPECT_TRUE(queue.FailedPaths().empty());
