@@ -12,8 +12,8 @@
 #include "tiles/piece_reader.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <atomic>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <numeric>
@@ -216,9 +216,9 @@ private:
     std::size_t FMaxJobs = 2;     // jobs on their way through the workers at most
     // Packed green and blue rows the Photoshop tiles of a tile row keep in
     // memory, shared out to the columns by their widths; made when the first
-    // Photoshop tile is begun, on huge pages. Tile rows take the two holds in
-    // turn: one row's tiles are finished from one while the next row packs
-    // into the other.
+    // Photoshop tile is begun. Tile rows take the two holds in turn: one
+    // row's tiles are finished from one while the next row packs into the
+    // other.
     TBlockBuffer FHolds[2];
     std::size_t FHoldTotal = 0;
     // Whether a tile row's tiles are finished while the next one is read:
@@ -299,9 +299,9 @@ TTileResult TTiler::Run()
     TPieceReader reader(*FKro, FJob.Block, FPieceBytes, pieces,
                         FGrid.ImageWidth * FGrid.ImageHeight * FKroPixelBytes);
     FReader = &reader;
-    // Two descriptors for each commit under way: its file and, at the end,
-    // its folder's.
-    // A tile row's files and, while overlapping, the row's before them.
+    // Open meanwhile: a tile row's files and, while they are finished, the
+    // row's before them; then two descriptors for each commit under way,
+    // its file and, at the end, its folder's.
     const std::uint64_t filesLeft = FilesLeftForTiles();
     FOverlapRows = filesLeft >= 2 * FGrid.Across + 2;
     const std::uint64_t tileFiles = (FOverlapRows ? 2 : 1) * FGrid.Across;
