@@ -10,12 +10,15 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <unistd.h>
 
 namespace {
 
 std::atomic<std::uint64_t> PackingFailsIn{0};
+std::mutex FinishingFailsGuard;
+std::string FinishingFailsFor;
 
 // Pieces of the spare room copied between two calls of betweenPieces.
 constexpr std::uint64_t CopyPieceBytes = 8 * 1024 * 1024;
@@ -49,6 +52,12 @@ std::uint64_t PsdHoldWanted(const TImageShape& image)
 void FailPsdPackingForTests(std::uint64_t count)
 {
     PackingFailsIn = count;
+}
+
+void FailPsdFinishingForTests(const std::string& path)
+{
+    const std::lock_guard lock(FinishingFailsGuard);
+    FinishingFailsFor = path;
 }
 
 // ------------------------------------------------------------ TPsdPackedBlock
@@ -110,7 +119,11 @@ void TPsdStreamWriter::Begin(TOutputFile& file, const TImageShape& image, std::s
     const std::vector<std::uint8_t> prologue = PsdPrologue(image, true, profile);
     file.WriteAt(0, prologue.data(), prologue.size());
     FTableStart = prologue.size();
-    const std::uint64_t dataStart = FTableStart + 3 * image.Height * FCountBytes;
+    // The table is written once, when the file is finished: a write of
+    // each block's sizes at three places cost the writing thread three
+    // calls per block.
+    FTable.resize(3 * std::size_t{image.Height} * FCountBytes);
+    const std::uint64_t dataStart = FTableStart + FTable.size();
     FRedNext = dataStart;
     FRowsDone = 0;
     FHoldLimit = hold.size() / 2;
@@ -151,7 +164,8 @@ void TPsdStreamWriter::Append(const TPsdPackedBlock& block)
         throw std::invalid_argument("More rows than the Photoshop image's " + std::to_string(FImage.Height));
     for (std::uint32_t c = 0; c < 3; ++c) {
         const std::span<const std::uint8_t> counts = block.Counts(c);
-        FFile->WriteAt(FTableStart + (c * FImage.Height + FRowsDone) * FCountBytes, counts.data(), counts.size());
+        std::memcpy(FTable.data() + (c * std::size_t{FImage.Height} + FRowsDone) * FCountBytes, counts.data(),
+                    counts.size());
     }
     const std::span<const std::uint8_t> red = block.Channel(0);
     FFile->WriteAt(FRedNext, red.data(), red.size());
@@ -181,6 +195,12 @@ void TPsdStreamWriter::Finish(const std::function<void()>& betweenPieces)
     if (FRowsDone != FImage.Height)
         throw TFileError("Unable to finish file \"" + FFile->Path() + "\": only " + std::to_string(FRowsDone) +
                          " of its " + std::to_string(FImage.Height) + " rows were written");
+    {
+        const std::lock_guard lock(FinishingFailsGuard);
+        if (!FinishingFailsFor.empty() && FinishingFailsFor == FFile->Path())
+            throw std::runtime_error("no memory left to finish the file");
+    }
+    FFile->WriteAt(FTableStart, FTable.data(), FTable.size());
     std::uint64_t next = FRedNext;
     bool spilled = false;
     for (TPlane& plane : FPlanes) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -17,9 +18,9 @@
 //
 // The file holds its channels one after the other (all red rows, then
 // green, then blue), each row packed on its own, after a table of the
-// packed rows' sizes. The table has a fixed place, so each block's sizes
-// are written as it comes, and so are its red rows, straight after the
-// table. Green and blue rows are kept in memory up to a limit; what does
+// packed rows' sizes. The table has a fixed place, so each block's red
+// rows are written as they come, straight after it; the sizes are kept
+// until the end. Green and blue rows are kept in memory up to a limit; what does
 // not fit goes to spare room far behind in the same file (room no channel
 // can reach), and at the end both channels are put behind red, the spare
 // room copied down inside the kernel and cut off.
@@ -65,6 +66,9 @@ std::uint64_t PsdHoldWanted(const TImageShape& image);
 // For tests: the `count`-th block packed from now on (1 the next one)
 // throws, as a worker that runs out of memory would; 0 turns it off.
 void FailPsdPackingForTests(std::uint64_t count);
+// For tests: finishing the Photoshop file of this path throws, as a worker
+// that runs out of memory would; "" turns it off.
+void FailPsdFinishingForTests(const std::string& path);
 
 class TPsdStreamWriter {
 public:
@@ -86,7 +90,8 @@ public:
     // Once every row came: puts green and blue in place, calling
     // `betweenPieces` between pieces of that work (events, stop requests;
     // what it throws ends the writing). Throws TFileError when writing
-    // fails. The caller commits the file.
+    // fails. The caller commits the file. May run on another thread than
+    // the rows came on, one thread at a time.
     void Finish(const std::function<void()>& betweenPieces);
 
 private:
@@ -104,6 +109,7 @@ private:
     TImageShape FImage;
     std::size_t FCountBytes = 2;
     std::uint64_t FTableStart = 0;
+    std::vector<std::uint8_t> FTable;  // the packed rows' sizes, written by Finish
     std::uint64_t FRedNext = 0;  // where the next red rows go
     std::uint32_t FRowsDone = 0;
     std::size_t FHoldLimit = 0;  // per channel

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <numeric>
@@ -50,6 +51,17 @@ constexpr std::uint64_t PendingCommitsAtMost = 32;
 struct TKroReadFailed {
     std::string Text;
 };
+
+// A hold on ordinary pages: the workers fill a tile row's hold page by
+// page as they pack, and here a fresh huge page cost about three times as
+// much per byte as small ones (the kernel clears it whole on first touch,
+// in the packing worker's time).
+TBlockBuffer AllocateHold(std::size_t bytes)
+{
+    auto* hold = static_cast<std::uint8_t*>(std::malloc(bytes));
+    if (hold == nullptr) throw std::bad_alloc();
+    return TBlockBuffer(hold);
+}
 
 std::string Tiles(std::uint64_t count)
 {
@@ -120,8 +132,23 @@ struct TPackJob {
     std::uint32_t RowCount = 0;
     TImageShape Shape;
     TPsdPackedBlock Packed;
+    std::string Failure;  // why the worker could not pack them, "" if it did
     std::atomic<bool> Done{false};
 };
+
+// Packs the job's rows; a failure is the job's, so the tiler knows whose
+// rows it cost.
+void Pack(TPackJob& job, std::uint8_t* green, std::uint8_t* blue)
+{
+    try {
+        job.Packed.Pack(job.Shape, job.Rows, job.RowCount, green, blue);
+    } catch (const std::exception& failure) {
+        job.Failure = failure.what();
+    } catch (...) {
+        job.Failure = "an unknown failure";
+    }
+    job.Done.store(true, std::memory_order_release);
+}
 
 // One tile column: the open tile of the current tile row and the column's
 // part of the column buffers, written to the tile (or handed to the
@@ -134,7 +161,7 @@ struct TColumn {
     bool Begun = false;        // its file is made
     bool Skipped = false;      // the tile of the current tile row is not written
     TTileFormat Format = TTileFormat::Raw;  // chosen when the tile was begun
-    std::optional<TOutputFile> Stream;
+    std::unique_ptr<TOutputFile> Stream;  // keeps its place when a finished tile moves on
     TPsdStreamWriter Psd;                 // while Format is Psd
     std::deque<TPackJob*> InFlight;       // in the order of their rows
     std::uint32_t RowsHanded = 0;         // rows written or given to the workers
@@ -144,6 +171,26 @@ struct TColumn {
     std::size_t Fill = 0;      // bytes gathered since the last write
     std::size_t HoldAt = 0;    // the column's part of the tiler's hold
     std::size_t HoldBytes = 0;
+};
+
+// A tile of a finished tile row on its way to its file, while the tiler
+// reads the next tile row: a Photoshop tile's last blocks of rows still
+// packing, then green and blue written behind red and the spare room cut
+// off on a worker. Tiles are put in place in their order, by the tiler's
+// thread; a RAW tile finished behind a Photoshop one waits its turn.
+struct TFinishingTile {
+    std::uint64_t Number = 0;   // its column, counted from 1
+    std::uint64_t TileRow = 0;
+    TImageShape Shape;
+    std::string FileName;       // without its extension
+    std::unique_ptr<TOutputFile> Stream;
+    TPsdStreamWriter Psd;
+    std::deque<TPackJob*> InFlight;
+    bool Raw = false;           // a RAW tile: nothing left to do but its commit
+    std::string Problem;        // why it is a RAW tile
+    std::string Failure;        // why its Photoshop file could not be finished
+    bool Handed = false;        // its finishing given to the workers (or not needed)
+    std::atomic<bool> Done{false};
 };
 
 class TTiler {
@@ -168,15 +215,23 @@ private:
     void BeginTile(TColumn& column);
     void HandToWorkers(TColumn& column);
     TPackJob& FreeJob();
+    bool JobAvailable() const;
     std::size_t CollectPacked();
     void WaitForWorkers();
     void GiveUpPsd(TColumn& column, const std::string& problem);
-    void RereadRows(TColumn& column, std::uint32_t rows);
+    void RereadRows(TOutputFile& file, std::uint64_t number, std::uint64_t tileRow, const TImageShape& shape,
+                    std::uint32_t rows);
+    void MoveOnToFinish(TColumn& column, std::uint64_t tileRow);
+    void FinishOnWorker(TFinishingTile& tile);
+    void SettleFinishing(bool seeEvents);
+    void CommitFinished(TFinishingTile& tile);
+    void AbandonFinishing();
     void EndImageRow();
     void FinishTileRow();
     void FinishTile(std::uint64_t column, std::uint64_t tileRow, TColumn& tileColumn);
-    [[noreturn]] void Stop() const;
+    [[noreturn]] void Stop();
     [[noreturn]] void StopDuringExport(std::uint64_t column, std::uint64_t tileRow);
+    [[noreturn]] void ThrowStoppedDuringExport(std::uint64_t column, std::uint64_t tileRow) const;
     std::string SettleCommits();
     std::string FinishedTilesText() const;
     [[noreturn]] void Fail(const std::string& status, const std::string& message) const;
@@ -197,17 +252,25 @@ private:
     std::size_t FMaxJobs = 2;     // jobs on their way through the workers at most
     // Packed green and blue rows the Photoshop tiles of a tile row keep in
     // memory, shared out to the columns by their widths; made when the first
-    // Photoshop tile is begun, on huge pages.
-    TBlockBuffer FHold;
+    // Photoshop tile is begun. Tile rows take the two holds in turn: one
+    // row's tiles are finished from one while the next row packs into the
+    // other.
+    TBlockBuffer FHolds[2];
     std::size_t FHoldTotal = 0;
+    // Whether a tile row's tiles are finished while the next one is read:
+    // their files stay open meanwhile, so the open-file limit must allow it.
+    bool FOverlapRows = false;
     // The column buffers: one block's rows, shared out to the columns by
     // their widths, so a small tile is written at once when it is finished.
     TBlockBuffer FColumnBuffers;
-    std::vector<TBlockBuffer> FJobBuffers;
+    TBlockBuffer FJobRows;  // FMaxJobs buffers of FSlotBytes, one allocation
     std::vector<std::unique_ptr<TPackJob>> FJobs;
     std::vector<TPackJob*> FFreeJobs;
     std::vector<std::uint8_t> FSharedRows;  // rows read again for the next tile row, in the RAW layout
+    TPsdPackedBlock FOwnPacked;  // rows the tiler packs itself
     std::vector<TColumn> FColumns;
+    std::deque<std::unique_ptr<TFinishingTile>> FFinishing;  // in the order of the tiles
+    std::atomic<bool> FAbandon{false};  // a stop: the finishing on the workers ends early
     std::uint64_t FRowPosition = 0;    // column in the image of the next pixel
     std::uint64_t FRowsDone = 0;       // complete image rows read
     std::uint64_t FCurrentTileRow = 1;
@@ -283,10 +346,13 @@ TTileResult TTiler::Run()
     TPieceReader reader(*FKro, FJob.Block, FPieceBytes, pieces,
                         FGrid.ImageWidth * FGrid.ImageHeight * FKroPixelBytes);
     FReader = &reader;
-    // Two descriptors for each commit under way: its file and, at the end,
-    // its folder's.
+    // Open meanwhile: a tile row's files and, while they are finished, the
+    // row's before them; then two descriptors for each commit under way,
+    // its file and, at the end, its folder's.
     const std::uint64_t filesLeft = FilesLeftForTiles();
-    FCommits.emplace(filesLeft > FGrid.Across ? std::min(PendingCommitsAtMost, (filesLeft - FGrid.Across) / 2) : 0);
+    FOverlapRows = filesLeft >= 2 * FGrid.Across + 2;
+    const std::uint64_t tileFiles = (FOverlapRows ? 2 : 1) * FGrid.Across;
+    FCommits.emplace(filesLeft > tileFiles ? std::min(PendingCommitsAtMost, (filesLeft - tileFiles) / 2) : 0);
     FColumns.resize(FGrid.Across);
     ShareOutColumnBuffers();
     NameTiles(1);
@@ -304,24 +370,29 @@ TTileResult TTiler::Run()
             if (bytes < FBlockBytes) {  // the file ended before the image did
                 truncated = true;
                 FColumns.clear();  // the tiles of the row in progress are incomplete: removed
+                SettleFinishing(true);  // those of the row before are complete
                 break;
             }
         }
     } catch (const TKroReadFailed& failure) {
         FColumns.clear();  // removes the tiles of the row in progress
+        SettleFinishing(false);
         SettleCommits();
         Fail("Tiling failed", "Read file error!\n" + failure.Text);
     } catch (const TPackingFailed& failure) {
         FColumns.clear();
+        SettleFinishing(false);
         SettleCommits();
         Fail("Tiling failed", "The Photoshop tiles of tile row " + std::to_string(FCurrentTileRow) +
                                   " could not be written (" + failure.Text + "); they were removed.");
     } catch (const TFileError& error) {  // a tile that cannot be created, written or committed
         FColumns.clear();
+        SettleFinishing(false);
         SettleCommits();
         FailOnFile(error);
     } catch (const TOperationStopped&) {
         FColumns.clear();  // removes the tiles of the row in progress
+        AbandonFinishing();  // a stop while the tiles were settled: the rest go
         const std::string failure = SettleCommits();
         if (!failure.empty()) FailOnFile(TFileError(failure));
         FFrontEnd.SetStatus("Tiling stopped");
@@ -569,10 +640,12 @@ void TTiler::BeginTile(TColumn& column)
     column.Format = FJob.Format;
     if (column.Format == TTileFormat::Psd) {
         try {
-            if (FHold == nullptr && FHoldTotal > 0) FHold = AllocateBlockBuffer(FHoldTotal);
-            column.Stream.emplace(column.FileName + TileExtension(TTileFormat::Psd, column.Shape), *FCommits);
+            TBlockBuffer& hold = FHolds[FOverlapRows ? FCurrentTileRow % 2 : 0];
+            if (hold == nullptr && FHoldTotal > 0) hold = AllocateHold(FHoldTotal);
+            column.Stream = std::make_unique<TOutputFile>(column.FileName + TileExtension(TTileFormat::Psd, column.Shape),
+                                                          *FCommits);
             column.Psd.Begin(*column.Stream, column.Shape,
-                             std::span<std::uint8_t>(FHold.get() + column.HoldAt, column.HoldBytes), FProfile.get());
+                             std::span<std::uint8_t>(hold.get() + column.HoldAt, column.HoldBytes), FProfile.get());
             return;
         } catch (const TFileError& error) {
             column.Stream.reset();
@@ -580,25 +653,46 @@ void TTiler::BeginTile(TColumn& column)
             column.Format = TTileFormat::Raw;
         }
     }
-    column.Stream.emplace(column.FileName + ".raw", *FCommits);
+    column.Stream = std::make_unique<TOutputFile>(column.FileName + ".raw", *FCommits);
 }
 
 // Gives the column's rows to a worker to pack, trading its buffer for the
-// job's empty one.
+// job's empty one. When every job is out, the tiler (which writes only red
+// of a Photoshop tile) packs them itself rather than wait for a worker, if
+// none of the tile's rows are ahead of them.
 void TTiler::HandToWorkers(TColumn& column)
 {
+    if (!JobAvailable() && column.InFlight.empty() && CollectPacked() == 0 && !JobAvailable()) {
+        const std::uint32_t rows = std::uint32_t(column.Fill / column.Shape.RowBytes());
+        const auto [green, blue] = column.Psd.HoldRoomFor(rows);
+        try {
+            FOwnPacked.Pack(column.Shape, column.Gathered, rows, green, blue);
+        } catch (const std::exception& failure) {
+            throw TPackingFailed{failure.what()};
+        }
+        column.RowsHanded += rows;
+        try {
+            column.Psd.Append(FOwnPacked);
+        } catch (const TFileError& error) {
+            GiveUpPsd(column, error.what());
+        }
+        return;
+    }
     TPackJob& job = FreeJob();
     std::swap(job.Rows, column.Gathered);
     job.RowCount = std::uint32_t(column.Fill / column.Shape.RowBytes());
     job.Shape = column.Shape;
+    job.Failure.clear();
     job.Done.store(false, std::memory_order_relaxed);
     column.InFlight.push_back(&job);
     column.RowsHanded += job.RowCount;
     const auto [green, blue] = column.Psd.HoldRoomFor(job.RowCount);
-    FWorkers.Run([&job, green, blue] {
-        job.Packed.Pack(job.Shape, job.Rows, job.RowCount, green, blue);
-        job.Done.store(true, std::memory_order_release);
-    });
+    FWorkers.Run([&job, green, blue] { Pack(job, green, blue); });
+}
+
+bool TTiler::JobAvailable() const
+{
+    return !FFreeJobs.empty() || FJobs.size() < FMaxJobs;
 }
 
 TPackJob& TTiler::FreeJob()
@@ -610,9 +704,11 @@ TPackJob& TTiler::FreeJob()
             return *job;
         }
         if (FJobs.size() < FMaxJobs) {
-            FJobBuffers.push_back(AllocateBlockBuffer(FSlotBytes));
+            // One allocation for all: a huge page each would be cleared
+            // whole for the few rows a job holds.
+            if (FJobRows == nullptr) FJobRows = AllocateBlockBuffer(FMaxJobs * FSlotBytes);
             FJobs.push_back(std::make_unique<TPackJob>());
-            FJobs.back()->Rows = FJobBuffers.back().get();
+            FJobs.back()->Rows = FJobRows.get() + (FJobs.size() - 1) * FSlotBytes;
             return *FJobs.back();
         }
         WaitForWorkers();
@@ -635,11 +731,41 @@ std::size_t TTiler::CollectPacked()
             column.InFlight.pop_front();
             FFreeJobs.push_back(job);
             ++taken;
+            if (!job->Failure.empty()) throw TPackingFailed{job->Failure};
             if (column.Format != TTileFormat::Psd) continue;  // given up: RAW rows were written instead
             try {
                 column.Psd.Append(job->Packed);
             } catch (const TFileError& error) {
                 GiveUpPsd(column, error.what());
+            }
+        }
+    }
+    // The tiles of the finished row: a failure costs only its tile, which
+    // becomes a RAW tile when it is settled.
+    for (const std::unique_ptr<TFinishingTile>& finishing : FFinishing) {
+        TFinishingTile& tile = *finishing;
+        while (!tile.InFlight.empty() && tile.InFlight.front()->Done.load(std::memory_order_acquire)) {
+            TPackJob* job = tile.InFlight.front();
+            tile.InFlight.pop_front();
+            FFreeJobs.push_back(job);
+            ++taken;
+            if (!tile.Failure.empty() || FAbandon.load()) continue;
+            if (!job->Failure.empty()) {
+                tile.Failure = job->Failure;
+                continue;
+            }
+            try {
+                tile.Psd.Append(job->Packed);
+            } catch (const TFileError& error) {
+                tile.Failure = error.what();
+            }
+        }
+        if (tile.InFlight.empty() && !tile.Handed) {
+            if (tile.Failure.empty() && !FAbandon.load()) {
+                FinishOnWorker(tile);
+            } else {
+                tile.Handed = true;
+                tile.Done.store(true, std::memory_order_release);
             }
         }
     }
@@ -666,22 +792,23 @@ void TTiler::GiveUpPsd(TColumn& column, const std::string& problem)
     column.Problem = problem;
     column.Format = TTileFormat::Raw;
     column.Stream.reset();
-    column.Stream.emplace(column.FileName + ".raw", *FCommits);
-    RereadRows(column, column.RowsHanded);
+    column.Stream = std::make_unique<TOutputFile>(column.FileName + ".raw", *FCommits);
+    RereadRows(*column.Stream, column.Number, FCurrentTileRow, column.Shape, column.RowsHanded);
 }
 
-void TTiler::RereadRows(TColumn& column, std::uint32_t rows)
+void TTiler::RereadRows(TOutputFile& file, std::uint64_t number, std::uint64_t tileRow, const TImageShape& shape,
+                        std::uint32_t rows)
 {
-    const std::uint64_t left = FGrid.FileLeftOf(column.Number);
-    const std::uint64_t top = FGrid.FileTopOf(FCurrentTileRow);
-    const std::size_t rowBytes = std::size_t(column.Shape.RowBytes());
+    const std::uint64_t left = FGrid.FileLeftOf(number);
+    const std::uint64_t top = FGrid.FileTopOf(tileRow);
+    const std::size_t rowBytes = std::size_t(shape.RowBytes());
     const std::uint32_t step = std::uint32_t(std::max<std::size_t>(1, FSlotBytes / rowBytes));
     std::vector<std::uint8_t> buffer(std::size_t(std::min(step, rows)) * rowBytes);
     FReader->Settle();  // the source serves one thread at a time
     for (std::uint32_t done = 0; done < rows;) {
         const std::uint32_t count = std::min(step, rows - done);
-        FKro->ReadRect(left, top + done, column.Shape.Width, count, 1, buffer.data());
-        column.Stream->Write(buffer.data(), count * rowBytes);
+        FKro->ReadRect(left, top + done, shape.Width, count, 1, buffer.data());
+        file.Write(buffer.data(), count * rowBytes);
         done += count;
     }
 }
@@ -696,6 +823,8 @@ void TTiler::FinishTileRow()
 {
     const std::uint64_t tileRow = FCurrentTileRow;
     const bool moreRows = tileRow < FGrid.Down;
+    // The row before goes in place first: its hold serves the next row.
+    SettleFinishing(true);
     // The last rows of every Photoshop tile go to the workers first, so they
     // are packed side by side; a RAW tile is finished before the next one is
     // made, as before.
@@ -707,8 +836,10 @@ void TTiler::FinishTileRow()
         column.Stream.reset();
         column.Begun = false;
     }
+    if (!moreRows || !FOverlapRows) SettleFinishing(true);
     if (moreRows) NameTiles(tileRow + 1);
     ++FCurrentTileRow;
+    FCommits->HandOver();
     FCommits->RethrowFailure();  // a replaced tile that could not be put in place ends the run
     // The next tile row's files begin with the rows it shares with this one;
     // at the image's bottom they may be all it holds.
@@ -719,31 +850,21 @@ void TTiler::FinishTileRow()
 
 void TTiler::FinishTile(std::uint64_t column, std::uint64_t tileRow, TColumn& tileColumn)
 {
-    // Stop requests are seen while a Photoshop tile is completed; the tile
-    // is then removed with the rest of its row (it never took its name), so
-    // earlier tiles of its place stay as they were.
+    // A Photoshop tile is finished on the workers while the next tile row
+    // is read. A stop request seen here removes it with the rest of its row
+    // (it never took its name), so earlier tiles of its place stay as they
+    // were.
     if (tileColumn.Format == TTileFormat::Psd) {
         FFrontEnd.SetStatus("Converting X=" + std::to_string(column) + " Y=" + std::to_string(tileRow) +
                             " to PSD (could take long time)");
-        const auto betweenPieces = [&] {
-            FFrontEnd.ProcessPendingEvents();
-            if (FFrontEnd.StopRequested()) StopDuringExport(column, tileRow);
-        };
-        while (!tileColumn.InFlight.empty() && tileColumn.Format == TTileFormat::Psd) {
-            betweenPieces();
-            WaitForWorkers();
-        }
-        if (tileColumn.Format == TTileFormat::Psd) {
-            try {
-                tileColumn.Psd.Finish(betweenPieces);
-                tileColumn.Stream->SetTime(FStamp.Time());
-                tileColumn.Stream->Commit();
-                FResult.Files.push_back(tileColumn.Stream->Path());
-                return;
-            } catch (const TFileError& error) {
-                GiveUpPsd(tileColumn, error.what());
-            }
-        }
+        FFrontEnd.ProcessPendingEvents();
+        if (FFrontEnd.StopRequested()) StopDuringExport(column, tileRow);
+        MoveOnToFinish(tileColumn, tileRow);
+        return;
+    }
+    if (!FFinishing.empty()) {  // in place after the tiles before it
+        MoveOnToFinish(tileColumn, tileRow);
+        return;
     }
     tileColumn.Stream->SetTime(FStamp.Time());
     tileColumn.Stream->Commit();
@@ -755,17 +876,157 @@ void TTiler::FinishTile(std::uint64_t column, std::uint64_t tileRow, TColumn& ti
                             tileColumn.Problem);
 }
 
-void TTiler::Stop() const
+// The column's tile goes on to be finished and put in place; the column
+// takes the next tile row's.
+void TTiler::MoveOnToFinish(TColumn& column, std::uint64_t tileRow)
 {
+    auto tile = std::make_unique<TFinishingTile>();
+    tile->Number = column.Number;
+    tile->TileRow = tileRow;
+    tile->Shape = column.Shape;
+    tile->FileName = column.FileName;
+    tile->Stream = std::move(column.Stream);
+    tile->Raw = column.Format != TTileFormat::Psd;
+    tile->Problem = column.Problem;
+    if (tile->Raw) {
+        // Rows of its given-up Photoshop file may still be packing into
+        // the column's hold: they stay the column's.
+        tile->Handed = true;
+        tile->Done.store(true, std::memory_order_relaxed);
+    } else {
+        std::swap(tile->Psd, column.Psd);
+        std::swap(tile->InFlight, column.InFlight);
+    }
+    FFinishing.push_back(std::move(tile));
+    CollectPacked();  // hands it to a worker when its rows are all packed
+}
+
+// Green and blue behind red, the spare room cut off: the file is then
+// complete, and the tiler's thread commits it.
+void TTiler::FinishOnWorker(TFinishingTile& tile)
+{
+    tile.Handed = true;
+    FWorkers.Run([&tile, &abandon = FAbandon] {
+        try {
+            tile.Psd.Finish([&abandon] {
+                if (abandon.load()) throw std::runtime_error("stopped");
+            });
+        } catch (const std::exception& failure) {
+            tile.Failure = failure.what();
+        } catch (...) {
+            tile.Failure = "an unknown failure";
+        }
+        tile.Done.store(true, std::memory_order_release);
+    });
+}
+
+// Puts the tiles of the finished row in place, in order, as each is done.
+// Seeing events, a stop request while waiting ends the run there (the tile
+// waited for and those after it removed), and a failed Photoshop file
+// becomes a RAW tile as any failed export does. Otherwise (a run that
+// stops or fails already) a tile that fails is simply removed.
+void TTiler::SettleFinishing(bool seeEvents)
+{
+    while (!FFinishing.empty()) {
+        TFinishingTile& front = *FFinishing.front();
+        while (!front.Done.load(std::memory_order_acquire)) {
+            if (seeEvents) {
+                FFrontEnd.ProcessPendingEvents();
+                if (FFrontEnd.StopRequested()) {
+                    const std::uint64_t column = front.Number, tileRow = front.TileRow;
+                    AbandonFinishing();
+                    ThrowStoppedDuringExport(column, tileRow);
+                }
+            }
+            WaitForWorkers();
+        }
+        // Out of the queue first: if its commit throws, it is gone.
+        const std::unique_ptr<TFinishingTile> tile = std::move(FFinishing.front());
+        FFinishing.pop_front();
+        if (seeEvents) {
+            CommitFinished(*tile);
+            continue;
+        }
+        try {
+            if (!tile->Raw && !tile->Failure.empty()) continue;  // removed
+            tile->Stream->SetTime(FStamp.Time());
+            tile->Stream->Commit();
+            FResult.Files.push_back(tile->Stream->Path());
+        } catch (const TFileError&) {
+            // The earlier file of its name stays.
+        }
+    }
+}
+
+void TTiler::CommitFinished(TFinishingTile& tile)
+{
+    if (!tile.Raw && tile.Failure.empty()) {
+        try {
+            tile.Stream->SetTime(FStamp.Time());
+            tile.Stream->Commit();
+            FResult.Files.push_back(tile.Stream->Path());
+            return;
+        } catch (const TFileError& error) {
+            tile.Failure = error.what();
+        }
+    }
+    if (!tile.Raw) {
+        // Its Photoshop file goes first (on a full disk, that makes room).
+        tile.Problem = tile.Failure;
+        tile.Stream.reset();
+        tile.Stream = std::make_unique<TOutputFile>(tile.FileName + ".raw", *FCommits);
+        RereadRows(*tile.Stream, tile.Number, tile.TileRow, tile.Shape, tile.Shape.Height);
+    }
+    tile.Stream->SetTime(FStamp.Time());
+    tile.Stream->Commit();
+    FResult.Files.push_back(tile.Stream->Path());
+    if (tile.Problem.empty()) return;
+    ++FExportFailures;
+    if (FProblems.size() < ProblemsShown)
+        FProblems.push_back("X=" + std::to_string(tile.Number) + " Y=" + std::to_string(tile.TileRow) + ": " +
+                            tile.Problem);
+}
+
+// Ends the finishing under way and removes the tiles not in place yet.
+void TTiler::AbandonFinishing()
+{
+    if (FFinishing.empty()) return;
+    FAbandon.store(true);
+    const auto underWay = [&] {
+        return std::any_of(FFinishing.begin(), FFinishing.end(), [](const std::unique_ptr<TFinishingTile>& tile) {
+            return tile->Handed && !tile->Done.load(std::memory_order_acquire);
+        });
+    };
+    try {
+        while (underWay()) WaitForWorkers();
+    } catch (const TPackingFailed&) {
+        // A current row's packing failed too: the run ends either way.
+        FWorkers.Wait();
+    }
+    FFinishing.clear();
+    FAbandon.store(false);
+}
+
+void TTiler::Stop()
+{
+    SettleFinishing(false);  // the tile row before is finished: it stays
     throw TOperationStopped(FinishedTilesText() + " kept, the tile row in progress removed", FResult.Files);
 }
 
 void TTiler::StopDuringExport(std::uint64_t column, std::uint64_t tileRow)
 {
+    SettleFinishing(false);  // the tiles before this one stay
+    ThrowStoppedDuringExport(column, tileRow);
+}
+
+void TTiler::ThrowStoppedDuringExport(std::uint64_t column, std::uint64_t tileRow) const
+{
     // The tile being completed goes with the unfinished tiles after it.
+    const std::string laterRow =
+        FCurrentTileRow != tileRow ? " and tile row " + std::to_string(FCurrentTileRow) : std::string();
     throw TOperationStopped(FinishedTilesText() + " kept, X=" + std::to_string(column) + " Y=" +
                                 std::to_string(tileRow) + " (its export was stopped) and the rest of tile row " +
-                                std::to_string(tileRow) + " removed",
+                                std::to_string(tileRow) + laterRow + " removed",
                             FResult.Files);
 }
 

@@ -41,20 +41,22 @@ void WriteThrough(TCommitQueue& queue, const std::string& path, const std::strin
 
 } // namespace
 
-TEST(CommitQueue, NewFilesAreInPlaceAtOnceReplacementsOnceWaitedFor)
+// First writes go to the pool in batches, replacements one by one; with
+// nothing allowed under way every commit is done at once.
+TEST(CommitQueue, NewFilesAndReplacementsAreInPlaceOnceWaitedFor)
 {
     ForThreadCounts([] {
-        for (const std::size_t maxPending : {std::size_t{0}, std::size_t{1}, std::size_t{32}}) {
+        for (const std::size_t maxPending : {std::size_t{0}, std::size_t{1}, std::size_t{5}, std::size_t{32}}) {
             SCOPED_TRACE("at most " + std::to_string(maxPending) + " under way");
             TTempDir dir;
             for (int n = 0; n < 40; n += 2) WriteAll(dir / std::to_string(n), Bytes("old"));
             TCommitQueue queue(maxPending);
             for (int n = 0; n < 40; ++n) {
                 WriteThrough(queue, dir / std::to_string(n), "new " + std::to_string(n));
-                // A first write waits for nothing: it is there already.
-                if (n % 2 == 1) {
+                if (maxPending == 0) {
                     EXPECT_EQ(ReadAll(dir / std::to_string(n)), Bytes("new " + std::to_string(n)));
                 }
+                if (n == 20) queue.HandOver();  // the rest of a batch committed at once, as at a tile row's end
             }
             queue.Wait();
             EXPECT_TRUE(queue.FailedPaths().empty());
@@ -68,17 +70,22 @@ TEST(CommitQueue, NewFilesAreInPlaceAtOnceReplacementsOnceWaitedFor)
     });
 }
 
-TEST(CommitQueue, AReplacementThatFailsOnThePoolIsNamedAndTheOthersGoOn)
+// A replacement, or a first write (handed over in a batch), whose name
+// became a folder meanwhile.
+TEST(CommitQueue, ACommitThatFailsOnThePoolIsNamedAndTheOthersGoOn)
 {
-    ForThreadCounts([] {
+    for (const bool replacing : {true, false}) ForThreadCounts([replacing] {
+        SCOPED_TRACE(replacing ? "replacements" : "first writes");
         TTempDir dir;
         const std::string taken = dir / "b \"taken\".raw";
-        for (const char* name : {"a.raw", "b \"taken\".raw", "c.raw"}) WriteAll(dir / name, Bytes("old"));
+        if (replacing)
+            for (const char* name : {"a.raw", "b \"taken\".raw", "c.raw"}) WriteAll(dir / name, Bytes("old"));
         TCommitQueue queue(8);
         TOutputFile a(dir / "a.raw", queue), b(taken, queue), c(dir / "c.raw", queue);
         for (TOutputFile* out : {&a, &b, &c}) out->Write("new", 3);
         // The earlier file became a folder while its replacement was
-        // written: refused on the pool, and left as it is.
+        // written (or one came where there was none): refused on the pool,
+        // and left as it is.
         fs::remove(taken);
         fs::create_directory(taken);
         WriteAll(taken + "/inside", Bytes("kept"));

@@ -370,3 +370,115 @@ TEST(PsdTiles, AStopMidTileAndAFailedWorkerRemoveTheTileRow)
         EXPECT_EQ(ReadAll(dir / "s_2000X1000_x1y1.psd"), earlierPsd);
     }
 }
+
+// A tile row's Photoshop files are finished on the workers while the next
+// tile row is read. A worker that cannot finish one hands the failure back:
+// that tile alone becomes a RAW tile, named in the message, in its place
+// among the others, whichever tile row it is in and however many workers
+// there are.
+TEST(PsdTiles, AFileThatAWorkerCannotFinishLeavesItsTileARawTileNamedInTheMessage)
+{
+    struct TCase {
+        std::uint32_t Column, Row;  // the tile that fails
+    };
+    const TCase cases[] = {{1, 1}, {2, 2}, {3, 3}};  // a row before others, a middle one, the last tile
+    const auto pixels = PatternPixels(7, 5, 8);
+    const auto whole = ExpectedRaw(pixels, 8);
+    for (const unsigned threads : {1u, 2u, 7u})
+        for (const TCase& test : cases) {
+            SCOPED_TRACE(std::to_string(threads) + " workers, X=" + std::to_string(test.Column) +
+                         " Y=" + std::to_string(test.Row));
+            TWorkerPool::SetSharedThreadsForTests(threads);
+            TTempDir dir;
+            const std::string kro = dir / "f.kro";
+            WriteKro(kro, 7, 5, 8, pixels);
+            const auto tileName = [&](std::uint32_t column, std::uint32_t row, const char* extension) {
+                const std::uint32_t w = column == 3 ? 1 : 3, h = row == 3 ? 1 : 2;
+                return dir / ("f_" + std::to_string(w) + "X" + std::to_string(h) + "_x" + std::to_string(column) +
+                              "y" + std::to_string(row) + extension);
+            };
+            const std::string failing = tileName(test.Column, test.Row, ".psd");
+            FailPsdFinishingForTests(failing);
+            TTileJobWithBlock run(kro, 7, 5, 8, 3, 2);
+            run.Job.Format = TTileFormat::Psd;
+            TRecordingFrontEnd frontEnd;
+            const TTiling result = RunTiling(run.Job, frontEnd);
+            FailPsdFinishingForTests("");
+
+            EXPECT_FALSE(result.Succeeded());
+            EXPECT_EQ(frontEnd.Messages,
+                      std::vector<std::string>{"1 tile could not be converted to PSD and was kept as RAW:\nX=" +
+                                               std::to_string(test.Column) + " Y=" + std::to_string(test.Row) +
+                                               ": no memory left to finish the file"});
+            EXPECT_EQ(frontEnd.LastStatus(), "Tiling completed, 1 tile not converted to PSD (X = 3 / Y = 3)");
+            std::vector<std::string> files;
+            std::set<std::string> names{"f.kro"};
+            for (std::uint32_t row = 1; row <= 3; ++row)
+                for (std::uint32_t column = 1; column <= 3; ++column) {
+                    const bool raw = column == test.Column && row == test.Row;
+                    const std::string path = tileName(column, row, raw ? ".raw" : ".psd");
+                    files.push_back(path);
+                    names.insert(fs::path(path).filename());
+                    const std::uint32_t x = (column - 1) * 3, y = (row - 1) * 2;
+                    const auto expected = RawRectangle(whole, 7, 3, x, y, column == 3 ? 1 : 3, row == 3 ? 1 : 2);
+                    if (raw)
+                        EXPECT_EQ(ReadAll(path), expected) << path;
+                    else
+                        EXPECT_EQ(FirstDifference(DecodeWithPsdTools(path).Samples, expected), "") << path;
+                }
+            EXPECT_EQ(result.Files, files);
+            EXPECT_EQ(FolderNames(dir.Path().string()), names);
+        }
+    TWorkerPool::SetSharedThreadsForTests(0);
+}
+
+// While the next tile row is read, the tiles of the row before may still be
+// finishing on the workers: a stop then, or the end of a KRO file cut
+// short, keeps them whole and in place, and removes only the row in
+// progress.
+TEST(PsdTiles, AStopOrACutShortFileDuringTheNextTileRowKeepsTheTilesOfTheRowBefore)
+{
+    const auto pixels = PatternPixels(4, 8, 8);
+    const auto whole = ExpectedRaw(pixels, 8);
+    for (const unsigned threads : {1u, 2u, 7u})
+        for (const bool stop : {true, false}) {
+            SCOPED_TRACE(std::to_string(threads) + " workers, " + (stop ? "stop" : "file cut short"));
+            TWorkerPool::SetSharedThreadsForTests(threads);
+            TTempDir dir;
+            const std::string kro = dir / "n.kro";
+            // Cut short: six of the eight rows, so tile row 2 is incomplete.
+            WriteKro(kro, 4, 8, 8,
+                     stop ? pixels : std::vector<std::uint8_t>(pixels.begin(), pixels.begin() + 6 * 4 * 4));
+            TTileJobWithBlock run(kro, 4, 8, 8, 4, 4, 4 * 4);  // one image row per block
+            run.Job.Format = TTileFormat::Psd;
+            TRecordingFrontEnd frontEnd;
+            std::vector<std::string> kept;
+            if (stop) {
+                // Tile row 1 is done and rows 5 and 6 read.
+                frontEnd.OnEvents = [&] {
+                    if (frontEnd.LastStatus() == "Exporting 2 tiles... (2)") frontEnd.Stop = true;
+                };
+                try {
+                    SplitIntoTiles(run.Job, frontEnd);
+                    ADD_FAILURE() << "the tiling did not stop";
+                } catch (const TOperationStopped& stopped) {
+                    EXPECT_STREQ(stopped.what(), "1 finished tile kept, the tile row in progress removed");
+                    kept = stopped.Kept;
+                }
+                EXPECT_EQ(frontEnd.LastStatus(), "Tiling stopped");
+            } else {
+                const TTiling result = RunTiling(run.Job, frontEnd);
+                EXPECT_FALSE(result.Succeeded());
+                EXPECT_EQ(frontEnd.Messages, std::vector<std::string>{"The file \"" + kro +
+                                                                      "\" is truncated: only 6 of the image's 8 rows "
+                                                                      "are present.\nThe incomplete tiles of tile "
+                                                                      "row 2 were removed."});
+                kept = result.Files;
+            }
+            const std::string first = dir / "n_4X4_x1y1.psd";
+            EXPECT_EQ(kept, std::vector<std::string>{first});
+            EXPECT_EQ(FolderNames(dir.Path().string()), (std::set<std::string>{"n.kro", "n_4X4_x1y1.psd"}));
+            EXPECT_EQ(FirstDifference(DecodeWithPsdTools(first).Samples, RawRectangle(whole, 4, 3, 0, 0, 4, 4)), "");
+        }
+    TWorkerPool::SetSharedThreadsForTests(0);
+}
