@@ -26,7 +26,9 @@ struct TPreviewJob {
 
 // Writes a PNG overview of the KRO image (TOverviewSampler): 8-bit RGB,
 // fitted into LongSide pixels and never enlarged, with the tile grid drawn
-// in when asked. Returns the size written.
+// in when asked. Where the file holds a smaller copy of the picture that is
+// still at least the PNG's size (a pyramidal TIFF's level), the smallest
+// such copy is read instead. Returns the size written.
 //
 // Reports the rows done through `frontEnd` and "Preview completed" at the
 // end. A KRO file that cannot be read, or that is shorter than its header

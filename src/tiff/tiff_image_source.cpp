@@ -30,6 +30,7 @@ tmsize_t ReadProc(thandle_t handle, void* data, tmsize_t size)
     try {
         const std::size_t got = source.File().ReadAt(std::int64_t(source.Position()), data, std::size_t(size));
         source.Position() += got;
+        TTiffImageSource::BytesReadFromFiles += got;
         return tmsize_t(got);
     } catch (const std::exception& error) {
         source.NoteFileError(error.what());
@@ -84,7 +85,13 @@ int WarningHandler(TIFF*, void*, const char*, const char*, va_list) { return 1; 
 
 } // namespace
 
-TTiffImageSource::TTiffImageSource(const std::string& path, bool keepAlpha) : FFile(path), FKeepAlpha(keepAlpha)
+TTiffImageSource::TTiffImageSource(const std::string& path, bool keepAlpha)
+    : TTiffImageSource(path, keepAlpha, TTiffDirectoryPlace{})
+{
+}
+
+TTiffImageSource::TTiffImageSource(const std::string& path, bool keepAlpha, const TTiffDirectoryPlace& place)
+    : FFile(path), FKeepAlpha(keepAlpha), FPlace(place)
 {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(options, ErrorHandler, this);
@@ -101,21 +108,18 @@ TTiffImageSource::TTiffImageSource(const std::string& path, bool keepAlpha) : FF
     }
     FBigTiff = TIFFIsBigTIFF(FTiff);
 
-    TTiffTags tags;
+    if ((place.Index != 0 || place.SubIfdOffset != 0) && !SetTiffDirectory(FTiff, place)) {
+        TIFFClose(std::exchange(FTiff, nullptr));
+        if (!FFileError.empty()) throw TFileError(FFileError);
+        throw TOperationError("\"" + path + "\" no longer holds the smaller image it held");
+    }
+
+    const TTiffTags tags = ReadTiffTags(FTiff);
     std::uint16_t planar = PLANARCONFIG_CONTIG;
-    std::uint16_t* extra = nullptr;
     std::uint32_t width = 0, height = 0;
     TIFFGetField(FTiff, TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(FTiff, TIFFTAG_IMAGELENGTH, &height);
-    TIFFGetFieldDefaulted(FTiff, TIFFTAG_BITSPERSAMPLE, &tags.BitsPerSample);
-    TIFFGetFieldDefaulted(FTiff, TIFFTAG_SAMPLESPERPIXEL, &tags.SamplesPerPixel);
-    TIFFGetFieldDefaulted(FTiff, TIFFTAG_SAMPLEFORMAT, &tags.SampleFormat);
-    TIFFGetFieldDefaulted(FTiff, TIFFTAG_COMPRESSION, &tags.Compression);
-    TIFFGetFieldDefaulted(FTiff, TIFFTAG_ORIENTATION, &tags.Orientation);
     TIFFGetFieldDefaulted(FTiff, TIFFTAG_PLANARCONFIG, &planar);
-    if (TIFFGetFieldDefaulted(FTiff, TIFFTAG_EXTRASAMPLES, &tags.ExtraSamples, &extra) && tags.ExtraSamples > 0)
-        tags.FirstExtraSample = extra[0];
-    if (!TIFFGetField(FTiff, TIFFTAG_PHOTOMETRIC, &tags.Photometric)) tags.Photometric = 0xFFFF;
 
     const TTiffLayoutCheck check = CheckTiffLayout(tags);
     if (!check.Refusal.empty()) Refuse(check.Refusal);
@@ -364,9 +368,34 @@ void TTiffImageSource::WillReadRows(std::uint64_t top, std::uint64_t rows) noexc
             }
 }
 
+std::unique_ptr<TImageSource> TTiffImageSource::OpenReduced(std::uint64_t width, std::uint64_t height)
+{
+    // Only the first image has smaller copies; and it has none it could
+    // stand for when the overview wants all of its pixels.
+    if (FPlace.Index != 0 || FPlace.SubIfdOffset != 0 || !FTiff) return nullptr;
+    if (width >= FShape.Width && height >= FShape.Height) return nullptr;
+    try {
+        // Listed on a handle of its own: this source's libtiff stays on
+        // the first image.
+        TTiffImageSource lister(Path(), FKeepAlpha);
+        const std::optional<TTiffOtherImage> picked = PickReducedImage(
+            ListOtherTiffImages(lister.FTiff), FLayout, FShape.Width, FShape.Height, width, height);
+        lister.Close();
+        if (!picked) return nullptr;
+        auto reduced = std::make_unique<TTiffImageSource>(Path(), FKeepAlpha, picked->Place);
+        // A level cut short, or a file replaced meanwhile, is no copy of
+        // this picture: the overview reads the full image.
+        if (!reduced->FFile.SameFileAs(FFile) || !reduced->ShortFileText().empty()) return nullptr;
+        return reduced;
+    } catch (const TOperationError&) {
+        // TFileError too: whatever keeps the copy from being read.
+    }
+    return nullptr;
+}
+
 std::unique_ptr<TImageSource> TTiffImageSource::OpenAnother() const
 {
-    auto again = std::make_unique<TTiffImageSource>(Path(), FKeepAlpha);
+    auto again = std::make_unique<TTiffImageSource>(Path(), FKeepAlpha, FPlace);
     if (!again->FFile.SameFileAs(FFile))
         throw TFileError("Unable to open file \"" + Path() + "\" again: another file has taken its name");
     return again;

@@ -3,7 +3,10 @@
 #include "core/file_io.hpp"
 #include "core/image_shape.hpp"
 #include "core/image_source.hpp"
+#include "tiff/tiff_directories.hpp"
 #include "tiff/tiff_pixel_layout.hpp"
+
+#include <atomic>
 
 #include <cstddef>
 #include <cstdint>
@@ -27,11 +30,17 @@ typedef struct tiff TIFF;
 // open and what Tessaran does not read (floating-point, CMYK, Lab, palette,
 // 1-bit, 32-bit samples, ...). A strip or tile that libtiff cannot decode
 // is a TFileError naming the file with libtiff's reason.
+//
+// A pyramidal TIFF's smaller levels (further images marked as reduced
+// resolution, or SubIFDs of the first) serve overviews through
+// OpenReduced; each is a source of its own on the same file.
 class TTiffImageSource final : public TImageSource {
 public:
     // With `keepAlpha`, Shape().Channels is 4: the file's opacity, or fully
     // opaque where it has none.
     explicit TTiffImageSource(const std::string& path, bool keepAlpha = false);
+    // The image at `place` instead of the first.
+    TTiffImageSource(const std::string& path, bool keepAlpha, const TTiffDirectoryPlace& place);
     ~TTiffImageSource() override;
     TTiffImageSource(const TTiffImageSource&) = delete;
     TTiffImageSource& operator=(const TTiffImageSource&) = delete;
@@ -52,6 +61,7 @@ public:
                   std::uint32_t step, std::uint8_t* raw) override;
     void WillReadRows(std::uint64_t top, std::uint64_t rows) noexcept override;
 
+    std::unique_ptr<TImageSource> OpenReduced(std::uint64_t width, std::uint64_t height) override;
     std::unique_ptr<TImageSource> OpenAnother() const override;
     void Close() override;
 
@@ -60,6 +70,10 @@ public:
     void NoteFileError(const std::string& text);
     TInputFile& File() { return FFile; }
     std::uint64_t& Position() { return FPosition; }
+
+    // Bytes every TIFF source has read from its file so far: what tests
+    // measure which image was read by.
+    static inline std::atomic<std::uint64_t> BytesReadFromFiles{0};
 
 private:
     void Refuse(const std::string& what);
@@ -78,6 +92,7 @@ private:
 
     TInputFile FFile;
     bool FKeepAlpha;
+    TTiffDirectoryPlace FPlace;
     std::uint64_t FPosition = 0;  // libtiff's place in the file
     TIFF* FTiff = nullptr;
     std::string FLibraryError;
