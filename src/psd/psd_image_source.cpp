@@ -44,7 +44,18 @@ void TPsdImageSource::ReadBand()
 
 const std::uint8_t* TPsdImageSource::Row(std::uint64_t row)
 {
-    if (row < FBandTop) Restart();
+    // A row above the band, or more than a band below it, is sought where
+    // the file allows; the rows of a picture composed from layers come in
+    // order only, from the top again.
+    if (row < FBandTop || row >= FBandTop + FBandFill + FBandRows) {
+        if (!FReader) throw TFileError("Unable to read file \"" + FPath + "\": it was closed");
+        if (FReader->SeekRow(std::uint32_t(row))) {
+            FBandTop = row;
+            FBandFill = 0;
+        } else if (row < FBandTop) {
+            Restart();
+        }
+    }
     while (row >= FBandTop + FBandFill) ReadBand();
     return FBand.data() + (row - FBandTop) * FShape.RowBytes();
 }

@@ -13,8 +13,10 @@
 // merge reads its tiles (TPsdReader: the merged image, or the layers
 // composed), with the same refusals. Its rows are stored planar and packed
 // row by row, so they come out in order only: a band of rows at a time, in
-// bounded memory. A rectangle above the rows already read starts the
-// reading again from the top.
+// bounded memory. A rectangle elsewhere is sought: the merged image's rows
+// directly where they are raw, through the channels' row tables where they
+// are RLE; a picture composed from layers starts again from the top for a
+// rectangle above the rows already read.
 class TPsdImageSource final : public TImageSource {
 public:
     // Opens and checks the file: a TPsdError naming it when it cannot be

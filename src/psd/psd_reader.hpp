@@ -63,6 +63,10 @@ public:
     // The next `rows` rows into `raw` (rows x RowBytes() bytes). Reading
     // past the last row is an error.
     void ReadRows(std::uint8_t* raw, std::uint32_t rows);
+    // Makes row `row` (at most the height) the next one read, above or
+    // below, where the picture is the merged image; false, and nothing
+    // moved, where it is composed from layers, which read in order only.
+    bool SeekRow(std::uint32_t row);
 
 private:
     void Open(std::size_t composeBudget, const std::function<void()>& turn);
