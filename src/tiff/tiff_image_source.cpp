@@ -1,8 +1,13 @@
 #include "tiff/tiff_image_source.hpp"
 
 #include "core/errors.hpp"
+#include "core/worker_pool.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -54,6 +59,25 @@ toff_t SeekProc(thandle_t handle, toff_t offset, int whence)
         return toff_t(-1);
     }
 }
+
+// Tiles decoded side by side: at most this many helpers besides the caller.
+constexpr unsigned MaxTileHelpers = 8;
+
+// One band's tiles handed out to the caller and its helpers, a tile at a
+// time. A helper's task that starts after every tile is taken touches
+// nothing but this (the caller has gone on).
+struct TTileRowJob {
+    std::mutex Guard;
+    std::condition_variable Ended;
+    std::vector<std::uint32_t> Columns;
+    std::uint64_t Band = 0;
+    std::uint8_t* To = nullptr;
+    std::atomic<std::size_t> Next{0};
+    unsigned Running = 0;  // helpers decoding
+    std::exception_ptr Failure;
+
+    bool AllTaken() const { return Next.load() >= Columns.size(); }
+};
 
 // The input file closes itself.
 int CloseProc(thandle_t) { return 0; }
@@ -135,6 +159,7 @@ TTiffImageSource::TTiffImageSource(const std::string& path, bool keepAlpha, cons
     FShape = {width, height, FLayout.Bits, keepAlpha ? RawChannels + 1 : RawChannels};
     FPlanar = planar == PLANARCONFIG_SEPARATE && FLayout.Samples > 1;
     FTiled = TIFFIsTiled(FTiff);
+    FCompressed = tags.Compression != COMPRESSION_NONE;
     if (FTiled) {
         TIFFGetField(FTiff, TIFFTAG_TILEWIDTH, &FTileWidth);
         TIFFGetField(FTiff, TIFFTAG_TILELENGTH, &FTileLength);
@@ -156,6 +181,25 @@ TTiffImageSource::TTiffImageSource(const std::string& path, bool keepAlpha, cons
                " MiB to decode at once");
     CountRowsInFile();
 }
+
+struct TTiffImageSource::TTileHelpers {
+    std::vector<std::unique_ptr<TTiffImageSource>> Sources;
+    TTaskGroup Tasks;  // last: its tasks end before the sources go
+
+    // Decodes the job's tiles with `source` until none is left to take.
+    static void DecodeTaken(TTileRowJob& job, TTiffImageSource& source)
+    {
+        for (std::size_t n; (n = job.Next++) < job.Columns.size();) {
+            try {
+                source.DecodeTileInto(job.Band, job.Columns[n], job.To);
+            } catch (...) {
+                std::lock_guard lock(job.Guard);
+                if (!job.Failure) job.Failure = std::current_exception();
+                job.Next = job.Columns.size();
+            }
+        }
+    }
+};
 
 TTiffImageSource::~TTiffImageSource()
 {
@@ -259,7 +303,43 @@ void TTiffImageSource::DecodeStrips(std::uint64_t band)
     }
 }
 
-void TTiffImageSource::DecodeTile(std::uint64_t band, std::uint32_t column)
+void TTiffImageSource::DecodeTilesTogether(std::uint64_t band, const std::vector<std::uint32_t>& columns)
+{
+    if (!FHelpers) {
+        FHelpers = std::make_unique<TTileHelpers>();
+        const unsigned wanted = std::min(MaxTileHelpers, FHelpers->Tasks.Threads());
+        try {
+            for (unsigned n = 0; n < wanted; ++n)
+                FHelpers->Sources.emplace_back(static_cast<TTiffImageSource*>(OpenAnother().release()));
+        } catch (const TOperationError&) {
+            // Fewer helpers, or none: this source decodes what is left.
+        }
+    }
+    auto job = std::make_shared<TTileRowJob>();
+    job->Columns = columns;
+    job->Band = band;
+    job->To = FBand.data();
+    const std::size_t helpers = std::min(FHelpers->Sources.size(), columns.size() - 1);
+    for (std::size_t n = 0; n < helpers; ++n)
+        FHelpers->Tasks.Run([job, helper = FHelpers->Sources[n].get()] {
+            {
+                std::lock_guard lock(job->Guard);
+                if (job->AllTaken()) return;
+                ++job->Running;
+            }
+            TTileHelpers::DecodeTaken(*job, *helper);
+            std::lock_guard lock(job->Guard);
+            --job->Running;
+            job->Ended.notify_all();
+        });
+    TTileHelpers::DecodeTaken(*job, *this);
+    // Every tile is taken; the helpers still at work finish theirs.
+    std::unique_lock lock(job->Guard);
+    job->Ended.wait(lock, [&] { return job->Running == 0; });
+    if (job->Failure) std::rethrow_exception(job->Failure);
+}
+
+void TTiffImageSource::DecodeTileInto(std::uint64_t band, std::uint32_t column, std::uint8_t* to)
 {
     const std::uint32_t rows = RowsOfBand(band);
     const std::uint64_t x0 = std::uint64_t(column) * FTileWidth;
@@ -276,13 +356,14 @@ void TTiffImageSource::DecodeTile(std::uint64_t band, std::uint32_t column)
             ThrowReadError();
         for (std::uint32_t r = 0; r < rows; ++r) {
             const std::uint8_t* from = FChunk.data() + std::size_t(r) * FTileWidth * tilePixel;
-            std::uint8_t* to = FBand.data() + (std::size_t(r) * FShape.Width + x0) * pixelBytes;
+            std::uint8_t* into = to + (std::size_t(r) * FShape.Width + x0) * pixelBytes;
             if (!FPlanar) {
-                std::memcpy(to, from, across * pixelBytes);
+                std::memcpy(into, from, across * pixelBytes);
                 continue;
             }
-            to += plane * sampleBytes;
-            for (std::size_t p = 0; p < across; ++p) std::memcpy(to + p * pixelBytes, from + p * sampleBytes, sampleBytes);
+            into += plane * sampleBytes;
+            for (std::size_t p = 0; p < across; ++p)
+                std::memcpy(into + p * pixelBytes, from + p * sampleBytes, sampleBytes);
         }
     }
 }
@@ -298,6 +379,17 @@ void TTiffImageSource::DecodeBand(std::uint64_t band, std::uint64_t left, std::u
     }
     const std::uint32_t first = FTiled ? std::uint32_t(left / FTileWidth) : 0;
     const std::uint32_t last = FTiled ? std::uint32_t((left + std::max<std::uint64_t>(pixels, 1) - 1) / FTileWidth) : 0;
+    if (FCompressed && last > first) {
+        // Several compressed tiles: decoded side by side.
+        std::vector<std::uint32_t> columns;
+        for (std::uint32_t column = first; column <= last; ++column)
+            if (!FColumnsDone[column]) columns.push_back(column);
+        if (columns.size() > 1) {
+            DecodeTilesTogether(band, columns);
+            for (const std::uint32_t column : columns) FColumnsDone[column] = true;
+            return;
+        }
+    }
     for (std::uint32_t column = first; column <= last; ++column) {
         if (FColumnsDone[column]) continue;
         if (FTiled)
@@ -403,6 +495,10 @@ std::unique_ptr<TImageSource> TTiffImageSource::OpenAnother() const
 
 void TTiffImageSource::Close()
 {
+    if (FHelpers) {
+        for (const auto& helper : FHelpers->Sources) helper->Close();
+        FHelpers.reset();
+    }
     if (FTiff) TIFFClose(std::exchange(FTiff, nullptr));
     FFile.Close();
 }

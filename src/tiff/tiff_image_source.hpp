@@ -83,7 +83,13 @@ private:
     // [left, left + pixels) at least.
     void DecodeBand(std::uint64_t band, std::uint64_t left, std::uint64_t pixels);
     void DecodeStrips(std::uint64_t band);
-    void DecodeTile(std::uint64_t band, std::uint32_t column);
+    void DecodeTile(std::uint64_t band, std::uint32_t column) { DecodeTileInto(band, column, FBand.data()); }
+    // Tile `column` of `band` decoded through this source's own handle into
+    // `to`, a band of Width x FBandRows pixels (another source's).
+    void DecodeTileInto(std::uint64_t band, std::uint32_t column, std::uint8_t* to);
+    // Compressed tiles `columns` of `band`, decoded here and by helpers on
+    // the worker pool side by side, each through a handle of its own.
+    void DecodeTilesTogether(std::uint64_t band, const std::vector<std::uint32_t>& columns);
     std::uint64_t BandTop(std::uint64_t band) const { return band * FBandRows; }
     // libtiff's number of the strip, or tile, of `band` in `plane` and
     // tile `column` (planes follow each other in a planar file).
@@ -101,6 +107,7 @@ private:
     TTiffPixelLayout FLayout;
     TImageShape FShape;
     bool FTiled = false;
+    bool FCompressed = false;
     bool FPlanar = false;
     std::uint32_t FBandRows = 1;    // rows per strip, or tile length
     std::uint32_t FTileWidth = 0;
@@ -114,4 +121,9 @@ private:
     std::vector<bool> FColumnsDone;
     std::vector<std::uint8_t> FChunk;  // one strip or tile as libtiff gives it
     std::uint64_t FNextPixel = 0;      // of ReadNext
+
+    // Sources on the same image that decode tiles for this one, opened on
+    // first need.
+    struct TTileHelpers;
+    std::unique_ptr<TTileHelpers> FHelpers;
 };

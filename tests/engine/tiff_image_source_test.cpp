@@ -8,9 +8,11 @@
 #include "core/errors.hpp"
 #include "input_factory/open_image_source.hpp"
 #include "run_program.hpp"
+#include "shared_pool_size.hpp"
 #include "test_files.hpp"
 
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include <algorithm>
 #include <cstring>
@@ -403,6 +405,45 @@ TEST(TiffImageSource, CutAndDamagedFilesAreRefusedNamingThemWithoutACrash)
     }
     // Most cut files lose pixels or their directory.
     EXPECT_GT(refused, tries / 3);
+}
+
+TEST(TiffImageSource, CompressedTilesDecodedSideBySideReadTheSameWithAnyNumberOfWorkers)
+{
+    TTempDir dir;
+    // Thirteen tiles across: a band's tiles go to several helpers.
+    const std::uint32_t width = 200, height = 70;
+    const TSamples rgb = MakeSamples(width, height, 3, 8, 7), wide = MakeSamples(width, height, 4, 16, 8);
+    const std::string deflated = Tifffile(dir, "deflated.tif", rgb, {"tile=16x16", "compression=zlib", "predictor=1"});
+    const std::string planar =
+        Tifffile(dir, "planar.tif", wide, {"tile=16x16", "compression=zlib", "planar=1", "extrasamples=unassalpha"});
+    // One tile in the middle of the first band damaged.
+    std::vector<std::uint8_t> bytes = ReadAll(deflated);
+    {
+        TIFF* tiff = TIFFOpen(deflated.c_str(), "r");
+        ASSERT_NE(tiff, nullptr);
+        const std::uint64_t offset = TIFFGetStrileOffset(tiff, 6);
+        TIFFClose(tiff);
+        for (std::uint64_t at = offset; at < offset + 8; ++at) bytes[at] = 0xA5;
+    }
+    const std::string damaged = dir / "damaged.tif";
+    WriteAll(damaged, bytes);
+    for (const unsigned threads : {1u, 2u, 7u}) {
+        SCOPED_TRACE(std::to_string(threads) + " workers");
+        TSharedPoolSize pool(threads);
+        ExpectReadsBack(deflated, false, ExpectedRaw(rgb, 3, false), width, height);
+        ExpectReadsBack(planar, true, ExpectedRaw(wide, 3, true), width, height);
+        {
+            TTiffImageSource source(damaged);
+            std::vector<std::uint8_t> block(std::size_t(width) * height * 3);
+            try {
+                source.ReadNext(block.data(), block.size());
+                ADD_FAILURE() << "a damaged tile was read";
+            } catch (const TFileError& error) {
+                EXPECT_NE(std::string(error.what()).find("\"" + damaged + "\""), std::string::npos) << error.what();
+            }
+        }
+        EXPECT_TRUE(PoolGoesIdle());
+    }
 }
 
 TEST(TiffImageSource, LargeTiledDeflateFileIsReadInOrderInLittleMemory)

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 namespace {
@@ -144,9 +145,11 @@ TEST(TiffReducedImages, PreviewsOfPyramidsComeFromTheSmallestLevelLargeEnough)
             EXPECT_EQ(reduced.Picture.Width, full.Picture.Width);
             EXPECT_EQ(reduced.Picture.Height, full.Picture.Height);
             EXPECT_LE(LargestDifference(reduced.Picture.Raw, full.Picture.Raw), 3);
-            // The full image's tiles are not read: a level holds a quarter
-            // of the bytes of the one above it, at most.
-            EXPECT_LT(reduced.BytesRead * 3, full.BytesRead);
+            // The full image's tiles are not read: the level holds a
+            // quarter of its bytes at most, read once by each of the
+            // preview's two threads at most.
+            EXPECT_LT(reduced.BytesRead * 3, 2 * std::filesystem::file_size(plain));
+            EXPECT_LT(reduced.BytesRead, full.BytesRead);
         }
     }
 }
