@@ -179,6 +179,9 @@ TTiffImageSource::TTiffImageSource(const std::string& path, bool keepAlpha, cons
         Refuse(std::string(FTiled ? "tiles" : "strips") + " of " + std::to_string(FBandRows) + " rows of " +
                std::to_string(width) + " pixels, more than " + std::to_string(MaxBandBytes >> 20) +
                " MiB to decode at once");
+    // Such rows are read where they lie: a preview of a few rows of each
+    // strip reads just those.
+    FRowsAsStored = !FTiled && !FPlanar && !FCompressed && FBandRows > 1;
     CountRowsInFile();
 }
 
@@ -425,6 +428,32 @@ std::size_t TTiffImageSource::ToRaw(const std::uint8_t* stored, std::size_t pixe
     return TiffToRawPixels(FLayout, stored, pixels, FKeepAlpha, raw);
 }
 
+std::uint64_t TTiffImageSource::RowInFile(std::uint64_t row) const
+{
+    if (!FRowsAsStored || !FTiff) return 0;
+    const std::uint64_t band = row / FBandRows;
+    // The band in hand serves as it is; a strip shorter than its rows is
+    // left to libtiff to refuse.
+    if (band == FBandIndex || BandTop(band) >= FRowsInFile) return 0;
+    const std::uint64_t rowBytes = FShape.Width * FLayout.PixelBytes();
+    const std::uint32_t strip = std::uint32_t(band);
+    if (TIFFGetStrileByteCount(FTiff, strip) < RowsOfBand(band) * rowBytes) return 0;
+    return TIFFGetStrileOffset(FTiff, strip) + (row - BandTop(band)) * rowBytes;
+}
+
+const std::uint8_t* TTiffImageSource::ReadRowInFile(std::uint64_t at, std::uint64_t left, std::uint64_t span)
+{
+    const std::size_t pixelBytes = FLayout.PixelBytes();
+    const std::size_t bytes = std::size_t(span * pixelBytes);
+    FRowPart.resize(bytes);
+    const std::size_t got = FFile.ReadAt(std::int64_t(at + left * pixelBytes), FRowPart.data(), bytes);
+    BytesReadFromFiles += got;
+    if (got != bytes) throw TFileError("Unable to read file \"" + Path() + "\": it ends inside a strip");
+    if (FLayout.Bits == 16 && TIFFIsByteSwapped(FTiff))
+        TIFFSwabArrayOfShort(reinterpret_cast<std::uint16_t*>(FRowPart.data()), tmsize_t(bytes / 2));
+    return FRowPart.data();
+}
+
 void TTiffImageSource::ReadRect(std::uint64_t left, std::uint64_t top, std::uint64_t pixels, std::uint64_t rows,
                                 std::uint32_t step, std::uint8_t* raw)
 {
@@ -435,8 +464,13 @@ void TTiffImageSource::ReadRect(std::uint64_t left, std::uint64_t top, std::uint
     for (std::uint64_t n = 0; n < rows; ++n) {
         const std::uint64_t row = top + n * step;
         const std::uint64_t band = row / FBandRows;
-        DecodeBand(band, left, span);
-        const std::uint8_t* from = FBand.data() + ((row - BandTop(band)) * FShape.Width + left) * pixelBytes;
+        const std::uint8_t* from = nullptr;
+        if (const std::uint64_t at = RowInFile(row)) {
+            from = ReadRowInFile(at, left, span);
+        } else {
+            DecodeBand(band, left, span);
+            from = FBand.data() + ((row - BandTop(band)) * FShape.Width + left) * pixelBytes;
+        }
         std::uint8_t* out = raw + n * pixels * rawPixel;
         if (step == 1) {
             ToRaw(from, std::size_t(pixels), out);
@@ -450,6 +484,18 @@ void TTiffImageSource::WillReadRows(std::uint64_t top, std::uint64_t rows) noexc
 {
     if (!FTiff || top >= FRowsInFile) return;
     rows = std::min(rows, FRowsInFile - top);
+    if (FRowsAsStored) {
+        // Just those rows' bytes, strip by strip.
+        const std::uint64_t rowBytes = FShape.Width * FLayout.PixelBytes();
+        for (std::uint64_t row = top; row < top + rows;) {
+            const std::uint64_t band = row / FBandRows;
+            const std::uint64_t end = std::min(top + rows, BandTop(band) + RowsOfBand(band));
+            FFile.WillNeed(std::int64_t(TIFFGetStrileOffset(FTiff, std::uint32_t(band)) + (row - BandTop(band)) * rowBytes),
+                           (end - row) * rowBytes);
+            row = end;
+        }
+        return;
+    }
     // The strips or tiles of those rows, as far as they are known.
     const std::uint32_t planes = FPlanar ? FLayout.Samples : 1;
     for (std::uint64_t band = top / FBandRows; band <= (top + rows - 1) / FBandRows; ++band)

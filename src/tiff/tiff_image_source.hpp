@@ -95,6 +95,11 @@ private:
     // tile `column` (planes follow each other in a planar file).
     std::uint32_t StrileOf(std::uint64_t band, std::uint32_t plane, std::uint32_t column) const;
     std::uint32_t RowsOfBand(std::uint64_t band) const;
+    // Where the rows of an uncompressed strip lie in the file as they are:
+    // the first byte of `row`, or 0 when its strip must be decoded.
+    std::uint64_t RowInFile(std::uint64_t row) const;
+    // Pixels [left, left + span) of `row` read straight from the file.
+    const std::uint8_t* ReadRowInFile(std::uint64_t at, std::uint64_t left, std::uint64_t span);
 
     TInputFile FFile;
     bool FKeepAlpha;
@@ -108,6 +113,7 @@ private:
     TImageShape FShape;
     bool FTiled = false;
     bool FCompressed = false;
+    bool FRowsAsStored = false;  // uncompressed chunky strips of several rows
     bool FPlanar = false;
     std::uint32_t FBandRows = 1;    // rows per strip, or tile length
     std::uint32_t FTileWidth = 0;
@@ -120,6 +126,7 @@ private:
     std::vector<std::uint8_t> FBand;
     std::vector<bool> FColumnsDone;
     std::vector<std::uint8_t> FChunk;  // one strip or tile as libtiff gives it
+    std::vector<std::uint8_t> FRowPart;  // a row's pixels read as stored
     std::uint64_t FNextPixel = 0;      // of ReadNext
 
     // Sources on the same image that decode tiles for this one, opened on

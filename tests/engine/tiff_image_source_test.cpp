@@ -208,6 +208,41 @@ TEST(TiffImageSource, TifffileLayoutsReadBackIntoTheSamplesWritten)
     }
 }
 
+TEST(TiffImageSource, RowsOfUncompressedStripsAreReadAloneWhereTheyLie)
+{
+    TTempDir dir;
+    const std::uint32_t width = 300, height = 2000;
+    struct Case {
+        std::uint32_t Bits;
+        std::vector<std::string> Options;
+    };
+    const Case cases[] = {{8, {"rowsperstrip=128"}}, {16, {"rowsperstrip=100", "byteorder=>"}}, {8, {}}};
+    int n = 0;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(::testing::PrintToString(test.Options));
+        const TSamples samples = MakeSamples(width, height, 3, test.Bits, std::uint32_t(++n));
+        const std::string path = Tifffile(dir, "strips" + std::to_string(n) + ".tif", samples, test.Options);
+        const std::vector<std::uint8_t> expected = ExpectedRaw(samples, 3, false);
+        TTiffImageSource source(path);
+        const std::size_t rawPixel = source.Shape().PixelBytes(), rowBytes = width * source.StoredPixelBytes();
+        // Every 50th row, as a preview reads them: those rows' bytes and the
+        // directory's, never whole strips.
+        std::vector<std::uint8_t> rect(std::size_t(6) * 40 * rawPixel);
+        const std::uint64_t before = TTiffImageSource::BytesReadFromFiles;
+        source.ReadRect(3, 7, 6, 40, 50, rect.data());
+        EXPECT_LT(TTiffImageSource::BytesReadFromFiles - before, 40 * rowBytes + 4096);
+        EXPECT_EQ(FirstDifference(rect, Crop(expected, width, rawPixel, 3, 7, 6, 40, 50)), "");
+        // A part of a row, in the band read in order last, and after it.
+        std::vector<std::uint8_t> block(std::size_t(width) * 3 * rowBytes);
+        source.ReadNext(block.data(), block.size());
+        for (const std::uint64_t top : {1ull, 1500ull}) {
+            std::vector<std::uint8_t> part(std::size_t(70) * 3 * rawPixel);
+            source.ReadRect(11, top, 70, 3, 1, part.data());
+            EXPECT_EQ(FirstDifference(part, Crop(expected, width, rawPixel, 11, top, 70, 3, 1)), "");
+        }
+    }
+}
+
 TEST(TiffImageSource, VipsAndTiffcpFilesReadBackIntoTheSamplesWritten)
 {
     struct Case {
