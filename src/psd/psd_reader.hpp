@@ -51,6 +51,8 @@ public:
     bool LargeDocument() const { return FLargeDocument; }
     // True when the picture is composed from the layers.
     bool ComposedFromLayers() const { return FComposer != nullptr; }
+    // True when the file has layers (opening it again checks them again).
+    bool HasLayers() const { return FLayers && !FLayers->empty(); }
     // True when the merged image, marked real, disagrees with the layers,
     // which are composed in its place.
     bool MergedImageStale() const { return FMergedImageStale; }

@@ -5,6 +5,7 @@
 #include "psd/psd_image_source.hpp"
 
 #include "psd_fixtures.hpp"
+#include "shared_pool_size.hpp"
 #include "test_files.hpp"
 
 #include <gtest/gtest.h>
@@ -60,6 +61,17 @@ TEST(PsdImageSource, RectanglesReadOutOfOrderGiveThePixelsReadInOrder)
         const std::vector<std::uint8_t> picture = ReadInOrder(inOrder);
         if (!expected[n].empty()) {
             EXPECT_TRUE(picture == expected[n]);
+        }
+        // In order, bands are decoded side by side by as many readers as
+        // there are workers (up to 4): the same rows.
+        for (const unsigned threads : {1u, 2u, 7u}) {
+            SCOPED_TRACE(std::to_string(threads) + " workers");
+            TSharedPoolSize pool(threads);
+            {
+                TPsdImageSource again(fixtures[n].Path);
+                EXPECT_TRUE(ReadInOrder(again) == picture);
+            }
+            EXPECT_TRUE(PoolGoesIdle());
         }
         const TImageShape shape = inOrder.Shape();
         const std::uint64_t last = shape.Height - 1;
