@@ -1,12 +1,14 @@
 // The TIFF source on any bytes: it never crashes, never reads or writes
 // outside its buffers, and keeps its memory bounded whatever sizes the file
 // states. What it opens it reads to the end (or to its cut), in order and
-// by a stepped rectangle; every refusal names the file.
+// by a stepped rectangle, and a smaller level of it where it holds one;
+// every refusal names the file.
 #include "core/errors.hpp"
 #include "tiff/tiff_image_source.hpp"
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -37,6 +39,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint64_t down = std::min<std::uint64_t>((shape.Height + 2) / 3, 256);
         std::vector<std::uint8_t> rect(across * down * shape.PixelBytes());
         source.ReadRect(0, 0, across, down, 3, rect.data());
+        // A smaller level the file may hold (further images, SubIFDs): its
+        // listing and, where one is taken, a stepped rectangle of it.
+        if (const std::unique_ptr<TImageSource> level = source.OpenReduced(1, 1)) {
+            const TImageShape& small = level->Shape();
+            if (small.Width >= shape.Width || small.Width == 0 || small.Height == 0) std::abort();
+            const std::uint64_t levelAcross = std::min<std::uint64_t>((small.Width + 1) / 2, 256);
+            const std::uint64_t levelDown = std::min<std::uint64_t>((small.Height + 1) / 2, 256);
+            std::vector<std::uint8_t> part(levelAcross * levelDown * small.PixelBytes());
+            level->ReadRect(0, 0, levelAcross, levelDown, 2, part.data());
+            level->Close();
+        }
         source.Close();
     } catch (const TOperationError& error) {
         if (std::string(error.what()).find("\"" + path + "\"") == std::string::npos) std::abort();

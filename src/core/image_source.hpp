@@ -59,6 +59,16 @@ public:
     // Advice: `rows` whole rows from `top` on will be read soon.
     virtual void WillReadRows(std::uint64_t top, std::uint64_t rows) noexcept = 0;
 
+    // A smaller copy of the picture that the file also holds (a level of a
+    // pyramidal TIFF), for overviews: the smallest of the image's
+    // proportions with at least `width` x `height` pixels, on its own
+    // handle on the file. Nothing when the file holds none (the default);
+    // the caller then reads this source.
+    virtual std::unique_ptr<TImageSource> OpenReduced(std::uint64_t /*width*/, std::uint64_t /*height*/)
+    {
+        return nullptr;
+    }
+
     // Another source on the same file for a second thread (a source serves
     // one thread at a time). Throws TFileError when the file cannot be
     // opened again or its name now stands for another file.

@@ -46,11 +46,15 @@ TOverviewSize WriteKroPreview(const TPreviewJob& job, TFrontEnd& frontEnd)
                      size.Width, size.Height);
     TPngRowEncoder encoder(size.Width, size.Height, 3, TPngCompression::RunLength);
     std::vector<std::uint8_t> row(std::size_t(size.Width) * 3);
-    SampleOverview(source, size.Width, size.Height, frontEnd, [&](std::uint32_t y, const std::uint8_t* pixels) {
+    // A smaller copy of the picture that the file holds, when one is large
+    // enough, is read in its place: far fewer bytes for the same picture.
+    std::unique_ptr<TImageSource> reduced = source.OpenReduced(size.Width, size.Height);
+    SampleOverview(reduced ? *reduced : source, size.Width, size.Height, frontEnd, [&](std::uint32_t y, const std::uint8_t* pixels) {
         std::copy_n(pixels, row.size(), row.data());
         if (grid) grid->DrawInRow(row.data(), y);
         encoder.AddRow(row.data());
     });
+    if (reduced) reduced->Close();
     source.Close();
     const std::vector<std::uint8_t> bytes = encoder.Finish();
     png.Write(bytes.data(), bytes.size());

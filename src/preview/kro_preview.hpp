@@ -26,8 +26,10 @@ struct TPreviewJob {
 
 // Writes a PNG overview of the picture (TOverviewSampler), of any kind
 // OpenImageSource reads: 8-bit RGB, fitted into LongSide pixels and never
-// enlarged, with the tile grid drawn in when asked. Returns the size
-// written.
+// enlarged, with the tile grid drawn in when asked. Where the file holds a
+// smaller copy of the picture that is still at least the PNG's size (a
+// pyramidal TIFF's level), the smallest such copy is read instead. Returns
+// the size written.
 //
 // Reports the rows done through `frontEnd`, with the status "Preview of the
 // PSB file: 1024 x 512 pixels..." (the kind as the source names it), and

@@ -14,6 +14,8 @@ constexpr std::size_t CountBufferBytes = 1024;
 // A row read in parts is inflated this many bytes at a time (even, so 16-bit
 // samples never straddle two pieces).
 constexpr std::size_t ZipPieceBytes = 4096;
+// An RLE channel sought in keeps the start of every this many rows.
+constexpr std::uint32_t RowStartStep = 256;
 
 // Copies the bytes of `piece` (decoded row bytes [at, at + size)) that fall
 // in the part [first, first + partSize) to where they go in `part`.
@@ -199,6 +201,40 @@ void TPsdChannelRows::NextRleRow(std::uint8_t* row)
     const std::uint8_t* code = FData.Take(std::size_t(packed), FPacked.data());
     if (!PackBitsDecode({code, std::size_t(packed)}, {row, FPlace.RowBytes}))
         FSource->Corrupt("an RLE row that does not decode");
+}
+
+bool TPsdChannelRows::CanSeek() const
+{
+    return FPlace.Compression == TPsdCompression::Raw || FPlace.Compression == TPsdCompression::Rle;
+}
+
+void TPsdChannelRows::SeekRow(std::uint32_t row)
+{
+    if (!CanSeek()) FSource->Corrupt("rows sought in a channel that is neither raw nor RLE");
+    if (row > FPlace.Rows) FSource->Corrupt("a row sought past the channel's last");
+    if (FPlace.Compression == TPsdCompression::Raw) {
+        FData.Seek(FPlace.DataStart + std::uint64_t(row) * FPlace.RowBytes);
+    } else {
+        // From the nearest row whose start is known, adding up the sizes
+        // of the rows between.
+        if (FRowStarts.empty()) FRowStarts.push_back(FPlace.DataStart);
+        const std::size_t wanted = row / RowStartStep;
+        std::size_t from = std::min(wanted, FRowStarts.size() - 1);
+        std::uint64_t start = FRowStarts[from];
+        std::uint32_t at = std::uint32_t(from * RowStartStep);
+        FCounts->Seek(FPlace.CountsStart + std::uint64_t(at) * FPlace.CountBytes);
+        for (; at < row; ++at) {
+            start += FCounts->BigEndian(FPlace.CountBytes);
+            if ((at + 1) % RowStartStep == 0 && (at + 1) / RowStartStep == FRowStarts.size()) FRowStarts.push_back(start);
+        }
+        if (start > FPlace.DataEnd) FSource->Corrupt("an RLE row table that runs past its channel");
+        FData.Seek(start);
+    }
+    FRowsDone = row;
+    FBatch = nullptr;
+    FBatchSizes.clear();
+    FBatchNext = 0;
+    FBatchAt = 0;
 }
 
 std::size_t TPsdChannelRows::BatchBytes(std::uint32_t rows)

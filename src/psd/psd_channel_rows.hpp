@@ -49,6 +49,13 @@ public:
     void ReadBatch(std::uint8_t* batch);
     void NextBatchRow(std::uint8_t* row);
 
+    // Moves to row `row` of a raw or RLE channel, above or below: raw rows
+    // by their size, RLE ones through the row table, whose sums are kept
+    // every few hundred rows as it is walked. A ZIP channel is read in
+    // order only (CanSeek).
+    bool CanSeek() const;
+    void SeekRow(std::uint32_t row);
+
     // Memory this decoder holds, for the reader's budget; the same when
     // only parts of `partBytes` bytes are read.
     static std::size_t MemoryFor(const TPsdChannelPlace& place);
@@ -76,4 +83,5 @@ private:
     const std::uint8_t* FBatch = nullptr;
     std::size_t FBatchNext = 0;  // next row of the batch
     std::size_t FBatchAt = 0;    // its first byte in FBatch
+    std::vector<std::uint64_t> FRowStarts;  // RLE: the first byte of every RowStartStep-th row, as far as known
 };

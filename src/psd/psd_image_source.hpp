@@ -2,6 +2,7 @@
 
 #include "core/image_shape.hpp"
 #include "core/image_source.hpp"
+#include "core/worker_pool.hpp"
 #include "psd/psd_reader.hpp"
 
 #include <cstdint>
@@ -13,8 +14,12 @@
 // merge reads its tiles (TPsdReader: the merged image, or the layers
 // composed), with the same refusals. Its rows are stored planar and packed
 // row by row, so they come out in order only: a band of rows at a time, in
-// bounded memory. A rectangle above the rows already read starts the
-// reading again from the top.
+// bounded memory. A rectangle elsewhere is sought: the merged image's rows
+// directly where they are raw, through the channels' row tables where they
+// are RLE; a picture composed from layers starts again from the top for a
+// rectangle above the rows already read. Read in order, a merged image
+// without layers is decoded a band at a time by several readers side by
+// side on the worker pool.
 class TPsdImageSource final : public TImageSource {
 public:
     // Opens and checks the file: a TPsdError naming it when it cannot be
@@ -44,6 +49,9 @@ private:
     const std::uint8_t* Row(std::uint64_t row);
     void ReadBand();
     void Restart();
+    // ReadNext's rows of `row`'s band, decoded ahead by readers of their
+    // own on the worker pool, a band each; nullptr where that is not done.
+    const std::uint8_t* RowAhead(std::uint64_t row);
 
     std::string FPath;
     TImageShape FShape;
@@ -55,4 +63,9 @@ private:
     std::uint64_t FBandTop = 0;
     std::uint64_t FBandFill = 0;
     std::uint64_t FNextByte = 0;  // ReadNext's place in the picture, in bytes
+
+    struct TAhead;
+    std::shared_ptr<TAhead> FAhead;
+    bool FAheadTried = false;
+    std::unique_ptr<TTaskGroup> FAheadTasks;  // last: its tasks end before what they use goes
 };

@@ -78,6 +78,11 @@ TPsdMergedRows::TPsdMergedRows(TPsdSource& source, const TPsdHeader& header, boo
         FChannels.emplace_back(source, place, 64);
 }
 
+void TPsdMergedRows::SeekRow(std::uint32_t row)
+{
+    for (TPsdChannelRows& channel : FChannels) channel.SeekRow(row);
+}
+
 void TPsdMergedRows::ReadRows(std::uint8_t* raw, std::uint32_t rows)
 {
     const std::size_t rowBytes = std::size_t(FWidth) * FBytesPerSample;

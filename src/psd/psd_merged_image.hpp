@@ -16,6 +16,8 @@ public:
     TPsdMergedRows(TPsdSource& source, const TPsdHeader& header, bool matteOverWhite = false);
     // The next `rows` rows into `raw`.
     void ReadRows(std::uint8_t* raw, std::uint32_t rows);
+    // Makes row `row` the next to read (raw and RLE merged images alike).
+    void SeekRow(std::uint32_t row);
 
 private:
     std::uint32_t FBytesPerSample;

@@ -80,6 +80,15 @@ std::size_t TPsdReader::ComposeMemory() const
     return FComposer ? FComposer->Memory() : 0;
 }
 
+bool TPsdReader::SeekRow(std::uint32_t row)
+{
+    if (!FMerged) return false;
+    if (row > FHeight) throw TPsdError("\"" + FSource->Name() + "\": a row sought past its last row");
+    FMerged->SeekRow(row);
+    FRowsRead = row;
+    return true;
+}
+
 void TPsdReader::ReadRows(std::uint8_t* raw, std::uint32_t rows)
 {
     if (rows > FHeight - FRowsRead) throw TPsdError("\"" + FSource->Name() + "\": read past its last row");

@@ -54,6 +54,8 @@ public:
     const TIccProfileRef& IccProfile() const { return FIccProfile; }
     // True when the picture is composed from the layers.
     bool ComposedFromLayers() const { return FComposer != nullptr; }
+    // True when the file has layers (opening it again checks them again).
+    bool HasLayers() const { return FLayers && !FLayers->empty(); }
     // True when the merged image, marked real, disagrees with the layers,
     // which are composed in its place.
     bool MergedImageStale() const { return FMergedImageStale; }
@@ -66,6 +68,10 @@ public:
     // The next `rows` rows into `raw` (rows x RowBytes() bytes). Reading
     // past the last row is an error.
     void ReadRows(std::uint8_t* raw, std::uint32_t rows);
+    // Makes row `row` (at most the height) the next one read, above or
+    // below, where the picture is the merged image; false, and nothing
+    // moved, where it is composed from layers, which read in order only.
+    bool SeekRow(std::uint32_t row);
 
 private:
     void Open(std::size_t composeBudget, const std::function<void()>& turn);

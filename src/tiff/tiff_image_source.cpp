@@ -1,8 +1,13 @@
 #include "tiff/tiff_image_source.hpp"
 
 #include "core/errors.hpp"
+#include "core/worker_pool.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +35,7 @@ tmsize_t ReadProc(thandle_t handle, void* data, tmsize_t size)
     try {
         const std::size_t got = source.File().ReadAt(std::int64_t(source.Position()), data, std::size_t(size));
         source.Position() += got;
+        TTiffImageSource::BytesReadFromFiles += got;
         return tmsize_t(got);
     } catch (const std::exception& error) {
         source.NoteFileError(error.what());
@@ -53,6 +59,25 @@ toff_t SeekProc(thandle_t handle, toff_t offset, int whence)
         return toff_t(-1);
     }
 }
+
+// Tiles decoded side by side: at most this many helpers besides the caller.
+constexpr unsigned MaxTileHelpers = 8;
+
+// One band's tiles handed out to the caller and its helpers, a tile at a
+// time. A helper's task that starts after every tile is taken touches
+// nothing but this (the caller has gone on).
+struct TTileRowJob {
+    std::mutex Guard;
+    std::condition_variable Ended;
+    std::vector<std::uint32_t> Columns;
+    std::uint64_t Band = 0;
+    std::uint8_t* To = nullptr;
+    std::atomic<std::size_t> Next{0};
+    unsigned Running = 0;  // helpers decoding
+    std::exception_ptr Failure;
+
+    bool AllTaken() const { return Next.load() >= Columns.size(); }
+};
 
 // The input file closes itself.
 int CloseProc(thandle_t) { return 0; }
@@ -84,7 +109,13 @@ int WarningHandler(TIFF*, void*, const char*, const char*, va_list) { return 1; 
 
 } // namespace
 
-TTiffImageSource::TTiffImageSource(const std::string& path, bool keepAlpha) : FFile(path), FKeepAlpha(keepAlpha)
+TTiffImageSource::TTiffImageSource(const std::string& path, bool keepAlpha)
+    : TTiffImageSource(path, keepAlpha, TTiffDirectoryPlace{})
+{
+}
+
+TTiffImageSource::TTiffImageSource(const std::string& path, bool keepAlpha, const TTiffDirectoryPlace& place)
+    : FFile(path), FKeepAlpha(keepAlpha), FPlace(place)
 {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(options, ErrorHandler, this);
@@ -101,21 +132,18 @@ TTiffImageSource::TTiffImageSource(const std::string& path, bool keepAlpha) : FF
     }
     FBigTiff = TIFFIsBigTIFF(FTiff);
 
-    TTiffTags tags;
+    if ((place.Index != 0 || place.SubIfdOffset != 0) && !SetTiffDirectory(FTiff, place)) {
+        TIFFClose(std::exchange(FTiff, nullptr));
+        if (!FFileError.empty()) throw TFileError(FFileError);
+        throw TOperationError("\"" + path + "\" no longer holds the smaller image it held");
+    }
+
+    const TTiffTags tags = ReadTiffTags(FTiff);
     std::uint16_t planar = PLANARCONFIG_CONTIG;
-    std::uint16_t* extra = nullptr;
     std::uint32_t width = 0, height = 0;
     TIFFGetField(FTiff, TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(FTiff, TIFFTAG_IMAGELENGTH, &height);
-    TIFFGetFieldDefaulted(FTiff, TIFFTAG_BITSPERSAMPLE, &tags.BitsPerSample);
-    TIFFGetFieldDefaulted(FTiff, TIFFTAG_SAMPLESPERPIXEL, &tags.SamplesPerPixel);
-    TIFFGetFieldDefaulted(FTiff, TIFFTAG_SAMPLEFORMAT, &tags.SampleFormat);
-    TIFFGetFieldDefaulted(FTiff, TIFFTAG_COMPRESSION, &tags.Compression);
-    TIFFGetFieldDefaulted(FTiff, TIFFTAG_ORIENTATION, &tags.Orientation);
     TIFFGetFieldDefaulted(FTiff, TIFFTAG_PLANARCONFIG, &planar);
-    if (TIFFGetFieldDefaulted(FTiff, TIFFTAG_EXTRASAMPLES, &tags.ExtraSamples, &extra) && tags.ExtraSamples > 0)
-        tags.FirstExtraSample = extra[0];
-    if (!TIFFGetField(FTiff, TIFFTAG_PHOTOMETRIC, &tags.Photometric)) tags.Photometric = 0xFFFF;
 
     ReadIccProfile();
 
@@ -133,6 +161,7 @@ TTiffImageSource::TTiffImageSource(const std::string& path, bool keepAlpha) : FF
     FShape = {width, height, FLayout.Bits, keepAlpha ? RawChannels + 1 : RawChannels};
     FPlanar = planar == PLANARCONFIG_SEPARATE && FLayout.Samples > 1;
     FTiled = TIFFIsTiled(FTiff);
+    FCompressed = tags.Compression != COMPRESSION_NONE;
     if (FTiled) {
         TIFFGetField(FTiff, TIFFTAG_TILEWIDTH, &FTileWidth);
         TIFFGetField(FTiff, TIFFTAG_TILELENGTH, &FTileLength);
@@ -152,8 +181,30 @@ TTiffImageSource::TTiffImageSource(const std::string& path, bool keepAlpha) : FF
         Refuse(std::string(FTiled ? "tiles" : "strips") + " of " + std::to_string(FBandRows) + " rows of " +
                std::to_string(width) + " pixels, more than " + std::to_string(MaxBandBytes >> 20) +
                " MiB to decode at once");
+    // Such rows are read where they lie: a preview of a few rows of each
+    // strip reads just those.
+    FRowsAsStored = !FTiled && !FPlanar && !FCompressed && FBandRows > 1;
     CountRowsInFile();
 }
+
+struct TTiffImageSource::TTileHelpers {
+    std::vector<std::unique_ptr<TTiffImageSource>> Sources;
+    TTaskGroup Tasks;  // last: its tasks end before the sources go
+
+    // Decodes the job's tiles with `source` until none is left to take.
+    static void DecodeTaken(TTileRowJob& job, TTiffImageSource& source)
+    {
+        for (std::size_t n; (n = job.Next++) < job.Columns.size();) {
+            try {
+                source.DecodeTileInto(job.Band, job.Columns[n], job.To);
+            } catch (...) {
+                std::lock_guard lock(job.Guard);
+                if (!job.Failure) job.Failure = std::current_exception();
+                job.Next = job.Columns.size();
+            }
+        }
+    }
+};
 
 TTiffImageSource::~TTiffImageSource()
 {
@@ -271,7 +322,43 @@ void TTiffImageSource::DecodeStrips(std::uint64_t band)
     }
 }
 
-void TTiffImageSource::DecodeTile(std::uint64_t band, std::uint32_t column)
+void TTiffImageSource::DecodeTilesTogether(std::uint64_t band, const std::vector<std::uint32_t>& columns)
+{
+    if (!FHelpers) {
+        FHelpers = std::make_unique<TTileHelpers>();
+        const unsigned wanted = std::min(MaxTileHelpers, FHelpers->Tasks.Threads());
+        try {
+            for (unsigned n = 0; n < wanted; ++n)
+                FHelpers->Sources.emplace_back(static_cast<TTiffImageSource*>(OpenAnother().release()));
+        } catch (const TOperationError&) {
+            // Fewer helpers, or none: this source decodes what is left.
+        }
+    }
+    auto job = std::make_shared<TTileRowJob>();
+    job->Columns = columns;
+    job->Band = band;
+    job->To = FBand.data();
+    const std::size_t helpers = std::min(FHelpers->Sources.size(), columns.size() - 1);
+    for (std::size_t n = 0; n < helpers; ++n)
+        FHelpers->Tasks.Run([job, helper = FHelpers->Sources[n].get()] {
+            {
+                std::lock_guard lock(job->Guard);
+                if (job->AllTaken()) return;
+                ++job->Running;
+            }
+            TTileHelpers::DecodeTaken(*job, *helper);
+            std::lock_guard lock(job->Guard);
+            --job->Running;
+            job->Ended.notify_all();
+        });
+    TTileHelpers::DecodeTaken(*job, *this);
+    // Every tile is taken; the helpers still at work finish theirs.
+    std::unique_lock lock(job->Guard);
+    job->Ended.wait(lock, [&] { return job->Running == 0; });
+    if (job->Failure) std::rethrow_exception(job->Failure);
+}
+
+void TTiffImageSource::DecodeTileInto(std::uint64_t band, std::uint32_t column, std::uint8_t* to)
 {
     const std::uint32_t rows = RowsOfBand(band);
     const std::uint64_t x0 = std::uint64_t(column) * FTileWidth;
@@ -288,13 +375,14 @@ void TTiffImageSource::DecodeTile(std::uint64_t band, std::uint32_t column)
             ThrowReadError();
         for (std::uint32_t r = 0; r < rows; ++r) {
             const std::uint8_t* from = FChunk.data() + std::size_t(r) * FTileWidth * tilePixel;
-            std::uint8_t* to = FBand.data() + (std::size_t(r) * FShape.Width + x0) * pixelBytes;
+            std::uint8_t* into = to + (std::size_t(r) * FShape.Width + x0) * pixelBytes;
             if (!FPlanar) {
-                std::memcpy(to, from, across * pixelBytes);
+                std::memcpy(into, from, across * pixelBytes);
                 continue;
             }
-            to += plane * sampleBytes;
-            for (std::size_t p = 0; p < across; ++p) std::memcpy(to + p * pixelBytes, from + p * sampleBytes, sampleBytes);
+            into += plane * sampleBytes;
+            for (std::size_t p = 0; p < across; ++p)
+                std::memcpy(into + p * pixelBytes, from + p * sampleBytes, sampleBytes);
         }
     }
 }
@@ -310,6 +398,17 @@ void TTiffImageSource::DecodeBand(std::uint64_t band, std::uint64_t left, std::u
     }
     const std::uint32_t first = FTiled ? std::uint32_t(left / FTileWidth) : 0;
     const std::uint32_t last = FTiled ? std::uint32_t((left + std::max<std::uint64_t>(pixels, 1) - 1) / FTileWidth) : 0;
+    if (FCompressed && last > first) {
+        // Several compressed tiles: decoded side by side.
+        std::vector<std::uint32_t> columns;
+        for (std::uint32_t column = first; column <= last; ++column)
+            if (!FColumnsDone[column]) columns.push_back(column);
+        if (columns.size() > 1) {
+            DecodeTilesTogether(band, columns);
+            for (const std::uint32_t column : columns) FColumnsDone[column] = true;
+            return;
+        }
+    }
     for (std::uint32_t column = first; column <= last; ++column) {
         if (FColumnsDone[column]) continue;
         if (FTiled)
@@ -345,6 +444,32 @@ std::size_t TTiffImageSource::ToRaw(const std::uint8_t* stored, std::size_t pixe
     return TiffToRawPixels(FLayout, stored, pixels, FKeepAlpha, raw);
 }
 
+std::uint64_t TTiffImageSource::RowInFile(std::uint64_t row) const
+{
+    if (!FRowsAsStored || !FTiff) return 0;
+    const std::uint64_t band = row / FBandRows;
+    // The band in hand serves as it is; a strip shorter than its rows is
+    // left to libtiff to refuse.
+    if (band == FBandIndex || BandTop(band) >= FRowsInFile) return 0;
+    const std::uint64_t rowBytes = FShape.Width * FLayout.PixelBytes();
+    const std::uint32_t strip = std::uint32_t(band);
+    if (TIFFGetStrileByteCount(FTiff, strip) < RowsOfBand(band) * rowBytes) return 0;
+    return TIFFGetStrileOffset(FTiff, strip) + (row - BandTop(band)) * rowBytes;
+}
+
+const std::uint8_t* TTiffImageSource::ReadRowInFile(std::uint64_t at, std::uint64_t left, std::uint64_t span)
+{
+    const std::size_t pixelBytes = FLayout.PixelBytes();
+    const std::size_t bytes = std::size_t(span * pixelBytes);
+    FRowPart.resize(bytes);
+    const std::size_t got = FFile.ReadAt(std::int64_t(at + left * pixelBytes), FRowPart.data(), bytes);
+    BytesReadFromFiles += got;
+    if (got != bytes) throw TFileError("Unable to read file \"" + Path() + "\": it ends inside a strip");
+    if (FLayout.Bits == 16 && TIFFIsByteSwapped(FTiff))
+        TIFFSwabArrayOfShort(reinterpret_cast<std::uint16_t*>(FRowPart.data()), tmsize_t(bytes / 2));
+    return FRowPart.data();
+}
+
 void TTiffImageSource::ReadRect(std::uint64_t left, std::uint64_t top, std::uint64_t pixels, std::uint64_t rows,
                                 std::uint32_t step, std::uint8_t* raw)
 {
@@ -355,8 +480,13 @@ void TTiffImageSource::ReadRect(std::uint64_t left, std::uint64_t top, std::uint
     for (std::uint64_t n = 0; n < rows; ++n) {
         const std::uint64_t row = top + n * step;
         const std::uint64_t band = row / FBandRows;
-        DecodeBand(band, left, span);
-        const std::uint8_t* from = FBand.data() + ((row - BandTop(band)) * FShape.Width + left) * pixelBytes;
+        const std::uint8_t* from = nullptr;
+        if (const std::uint64_t at = RowInFile(row)) {
+            from = ReadRowInFile(at, left, span);
+        } else {
+            DecodeBand(band, left, span);
+            from = FBand.data() + ((row - BandTop(band)) * FShape.Width + left) * pixelBytes;
+        }
         std::uint8_t* out = raw + n * pixels * rawPixel;
         if (step == 1) {
             ToRaw(from, std::size_t(pixels), out);
@@ -370,6 +500,18 @@ void TTiffImageSource::WillReadRows(std::uint64_t top, std::uint64_t rows) noexc
 {
     if (!FTiff || top >= FRowsInFile) return;
     rows = std::min(rows, FRowsInFile - top);
+    if (FRowsAsStored) {
+        // Just those rows' bytes, strip by strip.
+        const std::uint64_t rowBytes = FShape.Width * FLayout.PixelBytes();
+        for (std::uint64_t row = top; row < top + rows;) {
+            const std::uint64_t band = row / FBandRows;
+            const std::uint64_t end = std::min(top + rows, BandTop(band) + RowsOfBand(band));
+            FFile.WillNeed(std::int64_t(TIFFGetStrileOffset(FTiff, std::uint32_t(band)) + (row - BandTop(band)) * rowBytes),
+                           (end - row) * rowBytes);
+            row = end;
+        }
+        return;
+    }
     // The strips or tiles of those rows, as far as they are known.
     const std::uint32_t planes = FPlanar ? FLayout.Samples : 1;
     for (std::uint64_t band = top / FBandRows; band <= (top + rows - 1) / FBandRows; ++band)
@@ -380,9 +522,34 @@ void TTiffImageSource::WillReadRows(std::uint64_t top, std::uint64_t rows) noexc
             }
 }
 
+std::unique_ptr<TImageSource> TTiffImageSource::OpenReduced(std::uint64_t width, std::uint64_t height)
+{
+    // Only the first image has smaller copies; and it has none it could
+    // stand for when the overview wants all of its pixels.
+    if (FPlace.Index != 0 || FPlace.SubIfdOffset != 0 || !FTiff) return nullptr;
+    if (width >= FShape.Width && height >= FShape.Height) return nullptr;
+    try {
+        // Listed on a handle of its own: this source's libtiff stays on
+        // the first image.
+        TTiffImageSource lister(Path(), FKeepAlpha);
+        const std::optional<TTiffOtherImage> picked = PickReducedImage(
+            ListOtherTiffImages(lister.FTiff), FLayout, FShape.Width, FShape.Height, width, height);
+        lister.Close();
+        if (!picked) return nullptr;
+        auto reduced = std::make_unique<TTiffImageSource>(Path(), FKeepAlpha, picked->Place);
+        // A level cut short, or a file replaced meanwhile, is no copy of
+        // this picture: the overview reads the full image.
+        if (!reduced->FFile.SameFileAs(FFile) || !reduced->ShortFileText().empty()) return nullptr;
+        return reduced;
+    } catch (const TOperationError&) {
+        // TFileError too: whatever keeps the copy from being read.
+    }
+    return nullptr;
+}
+
 std::unique_ptr<TImageSource> TTiffImageSource::OpenAnother() const
 {
-    auto again = std::make_unique<TTiffImageSource>(Path(), FKeepAlpha);
+    auto again = std::make_unique<TTiffImageSource>(Path(), FKeepAlpha, FPlace);
     if (!again->FFile.SameFileAs(FFile))
         throw TFileError("Unable to open file \"" + Path() + "\" again: another file has taken its name");
     return again;
@@ -390,6 +557,10 @@ std::unique_ptr<TImageSource> TTiffImageSource::OpenAnother() const
 
 void TTiffImageSource::Close()
 {
+    if (FHelpers) {
+        for (const auto& helper : FHelpers->Sources) helper->Close();
+        FHelpers.reset();
+    }
     if (FTiff) TIFFClose(std::exchange(FTiff, nullptr));
     FFile.Close();
 }

@@ -3,7 +3,10 @@
 #include "core/file_io.hpp"
 #include "core/image_shape.hpp"
 #include "core/image_source.hpp"
+#include "tiff/tiff_directories.hpp"
 #include "tiff/tiff_pixel_layout.hpp"
+
+#include <atomic>
 
 #include <cstddef>
 #include <cstdint>
@@ -27,11 +30,17 @@ typedef struct tiff TIFF;
 // open and what Tessaran does not read (floating-point, CMYK, Lab, palette,
 // 1-bit, 32-bit samples, ...). A strip or tile that libtiff cannot decode
 // is a TFileError naming the file with libtiff's reason.
+//
+// A pyramidal TIFF's smaller levels (further images marked as reduced
+// resolution, or SubIFDs of the first) serve overviews through
+// OpenReduced; each is a source of its own on the same file.
 class TTiffImageSource final : public TImageSource {
 public:
     // With `keepAlpha`, Shape().Channels is 4: the file's opacity, or fully
     // opaque where it has none.
     explicit TTiffImageSource(const std::string& path, bool keepAlpha = false);
+    // The image at `place` instead of the first.
+    TTiffImageSource(const std::string& path, bool keepAlpha, const TTiffDirectoryPlace& place);
     ~TTiffImageSource() override;
     TTiffImageSource(const TTiffImageSource&) = delete;
     TTiffImageSource& operator=(const TTiffImageSource&) = delete;
@@ -53,6 +62,7 @@ public:
                   std::uint32_t step, std::uint8_t* raw) override;
     void WillReadRows(std::uint64_t top, std::uint64_t rows) noexcept override;
 
+    std::unique_ptr<TImageSource> OpenReduced(std::uint64_t width, std::uint64_t height) override;
     std::unique_ptr<TImageSource> OpenAnother() const override;
     void Close() override;
 
@@ -61,6 +71,10 @@ public:
     void NoteFileError(const std::string& text);
     TInputFile& File() { return FFile; }
     std::uint64_t& Position() { return FPosition; }
+
+    // Bytes every TIFF source has read from its file so far: what tests
+    // measure which image was read by.
+    static inline std::atomic<std::uint64_t> BytesReadFromFiles{0};
 
 private:
     void Refuse(const std::string& what);
@@ -71,15 +85,27 @@ private:
     // [left, left + pixels) at least.
     void DecodeBand(std::uint64_t band, std::uint64_t left, std::uint64_t pixels);
     void DecodeStrips(std::uint64_t band);
-    void DecodeTile(std::uint64_t band, std::uint32_t column);
+    void DecodeTile(std::uint64_t band, std::uint32_t column) { DecodeTileInto(band, column, FBand.data()); }
+    // Tile `column` of `band` decoded through this source's own handle into
+    // `to`, a band of Width x FBandRows pixels (another source's).
+    void DecodeTileInto(std::uint64_t band, std::uint32_t column, std::uint8_t* to);
+    // Compressed tiles `columns` of `band`, decoded here and by helpers on
+    // the worker pool side by side, each through a handle of its own.
+    void DecodeTilesTogether(std::uint64_t band, const std::vector<std::uint32_t>& columns);
     std::uint64_t BandTop(std::uint64_t band) const { return band * FBandRows; }
     // libtiff's number of the strip, or tile, of `band` in `plane` and
     // tile `column` (planes follow each other in a planar file).
     std::uint32_t StrileOf(std::uint64_t band, std::uint32_t plane, std::uint32_t column) const;
     std::uint32_t RowsOfBand(std::uint64_t band) const;
+    // Where the rows of an uncompressed strip lie in the file as they are:
+    // the first byte of `row`, or 0 when its strip must be decoded.
+    std::uint64_t RowInFile(std::uint64_t row) const;
+    // Pixels [left, left + span) of `row` read straight from the file.
+    const std::uint8_t* ReadRowInFile(std::uint64_t at, std::uint64_t left, std::uint64_t span);
 
     TInputFile FFile;
     bool FKeepAlpha;
+    TTiffDirectoryPlace FPlace;
     std::uint64_t FPosition = 0;  // libtiff's place in the file
     TIFF* FTiff = nullptr;
     std::string FLibraryError;
@@ -88,6 +114,8 @@ private:
     TTiffPixelLayout FLayout;
     TImageShape FShape;
     bool FTiled = false;
+    bool FCompressed = false;
+    bool FRowsAsStored = false;  // uncompressed chunky strips of several rows
     bool FPlanar = false;
     std::uint32_t FBandRows = 1;    // rows per strip, or tile length
     std::uint32_t FTileWidth = 0;
@@ -101,5 +129,11 @@ private:
     std::vector<std::uint8_t> FBand;
     std::vector<bool> FColumnsDone;
     std::vector<std::uint8_t> FChunk;  // one strip or tile as libtiff gives it
+    std::vector<std::uint8_t> FRowPart;  // a row's pixels read as stored
     std::uint64_t FNextPixel = 0;      // of ReadNext
+
+    // Sources on the same image that decode tiles for this one, opened on
+    // first need.
+    struct TTileHelpers;
+    std::unique_ptr<TTileHelpers> FHelpers;
 };

@@ -1,6 +1,7 @@
 #include "tiff/tiff_pixel_layout.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <tiffio.h>
 
@@ -95,6 +96,13 @@ TTiffLayoutCheck CheckTiffLayout(const TTiffTags& tags)
 std::size_t TiffToRawPixels(const TTiffPixelLayout& layout, const std::uint8_t* stored, std::size_t pixels,
                             bool keepAlpha, std::uint8_t* raw)
 {
+    // RGB without extra samples is the RAW layout already (16-bit samples
+    // in the machine's order, least significant byte first here).
+    if (layout.Samples == 3 && layout.Colours == 3 && !keepAlpha && std::endian::native == std::endian::little) {
+        const std::size_t bytes = pixels * layout.PixelBytes();
+        std::memmove(raw, stored, bytes);
+        return bytes;
+    }
     const std::uint32_t bits = layout.Bits;
     const std::size_t sampleBytes = layout.SampleBytes();
     const std::size_t inBytes = layout.PixelBytes();

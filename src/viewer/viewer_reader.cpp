@@ -55,6 +55,31 @@ void ReadBand(TImageSource& source, const TSampleArea& area, std::uint64_t first
     }
 }
 
+// The copy's pixel over the middle of image pixel `at` of a side `side`
+// long, on the copy's side `copySide` long.
+std::uint64_t CopyPixelOf(std::uint64_t at, std::uint64_t side, std::uint64_t copySide)
+{
+    return std::min(copySide - 1, (2 * at + 1) * copySide / (2 * side));
+}
+
+// Rows [firstRow, firstRow + rows) of `area`, an area of an image `width` x
+// `height`, from `copy`, a smaller copy of that picture: each sample is the
+// copy's pixel over the same place.
+void ReadCopyBand(TImageSource& copy, std::uint64_t width, std::uint64_t height, const TSampleArea& area,
+                  std::uint64_t firstRow, std::uint64_t rows, std::vector<std::uint8_t>& raw, std::uint32_t* out)
+{
+    const TImageShape& shape = copy.Shape();
+    std::vector<std::uint32_t> line(std::size_t(shape.Width));
+    raw.resize(std::size_t(shape.Width * shape.PixelBytes()));
+    for (std::uint64_t row = 0; row < rows; ++row) {
+        const std::uint64_t y = area.Top + (firstRow + row) * area.Step;
+        copy.ReadRect(0, CopyPixelOf(y, height, shape.Height), shape.Width, 1, 1, raw.data());
+        RawToRgb(raw.data(), line.size(), shape.Bits, line.data());
+        for (std::uint64_t column = 0; column < area.Columns; ++column)
+            out[row * area.Columns + column] = line[CopyPixelOf(area.Left + column * area.Step, width, shape.Width)];
+    }
+}
+
 // The rows of `area` that lie in the first `rowsInFile` rows of the image.
 std::uint64_t RowsThere(const TSampleArea& area, std::uint64_t rowsInFile)
 {
@@ -205,9 +230,15 @@ void TViewerReader::ReadNext()
                     source->Shape().Bits != FHeader.Bits)
                     throw TOperationError("The picture in \"" + FPath + "\" has changed since it was chosen");
             }
+            // The overviews read the smallest copies of the picture that
+            // the file holds large enough for them, if any.
+            std::unique_ptr<TImageSource> coarse = source->OpenReduced(FCoarse.Area.Columns, FCoarse.Area.Rows);
+            std::unique_ptr<TImageSource> fine = source->OpenReduced(FFine.Area.Columns, FFine.Area.Rows);
             lock.lock();
             FRowsInFile = source->RowsInFile();
             FSource = std::move(source);
+            FCoarseSource = std::move(coarse);
+            FFineSource = std::move(fine);
         }
         if (FStop) {
         } else if (FPixelWanted) {
@@ -272,12 +303,18 @@ void TViewerReader::ReadBandOf(std::unique_lock<std::mutex>& lock, TJob& job)
     piece.Rows = rows;
     piece.Pixels.resize(std::size_t(taken.Area.Columns * rows));
     if (taken.Averaged) {
-        if (!FSampler) FSampler.emplace(*FSource, std::uint32_t(taken.Area.Columns), std::uint32_t(taken.Area.Rows));
+        TImageSource& source = FFineSource ? *FFineSource : *FSource;
+        if (!FSampler) FSampler.emplace(source, std::uint32_t(taken.Area.Columns), std::uint32_t(taken.Area.Rows));
         for (std::uint64_t n = 0; n < rows; ++n) FSampler->SampleNextRow();
         RgbRows(FSampler->Image(), taken.NextRow, rows, piece.Pixels.data());
         piece.SampleWidth = double(FHeader.Width) / double(taken.Area.Columns);
         piece.SampleHeight = double(FHeader.Height) / double(taken.Area.Rows);
-        FBytesRead += rows * 2 * FHeader.Width * kroPixel;
+        FBytesRead += rows * 2 * source.Shape().Width * source.StoredPixelBytes();
+    } else if (taken.Overview && FCoarseSource) {
+        ReadCopyBand(*FCoarseSource, FHeader.Width, FHeader.Height, taken.Area, taken.NextRow, rows, FRaw,
+                     piece.Pixels.data());
+        piece.SampleWidth = piece.SampleHeight = taken.Area.Step;
+        FBytesRead += rows * FCoarseSource->Shape().Width * FCoarseSource->StoredPixelBytes();
     } else {
         ReadBand(*FSource, taken.Area, taken.NextRow, rows, FRaw, piece.Pixels.data());
         piece.SampleWidth = piece.SampleHeight = taken.Area.Step;

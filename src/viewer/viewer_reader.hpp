@@ -47,7 +47,8 @@ struct TPixelValues {
 // outputs get. First a coarse overview of the whole picture (single pixels,
 // there in a fraction of a second whatever the file's size), then the area
 // in view, then the preview's averaged overview (TOverviewSampler) to show
-// under later moves; the pixel under the pointer before anything else. Memory stays bounded whatever the file's
+// under later moves (both overviews from the smallest copy of the picture
+// that the file holds large enough for them, as a pyramidal TIFF does); the pixel under the pointer before anything else. Memory stays bounded whatever the file's
 // size: a band of samples at a time, and at most PendingBudget bytes of
 // finished bands that the window has not taken yet.
 class TViewerReader {
@@ -122,6 +123,10 @@ private:
 
     // The reading task's alone: one runs at a time.
     std::unique_ptr<TImageSource> FSource;
+    // Smaller copies of the picture in the file (a pyramidal TIFF's levels)
+    // that the coarse and the averaged overview read instead; none when
+    // the file holds none large enough.
+    std::unique_ptr<TImageSource> FCoarseSource, FFineSource;
     std::vector<std::uint8_t> FRaw;
     std::optional<TOverviewSampler> FSampler;  // the averaged overview, made when its turn comes
 

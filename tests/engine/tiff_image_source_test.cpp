@@ -8,9 +8,11 @@
 #include "core/errors.hpp"
 #include "input_factory/open_image_source.hpp"
 #include "run_program.hpp"
+#include "shared_pool_size.hpp"
 #include "test_files.hpp"
 
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include <algorithm>
 #include <cstring>
@@ -203,6 +205,41 @@ TEST(TiffImageSource, TifffileLayoutsReadBackIntoTheSamplesWritten)
                 std::memset(&withAlpha[(p * 4 + 3) * sampleBytes], 0xFF, sampleBytes);
         }
         ExpectReadsBack(path, true, withAlpha, width, height);
+    }
+}
+
+TEST(TiffImageSource, RowsOfUncompressedStripsAreReadAloneWhereTheyLie)
+{
+    TTempDir dir;
+    const std::uint32_t width = 300, height = 2000;
+    struct Case {
+        std::uint32_t Bits;
+        std::vector<std::string> Options;
+    };
+    const Case cases[] = {{8, {"rowsperstrip=128"}}, {16, {"rowsperstrip=100", "byteorder=>"}}, {8, {}}};
+    int n = 0;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(::testing::PrintToString(test.Options));
+        const TSamples samples = MakeSamples(width, height, 3, test.Bits, std::uint32_t(++n));
+        const std::string path = Tifffile(dir, "strips" + std::to_string(n) + ".tif", samples, test.Options);
+        const std::vector<std::uint8_t> expected = ExpectedRaw(samples, 3, false);
+        TTiffImageSource source(path);
+        const std::size_t rawPixel = source.Shape().PixelBytes(), rowBytes = width * source.StoredPixelBytes();
+        // Every 50th row, as a preview reads them: those rows' bytes and the
+        // directory's, never whole strips.
+        std::vector<std::uint8_t> rect(std::size_t(6) * 40 * rawPixel);
+        const std::uint64_t before = TTiffImageSource::BytesReadFromFiles;
+        source.ReadRect(3, 7, 6, 40, 50, rect.data());
+        EXPECT_LT(TTiffImageSource::BytesReadFromFiles - before, 40 * rowBytes + 4096);
+        EXPECT_EQ(FirstDifference(rect, Crop(expected, width, rawPixel, 3, 7, 6, 40, 50)), "");
+        // A part of a row, in the band read in order last, and after it.
+        std::vector<std::uint8_t> block(std::size_t(width) * 3 * rowBytes);
+        source.ReadNext(block.data(), block.size());
+        for (const std::uint64_t top : {1ull, 1500ull}) {
+            std::vector<std::uint8_t> part(std::size_t(70) * 3 * rawPixel);
+            source.ReadRect(11, top, 70, 3, 1, part.data());
+            EXPECT_EQ(FirstDifference(part, Crop(expected, width, rawPixel, 11, top, 70, 3, 1)), "");
+        }
     }
 }
 
@@ -403,6 +440,45 @@ TEST(TiffImageSource, CutAndDamagedFilesAreRefusedNamingThemWithoutACrash)
     }
     // Most cut files lose pixels or their directory.
     EXPECT_GT(refused, tries / 3);
+}
+
+TEST(TiffImageSource, CompressedTilesDecodedSideBySideReadTheSameWithAnyNumberOfWorkers)
+{
+    TTempDir dir;
+    // Thirteen tiles across: a band's tiles go to several helpers.
+    const std::uint32_t width = 200, height = 70;
+    const TSamples rgb = MakeSamples(width, height, 3, 8, 7), wide = MakeSamples(width, height, 4, 16, 8);
+    const std::string deflated = Tifffile(dir, "deflated.tif", rgb, {"tile=16x16", "compression=zlib", "predictor=1"});
+    const std::string planar =
+        Tifffile(dir, "planar.tif", wide, {"tile=16x16", "compression=zlib", "planar=1", "extrasamples=unassalpha"});
+    // One tile in the middle of the first band damaged.
+    std::vector<std::uint8_t> bytes = ReadAll(deflated);
+    {
+        TIFF* tiff = TIFFOpen(deflated.c_str(), "r");
+        ASSERT_NE(tiff, nullptr);
+        const std::uint64_t offset = TIFFGetStrileOffset(tiff, 6);
+        TIFFClose(tiff);
+        for (std::uint64_t at = offset; at < offset + 8; ++at) bytes[at] = 0xA5;
+    }
+    const std::string damaged = dir / "damaged.tif";
+    WriteAll(damaged, bytes);
+    for (const unsigned threads : {1u, 2u, 7u}) {
+        SCOPED_TRACE(std::to_string(threads) + " workers");
+        TSharedPoolSize pool(threads);
+        ExpectReadsBack(deflated, false, ExpectedRaw(rgb, 3, false), width, height);
+        ExpectReadsBack(planar, true, ExpectedRaw(wide, 3, true), width, height);
+        {
+            TTiffImageSource source(damaged);
+            std::vector<std::uint8_t> block(std::size_t(width) * height * 3);
+            try {
+                source.ReadNext(block.data(), block.size());
+                ADD_FAILURE() << "a damaged tile was read";
+            } catch (const TFileError& error) {
+                EXPECT_NE(std::string(error.what()).find("\"" + damaged + "\""), std::string::npos) << error.what();
+            }
+        }
+        EXPECT_TRUE(PoolGoesIdle());
+    }
 }
 
 TEST(TiffImageSource, LargeTiledDeflateFileIsReadInOrderInLittleMemory)

@@ -4,6 +4,7 @@
 
 #include "preview/overview_size.hpp"
 #include "pyramid/pyramid_writer.hpp"
+#include "run_program.hpp"
 #include "shared_pool_size.hpp"
 #include "test_files.hpp"
 
@@ -204,4 +205,59 @@ TEST(ViewerReader, ReadsWhileAPyramidIsEncodedOnAPoolOfOneWorker)
     for (const TViewPiece& piece : read.Pieces)
         if (piece.Overview && piece.Area.Step == 1) averagedRows += piece.Rows;
     EXPECT_EQ(averagedRows, FitOverviewSize(8000, 6000, TViewerReader::FineOverviewSide).Height);
+}
+
+TEST(ViewerReader, ATiledBigTiffShowsItsFirstScreenTheRightWayRound)
+{
+    // Samples of a tiled deflate BigTIFF from tifffile, in a view of 400 x
+    // 300 pixels fitted as the window opens it: the coarse overview and the
+    // area in view hold the file's pixels at their places, top row first.
+    TTempDir dir;
+    const std::uint32_t width = 1000, height = 700;
+    const std::vector<std::uint8_t> samples = TestImage(width, height, 3, 29);
+    WriteAll(dir / "samples", samples);
+    const std::string path = dir / "tiled.tif";
+    const TProgramRun run =
+        RunProgram("/usr/bin/python3", {TESSARAN_TIFF_FIXTURE, dir / "samples", path, std::to_string(width),
+                                        std::to_string(height), "3", "8", "tile=64x64", "compression=zlib",
+                                        "bigtiff=1"});
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    TViewGeometry geometry;
+    geometry.SetImage(width, height);
+    geometry.SetViewSize(400, 300);
+    geometry.Fit();
+    const TSampleArea area = geometry.VisibleSamples();
+    ASSERT_GT(area.Step, 1u);
+    TKroHeader header{};
+    header.Width = width;
+    header.Height = height;
+    header.Bits = 8;
+    for (const unsigned threads : {1u, 2u, 7u}) {
+        SCOPED_TRACE(std::to_string(threads) + " workers");
+        TSharedPoolSize pool(threads);
+        {
+            TViewerReader reader(path, header, [] {});
+            const std::uint64_t request = reader.RequestArea(area);
+            reader.RequestPixel(0, 0);
+            const TViewerReader::TResults results = ReadAll(reader);
+            ASSERT_EQ(results.Error, "");
+            std::uint64_t areaRows = 0, coarseRows = 0;
+            for (const TViewPiece& piece : results.Pieces) {
+                if (piece.Overview && piece.Area.Step == 1) continue;  // averaged: its own tests
+                EXPECT_TRUE(piece.Overview || piece.Request == request);
+                (piece.Overview ? coarseRows : areaRows) += piece.Rows;
+                for (std::uint64_t r = 0; r < piece.Rows; ++r)
+                    for (std::uint64_t c = 0; c < piece.Area.Columns; ++c) {
+                        const std::uint64_t x = piece.Area.Left + c * piece.Area.Step;
+                        const std::uint64_t y = piece.Area.Top + (piece.FirstRow + r) * piece.Area.Step;
+                        const std::uint8_t* pixel = &samples[(y * width + x) * 3];
+                        const std::uint32_t expected = std::uint32_t(pixel[0]) << 16 | pixel[1] << 8 | pixel[2];
+                        ASSERT_EQ(piece.Pixels[r * piece.Area.Columns + c], expected) << "at " << x << ", " << y;
+                    }
+            }
+            EXPECT_EQ(areaRows, area.Rows);
+            EXPECT_EQ(coarseRows, TViewerReader::OverviewArea(width, height, TViewerReader::CoarseOverviewSide).Rows);
+        }
+        EXPECT_TRUE(PoolGoesIdle());
+    }
 }

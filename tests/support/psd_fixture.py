@@ -372,6 +372,9 @@ def run(args):
     elif case == 'no-layers':
         write([], noise, None)
         save_expected(merged_read_back())
+    elif case == 'no-layers-raw':  # the merged image stored uncompressed
+        write([], noise, None, merged_compression=Compression.RAW)
+        save_expected(merged_read_back())
     elif case == 'adjustment':
         curves = Layer('Curves 1', 0, 0, 0, 0)
         curves.blocks.append((Tag.CURVES, Curves(is_map=False, version=1, count_map=0)))

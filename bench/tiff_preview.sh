@@ -1,0 +1,86 @@
+#!/bin/sh
+# Preview speed and memory on a 3 GiB uncompressed TIFF, against `cat FILE >
+# /dev/null` reading the whole file, both from disk: the file's pages are
+# dropped from the page cache before every timed run (dd iflag=nocache,
+# which needs no root; with /proc/sys/vm/drop_caches writable, the whole
+# cache is dropped too). Then the same with the file in the page cache, for
+# reference.
+#
+#   bench/tiff_preview.sh [RUNS]       (default 3 runs of each, medians reported)
+#
+# The file is an 8-bit RGB 32768 x 32768 image (3 GiB of pixel data, real
+# blocks, not sparse) that libvips writes in strips of 128 rows, in a folder
+# under ${TMPDIR:-/tmp}, removed at the end; it needs 3 GiB free there. The
+# preview is the default 1024 x 1024: 2048 rows of 96 KiB are read, 1/16 of
+# the file, though each strip holds four previews' rows. Runs with the
+# default number of threads and with TESSARAN_THREADS=2. Target: preview /
+# cat <= 0.15 from disk, peak memory <= 32 MiB (`/usr/bin/time -v`, maximum
+# resident set size). Build first (make build).
+set -eu
+
+DEFAULT_RUNS=3
+. "$(dirname "$0")/common.sh"
+
+TIFF="$WORK/big.tif"
+PNG="$WORK/big_preview.png"
+free_kib=$(df -Pk "$WORK" | awk 'NR == 2 { print $4 }')
+[ "$free_kib" -gt $((3 * 1024 * 1024 + 65536)) ] || { echo "needs 3 GiB free under $WORK" >&2; exit 1; }
+command -v vips > /dev/null || { echo "needs vips (apt-get install libvips-tools)" >&2; exit 1; }
+
+echo "load average before the runs: $(cut -d' ' -f1-3 /proc/loadavg) (other work on the machine shows in the figures)"
+echo "Writing a 3 GiB 8-bit RGB TIFF (32768 x 32768, strips of 128 rows)..."
+vips black "$WORK/big.v" 32768 32768 --bands 3
+vips tiffsave "$WORK/big.v" "$TIFF"
+rm -f "$WORK/big.v"
+sync
+
+# drop_cache FILE: FILE's pages out of the page cache, and the whole cache
+# when this machine lets us.
+drop_cache() {
+    sync
+    dd if="$1" iflag=nocache count=0 status=none
+    echo 3 > /proc/sys/vm/drop_caches 2>/dev/null || true
+}
+if echo 3 > /proc/sys/vm/drop_caches 2>/dev/null; then
+    echo "cache: the whole page cache and the file's pages are dropped before each cold run"
+else
+    echo "cache: the file's pages are dropped before each cold run (drop_caches not writable here)"
+fi
+
+# timed COMMAND...: wall-clock seconds to stdout; the peak resident set
+# size (KiB) from /usr/bin/time -v to $WORK/peak.
+timed() {
+    start=$(date +%s%N)
+    /usr/bin/time -v -o "$WORK/time.log" "$@" > /dev/null
+    end=$(date +%s%N)
+    sed -n 's/.*Maximum resident set size (kbytes): //p' "$WORK/time.log" > "$WORK/peak"
+    echo "$(( (end - start) / 1000000 ))" | awk '{ printf "%.3f\n", $1 / 1000 }'
+}
+
+for threads in default 2; do
+if [ "$threads" = 2 ]; then export TESSARAN_THREADS=2; fi
+for cache in cold warm; do
+    : > "$WORK/cat.times"
+    : > "$WORK/preview.times"
+    : > "$WORK/preview.peaks"
+    run=1
+    while [ "$run" -le "$RUNS" ]; do
+        if [ "$cache" = cold ]; then drop_cache "$TIFF"; else cat "$TIFF" > /dev/null; fi
+        timed sh -c 'cat "$1" > /dev/null' sh "$TIFF" >> "$WORK/cat.times"
+        if [ "$cache" = cold ]; then drop_cache "$TIFF"; else cat "$TIFF" > /dev/null; fi
+        timed "$CLI" preview --quiet "$TIFF" >> "$WORK/preview.times"
+        cat "$WORK/peak" >> "$WORK/preview.peaks"
+        size=$(identify -format '%wx%h' "$PNG")
+        [ "$size" = 1024x1024 ] || { echo "the preview is $size" >&2; exit 1; }
+        rm -f "$PNG"
+        run=$((run + 1))
+    done
+    awk -v cache="$cache" -v threads="$threads" -v cat="$(median < "$WORK/cat.times")" \
+        -v preview="$(median < "$WORK/preview.times")" \
+        -v peak="$(sort -n "$WORK/preview.peaks" | tail -1)" -v runs="$RUNS" 'BEGIN {
+        printf "%s, threads %s: preview %.3f s, cat %.3f s, ratio %.3f x cat, peak memory %.1f MiB (medians of %d)\n",
+               cache, threads, preview, cat, (cat > 0 ? preview / cat : 0), peak / 1024, runs }'
+    printf '      all runs (s): preview %s| cat %s\n' "$(tr '\n' ' ' < "$WORK/preview.times")" \
+        "$(tr '\n' ' ' < "$WORK/cat.times")"
+done
+done
