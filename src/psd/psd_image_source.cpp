@@ -12,17 +12,18 @@ constexpr std::size_t BandBytes = 4 * 1024 * 1024;
 
 } // namespace
 
-TPsdImageSource::TPsdImageSource(const std::string& path)
-    : FPath(path), FReader(std::make_unique<TPsdReader>(path))
+TPsdImageSource::TPsdImageSource(const std::string& path, bool keepAlpha)
+    : FPath(path), FKeepAlpha(keepAlpha),
+      FReader(std::make_unique<TPsdReader>(path, TPsdReader::DefaultComposeBudget, std::function<void()>{}, keepAlpha))
 {
-    FShape = {FReader->Width(), FReader->Height(), FReader->Bits(), RawChannels};
+    FShape = {FReader->Width(), FReader->Height(), FReader->Bits(), keepAlpha ? RawChannels + 1 : RawChannels};
     FLargeDocument = FReader->LargeDocument();
     FBandRows = std::uint32_t(std::clamp<std::uint64_t>(BandBytes / FShape.RowBytes(), 1, FShape.Height));
 }
 
 void TPsdImageSource::Restart()
 {
-    FReader = std::make_unique<TPsdReader>(FPath);
+    FReader = std::make_unique<TPsdReader>(FPath, TPsdReader::DefaultComposeBudget, std::function<void()>{}, FKeepAlpha);
     // The file may have been replaced: a picture of another shape is not
     // the one being read.
     if (FReader->Width() != FShape.Width || FReader->Height() != FShape.Height || FReader->Bits() != FShape.Bits)
@@ -97,7 +98,7 @@ void TPsdImageSource::ReadRect(std::uint64_t left, std::uint64_t top, std::uint6
 
 std::unique_ptr<TImageSource> TPsdImageSource::OpenAnother() const
 {
-    auto again = std::make_unique<TPsdImageSource>(FPath);
+    auto again = std::make_unique<TPsdImageSource>(FPath, FKeepAlpha);
     if (again->FShape.Width != FShape.Width || again->FShape.Height != FShape.Height || again->FShape.Bits != FShape.Bits)
         throw TFileError("Unable to open file \"" + FPath + "\" again: another picture has taken its name");
     return again;

@@ -1,0 +1,59 @@
+#include "psd/psd_alpha_planes.hpp"
+
+namespace {
+
+inline std::uint32_t LoadRaw(const std::uint8_t* at, std::uint32_t bits)
+{
+    return bits == 8 ? at[0] : std::uint32_t(at[0] | at[1] << 8);
+}
+
+inline void StoreRaw(std::uint8_t* at, std::uint32_t value, std::uint32_t bits)
+{
+    at[0] = std::uint8_t(value);
+    if (bits == 16) at[1] = std::uint8_t(value >> 8);
+}
+
+inline std::uint32_t LoadPlane(const std::uint8_t* plane, std::size_t x, std::uint32_t bits)
+{
+    return bits == 8 ? plane[x] : std::uint32_t(plane[2 * x] << 8 | plane[2 * x + 1]);
+}
+
+inline void StorePlane(std::uint8_t* plane, std::size_t x, std::uint32_t value, std::uint32_t bits)
+{
+    if (bits == 8) {
+        plane[x] = std::uint8_t(value);
+        return;
+    }
+    plane[2 * x] = std::uint8_t(value >> 8);
+    plane[2 * x + 1] = std::uint8_t(value);
+}
+
+} // namespace
+
+void ExtractRgbaOverWhite(const std::uint8_t* rgba, std::size_t pixels, std::uint32_t bits,
+                          std::uint8_t* const planes[4])
+{
+    const std::size_t sampleBytes = bits / 8;
+    const std::uint32_t max = bits == 8 ? 0xFF : 0xFFFF;
+    for (std::size_t x = 0; x < pixels; ++x, rgba += 4 * sampleBytes) {
+        const std::uint32_t alpha = LoadRaw(rgba + 3 * sampleBytes, bits);
+        for (std::uint32_t c = 0; c < 3; ++c)
+            StorePlane(planes[c], x, MatteSampleOverWhite(LoadRaw(rgba + c * sampleBytes, bits), alpha, max), bits);
+        StorePlane(planes[3], x, alpha, bits);
+    }
+}
+
+void InterleaveRgba(const std::uint8_t* const planes[4], std::size_t pixels, std::uint32_t bits, bool matted,
+                    std::uint8_t* rgba)
+{
+    const std::size_t sampleBytes = bits / 8;
+    const std::uint32_t max = bits == 8 ? 0xFF : 0xFFFF;
+    for (std::size_t x = 0; x < pixels; ++x, rgba += 4 * sampleBytes) {
+        const std::uint32_t alpha = planes[3] ? LoadPlane(planes[3], x, bits) : max;
+        for (std::uint32_t c = 0; c < 3; ++c) {
+            const std::uint32_t stored = LoadPlane(planes[c], x, bits);
+            StoreRaw(rgba + c * sampleBytes, matted ? UnmatteSampleFromWhite(stored, alpha, max) : stored, bits);
+        }
+        StoreRaw(rgba + 3 * sampleBytes, alpha, bits);
+    }
+}
