@@ -157,9 +157,10 @@ bool ImageOutputOptionsFit(const std::string& command, const TImageOutputOptions
         std::cerr << "tessaran-cli " << command << ": --compress applies to --format tiff only\n";
         return false;
     }
-    if (options.Alpha && options.Format != TImageFormat::Tiff) {
+    if (options.Alpha && options.Format != TImageFormat::Tiff && options.Format != TImageFormat::Psb) {
         std::cerr << "tessaran-cli " << command
-                  << ": --alpha applies to --format tiff only (RAW, Photoshop and web pyramid outputs are RGB)\n";
+                  << ": --alpha applies to --format tiff, psd and psb only (RAW files keep three samples a pixel, "
+                     "and web pyramid outputs are RGB)\n";
         return false;
     }
     if (const std::string fault = PyramidOptionsFault(options.Format, options.Pyramid); !fault.empty()) {

@@ -93,7 +93,8 @@ void AddConvertCommand(CLI::App& app, int& exitCode)
     command->add_option("files", options->Paths, "The pictures, converted one after the other")->required();
     AddImageOutputOptions(*command, options->Output);
     command->add_flag("--alpha", options->Output.Alpha,
-                      "TIFF only: keep the KRO pixel's fourth sample as unassociated alpha (otherwise dropped)");
+                      "TIFF, PSD and PSB: keep the picture's fourth sample (KRO, RGBA TIFF, Photoshop transparency) as "
+                      "transparency (otherwise dropped)");
     CLI::Option* regionOption = command->add_option("--region", options->RegionText,
                         "Only this rectangle: left, top, width and height in pixels; written as "
                         "NAME_WxH_at_X_Y.EXT")

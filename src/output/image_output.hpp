@@ -21,8 +21,8 @@ enum class TImageFormat { Raw, Tiff, Psb, Dzi, Iiif, Zoomify };
 struct TImageOutputOptions {
     TImageFormat Format = TImageFormat::Raw;
     TTiffCompression Compression = TTiffCompression::None;  // TIFF only
-    // TIFF only: the KRO pixel's fourth sample kept as unassociated alpha
-    // (the conversion's; the other outputs are RGB).
+    // TIFF and Photoshop files only: the input's fourth sample kept as
+    // unassociated alpha (the conversion's; the other outputs are RGB).
     bool Alpha = false;
     TPyramidOptions Pyramid = {};                           // web pyramids only
 };

@@ -103,6 +103,7 @@ std::span<const std::uint8_t> TPsdPackedBlock::Counts(std::uint32_t channel) con
 void TPsdStreamWriter::Begin(TOutputFile& file, const TImageShape& image, std::span<std::uint8_t> hold)
 {
     CheckPsdImage(file, image);
+    if (image.Channels != RawChannels) throw std::invalid_argument("TPsdStreamWriter: RGB images only");
     FFile = &file;
     FImage = image;
     FCountBytes = PsdRowCountBytes(image);

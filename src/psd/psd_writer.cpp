@@ -3,6 +3,7 @@
 #include "core/big_endian.hpp"
 #include "core/block_buffer.hpp"
 #include "psd/packbits.hpp"
+#include "psd/psd_alpha_planes.hpp"
 #include "psd/psd_channels.hpp"
 
 #include <algorithm>
@@ -129,7 +130,7 @@ TBytes Prologue(const TImageShape& image, std::uint16_t compression)
     bytes.Text("8BPS");
     bytes.Number(large ? 2 : 1, 2);
     bytes.Number(0, 6);  // reserved
-    bytes.Number(Channels, 2);
+    bytes.Number(image.Channels, 2);
     bytes.Number(image.Height, 4);
     bytes.Number(image.Width, 4);
     bytes.Number(image.Bits, 2);
@@ -138,7 +139,20 @@ TBytes Prologue(const TImageShape& image, std::uint16_t compression)
     const TBytes resources = ImageResources();
     bytes.Number(resources.Size(), 4);
     bytes.Append(resources);
-    bytes.Number(0, large ? 8 : 4);  // no layers: an empty layer and mask section
+    if (image.Channels == Channels) {
+        bytes.Number(0, large ? 8 : 4);  // no layers: an empty layer and mask section
+    } else {
+        // No layers, but the merged image's fourth channel is its
+        // transparency, which a tagged block of no data says.
+        TBytes section;
+        section.Number(0, large ? 8 : 4);  // no layer info
+        section.Number(0, 4);              // no global layer mask
+        section.Text("8BIM");
+        section.Text(image.Bits == 16 ? "Mt16" : "Mtrn");
+        section.Number(0, large ? 8 : 4);
+        bytes.Number(section.Size(), large ? 8 : 4);
+        bytes.Append(section);
+    }
     bytes.Number(compression, 2);
     return bytes;
 }
@@ -168,6 +182,23 @@ void TPsdRowWriter::WriteRows(const std::uint8_t* raw, std::uint32_t rows)
     const std::size_t rawRowBytes = RawRowBytes(FImage);
     const std::size_t planeRowBytes = PlaneRowBytes(FImage);
     const std::uint64_t planeBytes = std::uint64_t{planeRowBytes} * FImage.Height;
+    if (FImage.Channels == Channels + 1) {
+        // RGBA: the four channels of all rows at once, the colour matted
+        // over white as Photoshop stores a transparent picture.
+        const std::size_t blockBytes = std::size_t{rows} * planeRowBytes;
+        FPlane.resize(4 * blockBytes);
+        for (std::uint32_t row = 0; row < rows; ++row) {
+            std::uint8_t* const planes[4] = {
+                FPlane.data() + row * planeRowBytes, FPlane.data() + blockBytes + row * planeRowBytes,
+                FPlane.data() + 2 * blockBytes + row * planeRowBytes, FPlane.data() + 3 * blockBytes + row * planeRowBytes};
+            ExtractRgbaOverWhite(raw + row * rawRowBytes, FImage.Width, FImage.Bits, planes);
+        }
+        for (std::uint32_t channel = 0; channel < 4; ++channel)
+            FFile.WriteAt(FPixelsStart + channel * planeBytes + std::uint64_t{FRowsDone} * planeRowBytes,
+                          FPlane.data() + channel * blockBytes, blockBytes);
+        FRowsDone += rows;
+        return;
+    }
     FPlane.resize(rows * planeRowBytes);
     for (std::uint32_t channel = 0; channel < Channels; ++channel) {
         for (std::uint32_t row = 0; row < rows; ++row)
@@ -194,6 +225,7 @@ void TPsdRleWriter::Write(TOutputFile& file, const TImageShape& image, const TPs
                           const std::function<void()>& betweenRows)
 {
     CheckPsdImage(file, image);
+    if (image.Channels != Channels) throw std::invalid_argument("TPsdRleWriter: RGB images only");
     const auto height = std::uint32_t(image.Height);  // checked above
     const TBytes prologue = Prologue(image, RleCompression);
     file.WriteAt(0, prologue.Data(), prologue.Size());

@@ -9,7 +9,9 @@ struct TDecodedPsd {
     // "PSD 7x5 16-bit RGB 3 channels RLE 72x72 ppi real-merged=1 layers=0",
     // then a line "problem: ..." for each warning or inconsistency found.
     std::string Description;
-    // The merged image as interleaved RGB, 16-bit samples little-endian.
+    // The merged image as interleaved RGB, 16-bit samples little-endian;
+    // RGBA as stored (colour matted over white) when psd-tools finds the
+    // picture's transparency, and the description says so.
     std::vector<std::uint8_t> Samples;
 };
 
