@@ -157,10 +157,10 @@ bool ImageOutputOptionsFit(const std::string& command, const TImageOutputOptions
         std::cerr << "tessaran-cli " << command << ": --compress applies to --format tiff only\n";
         return false;
     }
-    if (options.Alpha && options.Format != TImageFormat::Tiff && options.Format != TImageFormat::Psb) {
+    if (options.Alpha && options.Format == TImageFormat::Raw) {
         std::cerr << "tessaran-cli " << command
-                  << ": --alpha applies to --format tiff, psd and psb only (RAW files keep three samples a pixel, "
-                     "and web pyramid outputs are RGB)\n";
+                  << ": --alpha does not apply to RAW files, which keep three samples a pixel: choose --format "
+                     "tiff, psb or a web pyramid\n";
         return false;
     }
     if (const std::string fault = PyramidOptionsFault(options.Format, options.Pyramid); !fault.empty()) {

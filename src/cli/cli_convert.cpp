@@ -93,8 +93,21 @@ void AddConvertCommand(CLI::App& app, int& exitCode)
     command->add_option("files", options->Paths, "The pictures, converted one after the other")->required();
     AddImageOutputOptions(*command, options->Output);
     command->add_flag("--alpha", options->Output.Alpha,
-                      "TIFF, PSD and PSB: keep the picture's fourth sample (KRO, RGBA TIFF, Photoshop transparency) as "
-                      "transparency (otherwise dropped)");
+                      "Keep the picture's fourth sample (KRO, RGBA TIFF, Photoshop transparency) as its "
+                      "transparency (otherwise dropped): RGBA TIFF, Photoshop and PNG or WebP pyramid tiles; JPEG "
+                      "tiles over --background. Not with --format raw");
+    command
+        ->add_option_function<std::string>(
+            "--background",
+            [options](const std::string& text) {
+                const std::optional<TBackground> background = ParseBackground(text);
+                if (!background)
+                    throw CLI::ValidationError("--background", "wants three numbers 0 to 255 like 255,255,255, not \"" +
+                                                                   text + "\"");
+                options->Output.Background = *background;
+            },
+            "With --alpha, JPEG pyramid tiles: the colour the transparency is put over (white: 255,255,255)")
+        ->type_name("R,G,B");
     CLI::Option* regionOption = command->add_option("--region", options->RegionText,
                         "Only this rectangle: left, top, width and height in pixels; written as "
                         "NAME_WxH_at_X_Y.EXT")

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/background.hpp"
 #include "core/image_shape.hpp"
 #include "output/pyramid_options.hpp"
 #include "tiff/tiff_compression.hpp"
@@ -21,10 +22,13 @@ enum class TImageFormat { Raw, Tiff, Psb, Dzi, Iiif, Zoomify };
 struct TImageOutputOptions {
     TImageFormat Format = TImageFormat::Raw;
     TTiffCompression Compression = TTiffCompression::None;  // TIFF only
-    // TIFF and Photoshop files only: the input's fourth sample kept as
-    // unassociated alpha (the conversion's; the other outputs are RGB).
+    // Not RAW: the input's fourth sample kept as unassociated alpha (the
+    // conversion's; RAW files and the merge are RGB), in JPEG pyramid tiles
+    // as the picture put over the background.
     bool Alpha = false;
     TPyramidOptions Pyramid = {};                           // web pyramids only
+    // Web pyramids of JPEG tiles: what the alpha kept is put over.
+    TBackground Background = {};
 };
 
 bool IsPyramidFormat(TImageFormat format);
