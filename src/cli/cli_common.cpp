@@ -49,6 +49,22 @@ int RunForEachFile(const std::vector<std::string>& files, const std::function<in
     return worst;
 }
 
+void AddBackgroundOption(CLI::App& command, TBackground& background, const std::string& help)
+{
+    command
+        .add_option_function<std::string>(
+            "--background",
+            [&background](const std::string& text) {
+                const std::optional<TBackground> parsed = ParseBackground(text);
+                if (!parsed)
+                    throw CLI::ValidationError("--background",
+                                               "wants three numbers 0 to 255 like 255,255,255, not \"" + text + "\"");
+                background = *parsed;
+            },
+            help)
+        ->type_name("R,G,B");
+}
+
 void AddOutputFolderOption(CLI::App& command, std::string& folder)
 {
     command

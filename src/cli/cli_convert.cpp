@@ -96,18 +96,9 @@ void AddConvertCommand(CLI::App& app, int& exitCode)
                       "Keep the picture's fourth sample (KRO, RGBA TIFF, Photoshop transparency) as its "
                       "transparency (otherwise dropped): RGBA TIFF, Photoshop and PNG or WebP pyramid tiles; JPEG "
                       "tiles over --background. Not with --format raw");
-    command
-        ->add_option_function<std::string>(
-            "--background",
-            [options](const std::string& text) {
-                const std::optional<TBackground> background = ParseBackground(text);
-                if (!background)
-                    throw CLI::ValidationError("--background", "wants three numbers 0 to 255 like 255,255,255, not \"" +
-                                                                   text + "\"");
-                options->Output.Background = *background;
-            },
-            "With --alpha, JPEG pyramid tiles: the colour the transparency is put over (white: 255,255,255)")
-        ->type_name("R,G,B");
+    AddBackgroundOption(*command, options->Output.Background,
+                        "With --alpha, JPEG pyramid tiles: the colour the transparency is put over (white: "
+                        "255,255,255)");
     CLI::Option* regionOption = command->add_option("--region", options->RegionText,
                         "Only this rectangle: left, top, width and height in pixels; written as "
                         "NAME_WxH_at_X_Y.EXT")
