@@ -323,6 +323,7 @@ void TForm1::Button3Click()
         Panel3.show();
         cbConvertAs.show();
         cbOutputFolder.show();
+        chkKeepAlpha.show();
     } else {
         Button3.set_label("Advanced");
         resize(ClientWidth, CompactHeight);
@@ -330,6 +331,7 @@ void TForm1::Button3Click()
         Panel3.hide();
         cbConvertAs.hide();
         cbOutputFolder.hide();
+        chkKeepAlpha.hide();
     }
 }
 

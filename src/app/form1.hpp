@@ -57,6 +57,10 @@ public:
     // folder...").
     Gtk::ComboBoxText cbConvertAs;
     Gtk::ComboBoxText cbOutputFolder;
+    // Full layout, under the Info panel: the picture's fourth sample is its
+    // transparency, kept by the conversion where the format holds it and
+    // shown by the viewer over a checkerboard.
+    Gtk::CheckButton chkKeepAlpha;
     Gtk::EventBox Panel4;
     Gtk::Label Panel4Caption;
     // Shown in the status line while an operation runs. (A level bar: GTK's

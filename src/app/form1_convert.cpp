@@ -17,14 +17,17 @@ void TForm1::Button1Click()
     const TImageFormatChoice& format = FormatChosenIn(cbConvertAs);
     TImageOutputOptions options;
     options.Format = format.Format;
+    // RAW files keep three samples a pixel whatever the check says.
+    const bool keepAlpha = chkKeepAlpha.get_active() && format.Format != TImageFormat::Raw;
+    options.Alpha = keepAlpha;
     const TOperation conversion{"conversion", "The incomplete " + std::string(format.Name) + " file will be removed."};
-    RunBusy(conversion, [this, options] {
+    RunBusy(conversion, [this, options, keepAlpha] {
         if (FKind == "KRO") {
             FOutFile = ConvertedImageName(Edit1.get_text(), FHeader, options, FOutputFolder);
             ConvertKroImage(FInFile, FOutFile, options, FHeader, {FInBuf.get(), BlockBufferSize},
                             {FOutBuf.get(), BlockBufferSize}, *this);
         } else {
-            const std::unique_ptr<TImageSource> source = OpenImageSource(FInFile);
+            const std::unique_ptr<TImageSource> source = OpenImageSource(FInFile, keepAlpha);
             FOutFile = ConvertedImageName(FInFile, source->Shape(), source->RowsInFile(), options, FOutputFolder);
             ConvertImage(*source, FOutFile, options, {FInBuf.get(), BlockBufferSize},
                          {FOutBuf.get(), BlockBufferSize}, *this);

@@ -93,11 +93,12 @@ void TViewerWindow::BuildControls()
 
 // ------------------------------------------------------------ the picture
 
-void TViewerWindow::Open(const std::string& path, const TKroHeader& header)
+void TViewerWindow::Open(const std::string& path, const TKroHeader& header, bool keepAlpha)
 {
     Release();
     FPath = path;
     FHeader = header;
+    FKeepAlpha = keepAlpha;
     set_title(FileNameOf(path) + " - Tessaran viewer");
     // A KRO file's rows are told by its size; any other kind's by its own
     // source, which knows how its rows are stored.
@@ -116,9 +117,9 @@ void TViewerWindow::Open(const std::string& path, const TKroHeader& header)
             return;
         }
     }
-    FReader = std::make_unique<TViewerReader>(path, header, [this] { FDispatcher.emit(); });
+    FReader = std::make_unique<TViewerReader>(path, header, [this] { FDispatcher.emit(); }, keepAlpha);
     FReading = true;
-    Canvas.SetPicture(header.Width, header.Height, rowsInFile);
+    Canvas.SetPicture(header.Width, header.Height, rowsInFile, keepAlpha);
     ShowGrid();
     ShowState();
 }
@@ -210,7 +211,7 @@ void TViewerWindow::ShowPixel(const TPixelValues& pixel)
     std::string text = "x " + std::to_string(pixel.X) + "  y " + std::to_string(pixel.Y) + "   ";
     if (pixel.InFile)
         text += "R " + std::to_string(pixel.Red) + "  G " + std::to_string(pixel.Green) + "  B " +
-                std::to_string(pixel.Blue);
+                std::to_string(pixel.Blue) + (pixel.HasAlpha ? "  A " + std::to_string(pixel.Alpha) : std::string());
     else
         text += "not in the file";
     lblPointer.set_text(text);
