@@ -97,7 +97,8 @@ std::string ConvertedImageName(const std::string& path, const TImageShape& image
                                const TImageOutputOptions& options, const std::string& outputFolder)
 {
     const std::uint64_t rows = options.Format == TImageFormat::Raw ? rowsInFile : image.Height;
-    const TImageShape written{image.Width, rows, image.Bits};
+    // A kept alpha makes a larger Photoshop file, which may be a PSB then.
+    const TImageShape written{image.Width, rows, image.Bits, options.Alpha ? RawChannels + 1 : RawChannels};
     return InFolder(InputNameStem(path, image.Width, image.Height) + SizePart(written.Width, written.Height) +
                         ImageExtension(options, written),
                     outputFolder);
@@ -118,8 +119,9 @@ std::string RegionImageName(const std::string& kroPath, std::uint64_t left, std:
                             const TImageShape& shape, const TImageOutputOptions& options,
                             const std::string& outputFolder)
 {
+    const TImageShape written{shape.Width, shape.Height, shape.Bits, options.Alpha ? RawChannels + 1 : RawChannels};
     return InFolder(KroNameStem(kroPath) + SizePart(shape.Width, shape.Height) + "_at_" + std::to_string(left) + "_" +
-                        std::to_string(top) + ImageExtension(options, shape),
+                        std::to_string(top) + ImageExtension(options, written),
                     outputFolder);
 }
 

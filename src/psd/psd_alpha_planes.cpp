@@ -30,15 +30,17 @@ inline void StorePlane(std::uint8_t* plane, std::size_t x, std::uint32_t value, 
 
 } // namespace
 
-void ExtractRgbaOverWhite(const std::uint8_t* rgba, std::size_t pixels, std::uint32_t bits,
-                          std::uint8_t* const planes[4])
+void ExtractRgbaPlanes(const std::uint8_t* rgba, std::size_t pixels, std::uint32_t bits, bool matted,
+                       std::uint8_t* const planes[4])
 {
     const std::size_t sampleBytes = bits / 8;
     const std::uint32_t max = bits == 8 ? 0xFF : 0xFFFF;
     for (std::size_t x = 0; x < pixels; ++x, rgba += 4 * sampleBytes) {
         const std::uint32_t alpha = LoadRaw(rgba + 3 * sampleBytes, bits);
-        for (std::uint32_t c = 0; c < 3; ++c)
-            StorePlane(planes[c], x, MatteSampleOverWhite(LoadRaw(rgba + c * sampleBytes, bits), alpha, max), bits);
+        for (std::uint32_t c = 0; c < 3; ++c) {
+            const std::uint32_t colour = LoadRaw(rgba + c * sampleBytes, bits);
+            StorePlane(planes[c], x, matted ? MatteSampleOverWhite(colour, alpha, max) : colour, bits);
+        }
         StorePlane(planes[3], x, alpha, bits);
     }
 }

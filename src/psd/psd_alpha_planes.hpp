@@ -10,9 +10,10 @@
 
 // Splits `pixels` RGBA pixels at `rgba` (RAW layout, 8 or 16 bits) into
 // four Photoshop channel rows (16-bit samples big-endian): red, green and
-// blue matted over white by the alpha, rounded to nearest, then the alpha.
-void ExtractRgbaOverWhite(const std::uint8_t* rgba, std::size_t pixels, std::uint32_t bits,
-                          std::uint8_t* const planes[4]);
+// blue (as they are, as a layer keeps them, or `matted` over white by the
+// alpha, rounded to nearest, as the merged image keeps them), then the alpha.
+void ExtractRgbaPlanes(const std::uint8_t* rgba, std::size_t pixels, std::uint32_t bits, bool matted,
+                       std::uint8_t* const planes[4]);
 
 // The way back: Photoshop channel rows into RGBA pixels. `planes[3]` is the
 // transparency, or null for an opaque picture. With `matted`, the colour

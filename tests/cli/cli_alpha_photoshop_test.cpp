@@ -114,9 +114,13 @@ TEST(CliAlphaPhotoshop, KeepsTheFourthSampleAsTheDocumentsTransparency)
         const TDecodedPsd decoded = DecodeWithPsdTools(psd);
         EXPECT_TRUE(Has(decoded.Description, "4 channels RAW")) << decoded.Description;
         EXPECT_TRUE(Has(decoded.Description, "\ntransparency: channel 4 of 4, shown as RGBA")) << decoded.Description;
+        EXPECT_TRUE(Has(decoded.Description, "layers=1\n")) << decoded.Description;
+        EXPECT_TRUE(Has(decoded.Description, "\nlayer 1: 'Layer 1' pixel")) << decoded.Description;
         EXPECT_FALSE(Has(decoded.Description, "problem:")) << decoded.Description;
         const std::vector<std::uint8_t> matted = MattedOverWhite(rgba, bits);
         EXPECT_EQ(FirstDifference(decoded.Samples, matted), "");
+        // The layer holds the samples exactly, the colour under any alpha.
+        EXPECT_EQ(FirstDifference(decoded.LayerSamples, rgba), "");
 
         // PSD -> TIFF: the transparency comes back exactly, the colour as
         // the matte leaves it (exactly where the pixel is opaque).
@@ -173,4 +177,38 @@ TEST(CliAlphaPhotoshop, ALargeDocumentCarriesItsTransparencyToo)
     EXPECT_TRUE(Has(decoded.Description, "\ntransparency: channel 4 of 4, shown as RGBA")) << decoded.Description;
     EXPECT_FALSE(Has(decoded.Description, "problem:")) << decoded.Description;
     EXPECT_EQ(FirstDifference(decoded.Samples, MattedOverWhite(kro, 8)), "");
+    EXPECT_EQ(FirstDifference(decoded.LayerSamples, kro), "");
+}
+
+// GIMP (in batch mode) opens the file as one layer with transparency, its
+// samples those of the picture (8 bits: GIMP gives back bytes).
+TEST(CliAlphaPhotoshop, GimpOpensATransparentLayer)
+{
+    TTempDir dir;
+    const std::uint32_t width = 61, height = 33;
+    const std::vector<std::uint8_t> kro = KroWithEdges(width, height, 8);
+    WriteKro(dir / "edge.kro", width, height, 8, kro);
+    ASSERT_EQ(Cli({"convert", dir / "edge.kro", "--format", "psb", "--alpha"}).ExitCode, 0);
+    const std::string psd = dir / "edge_61X33.psd";
+    // Layers, the first one's alpha, and the samples of pixels (0, 3), (1, 3) and (30, 20).
+    const std::string script =
+        "(let* ((image (car (gimp-file-load RUN-NONINTERACTIVE \"" + psd + "\" \"" + psd + "\")))"
+        "       (layers (gimp-image-get-layers image))"
+        "       (layer (aref (cadr layers) 0))"
+        "       (say (lambda (x y) (let* ((p (gimp-drawable-get-pixel layer x y)) (v (cadr p)))"
+        "          (string-append \" \" (number->string (aref v 0)) \",\" (number->string (aref v 1)) \",\""
+        "                         (number->string (aref v 2)) \",\" (number->string (aref v 3)))))))"
+        "  (gimp-message (string-append \"layers \" (number->string (car layers)) \" alpha \""
+        "                 (number->string (car (gimp-drawable-has-alpha layer)))"
+        "                 (say 0 3) (say 1 3) (say 30 20)))"
+        "  (gimp-quit 0))";
+    const TProgramRun gimp = RunProgram("/usr/bin/gimp", {"-i", "-d", "-f", "--batch-interpreter",
+                                                          "plug-in-script-fu-eval", "-b", script});
+    auto samples = [&](std::uint32_t x, std::uint32_t y) {
+        const std::uint8_t* p = &kro[(std::size_t(y) * width + x) * 4];
+        return " " + std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]) + "," +
+               std::to_string(p[3]);
+    };
+    EXPECT_TRUE(Has(gimp.Err + gimp.Out, "layers 1 alpha 1" + samples(0, 3) + samples(1, 3) + samples(30, 20)))
+        << gimp.Err << gimp.Out;
 }

@@ -13,6 +13,9 @@ struct TDecodedPsd {
     // RGBA as stored (colour matted over white) when psd-tools finds the
     // picture's transparency, and the description says so.
     std::vector<std::uint8_t> Samples;
+    // With transparency, the first layer's RGBA samples as psd-tools reads
+    // them (16-bit ones little-endian); empty without.
+    std::vector<std::uint8_t> LayerSamples;
 };
 
 TDecodedPsd DecodeWithPsdTools(const std::string& path);

@@ -74,6 +74,14 @@ if header.channels == 4 and has_transparency(psd):
     samples_per_pixel = 4
     transparency = "transparency: channel %d of 4, shown as %s" % (
         get_transparency_index(psd) % header.channels + 1, psd.topil().mode)
+    # Its layers' pixels as psd-tools reads them, RGBA, for the test to
+    # compare with the picture.
+    maximum = 65535 if header.depth == 16 else 255
+    for n, layer in enumerate(psd):
+        transparency += "\nlayer %d: '%s' %s" % (n + 1, layer.name, layer.kind)
+        pixels = numpy.round(layer.numpy() * maximum).astype("<u2" if header.depth == 16 else "u1")
+        with open(out_path + ".layer%d" % (n + 1), "wb") as out:
+            out.write(pixels.tobytes())
 
 sample = numpy.dtype(">u2") if header.depth == 16 else numpy.dtype("u1")
 channels = [numpy.frombuffer(plane, sample) for plane in planes[:samples_per_pixel]]
