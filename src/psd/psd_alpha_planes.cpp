@@ -33,6 +33,30 @@ inline void StorePlane(std::uint8_t* plane, std::size_t x, std::uint32_t value, 
 void ExtractRgbaPlanes(const std::uint8_t* rgba, std::size_t pixels, std::uint32_t bits, bool matted,
                        std::uint8_t* const planes[4])
 {
+    if (bits == 8) {
+        // The common case in loops of their own, which the compiler widens.
+        std::uint8_t* const red = planes[0];
+        std::uint8_t* const green = planes[1];
+        std::uint8_t* const blue = planes[2];
+        std::uint8_t* const opacity = planes[3];
+        if (!matted) {
+            for (std::size_t x = 0; x < pixels; ++x) {
+                red[x] = rgba[4 * x];
+                green[x] = rgba[4 * x + 1];
+                blue[x] = rgba[4 * x + 2];
+                opacity[x] = rgba[4 * x + 3];
+            }
+            return;
+        }
+        for (std::size_t x = 0; x < pixels; ++x) {
+            const std::uint32_t alpha = rgba[4 * x + 3];
+            red[x] = std::uint8_t(MatteSampleOverWhite(rgba[4 * x], alpha, 255));
+            green[x] = std::uint8_t(MatteSampleOverWhite(rgba[4 * x + 1], alpha, 255));
+            blue[x] = std::uint8_t(MatteSampleOverWhite(rgba[4 * x + 2], alpha, 255));
+            opacity[x] = std::uint8_t(alpha);
+        }
+        return;
+    }
     const std::size_t sampleBytes = bits / 8;
     const std::uint32_t max = bits == 8 ? 0xFF : 0xFFFF;
     for (std::size_t x = 0; x < pixels; ++x, rgba += 4 * sampleBytes) {
