@@ -51,7 +51,7 @@ int RunForEachFile(const std::vector<std::string>& files, const std::function<in
 // error otherwise); "" when the option is not given.
 void AddOutputFolderOption(CLI::App& command, std::string& folder);
 // --background R,G,B, three numbers 0 to 255 (anything else is wrong usage).
-void AddBackgroundOption(CLI::App& command, TBackground& background, const std::string& help);
+CLI::Option* AddBackgroundOption(CLI::App& command, TBackground& background, const std::string& help);
 
 // --format raw|tiff|psb|dzi|iiif|zoomify, --compress none|deflate|lzw and
 // the pyramid options of the commands that write a whole image.

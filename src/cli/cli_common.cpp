@@ -49,9 +49,9 @@ int RunForEachFile(const std::vector<std::string>& files, const std::function<in
     return worst;
 }
 
-void AddBackgroundOption(CLI::App& command, TBackground& background, const std::string& help)
+CLI::Option* AddBackgroundOption(CLI::App& command, TBackground& background, const std::string& help)
 {
-    command
+    return command
         .add_option_function<std::string>(
             "--background",
             [&background](const std::string& text) {

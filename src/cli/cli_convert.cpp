@@ -96,7 +96,7 @@ void AddConvertCommand(CLI::App& app, int& exitCode)
                       "Keep the picture's fourth sample (KRO, RGBA TIFF, Photoshop transparency) as its "
                       "transparency (otherwise dropped): RGBA TIFF, Photoshop and PNG or WebP pyramid tiles; JPEG "
                       "tiles over --background. Not with --format raw");
-    AddBackgroundOption(*command, options->Output.Background,
+    CLI::Option* backgroundOption = AddBackgroundOption(*command, options->Output.Background,
                         "With --alpha, JPEG pyramid tiles: the colour the transparency is put over (white: "
                         "255,255,255)");
     CLI::Option* regionOption = command->add_option("--region", options->RegionText,
@@ -105,8 +105,17 @@ void AddConvertCommand(CLI::App& app, int& exitCode)
         ->type_name("X,Y,W,H");
     AddOutputFolderOption(*command, options->OutputFolder);
     command->add_flag("-q,--quiet", options->Quiet, "Show no progress bar");
-    command->callback([options, regionOption, &exitCode] {
+    command->callback([options, regionOption, backgroundOption, &exitCode] {
         if (!ImageOutputOptionsFit("convert", options->Output)) {
+            exitCode = 2;
+            return;
+        }
+        // Only JPEG tiles put the transparency over a colour.
+        const bool jpegTiles = IsPyramidFormat(options->Output.Format) &&
+                               options->Output.Pyramid.Suffix == TTileSuffix::Jpg;
+        if (backgroundOption->count() > 0 && !(options->Output.Alpha && jpegTiles)) {
+            std::cerr << "tessaran-cli convert: --background applies with --alpha to JPEG pyramid tiles only (the "
+                         "other outputs keep the transparency)\n";
             exitCode = 2;
             return;
         }

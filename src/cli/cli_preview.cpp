@@ -124,10 +124,15 @@ void AddPreviewCommand(CLI::App& app, int& exitCode)
     command->add_flag("--alpha", options->Alpha,
                       "The picture's fourth sample (KRO, RGBA TIFF, Photoshop transparency) is its transparency: "
                       "show the picture over --background");
-    AddBackgroundOption(*command, options->Background,
+    CLI::Option* backgroundOption = AddBackgroundOption(*command, options->Background,
                         "With --alpha: the colour the picture is put over (white: 255,255,255)");
     command->add_flag("-q,--quiet", options->Quiet, "Show no progress bar");
-    command->callback([options, &exitCode] {
+    command->callback([options, backgroundOption, &exitCode] {
+        if (backgroundOption->count() > 0 && !options->Alpha) {
+            std::cerr << "tessaran-cli preview: --background applies with --alpha only\n";
+            exitCode = 2;
+            return;
+        }
         const std::optional<TPreviewJob> job = PreviewJobOf(*options);
         if (!job) {
             exitCode = 2;

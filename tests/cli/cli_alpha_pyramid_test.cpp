@@ -191,6 +191,13 @@ TEST(CliAlphaPyramid, WrongUsageIsRefusedBeforeAnythingIsWritten)
         {{"convert", dir / "img.kro", "--alpha", "--format", "dzi", "--background", "1,2"}, "--background"},
         {{"convert", dir / "img.kro", "--alpha", "--format", "dzi", "--background", "0,0,256"}, "--background"},
         {{"convert", dir / "img.kro", "--alpha", "--format", "dzi", "--background", "red"}, "--background"},
+        // Where nothing is put over it.
+        {{"convert", dir / "img.kro", "--format", "dzi", "--background", "0,0,0"}, "--background applies with --alpha"},
+        {{"convert", dir / "img.kro", "--alpha", "--format", "tiff", "--background", "0,0,0"},
+         "--background applies with --alpha to JPEG pyramid tiles only"},
+        {{"convert", dir / "img.kro", "--alpha", "--format", "dzi", "--suffix", "png", "--background", "0,0,0"},
+         "--background applies with --alpha to JPEG pyramid tiles only"},
+        {{"preview", dir / "img.kro", "--background", "0,0,0"}, "--background applies with --alpha only"},
     };
     for (const Case& test : cases) {
         const TProgramRun run = Cli(test.Args);
