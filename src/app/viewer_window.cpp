@@ -103,23 +103,27 @@ void TViewerWindow::Open(const std::string& path, const TKroHeader& header, bool
     // A KRO file's rows are told by its size; any other kind's by its own
     // source, which knows how its rows are stored.
     std::uint64_t rowsInFile = header.Height;
+    // Only a picture with a fourth sample is drawn with alpha (a RAW file
+    // has none to keep).
+    bool transparent = keepAlpha;
     if (std::memcmp(header.Magic, "KRO", 3) == 0) {
         const std::int64_t size = GetFileSizeOf(path);
         FCutText = KroMissingRowsText(header, size);
         rowsInFile = KroRowsInFile(header, size);
     } else {
         try {
-            const std::unique_ptr<TImageSource> source = OpenImageSource(path);
+            const std::unique_ptr<TImageSource> source = OpenImageSource(path, keepAlpha);
             FCutText = source->ShortFileText();
             rowsInFile = source->RowsInFile();
+            transparent = source->Shape().Channels > RawChannels;
         } catch (const std::exception& error) {
             ShowNothing(error.what());
             return;
         }
     }
-    FReader = std::make_unique<TViewerReader>(path, header, [this] { FDispatcher.emit(); }, keepAlpha);
+    FReader = std::make_unique<TViewerReader>(path, header, [this] { FDispatcher.emit(); }, transparent);
     FReading = true;
-    Canvas.SetPicture(header.Width, header.Height, rowsInFile, keepAlpha);
+    Canvas.SetPicture(header.Width, header.Height, rowsInFile, transparent);
     ShowGrid();
     ShowState();
 }

@@ -77,6 +77,14 @@ TEST(ViewerTransparency, ShowsThePictureOverACheckerboardWhenKept)
     form.chkKeepAlpha.set_active(false);
     ASSERT_TRUE(fixture.WaitUntilRead());
     EXPECT_EQ(fixture.PictureColour(60, 150), "FF0000");
+
+    // A RAW file has no fourth sample: checked, it shows its colours.
+    const std::string raw = dir / "plain_400X300.raw";
+    WriteAll(raw, ExpectedRaw(HalvesPixels(400, 300), 8));
+    form.chkKeepAlpha.set_active(true);
+    ASSERT_TRUE(fixture.OpenViewer(raw));
+    EXPECT_EQ(fixture.PictureColour(60, 150), "FF0000");
+    EXPECT_EQ(fixture.PictureColour(200, 150), "0000FF");
 }
 
 TEST(ViewerTransparency, TheConversionKeepsTheFourthSampleWhereTheFormatHoldsIt)
