@@ -65,7 +65,7 @@ int RunConvert(const TConvertOptions& options, const std::optional<TImageRect>& 
     const TBlockBuffer inBuf = AllocateBlockBuffer(BlockBufferSize);
     const TBlockBuffer outBuf = AllocateBlockBuffer(BlockBufferSize);
     const std::string outputPath =
-        region ? RegionImageName(path, region->Left, region->Top, {region->Width, region->Height, shape.Bits},
+        region ? RegionImageName(path, region->Left, region->Top, {region->Width, region->Height, shape.Bits, shape.Channels},
                                  options.Output, options.OutputFolder)
                : ConvertedImageName(path, shape, source->RowsInFile(), options.Output, options.OutputFolder);
     if (!outputs.Take(outputPath, path)) return 1;
