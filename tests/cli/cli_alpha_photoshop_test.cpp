@@ -180,35 +180,44 @@ TEST(CliAlphaPhotoshop, ALargeDocumentCarriesItsTransparencyToo)
     EXPECT_EQ(FirstDifference(decoded.LayerSamples, kro), "");
 }
 
-// GIMP (in batch mode) opens the file as one layer with transparency, its
-// samples those of the picture (8 bits: GIMP gives back bytes).
+// GIMP (in batch mode) opens the file as one layer with transparency, at
+// its depth (precision 150: 8-bit, 250: 16-bit), the samples those of the
+// picture (checked at 8 bits, where GIMP gives back bytes).
 TEST(CliAlphaPhotoshop, GimpOpensATransparentLayer)
 {
     TTempDir dir;
     const std::uint32_t width = 61, height = 33;
-    const std::vector<std::uint8_t> kro = KroWithEdges(width, height, 8);
-    WriteKro(dir / "edge.kro", width, height, 8, kro);
-    ASSERT_EQ(Cli({"convert", dir / "edge.kro", "--format", "psb", "--alpha"}).ExitCode, 0);
-    const std::string psd = dir / "edge_61X33.psd";
-    // Layers, the first one's alpha, and the samples of pixels (0, 3), (1, 3) and (30, 20).
-    const std::string script =
-        "(let* ((image (car (gimp-file-load RUN-NONINTERACTIVE \"" + psd + "\" \"" + psd + "\")))"
-        "       (layers (gimp-image-get-layers image))"
-        "       (layer (aref (cadr layers) 0))"
-        "       (say (lambda (x y) (let* ((p (gimp-drawable-get-pixel layer x y)) (v (cadr p)))"
-        "          (string-append \" \" (number->string (aref v 0)) \",\" (number->string (aref v 1)) \",\""
-        "                         (number->string (aref v 2)) \",\" (number->string (aref v 3)))))))"
-        "  (gimp-message (string-append \"layers \" (number->string (car layers)) \" alpha \""
-        "                 (number->string (car (gimp-drawable-has-alpha layer)))"
-        "                 (say 0 3) (say 1 3) (say 30 20)))"
-        "  (gimp-quit 0))";
-    const TProgramRun gimp = RunProgram("/usr/bin/gimp", {"-i", "-d", "-f", "--batch-interpreter",
-                                                          "plug-in-script-fu-eval", "-b", script});
-    auto samples = [&](std::uint32_t x, std::uint32_t y) {
-        const std::uint8_t* p = &kro[(std::size_t(y) * width + x) * 4];
-        return " " + std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]) + "," +
-               std::to_string(p[3]);
-    };
-    EXPECT_TRUE(Has(gimp.Err + gimp.Out, "layers 1 alpha 1" + samples(0, 3) + samples(1, 3) + samples(30, 20)))
-        << gimp.Err << gimp.Out;
+    for (const std::uint32_t bits : {8u, 16u}) {
+        SCOPED_TRACE(std::to_string(bits) + " bits");
+        const std::string stem = dir / ("edge" + std::to_string(bits));
+        const std::vector<std::uint8_t> kro = KroWithEdges(width, height, bits);
+        WriteKro(stem + ".kro", width, height, bits, kro);
+        ASSERT_EQ(Cli({"convert", stem + ".kro", "--format", "psb", "--alpha"}).ExitCode, 0);
+        const std::string psd = stem + "_61X33.psd";
+        // Layers, the first one's alpha, the precision, and at 8 bits the
+        // samples of pixels (0, 3), (1, 3) and (30, 20).
+        const std::string script =
+            "(let* ((image (car (gimp-file-load RUN-NONINTERACTIVE \"" + psd + "\" \"" + psd + "\")))"
+            "       (layers (gimp-image-get-layers image))"
+            "       (layer (aref (cadr layers) 0))"
+            "       (say (lambda (x y) (let* ((p (gimp-drawable-get-pixel layer x y)) (v (cadr p)))"
+            "          (string-append \" \" (number->string (aref v 0)) \",\" (number->string (aref v 1)) \",\""
+            "                         (number->string (aref v 2)) \",\" (number->string (aref v 3)))))))"
+            "  (gimp-message (string-append \"layers \" (number->string (car layers)) \" alpha \""
+            "                 (number->string (car (gimp-drawable-has-alpha layer))) \" precision \""
+            "                 (number->string (car (gimp-image-get-precision image)))"
+            "                 (say 0 3) (say 1 3) (say 30 20)))"
+            "  (gimp-quit 0))";
+        const TProgramRun gimp = RunProgram("/usr/bin/gimp", {"-i", "-d", "-f", "--batch-interpreter",
+                                                              "plug-in-script-fu-eval", "-b", script});
+        auto samples = [&](std::uint32_t x, std::uint32_t y) {
+            const std::uint8_t* p = &kro[(std::size_t(y) * width + x) * 4];
+            return " " + std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]) + "," +
+                   std::to_string(p[3]);
+        };
+        const std::string expected = bits == 8 ? "layers 1 alpha 1 precision 150" + samples(0, 3) + samples(1, 3) +
+                                                     samples(30, 20)
+                                               : "layers 1 alpha 1 precision 250";
+        EXPECT_TRUE(Has(gimp.Err + gimp.Out, expected)) << gimp.Err << gimp.Out;
+    }
 }
