@@ -121,10 +121,10 @@ TBytes ImageResources()
     return resources;
 }
 
-// Where a transparent picture's layer keeps its pixels: its four channels
-// (transparency, red, green, blue), each its compression and its plane, from
-// DataStart on, after the layer record; then the layer section's end (its
-// padding, the empty global layer mask) and the merged image's compression.
+// The sizes in a transparent picture's layer section: the layer's four
+// channels (transparency, red, green, blue) follow its record, each its
+// compression and its plane; then the layer info's padding, the empty
+// global layer mask and the merged image's compression.
 struct TPsdLayerPlaces {
     std::uint64_t ChannelBytes = 0;  // a channel's compression and plane
     std::uint64_t InfoBytes = 0;     // the layer info after its length, padded even
