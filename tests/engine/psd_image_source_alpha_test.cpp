@@ -36,6 +36,7 @@ TEST(PsdImageSourceAlpha, KeepsThePicturesTransparencyAsAFourthSample)
         "not-real+alpha",  // the layers composed over nothing
         "groups+alpha",    // groups with opacity and masks, over nothing
         "no-layers+alpha", // no transparency at all: fully opaque
+        "flat-matted+alpha",  // no layers, the merged image's transparency marked by a tagged block
     };
     const std::uint32_t width = 37, height = 23;
     TTempDir dir;

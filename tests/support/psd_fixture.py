@@ -246,7 +246,7 @@ def grouped_scene():
 
 
 def write(layers, merged, version_info, colour_mode=ColorMode.RGB, merged_compression=Compression.RLE,
-          layers_in_block=False, depth=None, merged_transparency=None):
+          layers_in_block=False, depth=None, merged_transparency=None, mark_transparency=False):
     """`merged_transparency`: a fourth merged channel, marked as the merged
     image's transparency by a negative layer count."""
     depth = depth or bits
@@ -265,6 +265,9 @@ def write(layers, merged, version_info, colour_mode=ColorMode.RGB, merged_compre
     info = LayerInfo(layer_count=count, layer_records=LayerRecords([p[0] for p in pairs]),
                      channel_image_data=ChannelImageData([p[1] for p in pairs])) if pairs else LayerInfo()
     blocks = TaggedBlocks()
+    if mark_transparency:  # a file without layers says so of its merged image's fourth channel
+        key = Tag.SAVING_MERGED_TRANSPARENCY16 if depth == 16 else Tag.SAVING_MERGED_TRANSPARENCY
+        blocks[key] = TaggedBlock(key=key, data=b'')
     if layers_in_block and pairs:
         blocks.set_data(Tag.LAYER_16, info.layer_count, info.layer_records, info.channel_image_data)
         info = LayerInfo()
@@ -384,6 +387,13 @@ def run(args):
     elif case == 'matted':  # the same as Photoshop stores it, matted over white
         colour, alpha = transparent_picture(layers, matted=True)
         write(layers, colour, True, merged_transparency=alpha)
+        if keep_alpha:
+            save_expected(unmatted_from_white(merged_read_back(), alpha), alpha)
+        else:
+            save_expected(merged_read_back())
+    elif case == 'flat-matted':  # no layers, merged colour over white, its transparency marked by a tagged block
+        colour, alpha = transparent_picture(layers, matted=True)
+        write([], colour, True, merged_transparency=alpha, mark_transparency=True)
         if keep_alpha:
             save_expected(unmatted_from_white(merged_read_back(), alpha), alpha)
         else:
