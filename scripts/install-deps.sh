@@ -11,7 +11,7 @@ PACKAGES="
   xvfb xauth xdotool util-linux imagemagick
   librsvg2-bin desktop-file-utils appstream groff-base man-db
   shared-mime-info xdg-utils libglib2.0-bin
-  libvips-tools chromium
+  libvips-tools chromium gimp
 "
 # npm installs the web viewer (OpenSeadragon) at build time. Debian's nodejs
 # and npm, unless npm is there already (a Node.js of another distribution

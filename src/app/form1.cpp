@@ -340,6 +340,7 @@ void TForm1::Button3Click()
         cbOutputFolder.show();
         lblProfile.show();
         cbProfile.show();
+        chkKeepAlpha.show();
     } else {
         Button3.set_label("Advanced");
         resize(ClientWidth, CompactHeight);
@@ -349,6 +350,7 @@ void TForm1::Button3Click()
         cbOutputFolder.hide();
         lblProfile.hide();
         cbProfile.hide();
+        chkKeepAlpha.hide();
     }
 }
 

@@ -69,6 +69,10 @@ public:
     Gtk::Label lblProfile;
     Gtk::ComboBoxText cbProfile;
     TOpenDialog ProfileDialog;
+    // Full layout, under the Info panel: the picture's fourth sample is its
+    // transparency, kept by the conversion where the format holds it and
+    // shown by the viewer over a checkerboard.
+    Gtk::CheckButton chkKeepAlpha;
     Gtk::EventBox Panel4;
     Gtk::Label Panel4Caption;
     // Shown in the status line while an operation runs. (A level bar: GTK's

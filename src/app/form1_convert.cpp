@@ -18,6 +18,8 @@ void TForm1::Button1Click()
     TImageOutputOptions options;
     options.Format = format.Format;
     options.Profile = FProfile;
+    // RAW files keep three samples a pixel whatever the check says.
+    options.Alpha = chkKeepAlpha.get_active() && format.Format != TImageFormat::Raw;
     const TOperation conversion{"conversion", "The incomplete " + std::string(format.Name) + " file will be removed."};
     RunBusy(conversion, [this, options] {
         RunAskingAboutEdited([&](std::optional<TEditedChoice> choice) { Convert(options, choice.has_value()); }, false,
@@ -33,7 +35,7 @@ void TForm1::Convert(TImageOutputOptions options, bool replaceChanged)
         ConvertKroImage(FInFile, FOutFile, options, FHeader, {FInBuf.get(), BlockBufferSize},
                         {FOutBuf.get(), BlockBufferSize}, *this);
     } else {
-        const std::unique_ptr<TImageSource> source = OpenImageSource(FInFile);
+        const std::unique_ptr<TImageSource> source = OpenImageSource(FInFile, options.Alpha);
         FOutFile = ConvertedImageName(FInFile, source->Shape(), source->RowsInFile(), options, FOutputFolder);
         ConvertImage(*source, FOutFile, options, {FInBuf.get(), BlockBufferSize},
                      {FOutBuf.get(), BlockBufferSize}, *this);

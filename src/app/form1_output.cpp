@@ -39,6 +39,14 @@ void TForm1::BuildOutputChoices()
     FClient.put(cbOutputFolder, 236, 137);
     ShowOutputFolder();
     cbOutputFolder.signal_changed().connect([this] { cbOutputFolderChange(); });
+
+    chkKeepAlpha.set_label("Keep transparency");
+    chkKeepAlpha.set_tooltip_text("The picture's fourth sample is its transparency: TIFF, PSD/PSB and PNG or WebP "
+                                  "pyramids keep it, JPEG pyramids show it over white, the viewer over a "
+                                  "checkerboard; RAW files keep three samples");
+    chkKeepAlpha.set_size_request(-1, 15);
+    FClient.put(chkKeepAlpha, 18, 185);
+    chkKeepAlpha.signal_toggled().connect([this] { ShowFileInViewer(); });
 }
 
 void TForm1::ShowOutputFolder()

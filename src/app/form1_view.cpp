@@ -16,9 +16,9 @@ void TForm1::BtnViewClick()
         Viewer->move(left + width + 12, top);
     }
     Viewer->SetTileSize(edtTX.get_text(), edtTY.get_text());
-    if (!Viewer->get_visible() || Viewer->Path() != FInFile) {
+    if (!Viewer->get_visible() || Viewer->Path() != FInFile || Viewer->KeepsAlpha() != chkKeepAlpha.get_active()) {
         Viewer->show();
-        Viewer->Open(FInFile, FHeader);
+        Viewer->Open(FInFile, FHeader, chkKeepAlpha.get_active());
     }
     Viewer->present();
 }
@@ -39,7 +39,7 @@ void TForm1::ShowFileInViewer()
 {
     if (!Viewer || !Viewer->get_visible()) return;
     if (FHeaderOk)
-        Viewer->Open(FInFile, FHeader);
+        Viewer->Open(FInFile, FHeader, chkKeepAlpha.get_active());
     else
         Viewer->ShowNothing("No picture: the header of \"" + Edit1.get_text() + "\" was refused");
 }

@@ -17,6 +17,8 @@ static const char* const TessaranCss = R"css(
 }
 .tessaran-form radiobutton { min-height: 0; padding: 0; }
 .tessaran-form radiobutton radio { min-width: 12px; min-height: 12px; margin: 0 4px 0 0; }
+.tessaran-form checkbutton { min-height: 0; padding: 0; }
+.tessaran-form checkbutton check { min-width: 12px; min-height: 12px; margin: 0 4px 0 0; }
 .tessaran-status {
     border-top: 1px solid #A0A0A0; border-left: 1px solid #A0A0A0;
     border-bottom: 1px solid #FFFFFF; border-right: 1px solid #FFFFFF;

@@ -15,6 +15,8 @@ void SetColour(const Cairo::RefPtr<Cairo::Context>& cr, std::uint32_t rgb, doubl
 constexpr std::uint32_t Background = 0x2E2E2E;
 constexpr std::uint32_t NotReadYet = 0x4A4A4A;
 constexpr std::uint32_t MissingRows = 0x7A2E2E;
+constexpr std::uint32_t CheckerLight = 0xF4F4F4;
+constexpr std::uint32_t CheckerDark = 0xC8C8C8;
 // Above this many screen pixels per sample, the few samples in view are
 // drawn as rectangles (a surface scaled that far is beyond what Cairo's
 // fixed-point transforms hold).
@@ -30,10 +32,12 @@ TViewerCanvas::TViewerCanvas()
                Gdk::POINTER_MOTION_MASK | Gdk::LEAVE_NOTIFY_MASK);
 }
 
-void TViewerCanvas::SetPicture(std::uint64_t width, std::uint64_t height, std::uint64_t rowsInFile)
+void TViewerCanvas::SetPicture(std::uint64_t width, std::uint64_t height, std::uint64_t rowsInFile,
+                               bool transparent)
 {
     Clear();
     FHasPicture = true;
+    FTransparent = transparent;
     FRowsInFile = rowsInFile;
     FView.SetImage(width, height);
     FView.SetViewSize(get_allocated_width(), get_allocated_height());
@@ -57,7 +61,8 @@ TViewerCanvas::TPatch TViewerCanvas::MakePatch(std::uint64_t request, const TSam
     patch.Area = area;
     patch.SampleWidth = sampleWidth;
     patch.SampleHeight = sampleHeight;
-    patch.Surface = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, int(area.Columns), int(area.Rows));
+    patch.Surface = Cairo::ImageSurface::create(FTransparent ? Cairo::FORMAT_ARGB32 : Cairo::FORMAT_RGB24,
+                                                int(area.Columns), int(area.Rows));
     return patch;
 }
 
@@ -167,6 +172,9 @@ void TViewerCanvas::DrawPatch(const Cairo::RefPtr<Cairo::Context>& cr, const TPa
     cr->rectangle(left, top, std::min<double>(x1, FView.ViewWidth() + 1) - left,
                   std::min<double>(y1, FView.ViewHeight() + 1) - top);
     cr->clip();
+    // Each patch shows its whole rectangle: what lies under its transparent
+    // pixels is the checkerboard, not an earlier patch.
+    if (FTransparent) DrawCheckerboard(cr);
     if (std::max(across, down) > LargestPatternScale) {
         patch.Surface->flush();
         const unsigned char* data = patch.Surface->get_data();
@@ -174,7 +182,15 @@ void TViewerCanvas::DrawPatch(const Cairo::RefPtr<Cairo::Context>& cr, const TPa
         for (std::uint64_t r = r0; r < r1; ++r) {
             const auto* row = reinterpret_cast<const std::uint32_t*>(data + r * stride);
             for (std::uint64_t c = c0; c < c1; ++c) {
-                SetColour(cr, row[c]);
+                if (FTransparent) {
+                    // Premultiplied: the colour divided back, drawn with its alpha.
+                    const std::uint32_t alpha = row[c] >> 24;
+                    if (alpha == 0) continue;
+                    auto plain = [&](int shift) { return std::min(255u, ((row[c] >> shift & 0xFF) * 255 + alpha / 2) / alpha); };
+                    SetColour(cr, plain(16) << 16 | plain(8) << 8 | plain(0), alpha / 255.0);
+                } else {
+                    SetColour(cr, row[c]);
+                }
                 cr->rectangle(x0 + double(c - c0) * across, y0 + double(r - r0) * down, across + 1, down + 1);
                 cr->fill();
             }
@@ -197,6 +213,27 @@ void TViewerCanvas::DrawPatch(const Cairo::RefPtr<Cairo::Context>& cr, const TPa
         cr->paint();
     }
     cr->restore();
+}
+
+// Light and darker grey squares fixed to the window, as editors show
+// transparency, over the clipped area.
+void TViewerCanvas::DrawCheckerboard(const Cairo::RefPtr<Cairo::Context>& cr) const
+{
+    constexpr int Square = 8;
+    if (!FChecker) {
+        FChecker = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, 2 * Square, 2 * Square);
+        auto paint = Cairo::Context::create(FChecker);
+        SetColour(paint, CheckerLight);
+        paint->paint();
+        SetColour(paint, CheckerDark);
+        paint->rectangle(0, 0, Square, Square);
+        paint->rectangle(Square, Square, Square, Square);
+        paint->fill();
+    }
+    auto pattern = Cairo::SurfacePattern::create(FChecker);
+    pattern->set_extend(Cairo::EXTEND_REPEAT);
+    cr->set_source(pattern);
+    cr->paint();
 }
 
 void TViewerCanvas::DrawMissingRows(const Cairo::RefPtr<Cairo::Context>& cr) const

@@ -28,7 +28,9 @@ public:
 
     // A new picture of width x height pixels, of which the file holds the
     // first `rowsInFile` rows; fitted, nothing read yet.
-    void SetPicture(std::uint64_t width, std::uint64_t height, std::uint64_t rowsInFile);
+    // `transparent`: the pieces carry alpha (0xAARRGGBB, premultiplied),
+    // drawn over a checkerboard.
+    void SetPicture(std::uint64_t width, std::uint64_t height, std::uint64_t rowsInFile, bool transparent = false);
     // No picture: nothing drawn, all pieces dropped.
     void Clear();
     bool HasPicture() const { return FHasPicture; }
@@ -77,11 +79,14 @@ private:
     TPatch* FindPatch(std::uint64_t request);
     void DrawPatch(const Cairo::RefPtr<Cairo::Context>& cr, const TPatch& patch) const;
     void DrawMissingRows(const Cairo::RefPtr<Cairo::Context>& cr) const;
+    void DrawCheckerboard(const Cairo::RefPtr<Cairo::Context>& cr) const;
     void DrawGrid(const Cairo::RefPtr<Cairo::Context>& cr);
     void TellPointer(double x, double y);
 
     TViewGeometry FView;
     bool FHasPicture = false;
+    bool FTransparent = false;
+    mutable Cairo::RefPtr<Cairo::ImageSurface> FChecker;  // one square of the checkerboard's pattern, made once
     std::uint64_t FRowsInFile = 0;
     std::vector<TPatch> FOverviews;  // coarse first
     std::deque<TPatch> FAreas;       // oldest first

@@ -93,25 +93,30 @@ void TViewerWindow::BuildControls()
 
 // ------------------------------------------------------------ the picture
 
-void TViewerWindow::Open(const std::string& path, const TKroHeader& header)
+void TViewerWindow::Open(const std::string& path, const TKroHeader& header, bool keepAlpha)
 {
     Release();
     FPath = path;
     FHeader = header;
+    FKeepAlpha = keepAlpha;
     // A KRO file's rows are told by its size; any other kind's by its own
     // source, which knows how its rows are stored.
     std::uint64_t rowsInFile = header.Height;
     std::string kind = "KRO";
+    // Only a picture with a fourth sample is drawn with alpha (a RAW file
+    // has none to keep).
+    bool transparent = keepAlpha;
     if (std::memcmp(header.Magic, "KRO", 3) == 0) {
         const std::int64_t size = GetFileSizeOf(path);
         FCutText = KroMissingRowsText(header, size);
         rowsInFile = KroRowsInFile(header, size);
     } else {
         try {
-            const std::unique_ptr<TImageSource> source = OpenImageSource(path);
+            const std::unique_ptr<TImageSource> source = OpenImageSource(path, keepAlpha);
             FCutText = source->ShortFileText();
             rowsInFile = source->RowsInFile();
             kind = source->Kind();
+            transparent = source->Shape().Channels > RawChannels;
         } catch (const std::exception& error) {
             ShowNothing(error.what());
             return;
@@ -119,9 +124,9 @@ void TViewerWindow::Open(const std::string& path, const TKroHeader& header)
     }
     // The kind beside the name: "scan.tif" may be a TIFF or a BigTIFF.
     set_title(FileNameOf(path) + " (" + kind + ") - Tessaran viewer");
-    FReader = std::make_unique<TViewerReader>(path, header, [this] { FDispatcher.emit(); });
+    FReader = std::make_unique<TViewerReader>(path, header, [this] { FDispatcher.emit(); }, transparent);
     FReading = true;
-    Canvas.SetPicture(header.Width, header.Height, rowsInFile);
+    Canvas.SetPicture(header.Width, header.Height, rowsInFile, transparent);
     ShowGrid();
     ShowState();
 }
@@ -213,7 +218,7 @@ void TViewerWindow::ShowPixel(const TPixelValues& pixel)
     std::string text = "x " + std::to_string(pixel.X) + "  y " + std::to_string(pixel.Y) + "   ";
     if (pixel.InFile)
         text += "R " + std::to_string(pixel.Red) + "  G " + std::to_string(pixel.Green) + "  B " +
-                std::to_string(pixel.Blue);
+                std::to_string(pixel.Blue) + (pixel.HasAlpha ? "  A " + std::to_string(pixel.Alpha) : std::string());
     else
         text += "not in the file";
     lblPointer.set_text(text);

@@ -23,8 +23,10 @@ public:
     ~TViewerWindow() override;
 
     // Shows the KRO file at `path`, whose header was accepted: the whole
-    // picture fitted, a coarse overview at once, then finer.
-    void Open(const std::string& path, const TKroHeader& header);
+    // picture fitted, a coarse overview at once, then finer. With
+    // `keepAlpha` its fourth sample is its transparency, shown over a
+    // checkerboard.
+    void Open(const std::string& path, const TKroHeader& header, bool keepAlpha = false);
     // Shows no picture; the status line says `why`.
     void ShowNothing(const std::string& why);
     // The tile size as typed in the Split image fields; the grid and the
@@ -33,6 +35,7 @@ public:
 
     // The file shown ("" when none).
     const std::string& Path() const { return FPath; }
+    bool KeepsAlpha() const { return FKeepAlpha; }
     // True until everything asked of the reader has arrived.
     bool Reading() const { return FReading || FAskLater.connected(); }
     // Bytes of the file read for this picture so far.
@@ -66,6 +69,7 @@ private:
     void Release();
 
     std::string FPath;
+    bool FKeepAlpha = false;
     TKroHeader FHeader{};
     std::string FTileWidthText = "10000", FTileHeightText = "10000";
     std::string FCutText;  // what a file cut short lacks

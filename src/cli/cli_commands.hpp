@@ -53,6 +53,8 @@ int RunForEachFile(const std::vector<std::string>& files, const std::function<in
 // gives them beside their input. DIR must be an existing folder (a usage
 // error otherwise); "" when the option is not given.
 void AddOutputFolderOption(CLI::App& command, std::string& folder);
+// --background R,G,B, three numbers 0 to 255 (anything else is wrong usage).
+CLI::Option* AddBackgroundOption(CLI::App& command, TBackground& background, const std::string& help);
 
 // --overwrite: outputs changed since Tessaran wrote them are replaced too.
 void AddOverwriteOption(CLI::App& command, bool& overwrite);

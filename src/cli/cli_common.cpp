@@ -57,6 +57,22 @@ void AddOverwriteOption(CLI::App& command, bool& overwrite)
                      "(without it such an output makes the run refuse, writing nothing)");
 }
 
+CLI::Option* AddBackgroundOption(CLI::App& command, TBackground& background, const std::string& help)
+{
+    return command
+        .add_option_function<std::string>(
+            "--background",
+            [&background](const std::string& text) {
+                const std::optional<TBackground> parsed = ParseBackground(text);
+                if (!parsed)
+                    throw CLI::ValidationError("--background",
+                                               "wants three numbers 0 to 255 like 255,255,255, not \"" + text + "\"");
+                background = *parsed;
+            },
+            help)
+        ->type_name("R,G,B");
+}
+
 void AddOutputFolderOption(CLI::App& command, std::string& folder)
 {
     command
@@ -192,9 +208,10 @@ bool ImageOutputOptionsFit(const std::string& command, const TImageOutputOptions
         std::cerr << "tessaran-cli " << command << ": --compress applies to --format tiff only\n";
         return false;
     }
-    if (options.Alpha && options.Format != TImageFormat::Tiff) {
+    if (options.Alpha && options.Format == TImageFormat::Raw) {
         std::cerr << "tessaran-cli " << command
-                  << ": --alpha applies to --format tiff only (RAW, Photoshop and web pyramid outputs are RGB)\n";
+                  << ": --alpha does not apply to RAW files, which keep three samples a pixel: choose --format "
+                     "tiff, psb or a web pyramid\n";
         return false;
     }
     if (const std::string fault = PyramidOptionsFault(options.Format, options.Pyramid); !fault.empty()) {

@@ -67,7 +67,7 @@ int RunConvert(const TConvertOptions& options, const std::optional<TImageRect>& 
     const TBlockBuffer inBuf = AllocateBlockBuffer(BlockBufferSize);
     const TBlockBuffer outBuf = AllocateBlockBuffer(BlockBufferSize);
     const std::string outputPath =
-        region ? RegionImageName(path, region->Left, region->Top, {region->Width, region->Height, shape.Bits},
+        region ? RegionImageName(path, region->Left, region->Top, {region->Width, region->Height, shape.Bits, shape.Channels},
                                  options.Output, options.OutputFolder)
                : ConvertedImageName(path, shape, source->RowsInFile(), options.Output, options.OutputFolder);
     if (!outputs.Take(outputPath, path)) return 1;
@@ -104,7 +104,12 @@ void AddConvertCommand(CLI::App& app, int& exitCode)
     AddImageOutputOptions(*command, options->Output);
     AddProfileOption(*command, options->ProfileText, "TIFF, Photoshop and pyramid tile outputs");
     command->add_flag("--alpha", options->Output.Alpha,
-                      "TIFF only: keep the KRO pixel's fourth sample as unassociated alpha (otherwise dropped)");
+                      "Keep the picture's fourth sample (KRO, RGBA TIFF, Photoshop transparency) as its "
+                      "transparency (otherwise dropped): RGBA TIFF, Photoshop and PNG or WebP pyramid tiles; JPEG "
+                      "tiles over --background. Not with --format raw");
+    CLI::Option* backgroundOption = AddBackgroundOption(*command, options->Output.Background,
+                        "With --alpha, JPEG pyramid tiles: the colour the transparency is put over (white: "
+                        "255,255,255)");
     CLI::Option* regionOption = command->add_option("--region", options->RegionText,
                         "Only this rectangle: left, top, width and height in pixels; written as "
                         "NAME_WxH_at_X_Y.EXT")
@@ -112,7 +117,7 @@ void AddConvertCommand(CLI::App& app, int& exitCode)
     AddOutputFolderOption(*command, options->OutputFolder);
     AddOverwriteOption(*command, options->Output.ReplaceChanged);
     command->add_flag("-q,--quiet", options->Quiet, "Show no progress bar");
-    command->callback([options, regionOption, &exitCode] {
+    command->callback([options, regionOption, backgroundOption, &exitCode] {
         if (!ImageOutputOptionsFit("convert", options->Output)) {
             exitCode = 2;
             return;
@@ -124,6 +129,15 @@ void AddConvertCommand(CLI::App& app, int& exitCode)
             return;
         }
         options->Output.Profile = *profile;
+        // Only JPEG tiles put the transparency over a colour.
+        const bool jpegTiles = IsPyramidFormat(options->Output.Format) &&
+                               options->Output.Pyramid.Suffix == TTileSuffix::Jpg;
+        if (backgroundOption->count() > 0 && !(options->Output.Alpha && jpegTiles)) {
+            std::cerr << "tessaran-cli convert: --background applies with --alpha to JPEG pyramid tiles only (the "
+                         "other outputs keep the transparency)\n";
+            exitCode = 2;
+            return;
+        }
         std::optional<TImageRect> region;
         if (regionOption->count() > 0) {
             region = ParseRegion(options->RegionText);

@@ -1,4 +1,5 @@
-// tessaran-cli preview FILE... [--size N] [--grid WxH] [--output OUT.png | --output-dir DIR] [--quiet]
+// tessaran-cli preview FILE... [--size N] [--grid WxH] [--alpha [--background R,G,B]]
+//                     [--output OUT.png | --output-dir DIR] [--quiet]
 #include "cli/cli_commands.hpp"
 #include "cli/file_uri.hpp"
 #include "cli/run_output_names.hpp"
@@ -24,6 +25,8 @@ struct TPreviewOptions {
     std::string Grid;
     std::string Output;
     std::string OutputFolder;
+    bool Alpha = false;
+    TBackground Background;
     bool Quiet = false;
 };
 
@@ -49,6 +52,8 @@ std::string LocalPath(const std::string& argument)
 std::optional<TPreviewJob> PreviewJobOf(const TPreviewOptions& options)
 {
     TPreviewJob job;
+    job.Alpha = options.Alpha;
+    job.Background = options.Background;
     job.LongSide = LongSideOf(options.Size);
     if (job.LongSide == 0) {
         std::cerr << "tessaran-cli: --size must be the preview's longer side in pixels, 1 to " << MaxPreviewSide
@@ -122,8 +127,18 @@ void AddPreviewCommand(CLI::App& app, int& exitCode)
     command->add_option("-o,--output", options->Output, "Where to write the PNG (of one picture)")
         ->type_name("OUT.png");
     AddOutputFolderOption(*command, options->OutputFolder);
+    command->add_flag("--alpha", options->Alpha,
+                      "The picture's fourth sample (KRO, RGBA TIFF, Photoshop transparency) is its transparency: "
+                      "show the picture over --background");
+    CLI::Option* backgroundOption = AddBackgroundOption(*command, options->Background,
+                        "With --alpha: the colour the picture is put over (white: 255,255,255)");
     command->add_flag("-q,--quiet", options->Quiet, "Show no progress bar");
-    command->callback([options, &exitCode] {
+    command->callback([options, backgroundOption, &exitCode] {
+        if (backgroundOption->count() > 0 && !options->Alpha) {
+            std::cerr << "tessaran-cli preview: --background applies with --alpha only\n";
+            exitCode = 2;
+            return;
+        }
         const std::optional<TPreviewJob> job = PreviewJobOf(*options);
         if (!job) {
             exitCode = 2;

@@ -1,5 +1,6 @@
 // tessaran-cli tile FILE... [--size WxH] [--overlap N] [--psd] [--profile P] [--output-dir DIR]
 //                  [--overwrite | --skip-existing] [--quiet]
+// (--alpha is refused, naming why)
 #include "cli/cli_commands.hpp"
 #include "cli/run_output_names.hpp"
 #include "cli/terminal_front_end.hpp"
@@ -22,6 +23,7 @@ struct TTileOptions {
     std::string Size = "10000x10000";
     std::uint32_t Overlap = 0;
     bool Psd = false;
+    bool Alpha = false;  // refused: tiles keep three samples a pixel
     bool Quiet = false;
     std::string ProfileText;
     TProfileChoice Profile;
@@ -93,6 +95,9 @@ void AddTileCommand(CLI::App& app, int& exitCode)
         ->capture_default_str();
     command->add_flag("--psd", options->Psd, "Turn every tile into a Photoshop file (.psb when a side is above 30000 pixels)");
     AddProfileOption(*command, options->ProfileText, "Photoshop tiles (--psd)");
+    command->add_flag("--alpha", options->Alpha,
+                      "Refused: RAW tiles keep three samples a pixel, and Photoshop tiles are RGB (convert keeps the "
+                      "fourth sample)");
     AddOutputFolderOption(*command, options->OutputFolder);
     auto* overwrite = command->add_flag(
         "--overwrite", options->Overwrite,
@@ -103,6 +108,14 @@ void AddTileCommand(CLI::App& app, int& exitCode)
         ->excludes(overwrite);
     command->add_flag("-q,--quiet", options->Quiet, "Show no progress bar");
     command->callback([options, &exitCode] {
+        if (options->Alpha) {
+            std::cerr << "tessaran-cli tile: --alpha does not apply to tiles: "
+                      << (options->Psd ? "Photoshop tiles are written as RGB pictures"
+                                       : "RAW tiles keep three samples a pixel")
+                      << "; convert --format tiff|psb --alpha keeps the fourth sample\n";
+            exitCode = 2;
+            return;
+        }
         const auto size = ReadTileSizeOption("--size", options->Size);
         if (!size) {
             exitCode = 2;

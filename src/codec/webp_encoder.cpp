@@ -33,12 +33,15 @@ std::vector<std::uint8_t> WithProfile(const std::vector<std::uint8_t>& image, co
 } // namespace
 
 std::vector<std::uint8_t> EncodeWebp(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
-                                     std::size_t rowBytes, int quality, const TIccProfile* profile)
+                                     std::size_t rowBytes, int quality, std::uint32_t samples,
+                                     const TIccProfile* profile)
 {
     if (width == 0 || height == 0 || width > WEBP_MAX_DIMENSION || height > WEBP_MAX_DIMENSION)
         throw std::runtime_error("WebP encoding failed: a side is 0 or above " + std::to_string(WEBP_MAX_DIMENSION));
     std::uint8_t* encoded = nullptr;
-    const std::size_t size = WebPEncodeRGB(pixels, int(width), int(height), int(rowBytes), float(quality), &encoded);
+    const std::size_t size =
+        samples == 4 ? WebPEncodeRGBA(pixels, int(width), int(height), int(rowBytes), float(quality), &encoded)
+                     : WebPEncodeRGB(pixels, int(width), int(height), int(rowBytes), float(quality), &encoded);
     if (size == 0) throw std::runtime_error("WebP encoding failed");
     std::vector<std::uint8_t> out(encoded, encoded + size);
     WebPFree(encoded);

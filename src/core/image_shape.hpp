@@ -22,7 +22,7 @@ struct TImageShape {
     std::uint64_t Height = 0;
     std::uint32_t Bits = 8;  // per sample: 8 or 16
     // Samples per pixel: 3, or 4 when the KRO pixel's fourth sample is kept
-    // as unassociated alpha after the blue one (TIFF only).
+    // as unassociated alpha after the blue one (TIFF and Photoshop files).
     std::uint32_t Channels = RawChannels;
 
     constexpr std::size_t SampleBytes() const { return RawSampleBytes(Bits); }

@@ -47,7 +47,7 @@ std::unique_ptr<TImageSource> OpenImageSource(const std::string& path, bool keep
     // Each format by a look at the file's first bytes; a RAW file has none
     // of its own, so it comes last, by its name and length.
     const std::string start = FirstBytes(path);
-    if (start == "8BPS") return std::make_unique<TPsdImageSource>(path);
+    if (start == "8BPS") return std::make_unique<TPsdImageSource>(path, keepAlpha);
     if (LooksLikeTiff(start)) return std::make_unique<TTiffImageSource>(path, keepAlpha);
     const TKroHeaderCheck check = CheckKroHeader(path);
     if (check.Accepted()) return std::make_unique<TKroImageSource>(path, check.Header, keepAlpha);

@@ -46,7 +46,7 @@ void ConvertKroToRaw(const std::string& kroPath, const std::string& rawPath, con
 // A RAW file takes the pixel data as it is; the other formats take exactly
 // the header's width x height pixels: more pixel data is left out, less is
 // reported as a failure. A RAW file of a KRO file cut short gets its whole
-// rows only, as ConvertedImageName names it. With options.Alpha (a TIFF only) the KRO pixel's
+// rows only, as ConvertedImageName names it. With options.Alpha (a TIFF or Photoshop file) the KRO pixel's
 // fourth sample is kept as unassociated alpha.
 void ConvertKroImage(const std::string& kroPath, const std::string& outputPath, const TImageOutputOptions& options,
                      const TKroHeader& header, std::span<std::uint8_t> inBuf, std::span<std::uint8_t> outBuf,

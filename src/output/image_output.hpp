@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/icc_profile.hpp"
+#include "core/background.hpp"
 #include "core/image_shape.hpp"
 #include "output/pyramid_options.hpp"
 #include "tiff/tiff_compression.hpp"
@@ -22,8 +23,9 @@ enum class TImageFormat { Raw, Tiff, Psb, Dzi, Iiif, Zoomify };
 struct TImageOutputOptions {
     TImageFormat Format = TImageFormat::Raw;
     TTiffCompression Compression = TTiffCompression::None;  // TIFF only
-    // TIFF only: the KRO pixel's fourth sample kept as unassociated alpha
-    // (the conversion's; the other outputs are RGB).
+    // Not RAW: the input's fourth sample kept as unassociated alpha (the
+    // conversion's; RAW files and the merge are RGB), in JPEG pyramid tiles
+    // as the picture put over the background.
     bool Alpha = false;
     TPyramidOptions Pyramid = {};                           // web pyramids only
     // The colour profile embedded in TIFF, Photoshop and pyramid tiles
@@ -33,6 +35,8 @@ struct TImageOutputOptions {
     // An earlier output of its name that was changed since Tessaran wrote
     // it (output_factory/changed_output.hpp) is replaced too, not refused.
     bool ReplaceChanged = false;
+    // Web pyramids of JPEG tiles: what the alpha kept is put over.
+    TBackground Background = {};
 };
 
 bool IsPyramidFormat(TImageFormat format);

@@ -97,7 +97,9 @@ std::string ConvertedImageName(const std::string& path, const TImageShape& image
                                const TImageOutputOptions& options, const std::string& outputFolder)
 {
     const std::uint64_t rows = options.Format == TImageFormat::Raw ? rowsInFile : image.Height;
-    const TImageShape written{image.Width, rows, image.Bits};
+    // A kept alpha (the image's fourth sample) makes a larger Photoshop
+    // file, which may be a PSB then.
+    const TImageShape written{image.Width, rows, image.Bits, options.Alpha ? image.Channels : RawChannels};
     return InFolder(InputNameStem(path, image.Width, image.Height) + SizePart(written.Width, written.Height) +
                         ImageExtension(options, written),
                     outputFolder);
@@ -111,15 +113,18 @@ std::string ConvertedImageName(const std::string& kroPath, const TKroHeader& hea
         const std::int64_t size = GetFileSizeOf(kroPath);
         if (size >= 0) rows = KroRowsInFile(header, size);
     }
-    return ConvertedImageName(kroPath, {header.Width, header.Height, header.Bits}, rows, options, outputFolder);
+    // A KRO pixel always has its fourth sample.
+    return ConvertedImageName(kroPath, {header.Width, header.Height, header.Bits, RawChannels + 1}, rows, options,
+                              outputFolder);
 }
 
 std::string RegionImageName(const std::string& kroPath, std::uint64_t left, std::uint64_t top,
                             const TImageShape& shape, const TImageOutputOptions& options,
                             const std::string& outputFolder)
 {
+    const TImageShape written{shape.Width, shape.Height, shape.Bits, options.Alpha ? shape.Channels : RawChannels};
     return InFolder(KroNameStem(kroPath) + SizePart(shape.Width, shape.Height) + "_at_" + std::to_string(left) + "_" +
-                        std::to_string(top) + ImageExtension(options, shape),
+                        std::to_string(top) + ImageExtension(options, written),
                     outputFolder);
 }
 

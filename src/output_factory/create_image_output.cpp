@@ -9,8 +9,8 @@
 
 std::unique_ptr<TImageOutput> CreateImageOutput(const std::string& path, const TImageOutputOptions& options)
 {
-    if (options.Alpha && options.Format != TImageFormat::Tiff)
-        throw std::invalid_argument("CreateImageOutput: alpha is kept in a TIFF only");
+    if (options.Alpha && options.Format == TImageFormat::Raw)
+        throw std::invalid_argument("CreateImageOutput: RAW files keep three samples a pixel");
     switch (options.Format) {
     case TImageFormat::Raw: return std::make_unique<TRawImageOutput>(path);
     case TImageFormat::Tiff: return std::make_unique<TTiffImageOutput>(path, options.Compression, options.Profile.Given);

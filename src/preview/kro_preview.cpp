@@ -3,6 +3,7 @@
 #include "codec/png_encoder.hpp"
 #include "core/file_io.hpp"
 #include "input_factory/open_image_source.hpp"
+#include "input_factory/over_background_source.hpp"
 #include "kro/kro_image_source.hpp"
 #include "kro/raw_layout.hpp"
 #include "preview/overview_sampler.hpp"
@@ -19,9 +20,10 @@ TOverviewSize WriteKroPreview(const TPreviewJob& job, TFrontEnd& frontEnd)
 {
     // A KRO file as its accepted header says, any other picture as its own
     // source says.
+    const bool kro = std::memcmp(job.Header.Magic, "KRO", 3) == 0;
     std::unique_ptr<TImageSource> opened =
-        std::memcmp(job.Header.Magic, "KRO", 3) == 0 ? std::make_unique<TKroImageSource>(job.KroPath, job.Header)
-                                                     : OpenImageSource(job.KroPath);
+        kro ? std::make_unique<TKroImageSource>(job.KroPath, job.Header, job.Alpha) : OpenImageSource(job.KroPath, job.Alpha);
+    if (job.Alpha) opened = std::make_unique<TOverBackgroundSource>(std::move(opened), job.Background);
     TImageSource& source = *opened;
     const auto width = std::uint32_t(source.Shape().Width);
     const auto height = std::uint32_t(source.Shape().Height);

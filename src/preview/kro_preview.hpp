@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/background.hpp"
 #include "core/front_end.hpp"
 #include "kro/kro_header.hpp"
 #include "preview/overview_size.hpp"
@@ -22,6 +23,10 @@ struct TPreviewJob {
     // The tiles to outline, as the tiler would cut them; 0 x 0 for none.
     std::uint32_t GridTileWidth = 0;
     std::uint32_t GridTileHeight = 0;
+    // The picture's fourth sample is its transparency: the picture is put
+    // over the background (TOverBackgroundSource).
+    bool Alpha = false;
+    TBackground Background;
 };
 
 // Writes a PNG overview of the picture (TOverviewSampler), of any kind

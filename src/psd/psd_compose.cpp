@@ -127,8 +127,8 @@ inline double MaskAt(const TChannel& mask, std::uint8_t maskDefault, std::int32_
 } // namespace
 
 TPsdComposer::TPsdComposer(TPsdSource& source, std::uint32_t width, std::uint32_t bits,
-                           const std::vector<TPsdLayerNode>& tree, std::size_t memoryBudget)
-    : FWidth(width), FBits(bits)
+                           const std::vector<TPsdLayerNode>& tree, std::size_t memoryBudget, bool keepAlpha)
+    : FWidth(width), FBits(bits), FKeepAlpha(keepAlpha)
 {
     TNodeBuilder builder(source, width, bits, memoryBudget);
     std::size_t depth = 1;
@@ -162,19 +162,25 @@ TPsdComposer::~TPsdComposer() = default;
 void TPsdComposer::NextRow(std::uint8_t* raw)
 {
     std::vector<double>& canvas = FLevels[0];
-    std::fill(canvas.begin(), canvas.end(), 1.0);  // white, opaque
+    // White and opaque, or nothing at all when the coverage is kept.
+    std::fill(canvas.begin(), canvas.end(), FKeepAlpha ? 0.0 : 1.0);
     ComposeMembers(FTop, 0);
     const double max = FBits == 8 ? 255.0 : 65535.0;
-    for (std::size_t x = 0; x < FWidth; ++x)
-        for (std::size_t c = 0; c < 3; ++c) {
-            const auto value = std::uint32_t(std::floor(std::clamp(canvas[4 * x + c], 0.0, 1.0) * max + 0.5));
-            if (FBits == 8) {
-                raw[3 * x + c] = std::uint8_t(value);
-            } else {
-                raw[6 * x + 2 * c] = std::uint8_t(value);
-                raw[6 * x + 2 * c + 1] = std::uint8_t(value >> 8);
-            }
+    const std::size_t samples = FKeepAlpha ? 4 : 3;
+    const std::size_t sampleBytes = FBits / 8;
+    for (std::size_t x = 0; x < FWidth; ++x) {
+        const double* pixel = &canvas[4 * x];
+        double out[4] = {pixel[0], pixel[1], pixel[2], pixel[3]};
+        // The canvas is premultiplied: the colour alone is divided back.
+        if (FKeepAlpha)
+            for (std::size_t c = 0; c < 3; ++c) out[c] = pixel[3] > 0.0 ? pixel[c] / pixel[3] : 0.0;
+        for (std::size_t c = 0; c < samples; ++c) {
+            const auto value = std::uint32_t(std::floor(std::clamp(out[c], 0.0, 1.0) * max + 0.5));
+            std::uint8_t* at = raw + (samples * x + c) * sampleBytes;
+            at[0] = std::uint8_t(value);
+            if (FBits == 16) at[1] = std::uint8_t(value >> 8);
         }
+    }
     ++FRow;
 }
 

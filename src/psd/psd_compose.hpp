@@ -24,9 +24,10 @@ public:
     // `tree` and the layers it points to must outlive the composer; every
     // node must be composable (FirstLayerNotComposable). Refuses
     // (TPsdLayerMemoryError) layers that need more than `memoryBudget` bytes
-    // to compose.
+    // to compose. With `keepAlpha` the layers are composed onto nothing
+    // and the rows are RGBA: the colour unassociated, then the coverage.
     TPsdComposer(TPsdSource& source, std::uint32_t width, std::uint32_t bits, const std::vector<TPsdLayerNode>& tree,
-                 std::size_t memoryBudget);
+                 std::size_t memoryBudget, bool keepAlpha = false);
     ~TPsdComposer();
 
     // The next canvas row in the RAW layout.
@@ -48,6 +49,7 @@ private:
 
     std::uint32_t FWidth;
     std::uint32_t FBits;
+    bool FKeepAlpha;
     std::int32_t FRow = 0;
     std::size_t FMemory = 0;
     std::vector<TNode> FTop;

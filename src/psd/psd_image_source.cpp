@@ -70,7 +70,8 @@ const std::uint8_t* TPsdImageSource::RowAhead(std::uint64_t row)
         try {
             for (unsigned n = 0; n < std::min(MaxBandsAhead, threads); ++n) {
                 TAhead::TSlot slot;
-                slot.Reader = std::make_unique<TPsdReader>(FPath);
+                slot.Reader = std::make_unique<TPsdReader>(FPath, TPsdReader::DefaultComposeBudget,
+                                                           std::function<void()>{}, FKeepAlpha);
                 if (slot.Reader->Width() != FShape.Width || slot.Reader->Height() != FShape.Height ||
                     slot.Reader->Bits() != FShape.Bits || slot.Reader->HasLayers())
                     return nullptr;
@@ -126,10 +127,11 @@ const std::uint8_t* TPsdImageSource::RowAhead(std::uint64_t row)
     return slot.Rows.data() + (row - band * FBandRows) * FShape.RowBytes();
 }
 
-TPsdImageSource::TPsdImageSource(const std::string& path)
-    : FPath(path), FReader(std::make_unique<TPsdReader>(path))
+TPsdImageSource::TPsdImageSource(const std::string& path, bool keepAlpha)
+    : FPath(path), FKeepAlpha(keepAlpha),
+      FReader(std::make_unique<TPsdReader>(path, TPsdReader::DefaultComposeBudget, std::function<void()>{}, keepAlpha))
 {
-    FShape = {FReader->Width(), FReader->Height(), FReader->Bits(), RawChannels};
+    FShape = {FReader->Width(), FReader->Height(), FReader->Bits(), keepAlpha ? RawChannels + 1 : RawChannels};
     FLargeDocument = FReader->LargeDocument();
     FIccProfile = FReader->IccProfile();
     FBandRows = std::uint32_t(std::clamp<std::uint64_t>(BandBytes / FShape.RowBytes(), 1, FShape.Height));
@@ -137,7 +139,7 @@ TPsdImageSource::TPsdImageSource(const std::string& path)
 
 void TPsdImageSource::Restart()
 {
-    FReader = std::make_unique<TPsdReader>(FPath);
+    FReader = std::make_unique<TPsdReader>(FPath, TPsdReader::DefaultComposeBudget, std::function<void()>{}, FKeepAlpha);
     // The file may have been replaced: a picture of another shape is not
     // the one being read.
     if (FReader->Width() != FShape.Width || FReader->Height() != FShape.Height || FReader->Bits() != FShape.Bits)
@@ -228,7 +230,7 @@ void TPsdImageSource::ReadRect(std::uint64_t left, std::uint64_t top, std::uint6
 
 std::unique_ptr<TImageSource> TPsdImageSource::OpenAnother() const
 {
-    auto again = std::make_unique<TPsdImageSource>(FPath);
+    auto again = std::make_unique<TPsdImageSource>(FPath, FKeepAlpha);
     if (again->FShape.Width != FShape.Width || again->FShape.Height != FShape.Height || again->FShape.Bits != FShape.Bits)
         throw TFileError("Unable to open file \"" + FPath + "\" again: another picture has taken its name");
     return again;

@@ -23,8 +23,10 @@
 class TPsdImageSource final : public TImageSource {
 public:
     // Opens and checks the file: a TPsdError naming it when it cannot be
-    // read as a picture, a TFileError when it cannot be opened.
-    explicit TPsdImageSource(const std::string& path);
+    // read as a picture, a TFileError when it cannot be opened. With
+    // `keepAlpha`, Shape().Channels is 4: the picture's transparency after
+    // its colour (TPsdReader), fully opaque when it has none.
+    explicit TPsdImageSource(const std::string& path, bool keepAlpha = false);
 
     const std::string& Path() const override { return FPath; }
     std::string Kind() const override { return FLargeDocument ? "PSB" : "PSD"; }
@@ -57,6 +59,7 @@ private:
     TImageShape FShape;
     bool FLargeDocument = false;
     TIccProfileRef FIccProfile;
+    bool FKeepAlpha = false;
     std::unique_ptr<TPsdReader> FReader;
     std::uint32_t FBandRows = 1;
     std::vector<std::uint8_t> FBand;  // rows [FBandTop, FBandTop + FBandFill)

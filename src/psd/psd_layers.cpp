@@ -248,6 +248,8 @@ std::vector<TPsdLayer> ReadPsdLayers(TPsdSource& source, const TPsdHeader& heade
     ForEachTaggedBlock(section, header, [&](const std::string& key, TPsdCursor& data) {
         if ((key == "Lr16" || key == "Layr" || key == "Lr32") && layers.empty() && data.Remaining() >= 2)
             layers = ReadLayerInfoBody(data, header, mergedTransparency);
+        // A file without layers marks its merged image's transparency so.
+        if ((key == "Mtrn" || key == "Mt16" || key == "Mt32") && mergedTransparency) *mergedTransparency = true;
     });
     return layers;
 }

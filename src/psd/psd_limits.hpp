@@ -17,11 +17,13 @@ constexpr std::uint64_t PsdMaxFileBytes = 2147483648ull;
 
 // The most bytes a Photoshop file of `image` can take: its samples, RLE's
 // worst case (one byte more per 128) and row-size tables, and room for the
-// header and resources.
+// header and resources. A picture with alpha holds its samples twice: in
+// its layer and in its merged image.
 constexpr std::uint64_t PsdFileBound(const TImageShape& image)
 {
     const std::uint64_t planeRowBytes = image.Width * image.SampleBytes();
-    return image.Bytes() + image.Height * RawChannels * ((planeRowBytes + 127) / 128 + 4) + 65536;
+    const std::uint64_t copies = image.Channels > RawChannels ? 2 : 1;
+    return copies * (image.Bytes() + image.Height * image.Channels * ((planeRowBytes + 127) / 128 + 4)) + 65536;
 }
 
 // True when a side is above 30000 pixels or the file could pass 2 GiB: the

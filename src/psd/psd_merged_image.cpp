@@ -1,5 +1,6 @@
 #include "psd/psd_merged_image.hpp"
 
+#include "psd/psd_alpha_planes.hpp"
 #include "psd/psd_channels.hpp"
 #include "psd/psd_merged_matte.hpp"
 
@@ -68,13 +69,16 @@ std::vector<TPsdChannelPlace> MergedImagePlaces(TPsdSource& source, const TPsdHe
     return places;
 }
 
-TPsdMergedRows::TPsdMergedRows(TPsdSource& source, const TPsdHeader& header, bool matteOverWhite)
-    : FBytesPerSample(header.BytesPerSample()), FWidth(header.Width),
-      FRows((matteOverWhite ? 4 : 3) * std::size_t(header.Width) * header.BytesPerSample())
+TPsdMergedRows::TPsdMergedRows(TPsdSource& source, const TPsdHeader& header, bool matteOverWhite, bool keepAlpha,
+                               bool transparency)
+    : FBytesPerSample(header.BytesPerSample()), FWidth(header.Width), FKeepAlpha(keepAlpha),
+      FMatteOverWhite(matteOverWhite)
 {
+    const std::uint32_t channels = matteOverWhite || (keepAlpha && transparency) ? 4 : 3;
+    FRows.resize(channels * std::size_t(header.Width) * header.BytesPerSample());
     // Batches are read straight into the batch buffer: the channels' own
     // buffers go unused.
-    for (const TPsdChannelPlace& place : MergedImagePlaces(source, header, matteOverWhite ? 4 : 3))
+    for (const TPsdChannelPlace& place : MergedImagePlaces(source, header, channels))
         FChannels.emplace_back(source, place, 64);
 }
 
@@ -89,7 +93,9 @@ void TPsdMergedRows::ReadRows(std::uint8_t* raw, std::uint32_t rows)
     const std::size_t channels = FChannels.size();
     const std::uint32_t batchRows =
         std::uint32_t(std::clamp<std::size_t>(BatchBytes / (channels * rowBytes), 1, rows));
-    const std::uint8_t* const planes[3] = {FRows.data(), FRows.data() + rowBytes, FRows.data() + 2 * rowBytes};
+    const std::uint8_t* const planes[4] = {FRows.data(), FRows.data() + rowBytes, FRows.data() + 2 * rowBytes,
+                                           channels == 4 ? FRows.data() + 3 * rowBytes : nullptr};
+    const std::size_t rawRowBytes = (FKeepAlpha ? 4 : 3) * rowBytes;
     std::vector<std::uint8_t>& batch = BatchBuffer();
     for (std::uint32_t done = 0; done < rows;) {
         const std::uint32_t count = std::min(batchRows, rows - done);
@@ -101,9 +107,13 @@ void TPsdMergedRows::ReadRows(std::uint8_t* raw, std::uint32_t rows)
             FChannels[channel].ReadBatch(at);
             at += sizes[channel];
         }
-        for (std::uint32_t row = 0; row < count; ++row, raw += 3 * rowBytes) {
+        for (std::uint32_t row = 0; row < count; ++row, raw += rawRowBytes) {
             for (std::size_t channel = 0; channel < channels; ++channel)
                 FChannels[channel].NextBatchRow(FRows.data() + channel * rowBytes);
+            if (FKeepAlpha) {
+                InterleaveRgba(planes, FWidth, FBytesPerSample * 8, !FMatteOverWhite, raw);
+                continue;
+            }
             InterleaveChannels(planes, FWidth, FBytesPerSample * 8, raw);
             if (channels == 4) MatteOverWhite(raw, FRows.data() + 3 * rowBytes, FWidth, FBytesPerSample * 8);
         }

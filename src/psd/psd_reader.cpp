@@ -8,14 +8,16 @@
 #include "psd/psd_merged_matte.hpp"
 #include "psd/psd_stale_merged.hpp"
 
-TPsdReader::TPsdReader(const std::string& path, std::size_t composeBudget, std::function<void()> turn)
-    : FSource(std::make_unique<TPsdFileSource>(path))
+TPsdReader::TPsdReader(const std::string& path, std::size_t composeBudget, std::function<void()> turn,
+                       bool keepAlpha)
+    : FSource(std::make_unique<TPsdFileSource>(path)), FKeepAlpha(keepAlpha)
 {
     Open(composeBudget, turn);
 }
 
-TPsdReader::TPsdReader(std::unique_ptr<TPsdSource> source, std::size_t composeBudget, std::function<void()> turn)
-    : FSource(std::move(source))
+TPsdReader::TPsdReader(std::unique_ptr<TPsdSource> source, std::size_t composeBudget, std::function<void()> turn,
+                       bool keepAlpha)
+    : FSource(std::move(source)), FKeepAlpha(keepAlpha)
 {
     Open(composeBudget, turn);
 }
@@ -36,10 +38,11 @@ void TPsdReader::Open(std::size_t composeBudget, const std::function<void()>& tu
     if (FLayers->empty() || header.MergedImageIsReal.value_or(false)) {
         // A merged image with transparency whose colour was stored unmatted
         // is put over white, as Photoshop shows and stores it.
-        const bool matte = mergedTransparency && header.Channels > 3 &&
-                           MergedColourIsUnmatted(*FSource, MergedImagePlaces(*FSource, header, 4), turn);
+        const bool transparency = mergedTransparency && header.Channels > 3;
+        const bool matte =
+            transparency && MergedColourIsUnmatted(*FSource, MergedImagePlaces(*FSource, header, 4), turn);
         if (!FLayers->empty() && UseLayersForStaleMergedImage(header, matte, composeBudget, turn)) return;
-        FMerged = std::make_unique<TPsdMergedRows>(*FSource, header, matte);
+        FMerged = std::make_unique<TPsdMergedRows>(*FSource, header, matte, FKeepAlpha, transparency);
         return;
     }
     // Writers that keep no real merged image leave a blank or an outdated
@@ -54,7 +57,7 @@ void TPsdReader::Open(std::size_t composeBudget, const std::function<void()>& tu
     if (const std::string problem = FirstLayerNotComposable(tree); !problem.empty())
         throw TPsdError("\"" + FSource->Name() + "\" has layers but no merged image marked as real, and its " +
                         problem + " cannot be composed: flatten it, or save it with Maximize Compatibility on");
-    FComposer = std::make_unique<TPsdComposer>(*FSource, FWidth, FBits, tree, composeBudget);
+    FComposer = std::make_unique<TPsdComposer>(*FSource, FWidth, FBits, tree, composeBudget, FKeepAlpha);
 }
 
 // A merged image marked real that plainly disagrees with layers that can be
@@ -70,7 +73,7 @@ bool TPsdReader::UseLayersForStaleMergedImage(const TPsdHeader& header, bool mat
     } catch (const TPsdLayerMemoryError&) {
         return false;  // too large to compose: the merged image is all there is
     }
-    FComposer = std::make_unique<TPsdComposer>(*FSource, FWidth, FBits, tree, composeBudget);
+    FComposer = std::make_unique<TPsdComposer>(*FSource, FWidth, FBits, tree, composeBudget, FKeepAlpha);
     FMergedImageStale = true;
     return true;
 }

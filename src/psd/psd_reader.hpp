@@ -38,10 +38,13 @@ public:
     // Checking the merged image against the layers, or its colour for
     // matting, reads the whole file once: `turn`, when given, is called
     // every few rows of it (it may throw to stop).
+    // With `keepAlpha` the rows are RGBA: the picture's transparency (the
+    // merged image's, or the layers' coverage) after its unassociated
+    // colour, fully opaque where the file has none.
     explicit TPsdReader(const std::string& path, std::size_t composeBudget = DefaultComposeBudget,
-                        std::function<void()> turn = {});
+                        std::function<void()> turn = {}, bool keepAlpha = false);
     explicit TPsdReader(std::unique_ptr<TPsdSource> source, std::size_t composeBudget = DefaultComposeBudget,
-                        std::function<void()> turn = {});
+                        std::function<void()> turn = {}, bool keepAlpha = false);
     ~TPsdReader();
     TPsdReader(const TPsdReader&) = delete;
     TPsdReader& operator=(const TPsdReader&) = delete;
@@ -63,7 +66,7 @@ public:
     std::size_t ComposeMemory() const;
 
     static constexpr std::size_t DefaultComposeBudget = 32 * 1024 * 1024;
-    std::size_t RowBytes() const { return std::size_t(FWidth) * (FBits / 8) * 3; }
+    std::size_t RowBytes() const { return std::size_t(FWidth) * (FBits / 8) * (FKeepAlpha ? 4 : 3); }
 
     // The next `rows` rows into `raw` (rows x RowBytes() bytes). Reading
     // past the last row is an error.
@@ -82,6 +85,7 @@ private:
     std::uint32_t FWidth = 0;
     std::uint32_t FHeight = 0;
     std::uint32_t FBits = 0;
+    bool FKeepAlpha = false;
     bool FLargeDocument = false;
     TIccProfileRef FIccProfile;
     bool FMergedImageStale = false;

@@ -113,6 +113,7 @@ void TPsdStreamWriter::Begin(TOutputFile& file, const TImageShape& image, std::s
                              const TIccProfile* profile)
 {
     CheckPsdImage(file, image);
+    if (image.Channels != RawChannels) throw std::invalid_argument("TPsdStreamWriter: RGB images only");
     FFile = &file;
     FImage = image;
     FCountBytes = PsdRowCountBytes(image);

@@ -3,6 +3,7 @@
 #include "core/big_endian.hpp"
 #include "core/block_buffer.hpp"
 #include "psd/packbits.hpp"
+#include "psd/psd_alpha_planes.hpp"
 #include "psd/psd_channels.hpp"
 
 #include <algorithm>
@@ -128,8 +129,35 @@ TBytes ImageResources(const TIccProfile* profile)
     return resources;
 }
 
+// The sizes in a transparent picture's layer section: the layer's four
+// channels (transparency, red, green, blue) follow its record, each its
+// compression and its plane; then the layer info's padding, the empty
+// global layer mask and the merged image's compression.
+struct TPsdLayerPlaces {
+    std::uint64_t ChannelBytes = 0;  // a channel's compression and plane
+    std::uint64_t InfoBytes = 0;     // the layer info after its length, padded even
+    std::uint64_t SectionBytes = 0;  // the layer and mask section after its length
+};
+
+constexpr std::size_t LayerRecordBytes(bool large)
+{
+    return 2 + 16 + 2 + 4 * (2 + (large ? 8 : 4)) + 12 + 4 + 16;
+}
+
+TPsdLayerPlaces LayerPlaces(const TImageShape& image)
+{
+    const bool large = IsLargeDocument(image);
+    TPsdLayerPlaces places;
+    places.ChannelBytes = 2 + image.Width * image.SampleBytes() * image.Height;
+    const std::uint64_t info = LayerRecordBytes(large) + 4 * places.ChannelBytes;
+    places.InfoBytes = info + info % 2;
+    places.SectionBytes = (large ? 8 : 4) + places.InfoBytes + 4;
+    return places;
+}
+
 // Everything before the pixels: header, colour mode data, image resources,
-// the layer and mask section, and the merged image's compression.
+// the layer and mask section, and the merged image's compression; for a
+// transparent picture, everything before its layer's pixels.
 TBytes Prologue(const TImageShape& image, std::uint16_t compression, const TIccProfile* profile)
 {
     const bool large = IsLargeDocument(image);
@@ -137,7 +165,7 @@ TBytes Prologue(const TImageShape& image, std::uint16_t compression, const TIccP
     bytes.Text("8BPS");
     bytes.Number(large ? 2 : 1, 2);
     bytes.Number(0, 6);  // reserved
-    bytes.Number(Channels, 2);
+    bytes.Number(image.Channels, 2);
     bytes.Number(image.Height, 4);
     bytes.Number(image.Width, 4);
     bytes.Number(image.Bits, 2);
@@ -146,8 +174,38 @@ TBytes Prologue(const TImageShape& image, std::uint16_t compression, const TIccP
     const TBytes resources = ImageResources(profile);
     bytes.Number(resources.Size(), 4);
     bytes.Append(resources);
-    bytes.Number(0, large ? 8 : 4);  // no layers: an empty layer and mask section
-    bytes.Number(compression, 2);
+    if (image.Channels == Channels) {
+        bytes.Number(0, large ? 8 : 4);  // no layers: an empty layer and mask section
+        bytes.Number(compression, 2);
+        return bytes;
+    }
+    // A transparent picture: one layer of it with its transparency, as
+    // editors open a transparent document, whose channels' pixels follow
+    // (TPsdLayerPlaces); the count is negative, which says that the merged
+    // image's fourth channel is its transparency too.
+    const TPsdLayerPlaces places = LayerPlaces(image);
+    bytes.Number(places.SectionBytes, large ? 8 : 4);
+    bytes.Number(places.InfoBytes, large ? 8 : 4);
+    bytes.Number(std::uint16_t(-1), 2);  // one layer, the merged image's transparency in its fourth channel
+    bytes.Number(0, 4);                  // top, left, bottom, right
+    bytes.Number(0, 4);
+    bytes.Number(image.Height, 4);
+    bytes.Number(image.Width, 4);
+    bytes.Number(4, 2);  // channels: transparency, red, green, blue
+    for (const std::int16_t id : {-1, 0, 1, 2}) {
+        bytes.Number(std::uint16_t(id), 2);
+        bytes.Number(places.ChannelBytes, large ? 8 : 4);
+    }
+    bytes.Text("8BIMnorm");
+    bytes.Number(255, 1);  // opacity
+    bytes.Number(0, 1);    // clipping: base
+    bytes.Number(0, 1);    // flags: visible
+    bytes.Number(0, 1);    // filler
+    bytes.Number(16, 4);   // extra data: no mask, no blending ranges, the name
+    bytes.Number(0, 4);
+    bytes.Number(0, 4);
+    bytes.Number(7, 1);    // "Layer 1", padded to 4 bytes with its length byte
+    bytes.Text("Layer 1");
     return bytes;
 }
 
@@ -168,6 +226,22 @@ TPsdRowWriter::TPsdRowWriter(TOutputFile& file, const TImageShape& image, const 
     const TBytes prologue = Prologue(image, RawCompression, profile);
     FFile.WriteAt(0, prologue.Data(), prologue.Size());
     FPixelsStart = prologue.Size();
+    if (image.Channels == Channels) return;
+    // The layer's channels, each its compression before its plane; then
+    // the layer info's padding, the empty global layer mask and the merged
+    // image's compression.
+    const TPsdLayerPlaces places = LayerPlaces(image);
+    FLayerStart = prologue.Size();
+    FLayerChannelBytes = places.ChannelBytes;
+    const std::uint8_t raw[2] = {0, 0};
+    for (std::uint64_t channel = 0; channel < 4; ++channel)
+        FFile.WriteAt(FLayerStart + channel * places.ChannelBytes, raw, 2);
+    const std::uint64_t layerEnd = FLayerStart + 4 * places.ChannelBytes;
+    const std::uint64_t infoEnd = prologue.Size() - LayerRecordBytes(IsLargeDocument(image)) + places.InfoBytes;
+    const std::uint8_t tail[8] = {};
+    // Padding (when any), the global layer mask's length, the compression.
+    FFile.WriteAt(layerEnd, tail, std::size_t(infoEnd - layerEnd) + 4 + 2);
+    FPixelsStart = infoEnd + 4 + 2;
 }
 
 void TPsdRowWriter::WriteRows(const std::uint8_t* raw, std::uint32_t rows)
@@ -177,6 +251,32 @@ void TPsdRowWriter::WriteRows(const std::uint8_t* raw, std::uint32_t rows)
     const std::size_t rawRowBytes = RawRowBytes(FImage);
     const std::size_t planeRowBytes = PlaneRowBytes(FImage);
     const std::uint64_t planeBytes = std::uint64_t{planeRowBytes} * FImage.Height;
+    if (FImage.Channels == Channels + 1) {
+        // RGBA: the layer's four channels of all rows at once, its colour as
+        // it is (layer channels in the order transparency, red, green,
+        // blue), then the merged image's, its colour matted over white as
+        // Photoshop stores a transparent picture.
+        const std::size_t blockBytes = std::size_t{rows} * planeRowBytes;
+        FPlane.resize(4 * blockBytes);
+        const std::uint64_t rowsBefore = std::uint64_t{FRowsDone} * planeRowBytes;
+        for (const bool matted : {false, true}) {
+            for (std::uint32_t row = 0; row < rows; ++row) {
+                std::uint8_t* const planes[4] = {FPlane.data() + row * planeRowBytes,
+                                                 FPlane.data() + blockBytes + row * planeRowBytes,
+                                                 FPlane.data() + 2 * blockBytes + row * planeRowBytes,
+                                                 FPlane.data() + 3 * blockBytes + row * planeRowBytes};
+                ExtractRgbaPlanes(raw + row * rawRowBytes, FImage.Width, FImage.Bits, matted, planes);
+            }
+            for (std::uint32_t channel = 0; channel < 4; ++channel) {
+                const std::uint64_t at =
+                    matted ? FPixelsStart + channel * planeBytes
+                           : FLayerStart + ((channel + 1) % 4) * FLayerChannelBytes + 2;  // alpha first
+                FFile.WriteAt(at + rowsBefore, FPlane.data() + channel * blockBytes, blockBytes);
+            }
+        }
+        FRowsDone += rows;
+        return;
+    }
     FPlane.resize(rows * planeRowBytes);
     for (std::uint32_t channel = 0; channel < Channels; ++channel) {
         for (std::uint32_t row = 0; row < rows; ++row)
@@ -203,6 +303,7 @@ void TPsdRleWriter::Write(TOutputFile& file, const TImageShape& image, const TPs
                           const std::function<void()>& betweenRows, const TIccProfile* profile)
 {
     CheckPsdImage(file, image);
+    if (image.Channels != Channels) throw std::invalid_argument("TPsdRleWriter: RGB images only");
     const auto height = std::uint32_t(image.Height);  // checked above
     const TBytes prologue = Prologue(image, RleCompression, profile);
     file.WriteAt(0, prologue.Data(), prologue.Size());

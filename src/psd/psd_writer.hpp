@@ -12,7 +12,10 @@
 
 // Photoshop files of one RGB picture, 8 or 16 bits per sample: the merged
 // image only (editors open it as one background layer), 72 pixels per inch,
-// and a version-info resource that says the merged image is real. Up to
+// and a version-info resource that says the merged image is real. A
+// picture with alpha (TPsdRowWriter only) is one transparent layer and the
+// merged image of four channels, its colour matted over white, its fourth
+// channel the transparency: what editors open as a transparent document. Up to
 // 30000 pixels each way the file is a PSD (version 1), beyond that a PSB
 // (version 2, "large document", up to 300000 pixels each way).
 //
@@ -51,7 +54,9 @@ public:
 private:
     TOutputFile& FFile;
     TImageShape FImage;
-    std::uint64_t FPixelsStart = 0;  // offset of the red plane
+    std::uint64_t FPixelsStart = 0;  // offset of the merged image's red plane
+    std::uint64_t FLayerStart = 0;   // a transparent picture's: its layer's first channel
+    std::uint64_t FLayerChannelBytes = 0;
     std::uint32_t FRowsDone = 0;
     std::vector<std::uint8_t> FPlane;  // one channel of the rows being written
 };

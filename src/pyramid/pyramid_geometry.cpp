@@ -9,8 +9,8 @@
 #include <stdexcept>
 
 TPyramidGeometry::TPyramidGeometry(TPyramidLayout layout, std::uint32_t width, std::uint32_t height,
-                                   std::uint32_t tileSize, std::uint32_t overlap)
-    : FLayout(layout), FTileSize(tileSize), FOverlap(overlap)
+                                   std::uint32_t tileSize, std::uint32_t overlap, std::uint32_t samples)
+    : FLayout(layout), FTileSize(tileSize), FOverlap(overlap), FSamples(samples)
 {
     if (width == 0 || height == 0 || tileSize == 0) throw std::invalid_argument("TPyramidGeometry: empty image or tile");
     const bool toOnePixel = layout == TPyramidLayout::DeepZoom;

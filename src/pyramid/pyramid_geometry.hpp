@@ -21,12 +21,14 @@ struct TTileRect {
 class TPyramidGeometry {
 public:
     // `tileSize` and `overlap` are the resolved ones (no defaults left).
+    // `samples` a pixel: 3 for RGB tiles, 4 for RGBA ones (8 bits each).
     TPyramidGeometry(TPyramidLayout layout, std::uint32_t width, std::uint32_t height, std::uint32_t tileSize,
-                     std::uint32_t overlap);
+                     std::uint32_t overlap, std::uint32_t samples = 3);
 
     TPyramidLayout Layout() const { return FLayout; }
     std::uint32_t TileSize() const { return FTileSize; }
     std::uint32_t Overlap() const { return FOverlap; }
+    std::uint32_t Samples() const { return FSamples; }
     std::uint32_t Levels() const { return std::uint32_t(FSizes.size()); }
     std::uint32_t Width(std::uint32_t level) const { return FSizes[level].first; }
     std::uint32_t Height(std::uint32_t level) const { return FSizes[level].second; }
@@ -58,6 +60,7 @@ private:
     TPyramidLayout FLayout;
     std::uint32_t FTileSize;
     std::uint32_t FOverlap;
+    std::uint32_t FSamples;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> FSizes;
     std::vector<std::uint64_t> FTilesBefore;  // Zoomify: tiles of the smaller levels, counted from the smallest
 };

@@ -90,21 +90,23 @@ std::string PyramidOptionsFault(TImageFormat format, const TPyramidOptions& opti
 }
 
 std::string PyramidSizeFault(TImageFormat format, const TPyramidOptions& options, std::uint64_t width,
-                             std::uint64_t height)
+                             std::uint64_t height, std::uint32_t samples)
 {
     constexpr std::uint64_t most = std::numeric_limits<std::uint32_t>::max();
     if (!IsPyramidFormat(format) || width == 0 || height == 0 || width > most || height > most ||
         !PyramidWidthFault(width).empty())
         return "";
     const TPyramidShape shape = ResolvePyramidShape(format, options);
+    // JPEG tiles are RGB whatever comes in.
     const TPyramidGeometry geometry(shape.Layout, std::uint32_t(width), std::uint32_t(height), shape.TileSize,
-                                    shape.Overlap);
+                                    shape.Overlap, options.Suffix == TTileSuffix::Jpg ? 3 : samples);
     return TileMemoryFault(geometry, options.Suffix, ColumnGroups(geometry, options.Threads));
 }
 
 TPyramidImageOutput::TPyramidImageOutput(const std::string& path, const TImageOutputOptions& options)
     : TImageOutput(path), FShape(ResolvePyramidShape(options.Format, options.Pyramid)), FOptions(options.Pyramid),
-      FProfile(options.Profile.Given), FFormat(options.Format), FFolder(FolderOf(path)), FName(NameInside(path, options))
+      FProfile(options.Profile.Given), FFormat(options.Format), FBackground(options.Background), FFolder(FolderOf(path)),
+      FName(NameInside(path, options))
 {
     if (const std::string fault = PyramidOptionsFault(options.Format, options.Pyramid); !fault.empty())
         throw std::invalid_argument(fault);
@@ -148,26 +150,28 @@ void TPyramidImageOutput::Begin(const TImageShape& shape)
                              std::to_string(shape.Height));
         if (const std::string fault = PyramidWidthFault(shape.Width); !fault.empty())
             throw TFileError("Unable to create file \"" + Path() + "\": " + fault);
-        if (const std::string fault = PyramidSizeFault(FFormat, FOptions, shape.Width, shape.Height);
+        if (const std::string fault = PyramidSizeFault(FFormat, FOptions, shape.Width, shape.Height, shape.Channels);
             !fault.empty())
             throw TPyramidOptionsError("Unable to create file \"" + Path() + "\": " + fault);
         FBits = shape.Bits;
         FInRowBytes = shape.RowBytes();
         FBytesLeft = shape.Bytes();
+        FOverBackground = shape.Channels == 4 && FOptions.Suffix == TTileSuffix::Jpg;
         FGeometry.emplace(FShape.Layout, std::uint32_t(shape.Width), std::uint32_t(shape.Height), FShape.TileSize,
-                          FShape.Overlap);
+                          FShape.Overlap, FOverBackground ? 3 : shape.Channels);
         FWriter = std::make_unique<TPyramidWriter>(*FGeometry, FFolder, FName, FOptions.Suffix, FOptions.Quality,
                                                    *FSink, FOptions.Threads, Path(), FProfile);
-        if (FBits == 16) FStage.resize(FInRowBytes);
+        if (FBits == 16 || FOverBackground) FStage.resize(FInRowBytes);
     });
 }
 
 // The next bytes of whole-image rows: 8-bit ones straight into the writer's
-// ring, 16-bit ones through a row of their own, of which the high bytes go.
+// ring, 16-bit ones through a row of their own, of which the high bytes go,
+// and so do rows to be put over the background.
 void TPyramidImageOutput::Take(const std::uint8_t* data, std::size_t size)
 {
     while (size > 0) {
-        if (FBits == 16) {
+        if (FBits == 16 || FOverBackground) {
             const std::size_t take = std::min(size, FInRowBytes - FFilled);
             std::memcpy(FStage.data() + FFilled, data, take);
             FFilled += take;
@@ -176,7 +180,13 @@ void TPyramidImageOutput::Take(const std::uint8_t* data, std::size_t size)
             if (FFilled < FInRowBytes) return;
             std::uint8_t* row = FWriter->NextRow();
             // Little-endian samples: the high byte comes second.
-            for (std::size_t i = 0; i < FInRowBytes / 2; ++i) row[i] = FStage[2 * i + 1];
+            if (FBits == 16)
+                for (std::size_t i = 0; i < FInRowBytes / 2; ++i) FStage[i] = FStage[2 * i + 1];
+            const std::size_t samples = FInRowBytes / (FBits / 8);
+            if (FOverBackground)
+                PutOverBackground(FStage.data(), samples / 4, FBackground, row);
+            else
+                std::memcpy(row, FStage.data(), samples);
         } else {
             if (!FRow) FRow = FWriter->NextRow();
             const std::size_t take = std::min(size, FInRowBytes - FFilled);
@@ -217,6 +227,7 @@ TViewerPageSource TPyramidImageOutput::PageSource(const std::string& iiifInfo) c
     source.TileSize = FShape.TileSize;
     source.Overlap = FShape.Overlap;
     source.Suffix = SuffixText(FOptions.Suffix);
+    source.Transparent = FGeometry->Samples() == 4;
     source.TilesLocation = FShape.Layout == TPyramidLayout::DeepZoom ? DeepZoomTilesFolder(FName) : FName + "/";
     source.IiifInfoJson = iiifInfo;
     return source;

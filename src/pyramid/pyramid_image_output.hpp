@@ -37,7 +37,7 @@ std::string PyramidWidthFault(std::uint64_t width);
 // tiles under way would hold more than MostTileBytes. An image that no
 // options can help (PyramidWidthFault) is left to that fault.
 std::string PyramidSizeFault(TImageFormat format, const TPyramidOptions& options, std::uint64_t width,
-                             std::uint64_t height);
+                             std::uint64_t height, std::uint32_t samples = 3);
 
 // Thrown where PyramidSizeFault refuses the options for the image: the
 // user asked for what cannot be bounded (wrong usage, not a failure of the
@@ -49,7 +49,10 @@ public:
 
 // A web pyramid of the whole image with its viewer page, fed with the image
 // in the RAW layout (16-bit samples give their high byte), written through a
-// sink that puts it in place on Commit.
+// sink that puts it in place on Commit. An image with alpha (four samples)
+// makes RGBA tiles in PNG and WebP, and JPEG tiles of it put over the
+// options' background (each 8-bit sample: colour x alpha + background x
+// (1 - alpha), rounded to nearest).
 class TPyramidImageOutput final : public TImageOutput {
 public:
     // `path`: the .dzi file, the pyramid's folder or the zip. Throws
@@ -77,6 +80,8 @@ private:
     TPyramidOptions FOptions;
     TIccProfileRef FProfile;  // every tile embeds it when given
     TImageFormat FFormat;
+    TBackground FBackground;
+    bool FOverBackground = false;  // four samples in, three out
     std::string FFolder;  // the folder the pyramid goes in, "" or ending in '/'
     std::string FName;    // "NAME_WXH", "NAME_WXH_iiif", "NAME_WXH_zoomify"
     std::unique_ptr<TPyramidSink> FSink;
@@ -84,7 +89,7 @@ private:
     std::unique_ptr<TPyramidWriter> FWriter;
     std::uint32_t FBits = 8;
     std::size_t FInRowBytes = 0;
-    std::vector<std::uint8_t> FStage;  // 16-bit: the row coming in
+    std::vector<std::uint8_t> FStage;  // 16-bit or put over the background: the row coming in
     std::uint8_t* FRow = nullptr;      // 8-bit: the row coming in, in the writer's ring
     std::size_t FFilled = 0;
     std::uint64_t FBytesLeft = 0;

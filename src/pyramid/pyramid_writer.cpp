@@ -30,7 +30,7 @@ TPyramidWriter::TPyramidWriter(const TPyramidGeometry& geometry, std::string fol
 {
     for (std::uint32_t level = 0; level < geometry.Levels(); ++level) {
         const TLevelBands bands = ChooseLevelBands(geometry, suffix, level);
-        FLevels[level].RowBytes = std::size_t(geometry.Width(level)) * 3;
+        FLevels[level].RowBytes = std::size_t(geometry.Width(level)) * geometry.Samples();
         FLevels[level].BandRows = bands.Rows;
         FLevels[level].SharedRowsTogether = bands.SharedRowsTogether;
         const std::size_t bandBytes = FLevels[level].RowBytes * FLevels[level].BandRows;
@@ -79,7 +79,7 @@ void TPyramidWriter::RowDone(std::uint32_t level)
     if (level + 1 < FGeometry.Levels() && (row % 2 == 1 || last)) {
         const std::uint8_t* below = band.Band + std::size_t(row - band.BandStart) * band.RowBytes;
         const std::uint8_t* above = row % 2 ? below - band.RowBytes : below;
-        ShrinkRows(above, below, FGeometry.Width(level), Acquire(level + 1));
+        ShrinkRows(above, below, FGeometry.Width(level), Acquire(level + 1), FGeometry.Samples());
         RowDone(level + 1);
     }
     // With the shared rows together, the next band begins at the even row

@@ -11,8 +11,8 @@
 #include <unordered_set>
 #include <vector>
 
-// Makes the tiles of a pyramid from the rows of the whole image, 8-bit RGB,
-// top to bottom. Each level gathers its rows in short bands (about 1 MiB)
+// Makes the tiles of a pyramid from the rows of the whole image, 8-bit RGB
+// (or RGBA, as the geometry's Samples say), top to bottom. Each level gathers its rows in short bands (about 1 MiB)
 // that go to the worker pool, which encodes the tiles as their rows come;
 // a row of a level is shrunk into the next level as soon as its pair is in.
 // So what is held is a few bands a level plus the tiles under way (their
@@ -33,7 +33,7 @@ public:
                    int quality, TPyramidSink& sink, unsigned groups = 0, const std::string& outputPath = "",
                    TIccProfileRef profile = nullptr);
 
-    // Where the next row of the whole image goes (3 x width bytes); it
+    // Where the next row of the whole image goes (samples x width bytes); it
     // counts once RowDone() is called. May wait until the pool hands back
     // a band.
     std::uint8_t* NextRow() { return Acquire(0); }

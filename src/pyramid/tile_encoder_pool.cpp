@@ -133,6 +133,7 @@ void TTileEncoderPool::Encode(const TPiece& piece)
     TGroupWork& group = *FWork[piece.Group];
     const std::uint32_t bandEnd = band.FirstRow + band.Rows;
     const std::uint32_t tileSize = FGeometry.TileSize();
+    const std::uint32_t samples = FGeometry.Samples();
     const std::uint32_t mine = GroupColumns(band.Level, piece.Group);
     std::vector<TEncodedTile> finished;
     finished.reserve(piece.Tiles);
@@ -158,7 +159,7 @@ void TTileEncoderPool::Encode(const TPiece& piece)
                     const TTileRect first = FGeometry.Tile(band.Level, 0, tileRow);
                     const std::size_t widest = std::min<std::size_t>(
                         FGeometry.Width(band.Level), std::size_t(tileSize) + 2 * FGeometry.Overlap());
-                    work->second.SlotBytes = widest * 3 * first.Height();
+                    work->second.SlotBytes = widest * samples * first.Height();
                     work->second.Pixels.resize(mine * work->second.SlotBytes);
                 } else {
                     work->second.Streams.resize(mine);
@@ -169,9 +170,9 @@ void TTileEncoderPool::Encode(const TPiece& piece)
                 const std::uint32_t column = piece.Group + index * FGroups;
                 at.Column = column;
                 const TTileRect rect = FGeometry.Tile(band.Level, column, tileRow);
-                const std::size_t tileRowBytes = std::size_t(rect.Width()) * 3;
+                const std::size_t tileRowBytes = std::size_t(rect.Width()) * samples;
                 const auto source = [&](std::uint32_t y) {
-                    return band.Pixels + std::size_t(y - band.FirstRow) * band.RowBytes + std::size_t(rect.X0) * 3;
+                    return band.Pixels + std::size_t(y - band.FirstRow) * band.RowBytes + std::size_t(rect.X0) * samples;
                 };
                 if (FWay.Gather) {
                     std::uint8_t* slot = tiles.Pixels.data() + index * tiles.SlotBytes;
@@ -180,13 +181,13 @@ void TTileEncoderPool::Encode(const TPiece& piece)
                     if (to == end)
                         finished.push_back({band.Level, column, tileRow,
                                             EncodeTile(FSuffix, FQuality, slot, rect.Width(), rect.Height(),
-                                                       tileRowBytes, &FSpill, FProfile.get())});
+                                                       tileRowBytes, &FSpill, samples, FProfile.get())});
                     continue;
                 }
                 std::unique_ptr<TTileStream>& stream = tiles.Streams[index];
                 if (!stream)
                     stream = StartTileStream(FSuffix, FQuality, rect.Width(), rect.Height(), FWay.PngWindowBits, &FSpill,
-                                             FProfile.get());
+                                             samples, FProfile.get());
                 group.Rows.resize(to - from);
                 for (std::uint32_t y = from; y < to; ++y) group.Rows[y - from] = source(y);
                 stream->AddRows(group.Rows.data(), to - from);

@@ -15,9 +15,9 @@ std::atomic<std::uint64_t> HeldTileBytesForTests{0};
 constexpr std::size_t BandTargetBytes = 1 << 20;
 constexpr std::uint32_t MostBandRows = 64;
 
-std::uint32_t PlainBandRows(std::uint32_t levelWidth)
+std::uint32_t PlainBandRows(std::uint32_t levelWidth, std::uint32_t samples)
 {
-    const std::size_t rowBytes = std::size_t(levelWidth) * 3;
+    const std::size_t rowBytes = std::size_t(levelWidth) * samples;
     const auto rows = std::uint32_t(std::clamp<std::size_t>(BandTargetBytes / rowBytes, 2, MostBandRows));
     return rows & ~1u;
 }
@@ -75,17 +75,17 @@ std::uint64_t TileUnderWayBytes(const TPyramidGeometry& geometry, const TTileWay
 {
     const std::uint64_t width = TileSide(geometry, geometry.Width(level));
     const std::uint64_t height = TileSide(geometry, geometry.Height(level));
-    if (way.Gather) return 3 * width * height;
+    if (way.Gather) return geometry.Samples() * width * height;
     return suffix == TTileSuffix::Jpg ? JpegStreamBytes(std::uint32_t(width))
-                                      : PngStreamBytes(std::uint32_t(width), way.PngWindowBits);
+                                      : PngStreamBytes(std::uint32_t(width), way.PngWindowBits, geometry.Samples());
 }
 
 // What encoding one whole tile takes besides its pixels, on a worker.
-std::uint64_t WholeEncodingBytes(TTileSuffix suffix, std::uint64_t width, std::uint64_t height)
+std::uint64_t WholeEncodingBytes(TTileSuffix suffix, std::uint64_t width, std::uint64_t height, std::uint32_t samples)
 {
     switch (suffix) {
     case TTileSuffix::Jpg: return JpegStreamBytes(std::uint32_t(width));
-    case TTileSuffix::Png: return PngStreamBytes(std::uint32_t(width), 15);
+    case TTileSuffix::Png: return PngStreamBytes(std::uint32_t(width), 15, samples);
     case TTileSuffix::Webp: break;
     }
     // libwebp's picture in YUV, its analysis and its tokens: about 8 bytes
@@ -95,26 +95,27 @@ std::uint64_t WholeEncodingBytes(TTileSuffix suffix, std::uint64_t width, std::u
 
 } // namespace
 
-std::uint64_t PngStreamBytes(std::uint32_t width, int windowBits)
+std::uint64_t PngStreamBytes(std::uint32_t width, int windowBits, std::uint32_t samples)
 {
     // zlib: the window twice, its chains, the hash table and the pending
     // block; libpng: 4 rows, its output block and its own structures.
     const std::uint64_t window = std::uint64_t(1) << windowBits;
     const std::uint64_t zlib = 4 * window + (std::uint64_t(1) << (std::max(1, windowBits - 7) + 9)) + 6 * 1024;
-    return zlib + 4 * (3 * std::uint64_t(width) + 1) + window + 8 * 1024;
+    return zlib + 4 * (samples * std::uint64_t(width) + 1) + window + 8 * 1024;
 }
 
 TTileWay ChooseTileWay(const TPyramidGeometry& geometry, TTileSuffix suffix)
 {
     TTileWay way;
     const std::uint64_t side = TileSide(geometry, geometry.Width(0));
-    way.Gather = suffix == TTileSuffix::Webp || 3 * side * side <= JpegStreamBytes(std::uint32_t(side));
+    way.Gather = suffix == TTileSuffix::Webp ||
+                 geometry.Samples() * side * side <= JpegStreamBytes(std::uint32_t(side));
     if (suffix == TTileSuffix::Png && !way.Gather) {
         // Half of what the tiles may hold goes to the PNG encoders: the
         // largest window that fits, since a larger one compresses better.
         const std::uint64_t each = MostTileBytes / 2 / std::max<std::uint64_t>(1, TilesUnderWay(geometry));
         way.PngWindowBits = 15;
-        while (way.PngWindowBits > 9 && PngStreamBytes(std::uint32_t(side), way.PngWindowBits) > each)
+        while (way.PngWindowBits > 9 && PngStreamBytes(std::uint32_t(side), way.PngWindowBits, geometry.Samples()) > each)
             --way.PngWindowBits;
     }
     return way;
@@ -123,7 +124,7 @@ TTileWay ChooseTileWay(const TPyramidGeometry& geometry, TTileSuffix suffix)
 TLevelBands ChooseLevelBands(const TPyramidGeometry& geometry, TTileSuffix suffix, std::uint32_t level)
 {
     TLevelBands bands;
-    bands.Rows = PlainBandRows(geometry.Width(level));
+    bands.Rows = PlainBandRows(geometry.Width(level), geometry.Samples());
     // Only where every tile row begins after the rows the one above shares
     // end (2 x overlap + 1 <= tile size), and tiles are large enough that
     // a band cut at every tile row still carries many rows.
@@ -134,7 +135,8 @@ TLevelBands ChooseLevelBands(const TPyramidGeometry& geometry, TTileSuffix suffi
     const std::uint32_t shared = SharedBandRows(geometry);
     if (shared > bands.Rows) {
         // The bands' extra rows against the tile rows of encoders saved.
-        const std::uint64_t extra = LeastBandsPerLevel * std::uint64_t(shared - bands.Rows) * geometry.Width(level) * 3;
+        const std::uint64_t extra =
+            LeastBandsPerLevel * std::uint64_t(shared - bands.Rows) * geometry.Width(level) * geometry.Samples();
         const std::uint64_t saved = std::uint64_t(geometry.Columns(level)) * (TileRowsSharingRows(geometry, level) - 1) *
                                     TileUnderWayBytes(geometry, ChooseTileWay(geometry, suffix), suffix, level);
         if (shared > MostBandRows || extra >= saved) return bands;
@@ -166,7 +168,8 @@ std::uint64_t TilesUnderWayBytes(const TPyramidGeometry& geometry, TTileSuffix s
         bytes += tiles * TileUnderWayBytes(geometry, way, suffix, level);
         if (way.Gather)
             encoding = std::max(encoding, WholeEncodingBytes(suffix, TileSide(geometry, geometry.Width(level)),
-                                                             TileSide(geometry, geometry.Height(level))));
+                                                             TileSide(geometry, geometry.Height(level)),
+                                                             geometry.Samples()));
         else
             streaming += tiles;
     }
@@ -175,7 +178,8 @@ std::uint64_t TilesUnderWayBytes(const TPyramidGeometry& geometry, TTileSuffix s
     // and by one tile a worker encodes whole.
     const std::uint64_t held =
         HeldTileBytesBudget() + streaming * (TSpillBytes::SpillRunBytes * 5 / 4 + 256) +
-        (way.Gather ? workers * 3 * TileSide(geometry, geometry.Width(0)) * TileSide(geometry, geometry.Height(0)) : 0);
+        (way.Gather ? workers * geometry.Samples() * TileSide(geometry, geometry.Width(0)) * TileSide(geometry, geometry.Height(0))
+                    : 0);
     return bytes + workers * encoding + held;
 }
 

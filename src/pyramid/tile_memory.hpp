@@ -57,4 +57,4 @@ std::string TileMemoryFault(const TPyramidGeometry& geometry, TTileSuffix suffix
 
 // The libpng and zlib state of one PNG tile `width` pixels wide encoded row
 // by row with a window of 2^windowBits bytes.
-std::uint64_t PngStreamBytes(std::uint32_t width, int windowBits);
+std::uint64_t PngStreamBytes(std::uint32_t width, int windowBits, std::uint32_t samples = 3);

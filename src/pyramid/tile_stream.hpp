@@ -9,7 +9,8 @@
 #include <memory>
 #include <vector>
 
-// One tile being encoded as its rows come, top to bottom, 8-bit RGB: JPEG
+// One tile being encoded as its rows come, top to bottom, 8-bit RGB (or
+// RGBA: `samples` 4, PNG and WebP only): JPEG
 // compressed row by row, PNG row by row with a compressor window of
 // 2^pngWindowBits bytes (see TTileWay for when a tile streams). WebP tiles
 // never stream: libwebp takes one block (EncodeTile). The tiles' bytes are
@@ -29,9 +30,11 @@ public:
 // Throws std::invalid_argument for WebP.
 std::unique_ptr<TTileStream> StartTileStream(TTileSuffix suffix, int quality, std::uint32_t width,
                                              std::uint32_t height, int pngWindowBits = 15,
-                                             TSpillFile* spill = nullptr, const TIccProfile* profile = nullptr);
+                                             TSpillFile* spill = nullptr, std::uint32_t samples = 3,
+                                             const TIccProfile* profile = nullptr);
 
 // A gathered tile's file, its rows `rowBytes` apart.
 TSpillBytes EncodeTile(TTileSuffix suffix, int quality, const std::uint8_t* pixels, std::uint32_t width,
                        std::uint32_t height, std::size_t rowBytes, TSpillFile* spill = nullptr,
+                       std::uint32_t samples = 3,
                        const TIccProfile* profile = nullptr);

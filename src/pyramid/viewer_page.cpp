@@ -100,6 +100,11 @@ std::string TileSourceScript(const TViewerPageSource& source)
 // one: every tile from the disk is of another origin to the browser, which
 // a WebGL drawer cannot use. The buttons stay in sight, for those who do not
 // know that the wheel zooms.
+// Where the tiles are transparent, the page shows a checkerboard through
+// them (the viewer's canvas is cleared to nothing before tiles are drawn).
+constexpr const char* CheckerboardStyle =
+    "#viewer { background: repeating-conic-gradient(#c8c8c8 0% 25%, #f4f4f4 0% 50%) 0 0 / 16px 16px; }\n";
+
 std::string PageHtml(const TViewerPageSource& source, const std::string& viewerFolder)
 {
     const std::string viewerUrl = UrlOfPath(viewerFolder);
@@ -111,7 +116,8 @@ std::string PageHtml(const TViewerPageSource& source, const std::string& viewerF
            "<title>" + HtmlText(source.Name) + "</title>\n"
            "<style>\n"
            "html, body { margin: 0; height: 100%; background: #202020; color: #e0e0e0; font-family: sans-serif; }\n"
-           "#viewer { width: 100%; height: 100%; }\n"
+           "#viewer { width: 100%; height: 100%; }\n" +
+           std::string(source.Transparent ? CheckerboardStyle : "") +
            "</style>\n"
            "</head>\n"
            "<body>\n"

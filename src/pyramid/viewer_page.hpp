@@ -19,6 +19,7 @@ struct TViewerPageSource {
     std::string Suffix = "jpg";      // "jpg", "png" or "webp"
     std::string TilesLocation;       // "city_20000X15000_files/" (Deep Zoom) or "city_20000X15000_iiif/"
     std::string IiifInfoJson;        // IIIF only: the info.json text written beside the tiles
+    bool Transparent = false;        // tiles with alpha: shown over a checkerboard, as editors show it
 };
 
 // One file of the page, relative to the folder of the page.

@@ -28,10 +28,21 @@ bool ReadsSpans(std::uint32_t step, std::size_t kroPixelBytes)
 
 // RAW pixels to 0x00RRGGBB: 8-bit samples as they are, 16-bit ones by their
 // high byte (the second, as RAW samples are least significant byte first).
-void RawToRgb(const std::uint8_t* raw, std::size_t pixels, std::uint32_t bits, std::uint32_t* out)
+// With a fourth sample, 0xAARRGGBB with the colour multiplied by the alpha
+// (rounded to nearest), as Cairo draws it.
+void RawToRgb(const std::uint8_t* raw, std::size_t pixels, std::uint32_t bits, std::uint32_t channels,
+              std::uint32_t* out)
 {
     const std::size_t sample = RawSampleBytes(bits);
     const std::size_t high = sample - 1;
+    if (channels == RawChannels + 1) {
+        for (std::size_t n = 0; n < pixels; ++n, raw += 4 * sample) {
+            const std::uint32_t alpha = raw[3 * sample + high];
+            auto times = [alpha](std::uint32_t colour) { return (colour * alpha + 127) / 255; };
+            out[n] = alpha << 24 | times(raw[high]) << 16 | times(raw[sample + high]) << 8 | times(raw[2 * sample + high]);
+        }
+        return;
+    }
     for (std::size_t n = 0; n < pixels; ++n, raw += 3 * sample)
         out[n] = std::uint32_t(raw[high]) << 16 | std::uint32_t(raw[sample + high]) << 8 | raw[2 * sample + high];
 }
@@ -51,7 +62,7 @@ void ReadBand(TImageSource& source, const TSampleArea& area, std::uint64_t first
         source.ReadRect(area.Left + column * area.Step, top, count, rows, area.Step, raw.data());
         for (std::uint64_t row = 0; row < rows; ++row)
             RawToRgb(raw.data() + row * count * rawPixel, std::size_t(count), source.Shape().Bits,
-                     out + row * area.Columns + column);
+                     source.Shape().Channels, out + row * area.Columns + column);
     }
 }
 
@@ -117,14 +128,16 @@ TSampleArea TViewerReader::OverviewArea(std::uint64_t width, std::uint64_t heigh
     return area;
 }
 
-TViewerReader::TViewerReader(std::string path, const TKroHeader& header, std::function<void()> notify)
-    : FPath(std::move(path)), FHeader(header), FNotify(std::move(notify)), FRowsInFile(header.Height)
+TViewerReader::TViewerReader(std::string path, const TKroHeader& header, std::function<void()> notify,
+                             bool keepAlpha)
+    : FPath(std::move(path)), FHeader(header), FKeepAlpha(keepAlpha), FNotify(std::move(notify)),
+      FRowsInFile(header.Height)
 {
     FCoarse = {true, false, FNextRequest++, OverviewArea(header.Width, header.Height, CoarseOverviewSide), 0};
     const TOverviewSize fine = FitOverviewSize(header.Width, header.Height, FineOverviewSide);
     FFine = {true, true, FNextRequest++, {0, 0, fine.Width, fine.Height, 1}, 0};
     // A small picture is read whole by the first overview.
-    if (FCoarse.Area.Step == 1) FFine.NextRow = FFine.Area.Rows;
+    if (FCoarse.Area.Step == 1 || keepAlpha) FFine.NextRow = FFine.Area.Rows;
     std::lock_guard lock(FMutex);
     QueueReadingLocked();
 }
@@ -223,9 +236,9 @@ void TViewerReader::ReadNext()
             // its own source says, which must be the size it was shown at.
             std::unique_ptr<TImageSource> source;
             if (std::memcmp(FHeader.Magic, "KRO", 3) == 0) {
-                source = std::make_unique<TKroImageSource>(FPath, FHeader);
+                source = std::make_unique<TKroImageSource>(FPath, FHeader, FKeepAlpha);
             } else {
-                source = OpenImageSource(FPath);
+                source = OpenImageSource(FPath, FKeepAlpha);
                 if (source->Shape().Width != FHeader.Width || source->Shape().Height != FHeader.Height ||
                     source->Shape().Bits != FHeader.Bits)
                     throw TOperationError("The picture in \"" + FPath + "\" has changed since it was chosen");
@@ -267,7 +280,7 @@ void TViewerReader::ReadPixel(std::unique_lock<std::mutex>& lock)
     pixel.InFile = pixel.Y < FRowsInFile;
     if (pixel.InFile) {
         lock.unlock();
-        std::uint8_t samples[6];
+        std::uint8_t samples[8];
         FSource->ReadRect(pixel.X, pixel.Y, 1, 1, 1, samples);
         FBytesRead += FSource->StoredPixelBytes();
         const bool wide = FHeader.Bits == 16;
@@ -278,6 +291,8 @@ void TViewerReader::ReadPixel(std::unique_lock<std::mutex>& lock)
         pixel.Red = sample(0);
         pixel.Green = sample(1);
         pixel.Blue = sample(2);
+        pixel.HasAlpha = FSource->Shape().Channels > RawChannels;
+        if (pixel.HasAlpha) pixel.Alpha = sample(3);
         lock.lock();
     }
     FPixel = pixel;

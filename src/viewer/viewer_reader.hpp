@@ -16,7 +16,9 @@
 
 // A band of samples read for the viewer, ready to be drawn: rows
 // [FirstRow, FirstRow + Rows) of the request's area, `Area.Columns` samples
-// each, as 0x00RRGGBB (8 bits a colour: the high byte of a 16-bit sample).
+// each, as 0x00RRGGBB (8 bits a colour: the high byte of a 16-bit sample),
+// or with the transparency kept as 0xAARRGGBB, the colour multiplied by the
+// alpha as a Cairo ARGB32 surface holds it.
 struct TViewPiece {
     bool Overview = false;      // part of an overview of the whole picture
     std::uint64_t Request = 0;  // the request it belongs to
@@ -35,6 +37,8 @@ struct TPixelValues {
     std::uint64_t Y = 0;
     std::uint32_t Bits = 8;
     std::uint32_t Red = 0, Green = 0, Blue = 0;
+    bool HasAlpha = false;  // the transparency is kept
+    std::uint32_t Alpha = 0;
     bool InFile = true;  // false for a row that a cut file lacks
 };
 
@@ -62,7 +66,10 @@ public:
     // `header`; a header without the "KRO" magic carries the size of
     // another kind of picture, whose source OpenImageSource opens. `notify` is called from a reading task whenever there is
     // something to Take().
-    TViewerReader(std::string path, const TKroHeader& header, std::function<void()> notify);
+    // With `keepAlpha`, the picture's fourth sample is its transparency
+    // (0xAARRGGBB pieces) and no averaged overview is made: it would have
+    // to hold the transparency of whole areas.
+    TViewerReader(std::string path, const TKroHeader& header, std::function<void()> notify, bool keepAlpha = false);
     // Stops reading after the band under way and closes the file.
     ~TViewerReader();
     TViewerReader(const TViewerReader&) = delete;
@@ -119,6 +126,7 @@ private:
 
     std::string FPath;
     TKroHeader FHeader;
+    bool FKeepAlpha = false;
     std::function<void()> FNotify;
 
     // The reading task's alone: one runs at a time.

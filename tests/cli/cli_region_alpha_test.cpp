@@ -131,8 +131,8 @@ TEST(CliRegion, ARegionOutsideTheImageOrMisWrittenIsAUsageError)
 }
 
 // --alpha: RGBA with the fourth sample as unassociated alpha, as libtiff and
-// libvips read it; every other format stays RGB and refuses the option.
-TEST(CliAlpha, KeepsTheFourthSampleAsUnassociatedAlphaInATiffOnly)
+// libvips read it; RAW files stay RGB and refuse the option.
+TEST(CliAlpha, KeepsTheFourthSampleAsUnassociatedAlphaInATiff)
 {
     TTempDir dir;
     for (const std::uint32_t bits : {8u, 16u}) {
@@ -174,13 +174,11 @@ TEST(CliAlpha, KeepsTheFourthSampleAsUnassociatedAlphaInATiffOnly)
     WriteKro(dir / "img.kro", 4, 4, 8, PatternPixels(4, 4, 8));
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"convert", dir / "img.kro", "--alpha"},
-          {"convert", dir / "img.kro", "--alpha", "--format", "raw"},
-          {"convert", dir / "img.kro", "--format", "psb", "--alpha"}}) {
+          {"convert", dir / "img.kro", "--alpha", "--format", "raw"}}) {
         const TProgramRun run = Cli(args);
         EXPECT_EQ(run.ExitCode, 2) << ::testing::PrintToString(args);
-        EXPECT_TRUE(Has(run.Err, "--alpha applies to --format tiff only")) << run.Err;
+        EXPECT_TRUE(Has(run.Err, "--alpha does not apply to RAW files")) << run.Err;
         EXPECT_EQ(run.Out, "");
     }
     EXPECT_FALSE(fs::exists(dir / "img_4X4.raw"));
-    EXPECT_FALSE(fs::exists(dir / "img_4X4.psd"));
 }

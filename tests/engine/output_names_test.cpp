@@ -151,3 +151,24 @@ TEST(OutputNames, AnInputNamedByItsOwnSizeKeepsOneSize)
         {"preview", [] { return PreviewName("/d/scan_25000X12000.psb"); }, "/d/scan_25000X12000_preview.png"},
     });
 }
+
+// A kept alpha holds the samples twice in a Photoshop file (a layer and the
+// merged image): a picture that makes a PSD without it may make a PSB with
+// it; an input without a fourth sample keeps the RGB file's name.
+TEST(OutputNames, APhotoshopFileWithAlphaMayBeAPsb)
+{
+    TImageOutputOptions psb = Options(TImageFormat::Psb), alpha = Options(TImageFormat::Psb);
+    alpha.Alpha = true;
+    const TImageShape rgb{20000, 15000, 8}, rgba{20000, 15000, 8, 4};
+    ExpectNames({
+        {"RGB", [&] { return ConvertedImageName("/d/a.tif", rgb, 15000, psb, ""); }, "/d/a_20000X15000.psd"},
+        {"RGBA", [&] { return ConvertedImageName("/d/a.tif", rgba, 15000, alpha, ""); }, "/d/a_20000X15000.psb"},
+        {"no fourth sample", [&] { return ConvertedImageName("/d/a.raw", rgb, 15000, alpha, ""); },
+         "/d/a_20000X15000.psd"},
+        {"a KRO file", [&] { return ConvertedImageName("/d/k.kro", AcceptedKroHeader(20000, 15000, 8), alpha, ""); },
+         "/d/k_20000X15000.psb"},
+        {"a region", [&] { return RegionImageName("/d/k.kro", 1, 2, rgba, alpha, ""); }, "/d/k_20000X15000_at_1_2.psb"},
+        {"small enough", [&] { return RegionImageName("/d/k.kro", 1, 2, {100, 100, 8, 4}, alpha, ""); },
+         "/d/k_100X100_at_1_2.psd"},
+    });
+}

@@ -243,6 +243,51 @@ TEST(TiffImageSource, RowsOfUncompressedStripsAreReadAloneWhereTheyLie)
     }
 }
 
+// Associated (premultiplied) alpha: kept, the colours are divided back by
+// it into unassociated ones, rounded to nearest, black where it is 0 and at
+// most full where a writer stored a colour above its alpha; dropped, the
+// stored colours stay as they are (the picture over black).
+TEST(TiffImageSource, AssociatedAlphaIsDividedBackWhenKept)
+{
+    TTempDir dir;
+    const std::uint32_t width = 29, height = 17;
+    for (const std::uint32_t bits : {8u, 16u}) {
+        SCOPED_TRACE(std::to_string(bits) + " bits");
+        const std::uint32_t full = bits == 16 ? 0xFFFF : 0xFF;
+        TSamples samples = MakeSamples(width, height, 4, bits, bits);
+        // Some alphas of 0 and full, and colours no greater than the alpha
+        // but in a few pixels, as premultiplied colours are.
+        std::vector<std::uint8_t> kept, dropped;
+        const std::size_t sampleBytes = bits / 8;
+        auto put = [&](std::vector<std::uint8_t>& to, std::uint32_t value) {
+            to.push_back(std::uint8_t(value));
+            if (bits == 16) to.push_back(std::uint8_t(value >> 8));
+        };
+        for (std::size_t p = 0; p < std::size_t(width) * height; ++p) {
+            std::uint8_t* at = samples.Bytes.data() + p * 4 * sampleBytes;
+            std::uint32_t alpha = samples.At(p, 3);
+            if (p % width == 0) alpha = 0;
+            if (p % width == 1) alpha = full;
+            std::uint32_t colour[3];
+            for (std::uint32_t c = 0; c < 3; ++c) {
+                colour[c] = p % 7 == 3 ? samples.At(p, c) : std::min(samples.At(p, c), alpha);
+                std::memcpy(at + c * sampleBytes, &colour[c], sampleBytes);  // little-endian host
+            }
+            std::memcpy(at + 3 * sampleBytes, &alpha, sampleBytes);
+            for (std::uint32_t c = 0; c < 3; ++c) {
+                const std::uint64_t divided = alpha == 0 ? 0 : (std::uint64_t{colour[c]} * full + alpha / 2) / alpha;
+                put(kept, std::uint32_t(std::min<std::uint64_t>(divided, full)));
+                put(dropped, colour[c]);
+            }
+            put(kept, alpha);
+        }
+        const std::string path = Tifffile(dir, "assoc" + std::to_string(bits) + ".tif", samples,
+                                          {"compression=zlib", "extrasamples=assocalpha"});
+        ExpectReadsBack(path, true, kept, width, height);
+        ExpectReadsBack(path, false, dropped, width, height);
+    }
+}
+
 TEST(TiffImageSource, VipsAndTiffcpFilesReadBackIntoTheSamplesWritten)
 {
     struct Case {

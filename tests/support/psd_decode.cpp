@@ -1,5 +1,6 @@
 #include "psd_decode.hpp"
 
+#include "core/file_io.hpp"
 #include "run_program.hpp"
 #include "test_files.hpp"
 
@@ -15,6 +16,7 @@ TDecodedPsd DecodeWithPsdTools(const std::string& path)
         return decoded;
     }
     decoded.Samples = ReadAll(samples);
+    if (FileExists(samples + ".layer1")) decoded.LayerSamples = ReadAll(samples + ".layer1");
     return decoded;
 }
 

@@ -9,8 +9,13 @@ struct TDecodedPsd {
     // "PSD 7x5 16-bit RGB 3 channels RLE 72x72 ppi real-merged=1 layers=0",
     // then a line "problem: ..." for each warning or inconsistency found.
     std::string Description;
-    // The merged image as interleaved RGB, 16-bit samples little-endian.
+    // The merged image as interleaved RGB, 16-bit samples little-endian;
+    // RGBA as stored (colour matted over white) when psd-tools finds the
+    // picture's transparency, and the description says so.
     std::vector<std::uint8_t> Samples;
+    // With transparency, the first layer's RGBA samples as psd-tools reads
+    // them (16-bit ones little-endian); empty without.
+    std::vector<std::uint8_t> LayerSamples;
 };
 
 TDecodedPsd DecodeWithPsdTools(const std::string& path);

@@ -4,7 +4,8 @@
 Usage: psd_decode.py FILE OUT_RAW
 
 Prints one line describing the file as psd-tools sees it and writes its merged
-image to OUT_RAW as interleaved RGB (16-bit samples little-endian), so a test
+image to OUT_RAW as interleaved RGB (16-bit samples little-endian; RGBA as
+stored when psd-tools finds transparency, with a line saying so), so a test
 can compare every sample with what it gave the writer. Anything psd-tools
 warns about is printed too.
 """
@@ -15,6 +16,7 @@ import warnings
 
 import numpy
 from psd_tools import PSDImage
+from psd_tools.api.numpy_io import get_transparency_index, has_transparency
 from psd_tools.constants import Resource
 
 path, out_path = sys.argv[1], sys.argv[2]
@@ -64,8 +66,25 @@ with open(path, "rb") as original:
     if written.getvalue() != original.read():
         problems.append("psd-tools writes the file back differently")
 
+# A picture with transparency: its four channels as stored (the colour
+# matted over white), and how psd-tools takes them.
+samples_per_pixel = 3
+transparency = None
+if header.channels == 4 and has_transparency(psd):
+    samples_per_pixel = 4
+    transparency = "transparency: channel %d of 4, shown as %s" % (
+        get_transparency_index(psd) % header.channels + 1, psd.topil().mode)
+    # Its layers' pixels as psd-tools reads them, RGBA, for the test to
+    # compare with the picture.
+    maximum = 65535 if header.depth == 16 else 255
+    for n, layer in enumerate(psd):
+        transparency += "\nlayer %d: '%s' %s" % (n + 1, layer.name, layer.kind)
+        pixels = numpy.round(layer.numpy() * maximum).astype("<u2" if header.depth == 16 else "u1")
+        with open(out_path + ".layer%d" % (n + 1), "wb") as out:
+            out.write(pixels.tobytes())
+
 sample = numpy.dtype(">u2") if header.depth == 16 else numpy.dtype("u1")
-channels = [numpy.frombuffer(plane, sample) for plane in planes[:3]]
+channels = [numpy.frombuffer(plane, sample) for plane in planes[:samples_per_pixel]]
 interleaved = numpy.stack(channels, axis=1).astype(sample.newbyteorder("<"))
 with open(out_path, "wb") as out:
     out.write(interleaved.tobytes())
@@ -74,5 +93,7 @@ kind = {1: "PSD", 2: "PSB"}.get(header.version, "version %d" % header.version)
 print("%s %dx%d %d-bit %s %d channels %s %s ppi real-merged=%s layers=%d" % (
     kind, header.width, header.height, header.depth, header.color_mode.name, header.channels,
     compression, ppi, real, len(list(psd))))
+if transparency:
+    print(transparency)
 for problem in problems:
     print("problem: " + problem)

@@ -11,6 +11,11 @@ VERSION is 1 (PSD) or 2 (PSB). For files Tessaran must refuse, EXPECTED.raw
 is not written. CASE "raw" reads EXPECTED.raw instead, a RAW image, and
 writes it as the merged image of a file without layers. The layer pixels are read back through psd-tools and must be
 what was written before the expected picture is composed from them.
+
+A CASE ending in "+alpha" writes the same file, but EXPECTED.raw holds the
+picture as RGBA: its colour unassociated (taken off the white matte a merged
+image keeps; composed layers over nothing; black where nothing is) and its
+transparency, fully opaque where the file has none.
 """
 import sys
 
@@ -241,7 +246,7 @@ def grouped_scene():
 
 
 def write(layers, merged, version_info, colour_mode=ColorMode.RGB, merged_compression=Compression.RLE,
-          layers_in_block=False, depth=None, merged_transparency=None):
+          layers_in_block=False, depth=None, merged_transparency=None, mark_transparency=False):
     """`merged_transparency`: a fourth merged channel, marked as the merged
     image's transparency by a negative layer count."""
     depth = depth or bits
@@ -260,6 +265,9 @@ def write(layers, merged, version_info, colour_mode=ColorMode.RGB, merged_compre
     info = LayerInfo(layer_count=count, layer_records=LayerRecords([p[0] for p in pairs]),
                      channel_image_data=ChannelImageData([p[1] for p in pairs])) if pairs else LayerInfo()
     blocks = TaggedBlocks()
+    if mark_transparency:  # a file without layers says so of its merged image's fourth channel
+        key = Tag.SAVING_MERGED_TRANSPARENCY16 if depth == 16 else Tag.SAVING_MERGED_TRANSPARENCY
+        blocks[key] = TaggedBlock(key=key, data=b'')
     if layers_in_block and pairs:
         blocks.set_data(Tag.LAYER_16, info.layer_count, info.layer_records, info.channel_image_data)
         info = LayerInfo()
@@ -301,10 +309,29 @@ def check_read_back(layers):
                                                                   (source.left, source.top)) or source.group
 
 
-def save_expected(planes):
+def save_expected(planes, alpha=None):
+    if keep_alpha:
+        planes = list(planes) + [np.full((height, width), float(maximum)) if alpha is None else alpha]
     rgb = np.stack([np.round(p) for p in planes], axis=-1)
     with open(expected_path, 'wb') as f:
         f.write(rgb.astype(np.uint8 if bits == 8 else '<u2').tobytes())
+
+
+def unmatted_from_white(colour, alpha):
+    """Matted colour taken off white again, rounded to nearest in whole
+    samples; black where the pixel is fully transparent."""
+    a = alpha.astype(np.int64)
+    out = []
+    for c in colour:
+        share = np.maximum(c.astype(np.int64) + a - maximum, 0)
+        plain = np.minimum((share * maximum + a // 2) // np.maximum(a, 1), maximum)
+        out.append(np.where(a > 0, plain, 0).astype(np.float64))
+    return out
+
+
+def layers_over_nothing(layers):
+    """The composed picture as RGBA: unassociated colour and coverage."""
+    return transparent_picture(layers, matted=False)
 
 
 def merged_read_back():
@@ -315,8 +342,10 @@ def merged_read_back():
 
 
 def run(args):
-    global case, bits, version, width, height, out_path, expected_path, maximum, dtype, rng
+    global case, bits, version, width, height, out_path, expected_path, maximum, dtype, rng, keep_alpha
     case, bits, version, width, height, out_path, expected_path = args
+    keep_alpha = case.endswith('+alpha')
+    case = case.removesuffix('+alpha')
     bits, version, width, height = int(bits), int(version), int(width), int(height)
     maximum = 255 if bits == 8 else 65535
     dtype = np.uint8 if bits == 8 else np.dtype('>u2')
@@ -335,11 +364,11 @@ def run(args):
     elif case == 'not-real':  # a stale merged image that says it is not real
         write(layers, noise, False)
         check_read_back(layers)
-        save_expected(picture(layers))
+        save_expected(*layers_over_nothing(layers)) if keep_alpha else save_expected(picture(layers))
     elif case in ('blank', 'groups', 'far-wide'):  # a blank merged image and no word on it, as some writers leave
         write(layers, [np.zeros((height, width))] * 3, None, layers_in_block=bits == 16)
         check_read_back(layers)
-        save_expected(picture(layers))
+        save_expected(*layers_over_nothing(layers)) if keep_alpha else save_expected(picture(layers))
     elif case == 'inside-out':  # an empty layer stored as top 0, left 0, bottom -1, right 0
         empty = Layer('Empty fill', 0, 0, 0, 0)
         empty.inside_out = True
@@ -354,11 +383,21 @@ def run(args):
     elif case == 'unmatted':  # a real merged image with transparency, its colour stored unmatted
         colour, alpha = transparent_picture(layers, matted=False)
         write(layers, colour, True, merged_transparency=alpha)
-        save_expected(over_white(colour, alpha))
+        save_expected(colour, alpha) if keep_alpha else save_expected(over_white(colour, alpha))
     elif case == 'matted':  # the same as Photoshop stores it, matted over white
         colour, alpha = transparent_picture(layers, matted=True)
         write(layers, colour, True, merged_transparency=alpha)
-        save_expected(merged_read_back())
+        if keep_alpha:
+            save_expected(unmatted_from_white(merged_read_back(), alpha), alpha)
+        else:
+            save_expected(merged_read_back())
+    elif case == 'flat-matted':  # no layers, merged colour over white, its transparency marked by a tagged block
+        colour, alpha = transparent_picture(layers, matted=True)
+        write([], colour, True, merged_transparency=alpha, mark_transparency=True)
+        if keep_alpha:
+            save_expected(unmatted_from_white(merged_read_back(), alpha), alpha)
+        else:
+            save_expected(merged_read_back())
     elif case == 'stale':  # layers rewritten, the merged image they had kept and still marked real
         old = picture(layers)
         layers[-1].colour[1] = random_plane(width, height)

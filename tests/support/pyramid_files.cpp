@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TDecodedTile DecodePng(const std::string& path)
+TDecodedTile DecodePng(const std::string& path, bool withAlpha = false)
 {
     const std::vector<std::uint8_t> bytes = ReadAll(path);
     png_image image{};
@@ -26,7 +26,7 @@ TDecodedTile DecodePng(const std::string& path)
         ADD_FAILURE() << path << ": " << image.message;
         return tile;
     }
-    image.format = PNG_FORMAT_RGB;
+    image.format = withAlpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
     tile.Width = image.width;
     tile.Height = image.height;
     tile.Rgb.resize(PNG_IMAGE_SIZE(image));
@@ -92,6 +92,21 @@ TDecodedTile DecodeWebp(const std::string& path)
 }
 
 } // namespace
+
+TDecodedTile DecodeTileRgba(const std::string& path)
+{
+    if (fs::path(path).extension() == ".png") return DecodePng(path, true);
+    const std::vector<std::uint8_t> bytes = ReadAll(path);
+    int width = 0, height = 0;
+    std::uint8_t* rgba = WebPDecodeRGBA(bytes.data(), bytes.size(), &width, &height);
+    if (!rgba) {
+        ADD_FAILURE() << path << ": not a WebP libwebp reads";
+        return {};
+    }
+    TDecodedTile tile{std::uint32_t(width), std::uint32_t(height), {rgba, rgba + std::size_t(width) * height * 4}};
+    WebPFree(rgba);
+    return tile;
+}
 
 TDecodedTile DecodeTile(const std::string& path)
 {

@@ -20,6 +20,10 @@ struct TDecodedTile {
 // test (and gives an empty tile) when it cannot.
 TDecodedTile DecodeTile(const std::string& path);
 
+// A .png or .webp tile with its alpha: Rgb holds four samples a pixel
+// (opaque where the file has none).
+TDecodedTile DecodeTileRgba(const std::string& path);
+
 // Every file under `folder`, relative to it, '/'-separated.
 std::set<std::string> FilesUnder(const std::string& folder);
 // The same with each file's bytes, to compare a folder before and after.

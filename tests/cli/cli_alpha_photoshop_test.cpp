@@ -1,0 +1,223 @@
+// convert --alpha into and out of Photoshop files: the fourth sample as the
+// document's transparency (a merged image of four channels, its colour
+// matted over white as Photoshop keeps it), read back by psd-tools; RGBA
+// TIFFs and Photoshop files as inputs keep their transparency too.
+#include "psd_decode.hpp"
+#include "run_program.hpp"
+#include "test_files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+namespace {
+
+TProgramRun Cli(const std::vector<std::string>& args)
+{
+    return RunProgram(TESSARAN_CLI, args);
+}
+
+bool Has(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// A sample of little-endian RGBA bytes, and its setter.
+std::uint32_t At(const std::vector<std::uint8_t>& rgba, std::size_t i, std::uint32_t bits)
+{
+    return bits == 8 ? rgba[i] : std::uint32_t(rgba[2 * i] | rgba[2 * i + 1] << 8);
+}
+void Put(std::vector<std::uint8_t>& to, std::uint32_t value, std::uint32_t bits)
+{
+    to.push_back(std::uint8_t(value));
+    if (bits == 16) to.push_back(std::uint8_t(value >> 8));
+}
+
+// KRO pixels of a pattern whose first column is fully transparent and
+// second fully opaque; and the same as little-endian RGBA samples.
+std::vector<std::uint8_t> KroWithEdges(std::uint32_t width, std::uint32_t height, std::uint32_t bits)
+{
+    std::vector<std::uint8_t> kro = PatternPixels(width, height, bits);
+    const std::size_t sampleBytes = bits / 8;
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < 2; ++x)
+            for (std::size_t b = 0; b < sampleBytes; ++b)
+                kro[((std::size_t(y) * width + x) * 4 + 3) * sampleBytes + b] = x == 0 ? 0 : 0xFF;
+    return kro;
+}
+std::vector<std::uint8_t> LittleEndian(std::vector<std::uint8_t> kro, std::uint32_t bits)
+{
+    if (bits == 16)
+        for (std::size_t i = 0; i + 1 < kro.size(); i += 2) std::swap(kro[i], kro[i + 1]);
+    return kro;
+}
+
+// Colour over white by its alpha, rounded to nearest: what Photoshop keeps.
+std::vector<std::uint8_t> MattedOverWhite(const std::vector<std::uint8_t>& rgba, std::uint32_t bits)
+{
+    const std::uint64_t max = bits == 8 ? 255 : 65535;
+    std::vector<std::uint8_t> out;
+    for (std::size_t p = 0; p < rgba.size() / (bits / 8) / 4; ++p) {
+        const std::uint64_t a = At(rgba, 4 * p + 3, bits);
+        for (std::size_t c = 0; c < 3; ++c) Put(out, std::uint32_t((At(rgba, 4 * p + c, bits) * a + max / 2) / max + max - a), bits);
+        Put(out, std::uint32_t(a), bits);
+    }
+    return out;
+}
+
+// The matted colour taken off white again (rounded to nearest; black where
+// alpha is 0), as a reader of the Photoshop file gives it.
+std::vector<std::uint8_t> Unmatted(const std::vector<std::uint8_t>& matted, std::uint32_t bits)
+{
+    const std::uint64_t max = bits == 8 ? 255 : 65535;
+    std::vector<std::uint8_t> out;
+    for (std::size_t p = 0; p < matted.size() / (bits / 8) / 4; ++p) {
+        const std::uint64_t a = At(matted, 4 * p + 3, bits);
+        for (std::size_t c = 0; c < 3; ++c) {
+            const std::uint64_t s = At(matted, 4 * p + c, bits);
+            const std::uint64_t share = s + a > max ? s + a - max : 0;
+            Put(out, a == 0 ? 0 : std::uint32_t(std::min(max, (share * max + a / 2) / a)), bits);
+        }
+        Put(out, std::uint32_t(a), bits);
+    }
+    return out;
+}
+
+// Samples of a TIFF as libvips reads them.
+std::vector<std::uint8_t> VipsSamples(const std::string& tif, const std::string& out)
+{
+    const TProgramRun vips = RunProgram("/usr/bin/vips", {"rawsave", tif, out});
+    EXPECT_EQ(vips.ExitCode, 0) << vips.Err;
+    return ReadAll(out);
+}
+
+} // namespace
+
+TEST(CliAlphaPhotoshop, KeepsTheFourthSampleAsTheDocumentsTransparency)
+{
+    TTempDir dir;
+    for (const std::uint32_t bits : {8u, 16u}) {
+        SCOPED_TRACE(std::to_string(bits) + " bits");
+        const std::uint32_t width = 61, height = 33;
+        const std::string stem = dir / ("edge" + std::to_string(bits));
+        const std::vector<std::uint8_t> kro = KroWithEdges(width, height, bits);
+        WriteKro(stem + ".kro", width, height, bits, kro);
+        const std::vector<std::uint8_t> rgba = LittleEndian(kro, bits);
+        const std::string size = "_" + std::to_string(width) + "X" + std::to_string(height);
+
+        // KRO -> PSD: four channels that psd-tools takes as colour and transparency.
+        TProgramRun run = Cli({"convert", stem + ".kro", "--format", "psb", "--alpha"});
+        ASSERT_EQ(run.ExitCode, 0) << run.Err;
+        const std::string psd = stem + size + ".psd";
+        EXPECT_EQ(run.Out, psd + "\n");
+        const TDecodedPsd decoded = DecodeWithPsdTools(psd);
+        EXPECT_TRUE(Has(decoded.Description, "4 channels RAW")) << decoded.Description;
+        EXPECT_TRUE(Has(decoded.Description, "\ntransparency: channel 4 of 4, shown as RGBA")) << decoded.Description;
+        EXPECT_TRUE(Has(decoded.Description, "layers=1\n")) << decoded.Description;
+        EXPECT_TRUE(Has(decoded.Description, "\nlayer 1: 'Layer 1' pixel")) << decoded.Description;
+        EXPECT_FALSE(Has(decoded.Description, "problem:")) << decoded.Description;
+        const std::vector<std::uint8_t> matted = MattedOverWhite(rgba, bits);
+        EXPECT_EQ(FirstDifference(decoded.Samples, matted), "");
+        // The layer holds the samples exactly, the colour under any alpha.
+        EXPECT_EQ(FirstDifference(decoded.LayerSamples, rgba), "");
+
+        // PSD -> TIFF: the transparency comes back exactly, the colour as
+        // the matte leaves it (exactly where the pixel is opaque).
+        const std::string fromPsd = dir / ("from psd " + std::to_string(bits));
+        std::filesystem::create_directory(fromPsd);
+        run = Cli({"convert", psd, "--format", "tiff", "--alpha", "--output-dir", fromPsd});
+        ASSERT_EQ(run.ExitCode, 0) << run.Err;
+        const std::vector<std::uint8_t> back = VipsSamples(fromPsd + "/edge" + std::to_string(bits) + size + ".tif",
+                                                           dir / "back.raw");
+        EXPECT_EQ(FirstDifference(back, Unmatted(matted, bits)), "");
+        std::size_t opaque = 0, opaqueSame = 0;
+        for (std::size_t p = 0; p < std::size_t(width) * height; ++p)
+            if (At(rgba, 4 * p + 3, bits) == (bits == 8 ? 255u : 65535u)) {
+                ++opaque;
+                opaqueSame += std::memcmp(&back[4 * p * (bits / 8)], &rgba[4 * p * (bits / 8)], 3 * (bits / 8)) == 0;
+            }
+        EXPECT_GE(opaque, height);  // the opaque column at least
+        EXPECT_EQ(opaqueSame, opaque);
+
+        // KRO -> RGBA TIFF -> PSD: the TIFF's alpha becomes the same transparency.
+        ASSERT_EQ(Cli({"convert", stem + ".kro", "--format", "tiff", "--alpha"}).ExitCode, 0);
+        const std::string fromTiff = dir / ("from tiff " + std::to_string(bits));
+        std::filesystem::create_directory(fromTiff);
+        run = Cli({"convert", stem + size + ".tif", "--format", "psb", "--alpha", "--output-dir", fromTiff});
+        ASSERT_EQ(run.ExitCode, 0) << run.Err;
+        EXPECT_EQ(FirstDifference(DecodeWithPsdTools(fromTiff + "/edge" + std::to_string(bits) + size + ".psd").Samples,
+                                  matted),
+                  "");
+
+        // Without --alpha a Photoshop input stays the picture over white.
+        run = Cli({"convert", psd, "--format", "tiff", "--output-dir", fromTiff});
+        ASSERT_EQ(run.ExitCode, 0) << run.Err;
+        std::vector<std::uint8_t> overWhite;
+        for (std::size_t i = 0; i < matted.size() / (bits / 8); ++i)
+            if (i % 4 != 3) Put(overWhite, At(matted, i, bits), bits);
+        EXPECT_EQ(FirstDifference(VipsSamples(fromTiff + "/edge" + std::to_string(bits) + size + ".tif", dir / "rgb.raw"),
+                                  overWhite),
+                  "");
+    }
+}
+
+// A PSB (a side above 30000 pixels) marks its transparency with the large
+// document's longer lengths, and psd-tools reads it the same.
+TEST(CliAlphaPhotoshop, ALargeDocumentCarriesItsTransparencyToo)
+{
+    TTempDir dir;
+    const std::uint32_t width = 30001, height = 2;
+    const std::vector<std::uint8_t> kro = KroWithEdges(width, height, 8);
+    WriteKro(dir / "wide.kro", width, height, 8, kro);
+    const TProgramRun run = Cli({"convert", dir / "wide.kro", "--format", "psb", "--alpha"});
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    const TDecodedPsd decoded = DecodeWithPsdTools(dir / "wide_30001X2.psb");
+    EXPECT_TRUE(Has(decoded.Description, "PSB 30001x2 8-bit RGB 4 channels")) << decoded.Description;
+    EXPECT_TRUE(Has(decoded.Description, "\ntransparency: channel 4 of 4, shown as RGBA")) << decoded.Description;
+    EXPECT_FALSE(Has(decoded.Description, "problem:")) << decoded.Description;
+    EXPECT_EQ(FirstDifference(decoded.Samples, MattedOverWhite(kro, 8)), "");
+    EXPECT_EQ(FirstDifference(decoded.LayerSamples, kro), "");
+}
+
+// GIMP (in batch mode) opens the file as one layer with transparency, at
+// its depth (precision 150: 8-bit, 250: 16-bit), the samples those of the
+// picture (checked at 8 bits, where GIMP gives back bytes).
+TEST(CliAlphaPhotoshop, GimpOpensATransparentLayer)
+{
+    TTempDir dir;
+    const std::uint32_t width = 61, height = 33;
+    for (const std::uint32_t bits : {8u, 16u}) {
+        SCOPED_TRACE(std::to_string(bits) + " bits");
+        const std::string stem = dir / ("edge" + std::to_string(bits));
+        const std::vector<std::uint8_t> kro = KroWithEdges(width, height, bits);
+        WriteKro(stem + ".kro", width, height, bits, kro);
+        ASSERT_EQ(Cli({"convert", stem + ".kro", "--format", "psb", "--alpha"}).ExitCode, 0);
+        const std::string psd = stem + "_61X33.psd";
+        // Layers, the first one's alpha, the precision, and at 8 bits the
+        // samples of pixels (0, 3), (1, 3) and (30, 20).
+        const std::string script =
+            "(let* ((image (car (gimp-file-load RUN-NONINTERACTIVE \"" + psd + "\" \"" + psd + "\")))"
+            "       (layers (gimp-image-get-layers image))"
+            "       (layer (aref (cadr layers) 0))"
+            "       (say (lambda (x y) (let* ((p (gimp-drawable-get-pixel layer x y)) (v (cadr p)))"
+            "          (string-append \" \" (number->string (aref v 0)) \",\" (number->string (aref v 1)) \",\""
+            "                         (number->string (aref v 2)) \",\" (number->string (aref v 3)))))))"
+            "  (gimp-message (string-append \"layers \" (number->string (car layers)) \" alpha \""
+            "                 (number->string (car (gimp-drawable-has-alpha layer))) \" precision \""
+            "                 (number->string (car (gimp-image-get-precision image)))"
+            "                 (say 0 3) (say 1 3) (say 30 20)))"
+            "  (gimp-quit 0))";
+        const TProgramRun gimp = RunProgram("/usr/bin/gimp", {"-i", "-d", "-f", "--batch-interpreter",
+                                                              "plug-in-script-fu-eval", "-b", script});
+        auto samples = [&](std::uint32_t x, std::uint32_t y) {
+            const std::uint8_t* p = &kro[(std::size_t(y) * width + x) * 4];
+            return " " + std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]) + "," +
+                   std::to_string(p[3]);
+        };
+        const std::string expected = bits == 8 ? "layers 1 alpha 1 precision 150" + samples(0, 3) + samples(1, 3) +
+                                                     samples(30, 20)
+                                               : "layers 1 alpha 1 precision 250";
+        EXPECT_TRUE(Has(gimp.Err + gimp.Out, expected)) << gimp.Err << gimp.Out;
+    }
+}
