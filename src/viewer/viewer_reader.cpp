@@ -85,7 +85,7 @@ void ReadCopyBand(TImageSource& copy, std::uint64_t width, std::uint64_t height,
     for (std::uint64_t row = 0; row < rows; ++row) {
         const std::uint64_t y = area.Top + (firstRow + row) * area.Step;
         copy.ReadRect(0, CopyPixelOf(y, height, shape.Height), shape.Width, 1, 1, raw.data());
-        RawToRgb(raw.data(), line.size(), shape.Bits, line.data());
+        RawToRgb(raw.data(), line.size(), shape.Bits, shape.Channels, line.data());
         for (std::uint64_t column = 0; column < area.Columns; ++column)
             out[row * area.Columns + column] = line[CopyPixelOf(area.Left + column * area.Step, width, shape.Width)];
     }
