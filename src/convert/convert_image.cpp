@@ -1,6 +1,7 @@
 #include "convert/convert_image.hpp"
 
 #include "core/block_buffer.hpp"
+#include "core/file_io.hpp"
 #include "output_factory/changed_output.hpp"
 #include "output_factory/create_image_output.hpp"
 
@@ -108,6 +109,17 @@ private:
 // The output, begun: one that cannot be made or begun is a failure of its
 // own, before anything has started. It carries the source's colour profile
 // unless the options choose another or none.
+// A picture converted into its own name (a PSD whose name ends in its size,
+// converted to PSD beside it) would be replaced by what is read from it.
+void RefuseOutputThatIsTheInput(const TImageSource& source, const std::string& outputPath, TFrontEnd& frontEnd)
+{
+    if (!NamesSameFile(source.Path(), outputPath)) return;
+    frontEnd.SetStatus("Conversion refused: the output would replace the input");
+    throw TOperationError("\"" + outputPath +
+                          "\" is the picture being converted: writing the output there would replace it. Choose "
+                          "another format or another output folder.");
+}
+
 // A conversion's output carries Tessaran's mark: one without it was changed
 // since (or written by a version that gave none) and is not replaced unless
 // the options say so. Not the source's time, as a tile's: a picture is
@@ -145,6 +157,7 @@ void ConvertImage(TImageSource& source, const std::string& outputPath, const TIm
         outBuf.size() < BlockBufferSize / source.StoredPixelBytes() * shape.PixelBytes())
         throw std::invalid_argument("ConvertImage: block buffers too small");
 
+    RefuseOutputThatIsTheInput(source, outputPath, frontEnd);
     const TCommitStamp stamp = ConversionStamp(outputPath, options, frontEnd);
     TOperationLoop loop(frontEnd, ConversionTexts());
     loop.SetOutput(BegunOutput(outputPath, options, shape, source, stamp));
@@ -185,6 +198,7 @@ void ConvertRect(TImageSource& source, const std::string& outputPath, const TIma
         throw std::invalid_argument("ConvertRect: the rectangle is not inside the image");
     if (buffer.size() < BlockBufferSize) throw std::invalid_argument("ConvertRect: buffer too small");
 
+    RefuseOutputThatIsTheInput(source, outputPath, frontEnd);
     const TCommitStamp stamp = ConversionStamp(outputPath, options, frontEnd);
     TOperationLoop loop(frontEnd, ConversionTexts());
     loop.SetOutput(BegunOutput(outputPath, options, {rect.Width, rect.Height, whole.Bits, whole.Channels}, source, stamp));

@@ -240,6 +240,14 @@ bool FileExists(const std::string& path)
     return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
+bool NamesSameFile(const std::string& first, const std::string& second)
+{
+    if (first == second) return true;
+    struct stat one {}, other {};
+    return ::stat(first.c_str(), &one) == 0 && ::stat(second.c_str(), &other) == 0 && one.st_dev == other.st_dev &&
+           one.st_ino == other.st_ino;
+}
+
 std::string FolderOf(const std::string& path)
 {
     const std::size_t separator = path.find_last_of('/');

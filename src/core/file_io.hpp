@@ -123,6 +123,10 @@ bool RemoveFile(const std::string& path) noexcept;
 
 bool FileExists(const std::string& path);
 
+// Whether two names are one file: the same name, or names of one existing
+// file (a link, "./", a second path to it).
+bool NamesSameFile(const std::string& first, const std::string& second);
+
 // The folder part of a file name: up to and including its last "/" ("" for
 // a bare name).
 std::string FolderOf(const std::string& path);

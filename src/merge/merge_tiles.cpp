@@ -61,14 +61,8 @@ std::int64_t PixelBytes(std::int64_t width, std::int64_t height, std::int64_t by
 // file under another name (possible only when the output exists already).
 bool OutputIsATile(const std::string& output, const std::vector<std::string>& tiles)
 {
-    if (std::find(tiles.begin(), tiles.end(), output) != tiles.end()) return true;
-    struct stat outputInfo {};
-    if (::stat(output.c_str(), &outputInfo) != 0) return false;
-    return std::any_of(tiles.begin(), tiles.end(), [&](const std::string& tile) {
-        struct stat tileInfo {};
-        return ::stat(tile.c_str(), &tileInfo) == 0 && tileInfo.st_dev == outputInfo.st_dev &&
-               tileInfo.st_ino == outputInfo.st_ino;
-    });
+    return std::any_of(tiles.begin(), tiles.end(),
+                       [&](const std::string& tile) { return NamesSameFile(output, tile); });
 }
 
 // The grid's shape as the corner tiles give it. Every column but the last is

@@ -155,3 +155,30 @@ TEST(CliInputs, RawFilesAreReadByTheirNameAndLength)
     EXPECT_EQ(unknown.ExitCode, 1);
     EXPECT_NE(unknown.Err.find("does not start with \"KRO\""), std::string::npos) << unknown.Err;
 }
+
+// A picture whose name already ends in its size converts, in its own format
+// and folder, into its own name: that is refused, the picture untouched,
+// whether the name is given as it is or through another path to the file.
+TEST(CliInputs, AConversionIntoItsOwnInputIsRefusedAndTheInputStays)
+{
+    TTempDir dir;
+    WritePatternKro(dir / "scan.kro", 37, 23, 8);
+    ASSERT_EQ(Cli({"convert", dir / "scan.kro", "--format", "psb", "--quiet"}).ExitCode, 0);
+    ASSERT_EQ(Cli({"convert", dir / "scan.kro", "--format", "tiff", "--quiet"}).ExitCode, 0);
+    for (const std::string name : {"scan_37X23.psd", "scan_37X23.tif"}) {
+        SCOPED_TRACE(name);
+        const std::string format = name.ends_with(".psd") ? "psb" : "tiff";
+        const std::vector<std::uint8_t> before = ReadAll(dir / name);
+        for (const std::vector<std::string>& where :
+             {std::vector<std::string>{}, std::vector<std::string>{"--output-dir", dir.Path().string() + "/."},
+              std::vector<std::string>{"--overwrite"}}) {
+            std::vector<std::string> args{"convert", dir / name, "--format", format, "--quiet"};
+            args.insert(args.end(), where.begin(), where.end());
+            const TProgramRun run = Cli(args);
+            EXPECT_EQ(run.ExitCode, 1) << run.Err;
+            EXPECT_NE(run.Err.find("is the picture being converted"), std::string::npos) << run.Err;
+            EXPECT_EQ(ReadAll(dir / name), before);
+        }
+    }
+    EXPECT_EQ(FolderNames(dir.Path()), (std::set<std::string>{"scan.kro", "scan_37X23.psd", "scan_37X23.tif"}));
+}
