@@ -105,12 +105,15 @@ def main():
             merged = merge(bright, seams, work / seams)
             crop_png(merged, DOCS / f"merge-{seams}.png")
             pixels = read_raw(merged, WIDTH, HEIGHT).astype(int)
-            # Along row 100 (inside the brightened tile row), across the band.
-            row = pixels[100, TILE_W - OVERLAP - 2:TILE_W + OVERLAP + 2, 1]
-            ratio = pixels[100, TILE_W - OVERLAP - 2:TILE_W + OVERLAP + 2, 1] / np.maximum(
-                whole[100, TILE_W - OVERLAP - 2:TILE_W + OVERLAP + 2, 1].astype(int), 1)
-            print(f"{seams}: row 100, columns {TILE_W - OVERLAP - 2} to {TILE_W + OVERLAP + 1}, green: {row.tolist()}")
-            print(f"{seams}: ... over the unedited image: {np.round(ratio, 2).tolist()}")
+            # Along row 100 and down column 100 (inside the brightened tile), across the band.
+            band = slice(TILE_W - OVERLAP - 2, TILE_W + OVERLAP + 2)
+            across = pixels[100, band, 1] / np.maximum(whole[100, band, 1].astype(int), 1)
+            band = slice(TILE_H - OVERLAP - 2, TILE_H + OVERLAP + 2)
+            down = pixels[band, 100, 1] / np.maximum(whole[band, 100, 1].astype(int), 1)
+            print(f"{seams}: green over the unedited image along row 100, columns {TILE_W - OVERLAP - 2} to "
+                  f"{TILE_W + OVERLAP + 1}: {np.round(across, 2).tolist()}")
+            print(f"{seams}: ... down column 100, rows {TILE_H - OVERLAP - 2} to {TILE_H + OVERLAP + 1}: "
+                  f"{np.round(down, 2).tolist()}")
 
         # Every tile blurred on its own, with and without overlap, merged with cut seams.
         expected = box_blur(whole, REACH)
