@@ -27,5 +27,5 @@ unshare --user --map-root-user --mount sh -c '
     /usr/bin/python3 scripts/sample_picture.py "$lake" 3000 2000
     GSETTINGS_BACKEND=memory xvfb-run -a -s "-screen 0 1280x800x24" \
         ./build/tests/take_viewer_screenshots "$lake" docs/viewer-fit.png docs/viewer-grid.png \
-        docs/viewer-8to1.png
-    echo "wrote docs/viewer-fit.png, docs/viewer-grid.png and docs/viewer-8to1.png"'
+        docs/viewer-8to1.png docs/viewer-overlap.png
+    echo "wrote docs/viewer-fit.png, docs/viewer-grid.png, docs/viewer-8to1.png and docs/viewer-overlap.png"'

@@ -1,5 +1,5 @@
 // "View" (or F3): the accepted KRO file in the viewer window, which follows
-// the file chosen later and the Split image fields while it is open.
+// the file chosen later and the Split image fields (size and overlap) while it is open.
 #include "app/form1.hpp"
 
 #include "app/viewer_window.hpp"
@@ -15,7 +15,7 @@ void TForm1::BtnViewClick()
         get_size(width, height);
         Viewer->move(left + width + 12, top);
     }
-    Viewer->SetTileSize(edtTX.get_text(), edtTY.get_text());
+    Viewer->SetTileSize(edtTX.get_text(), edtTY.get_text(), edtOverlap.get_text());
     if (!Viewer->get_visible() || Viewer->Path() != FInFile || Viewer->KeepsAlpha() != chkKeepAlpha.get_active()) {
         Viewer->show();
         Viewer->Open(FInFile, FHeader, chkKeepAlpha.get_active());
@@ -25,9 +25,9 @@ void TForm1::BtnViewClick()
 
 void TForm1::ConnectViewer()
 {
-    for (Gtk::Entry* field : {&edtTX, &edtTY})
+    for (Gtk::Entry* field : {&edtTX, &edtTY, &edtOverlap})
         field->signal_changed().connect([this] {
-            if (Viewer) Viewer->SetTileSize(edtTX.get_text(), edtTY.get_text());
+            if (Viewer) Viewer->SetTileSize(edtTX.get_text(), edtTY.get_text(), edtOverlap.get_text());
         });
     // The viewer goes with the main window.
     signal_hide().connect([this] {

@@ -298,6 +298,7 @@ void TViewerCanvas::DrawGrid(const Cairo::RefPtr<Cairo::Context>& cr)
     }
     cr->stroke();
     cr->restore();
+    DrawFileSides(cr);
 
     // The tiles' names, where a tile is large enough on the screen to hold one.
     auto layout = create_pango_layout("x0y0");
@@ -321,6 +322,63 @@ void TViewerCanvas::DrawGrid(const Cairo::RefPtr<Cairo::Context>& cr)
             layout->show_in_cairo_context(cr);
         }
     }
+}
+
+void TViewerCanvas::DrawFileSides(const Cairo::RefPtr<Cairo::Context>& cr)
+{
+    const TTileGrid& grid = *FGrid;
+    const double scale = FView.Scale();
+    // Margins thinner than this on the screen would only thicken the tile lines.
+    if (grid.Overlap == 0 || grid.Overlap * scale < DensestGrid) return;
+    const double width = double(grid.ImageWidth), height = double(grid.ImageHeight);
+    const double ix0 = std::max(0.0, FView.ImageX(0)), ix1 = std::min(width, FView.ImageX(FView.ViewWidth()));
+    const double iy0 = std::max(0.0, FView.ImageY(0)), iy1 = std::min(height, FView.ImageY(FView.ViewHeight()));
+    const double sx0 = FView.ScreenX(ix0), sx1 = FView.ScreenX(ix1);
+    const double sy0 = FView.ScreenY(iy0), sy1 = FView.ScreenY(iy1);
+    // The screen pixel of a side: the first a file's start covers, the
+    // last before its end.
+    auto place = [](double screen, bool start) { return std::round(screen) - (start ? 0 : 1) + 0.5; };
+    std::vector<double> columns, rows;
+    // Only the tiles whose files reach into view.
+    const auto firstColumn = std::uint64_t(std::max(0.0, (ix0 - grid.Overlap) / grid.TileWidth)) + 1;
+    for (std::uint64_t col = firstColumn; col <= grid.Across && double(grid.FileLeftOf(col)) <= ix1; ++col) {
+        const std::uint64_t left = grid.FileLeftOf(col), end = left + grid.FileWidthOf(col);
+        if (left > 0) columns.push_back(place(FView.ScreenX(double(left)), true));
+        if (end < grid.ImageWidth) columns.push_back(place(FView.ScreenX(double(end)), false));
+    }
+    const auto firstRow = std::uint64_t(std::max(0.0, (iy0 - grid.Overlap) / grid.TileHeight)) + 1;
+    for (std::uint64_t row = firstRow; row <= grid.Down && double(grid.FileTopOf(row)) <= iy1; ++row) {
+        const std::uint64_t top = grid.FileTopOf(row), end = top + grid.FileHeightOf(row);
+        if (top > 0) rows.push_back(place(FView.ScreenY(double(top)), true));
+        if (end < grid.ImageHeight) rows.push_back(place(FView.ScreenY(double(end)), false));
+    }
+    cr->save();
+    cr->set_antialias(Cairo::ANTIALIAS_NONE);
+    cr->set_line_width(1.0);
+    // Dashes from the picture's corner, so they stay in place as it moves.
+    for (const bool gap : {true, false}) {
+        if (gap) {
+            cr->set_dash(std::vector<double>{FileSideDash, FileSideDash}, FileSideDash);
+            SetColour(cr, FileSideGapColour);
+        } else {
+            cr->set_dash(std::vector<double>{FileSideDash, FileSideDash}, 0.0);
+            SetColour(cr, GridColour);
+        }
+        for (const double at : columns) {
+            if (at < sx0 || at > sx1) continue;
+            const double from = FView.OriginY();
+            cr->move_to(at, from + std::floor((sy0 - from) / (2 * FileSideDash)) * 2 * FileSideDash);
+            cr->line_to(at, sy1);
+        }
+        for (const double at : rows) {
+            if (at < sy0 || at > sy1) continue;
+            const double from = FView.OriginX();
+            cr->move_to(from + std::floor((sx0 - from) / (2 * FileSideDash)) * 2 * FileSideDash, at);
+            cr->line_to(sx1, at);
+        }
+        cr->stroke();
+    }
+    cr->restore();
 }
 
 // ------------------------------------------------------------------- events

@@ -55,6 +55,11 @@ public:
 
     // The grid's colour, drawn one screen pixel wide on tile borders.
     static constexpr std::uint32_t GridColour = 0xFFD700;
+    // With an overlap, each tile file's sides (margins included) inside the
+    // picture: dashes of GridColour and of FileSideGapColour in turn,
+    // FileSideDash screen pixels each, on the file's outermost pixels.
+    static constexpr std::uint32_t FileSideGapColour = 0x000000;
+    static constexpr double FileSideDash = 4.0;
 
 protected:
     bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
@@ -81,6 +86,7 @@ private:
     void DrawMissingRows(const Cairo::RefPtr<Cairo::Context>& cr) const;
     void DrawCheckerboard(const Cairo::RefPtr<Cairo::Context>& cr) const;
     void DrawGrid(const Cairo::RefPtr<Cairo::Context>& cr);
+    void DrawFileSides(const Cairo::RefPtr<Cairo::Context>& cr);
     void TellPointer(double x, double y);
 
     TViewGeometry FView;

@@ -2,6 +2,7 @@
 
 #include "core/shared_ops.hpp"
 #include "input_factory/open_image_source.hpp"
+#include "tiles/tile_overlap.hpp"
 #include "tiles/tile_size.hpp"
 
 #include <cstring>
@@ -224,10 +225,12 @@ void TViewerWindow::ShowPixel(const TPixelValues& pixel)
     lblPointer.set_text(text);
 }
 
-void TViewerWindow::SetTileSize(const std::string& widthText, const std::string& heightText)
+void TViewerWindow::SetTileSize(const std::string& widthText, const std::string& heightText,
+                                const std::string& overlapText)
 {
     FTileWidthText = widthText;
     FTileHeightText = heightText;
+    FOverlapText = overlapText;
     ShowGrid();
 }
 
@@ -245,9 +248,16 @@ void TViewerWindow::ShowGrid()
         lblTiles.set_text("No tiles: " + size.Message);
         return;
     }
-    const TTileGrid grid = MakeTileGrid(FHeader.Width, FHeader.Height, size.Width, size.Height);
+    const TTileOverlapCheck overlap = CheckTileOverlap(StrToIntSafe(FOverlapText), size);
+    if (!overlap.Ok()) {
+        Canvas.SetGrid(std::nullopt);
+        lblTiles.set_text("No tiles: " + overlap.Message);
+        return;
+    }
+    const TTileGrid grid = MakeTileGrid(FHeader.Width, FHeader.Height, size.Width, size.Height, overlap.Overlap);
     lblTiles.set_text(std::to_string(grid.Count()) + (grid.Count() == 1 ? " tile (" : " tiles (") +
-                      std::to_string(grid.Across) + " x " + std::to_string(grid.Down) + ")");
+                      std::to_string(grid.Across) + " x " + std::to_string(grid.Down) + ")" +
+                      (grid.Overlap > 0 ? ", overlap " + std::to_string(grid.Overlap) : std::string()));
     Canvas.SetGrid(cbGrid.get_active() ? std::optional{grid} : std::nullopt);
 }
 

@@ -29,9 +29,10 @@ public:
     void Open(const std::string& path, const TKroHeader& header, bool keepAlpha = false);
     // Shows no picture; the status line says `why`.
     void ShowNothing(const std::string& why);
-    // The tile size as typed in the Split image fields; the grid and the
-    // tile count follow it.
-    void SetTileSize(const std::string& widthText, const std::string& heightText);
+    // The tile size and overlap as typed in the Split image fields; the
+    // grid and the tile count follow them.
+    void SetTileSize(const std::string& widthText, const std::string& heightText,
+                     const std::string& overlapText = "0");
 
     // The file shown ("" when none).
     const std::string& Path() const { return FPath; }
@@ -71,7 +72,7 @@ private:
     std::string FPath;
     bool FKeepAlpha = false;
     TKroHeader FHeader{};
-    std::string FTileWidthText = "10000", FTileHeightText = "10000";
+    std::string FTileWidthText = "10000", FTileHeightText = "10000", FOverlapText = "0";
     std::string FCutText;  // what a file cut short lacks
     std::string FError;    // why reading stopped
     bool FReading = false;

@@ -8,6 +8,7 @@
 #include "cli/run_output_names.hpp"
 #include "cli/terminal_front_end.hpp"
 #include "convert/convert_image.hpp"
+#include "convert/region_fault.hpp"
 #include "input_factory/open_image_source.hpp"
 #include "output/output_names.hpp"
 #include "pyramid/pyramid_image_output.hpp"
@@ -48,10 +49,9 @@ int RunConvert(const TConvertOptions& options, const std::optional<TImageRect>& 
     const std::string& path = file.Path;
     const std::unique_ptr<TImageSource> source = OpenImageSource(path, options.Output.Alpha);
     const TImageShape& shape = source->Shape();
-    if (region && !RectInsideImage(*region, shape)) {
-        std::cerr << "tessaran-cli convert: --region " << options.RegionText << " is not inside \"" << path
-                  << "\" (" << shape.Width << " x " << shape.Height
-                  << " pixels); it needs a width and height of at least 1\n";
+    if (const std::string fault = region ? RegionFault(*region, shape) : std::string(); !fault.empty()) {
+        std::cerr << "tessaran-cli convert: --region " << options.RegionText << " of \"" << path << "\" " << fault
+                  << '\n';
         return 2;
     }
     const std::uint64_t width = region ? region->Width : shape.Width;

@@ -1,4 +1,4 @@
-// tessaran-cli preview FILE... [--size N] [--grid WxH] [--alpha [--background R,G,B]]
+// tessaran-cli preview FILE... [--size N] [--grid WxH [--overlap N]] [--alpha [--background R,G,B]]
 //                     [--output OUT.png | --output-dir DIR] [--quiet]
 #include "cli/cli_commands.hpp"
 #include "cli/file_uri.hpp"
@@ -10,6 +10,7 @@
 #include "output/output_names.hpp"
 #include "preview/kro_preview.hpp"
 #include "preview/overview_size.hpp"
+#include "tiles/tile_overlap.hpp"
 #include "tiles/tile_size.hpp"
 
 #include <filesystem>
@@ -23,6 +24,8 @@ struct TPreviewOptions {
     std::vector<std::string> Paths;
     std::string Size = std::to_string(DefaultPreviewSide);
     std::string Grid;
+    std::uint32_t Overlap = 0;
+    bool OverlapGiven = false;
     std::string Output;
     std::string OutputFolder;
     bool Alpha = false;
@@ -65,6 +68,16 @@ std::optional<TPreviewJob> PreviewJobOf(const TPreviewOptions& options)
         if (!tile) return std::nullopt;
         job.GridTileWidth = tile->Width;
         job.GridTileHeight = tile->Height;
+        // The tiler's own check, so the grid is one `tile` would cut.
+        const TTileOverlapCheck overlap = CheckTileOverlap(options.Overlap, *tile);
+        if (!overlap.Ok()) {
+            std::cerr << "tessaran-cli: --overlap: " << overlap.Message << '\n';
+            return std::nullopt;
+        }
+        job.GridOverlap = overlap.Overlap;
+    } else if (options.OverlapGiven) {
+        std::cerr << "tessaran-cli: --overlap applies with --grid only: it widens the tiles of the grid\n";
+        return std::nullopt;
     }
     if (!options.Output.empty() && (options.Paths.size() > 1 || !options.OutputFolder.empty())) {
         std::cerr << "tessaran-cli: --output names the PNG of one picture; use --output-dir for several\n";
@@ -124,6 +137,12 @@ void AddPreviewCommand(CLI::App& app, int& exitCode)
     command->add_option("--grid", options->Grid,
                         "Outline the tiles that `tile --size WxH` would cut, with thin lines where they meet")
         ->type_name("WxH");
+    CLI::Option* overlapOption = command->add_option(
+        "--overlap", options->Overlap,
+        "With --grid: the overlap of `tile --overlap N`; each tile's file, margins included, is outlined in "
+        "dashes besides the lines where the tiles meet")
+        ->type_name("N")
+        ->check(CLI::Range(0u, 65534u));
     command->add_option("-o,--output", options->Output, "Where to write the PNG (of one picture)")
         ->type_name("OUT.png");
     AddOutputFolderOption(*command, options->OutputFolder);
@@ -133,7 +152,8 @@ void AddPreviewCommand(CLI::App& app, int& exitCode)
     CLI::Option* backgroundOption = AddBackgroundOption(*command, options->Background,
                         "With --alpha: the colour the picture is put over (white: 255,255,255)");
     command->add_flag("-q,--quiet", options->Quiet, "Show no progress bar");
-    command->callback([options, backgroundOption, &exitCode] {
+    command->callback([options, backgroundOption, overlapOption, &exitCode] {
+        options->OverlapGiven = overlapOption->count() > 0;
         if (backgroundOption->count() > 0 && !options->Alpha) {
             std::cerr << "tessaran-cli preview: --background applies with --alpha only\n";
             exitCode = 2;

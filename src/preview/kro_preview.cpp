@@ -44,7 +44,7 @@ TOverviewSize WriteKroPreview(const TPreviewJob& job, TFrontEnd& frontEnd)
     // while the next rows are read.
     std::optional<TTileGridLines> grid;
     if (job.GridTileWidth > 0 && job.GridTileHeight > 0)
-        grid.emplace(MakeTileGrid(width, height, job.GridTileWidth, job.GridTileHeight),
+        grid.emplace(MakeTileGrid(width, height, job.GridTileWidth, job.GridTileHeight, job.GridOverlap),
                      size.Width, size.Height);
     TPngRowEncoder encoder(size.Width, size.Height, 3, TPngCompression::RunLength);
     std::vector<std::uint8_t> row(std::size_t(size.Width) * 3);

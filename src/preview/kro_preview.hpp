@@ -23,6 +23,9 @@ struct TPreviewJob {
     // The tiles to outline, as the tiler would cut them; 0 x 0 for none.
     std::uint32_t GridTileWidth = 0;
     std::uint32_t GridTileHeight = 0;
+    // The pixels each tile's file takes of its neighbours (less than the
+    // tile's width and height): the sides of the files are drawn too.
+    std::uint32_t GridOverlap = 0;
     // The picture's fourth sample is its transparency: the picture is put
     // over the background (TOverBackgroundSource).
     bool Alpha = false;
@@ -31,7 +34,8 @@ struct TPreviewJob {
 
 // Writes a PNG overview of the picture (TOverviewSampler), of any kind
 // OpenImageSource reads: 8-bit RGB, fitted into LongSide pixels and never
-// enlarged, with the tile grid drawn in when asked. Where the file holds a
+// enlarged, with the tile grid drawn in when asked
+// (TTileGridLines, with the overlapping files' sides). Where the file holds a
 // smaller copy of the picture that is still at least the PNG's size (a
 // pyramidal TIFF's level), the smallest such copy is read instead. Returns
 // the size written.

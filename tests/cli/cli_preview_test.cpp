@@ -163,6 +163,79 @@ TEST(CliPreview, GridLinesLieWhereTheTilesMeetAndChangeNothingElse)
     }
 }
 
+// With --overlap the sides of each tile's file are dashed beside the tile
+// lines: columns on every other run of three rows, rows on every other run
+// of three columns; the rest of the picture stays.
+TEST(CliPreview, OverlapOutlinesEachTilesFileInDashes)
+{
+    struct TCase {
+        std::uint32_t Width, Height;
+        std::string Size, Grid, Overlap;
+        std::set<std::uint32_t> Columns, Rows, FileColumns, FileRows;
+    };
+    const TCase cases[] = {
+        // files [0, 282), [218, 532), [468, 600) across; [0, 182), [118, 332), [268, 400) down
+        {600, 400, "600", "250x150", "32", {250, 500}, {150, 300}, {218, 281, 468, 531}, {118, 181, 268, 331}},
+        // a last column of 40 pixels, less than its two margins: [528, 600)
+        {600, 400, "600", "280x400", "32", {280, 560}, {}, {248, 311, 528, 591}, {}},
+        // at a tenth
+        {6000, 4000, "600", "2500x1500", "320", {250, 500}, {150, 300}, {218, 281, 468, 531}, {118, 181, 268, 331}},
+        // an overlap of 0 is the plain grid
+        {600, 400, "600", "250x150", "0", {250, 500}, {150, 300}, {}, {}},
+    };
+    TTempDir dir;
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.Grid + " o" + test.Overlap + " of " + std::to_string(test.Width));
+        const std::string kro = dir / "grid.kro";
+        WriteKro(kro, test.Width, test.Height, 8, PatternPixels(test.Width, test.Height, 8));
+        ASSERT_EQ(Cli({"preview", kro, "--size", test.Size, "--output", dir / "plain.png"}).ExitCode, 0);
+        const TProgramRun run = Cli({"preview", kro, "--size", test.Size, "--grid", test.Grid, "--overlap", test.Overlap});
+        ASSERT_EQ(run.ExitCode, 0) << run.Err;
+        const TReadImage plain = ReadPngImage(dir / "plain.png");
+        const TReadImage grid = ReadPngImage(dir / "grid_preview.png");
+        ASSERT_EQ(grid.Width, plain.Width);
+        ASSERT_EQ(grid.Height, plain.Height);
+        for (std::uint32_t y = 0; y < grid.Height; ++y)
+            for (std::uint32_t x = 0; x < grid.Width; ++x) {
+                const std::uint8_t* was = plain.Raw.data() + (y * plain.Width + x) * 3;
+                const std::uint8_t* now = grid.Raw.data() + (y * grid.Width + x) * 3;
+                const bool line = test.Columns.count(x) || test.Rows.count(y);
+                const bool dash = (test.FileColumns.count(x) && y / 3 % 2 == 0) || (test.FileRows.count(y) && x / 3 % 2 == 0);
+                if (line || dash) {
+                    const unsigned luma = (299u * was[0] + 587u * was[1] + 114u * was[2]) / 1000u;
+                    const std::uint8_t ink = luma < 128 ? 255 : 0;
+                    ASSERT_TRUE(now[0] == ink && now[1] == ink && now[2] == ink) << "line pixel " << x << ", " << y;
+                } else {
+                    ASSERT_TRUE(std::equal(now, now + 3, was)) << "pixel " << x << ", " << y << " changed";
+                }
+            }
+    }
+}
+
+// The overlap is the tiler's: less than the tile, and only with a grid.
+TEST(CliPreview, AnOverlapTheTilerRefusesIsWrongUsage)
+{
+    TTempDir dir;
+    const std::string kro = dir / "u.kro";
+    WriteKro(kro, 40, 30, 8, PatternPixels(40, 30, 8));
+    const std::vector<std::vector<std::string>> usages = {
+        {"preview", kro, "--grid", "20x10", "--overlap", "10"},
+        {"preview", kro, "--grid", "20x10", "--overlap", "20"},
+        {"preview", kro, "--grid", "5000x5000", "--overlap", "5000"},
+        {"preview", kro, "--grid", "20x10", "--overlap", "-1"},
+        {"preview", kro, "--grid", "20x10", "--overlap", "x"},
+        {"preview", kro, "--overlap", "4"},
+    };
+    for (const auto& args : usages) {
+        const TProgramRun run = Cli(args);
+        EXPECT_EQ(run.ExitCode, 2) << args.back();
+        EXPECT_NE(run.Err.find("--overlap"), std::string::npos) << run.Err;
+        EXPECT_EQ(run.Out, "");
+    }
+    EXPECT_EQ(Cli({"preview", kro, "--grid", "5000x5000", "--overlap", "4999"}).ExitCode, 0);  // one tile of the image
+    EXPECT_EQ(FolderNames(dir.Path()), (std::set<std::string>{"u.kro", "u_preview.png"}));
+}
+
 TEST(CliPreview, RefusalsNameTheFileAndLeaveNoPng)
 {
     TTempDir dir;

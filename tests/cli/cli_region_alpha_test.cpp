@@ -130,6 +130,26 @@ TEST(CliRegion, ARegionOutsideTheImageOrMisWrittenIsAUsageError)
     EXPECT_EQ(FolderNames(dir.Path()), std::set<std::string>{"img.kro"});
 }
 
+// The refusal names the file and says which edge the region passes.
+TEST(CliRegion, ARegionPastTheImageSaysWhichEdge)
+{
+    TTempDir dir;
+    const std::string kro = dir / "wide.kro";
+    WriteKro(kro, 600, 40, 8, PatternPixels(600, 40, 8));
+    const std::pair<std::string, std::string> cases[] = {
+        {"550,0,100,10", "reaches past the right edge (the image is 600 pixels wide)"},
+        {"0,30,10,11", "reaches past the bottom edge (the image is 40 pixels high)"},
+        {"590,30,20,20", "reaches past the right and bottom edges (the image is 600 x 40 pixels)"},
+        {"600,0,1,1", "starts outside the image, past its right edge (the image is 600 pixels wide)"},
+    };
+    for (const auto& [region, fault] : cases) {
+        const TProgramRun run = Cli({"convert", kro, "--region", region});
+        EXPECT_EQ(run.ExitCode, 2) << region;
+        EXPECT_EQ(run.Err, "tessaran-cli convert: --region " + region + " of \"" + kro + "\" " + fault + "\n");
+    }
+    EXPECT_EQ(FolderNames(dir.Path()), std::set<std::string>{"wide.kro"});
+}
+
 // --alpha: RGBA with the fourth sample as unassociated alpha, as libtiff and
 // libvips read it; RAW files stay RGB and refuse the option.
 TEST(CliAlpha, KeepsTheFourthSampleAsUnassociatedAlphaInATiff)

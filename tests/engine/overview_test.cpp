@@ -245,6 +245,100 @@ TEST(TileGridLines, DrawContrastingLinesAndLeaveTheRestAlone)
         }
 }
 
+// With an overlap, the sides of each tile's file inside the image: the
+// tiler's file rectangles, from the corner tiles to a last column or row
+// narrower than the two margins, along either side of the image.
+TEST(TileGridLines, OutlineEachOverlappingTilesFile)
+{
+    using TBorders = std::vector<TTileFileBorder>;
+    struct TCase {
+        std::uint64_t Side;
+        std::uint32_t Tile, Overlap;
+        TBorders Borders;
+    };
+    const TCase cases[] = {
+        // files [0, 282), [218, 532), [468, 600)
+        {600, 250, 32, {{218, true}, {282, false}, {468, true}, {532, false}}},
+        // a last part of 40 pixels, less than 2 x 32: [0, 312), [248, 592), [528, 600)
+        {600, 280, 32, {{248, true}, {312, false}, {528, true}, {592, false}}},
+        // the last file reaches from its margin to the image's edge: [0, 90), [30, 100)
+        {100, 60, 30, {{30, true}, {90, false}}},
+        // parts twice the overlap: a file starts where the one before the last ends
+        {100, 20, 10, {{10, true}, {30, true}, {30, false}, {50, true}, {50, false}, {70, true}, {70, false}, {90, false}}},
+        {100, 100, 30, {}},  // one tile: nothing to outline but the image
+        {600, 250, 0, {}},   // no overlap: the tile lines only
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(std::to_string(test.Side) + " / " + std::to_string(test.Tile) + " o" + std::to_string(test.Overlap));
+        // The sides against the rectangles of the files, across and down.
+        const TTileGrid across = MakeTileGrid(test.Side, 50, test.Tile, 50, test.Overlap);
+        const TTileGrid down = MakeTileGrid(50, test.Side, 50, test.Tile, test.Overlap);
+        EXPECT_EQ(TileFileColumnBorders(across), test.Borders);
+        EXPECT_EQ(TileFileRowBorders(down), test.Borders);
+        EXPECT_EQ(TileFileRowBorders(across), TBorders{});  // one tile row
+        for (const TTileFileBorder& border : test.Borders) {
+            bool found = false;
+            for (std::uint64_t column = 1; column <= across.Across; ++column) {
+                const std::uint64_t left = across.FileLeftOf(column), end = left + across.FileWidthOf(column);
+                found = found || (border.Start ? left == border.Border : end == border.Border);
+            }
+            EXPECT_TRUE(found) << border.Border;
+        }
+    }
+
+    // In the overview: the outermost pixels the files hold, each once, and
+    // none where a tile line is.
+    struct TLines {
+        std::uint64_t Side;
+        std::uint32_t Tile, Overlap, Out;
+        std::vector<std::uint32_t> TileLines, FileLines;
+    };
+    const TLines lines[] = {
+        {600, 250, 32, 600, {250, 500}, {218, 281, 468, 531}},
+        {600, 250, 32, 60, {25, 50}, {21, 28, 46, 53}},
+        {600, 280, 32, 600, {280, 560}, {248, 311, 528, 591}},
+        {100, 20, 10, 10, {2, 4, 6, 8}, {1, 3, 5, 7}},  // the ends 29, 49, ... fall on tile lines
+        {100, 20, 10, 100, {20, 40, 60, 80}, {10, 29, 30, 49, 50, 69, 70, 89}},
+    };
+    for (const TLines& test : lines) {
+        SCOPED_TRACE(std::to_string(test.Side) + " / " + std::to_string(test.Tile) + " in " + std::to_string(test.Out));
+        const TTileGrid across = MakeTileGrid(test.Side, 50, test.Tile, 50, test.Overlap);
+        const TTileGrid down = MakeTileGrid(50, test.Side, 50, test.Tile, test.Overlap);
+        EXPECT_EQ(TileColumnLines(across, test.Out), test.TileLines);
+        EXPECT_EQ(TileFileColumnLines(across, test.Out), test.FileLines);
+        EXPECT_EQ(TileFileRowLines(down, test.Out), test.FileLines);
+        EXPECT_EQ(TileFileRowLines(across, 5), std::vector<std::uint32_t>{});
+    }
+}
+
+// The files' sides are dashed, the tile lines whole, and where they cross
+// the tile line wins; nothing else changes.
+TEST(TileGridLines, DrawTheFilesSidesDashed)
+{
+    TRgbImage picture{12, 12, {}};
+    for (int i = 0; i < 12 * 12; ++i) {
+        const std::uint8_t shade = i % 3 == 0 ? 20 : 230;
+        picture.Pixels.insert(picture.Pixels.end(), {shade, shade, shade});
+    }
+    const TRgbImage before = picture;
+    // Tiles of 6 meet at 6; files [0, 8) and [4, 12): dashed sides at 4 and 7.
+    DrawTileGridLines(picture, MakeTileGrid(12, 12, 6, 6, 2));
+    const std::uint32_t dash = TTileGridLines::FileLineDash;
+    for (std::uint32_t y = 0; y < 12; ++y)
+        for (std::uint32_t x = 0; x < 12; ++x) {
+            const std::uint8_t* was = before.PixelAt(x, y);
+            const std::uint8_t* now = picture.PixelAt(x, y);
+            const bool tileLine = x == 6 || y == 6;
+            const bool dashed = ((x == 4 || x == 7) && y / dash % 2 == 0) || ((y == 4 || y == 7) && x / dash % 2 == 0);
+            if (tileLine || dashed) {
+                const std::uint8_t line = was[0] < 128 ? 255 : 0;
+                EXPECT_TRUE(now[0] == line && now[1] == line && now[2] == line) << x << ", " << y;
+            } else {
+                EXPECT_TRUE(std::equal(now, now + 3, was)) << x << ", " << y;
+            }
+        }
+}
+
 // The pool's worker makes rows ahead of their turn; a stop drops the
 // sampler, and the worker reads a few rows more at most: nothing of it is
 // left on the pool to read on in the background.

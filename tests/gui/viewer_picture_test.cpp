@@ -231,6 +231,81 @@ TEST(Viewer, GridFollowsTheTileSizeFields)
     EXPECT_EQ(lineAt(125), grey);
 }
 
+// With the Overlap field, each tile's file is outlined on its outermost
+// pixels in dashes of gold and black; the tile lines stay whole.
+TEST(Viewer, GridOutlinesTheOverlappingFilesOfTheOverlapField)
+{
+    TTempDir dir;
+    const std::string kro = dir / "grey.kro";
+    WriteKro(kro, 250, 120, 8, KroPixels(250, 120, 8, [](std::uint32_t, std::uint32_t) {
+                 return std::array<std::uint32_t, 3>{128, 128, 128};
+             }));
+    TViewerFixture fixture;
+    TForm1& form = fixture.Form();
+    form.Button3.clicked();
+    form.edtTX.set_text("100");
+    form.edtTY.set_text("50");
+    form.edtOverlap.set_text("20");
+    ASSERT_TRUE(fixture.OpenViewer(kro));
+    TViewerWindow& viewer = fixture.Viewer();
+    const TViewGeometry& view = viewer.Canvas.View();
+    ASSERT_GE(20 * view.Scale(), 4.0) << "the margins must show at this size";
+    EXPECT_EQ(viewer.lblTiles.get_text(), "9 tiles (3 x 3), overlap 20");
+    const std::string gold = "FFD700", black = "000000", grey = "808080";
+    // The screen pixel of a file's side: the first its start covers, the last before its end.
+    auto startX = [&](double x) { return std::round(view.ScreenX(x)); };
+    auto endX = [&](double x) { return std::round(view.ScreenX(x)) - 1; };
+    // The colours down screen column `x` over the image rows 2 to 28, where no row side or line is.
+    auto down = [&](double x) {
+        std::vector<std::string> colours;
+        for (double y = std::ceil(view.ScreenY(2)); y < view.ScreenY(28); ++y) colours.push_back(fixture.CanvasColour(x, y));
+        return colours;
+    };
+    auto dashed = [&](const std::vector<std::string>& colours) {
+        // Runs of 4 of gold and black in turn (the first and last may be cut).
+        if (colours.size() < 12) return ::testing::AssertionFailure() << "too short";
+        std::size_t run = 1;
+        for (std::size_t i = 1; i < colours.size(); ++i) {
+            if (colours[i] != gold && colours[i] != black) return ::testing::AssertionFailure() << colours[i] << " at " << i;
+            if (colours[i] == colours[i - 1]) {
+                if (++run > 4) return ::testing::AssertionFailure() << "a run of " << run << " at " << i;
+            } else {
+                if (run != 4 && i - run != 0) return ::testing::AssertionFailure() << "a run of " << run << " before " << i;
+                run = 1;
+            }
+        }
+        return ::testing::AssertionSuccess();
+    };
+    // Files [0, 120), [80, 220), [180, 250) across.
+    for (const double side : {startX(80), endX(120), startX(180), endX(220)}) EXPECT_TRUE(dashed(down(side))) << side;
+    // The tile lines at 100 and 200 stay whole; the middle of a tile's own part is the picture.
+    for (const double line : {startX(100), startX(200)})
+        for (const std::string& colour : down(line)) EXPECT_EQ(colour, gold) << line;
+    for (const std::string& colour : down(std::round(view.ScreenX(150)))) EXPECT_EQ(colour, grey);
+    // Files [0, 70), [30, 120), [80, 120) down: row sides on the first pixel of 30 and the last before 70.
+    for (const double rowSide : {std::round(view.ScreenY(30)), std::round(view.ScreenY(70)) - 1}) {
+        std::vector<std::string> across;
+        for (double x = std::ceil(view.ScreenX(2)); x < view.ScreenX(78); ++x)
+            across.push_back(fixture.CanvasColour(x, rowSide));
+        EXPECT_TRUE(dashed(across)) << rowSide;
+    }
+
+    // Without overlap the sides go, the tile lines stay.
+    form.edtOverlap.set_text("0");
+    Pump(50);
+    EXPECT_EQ(viewer.lblTiles.get_text(), "9 tiles (3 x 3)");
+    for (const double side : {startX(80), endX(120)})
+        for (const std::string& colour : down(side)) EXPECT_EQ(colour, grey) << side;
+    EXPECT_EQ(fixture.CanvasColour(startX(100), view.ScreenY(10)), gold);
+
+    // An overlap the tiler refuses: no grid, and why.
+    form.edtOverlap.set_text("50");
+    Pump(50);
+    EXPECT_EQ(viewer.lblTiles.get_text(),
+              "No tiles: The overlap (50 pixels) must be less than the tile's width and height (100 x 50)!");
+    EXPECT_EQ(fixture.CanvasColour(startX(100), view.ScreenY(10)), grey);
+}
+
 TEST(Viewer, StatusLineShowsThePixelUnderThePointer)
 {
     struct Case {

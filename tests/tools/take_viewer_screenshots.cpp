@@ -1,7 +1,8 @@
 // Draws the viewer window on a picture into the PNG files named on the
 // command line: the whole picture fitted, the same with the tile grid of a
-// 1000 x 800 tile size, and 8:1 with the pointer's readout. Run on a virtual
-// screen by scripts/screenshots.sh.
+// 1000 x 800 tile size, 8:1 with the pointer's readout, and (when a fifth
+// file is named) the grid with an overlap of 100 where four tiles meet. Run
+// on a virtual screen by scripts/screenshots.sh.
 #include "app/form1.hpp"
 #include "app/viewer_window.hpp"
 
@@ -54,8 +55,8 @@ void MovePointer(TViewerWindow& viewer, double x, double y)
 
 int main(int argc, char** argv)
 {
-    if (argc != 5) {
-        std::cerr << "usage: take_viewer_screenshots PICTURE.kro FIT.png GRID.png ZOOM.png\n";
+    if (argc != 5 && argc != 6) {
+        std::cerr << "usage: take_viewer_screenshots PICTURE.kro FIT.png GRID.png ZOOM.png [OVERLAP.png]\n";
         return 2;
     }
     auto application = Gtk::Application::create("org.tessaran.ViewerScreenshots", Gio::APPLICATION_NON_UNIQUE);
@@ -88,6 +89,17 @@ int main(int argc, char** argv)
     MovePointer(viewer, view.ScreenX(1216.5), view.ScreenY(1601.5));
     PumpFor(300);
     Save(viewer, argv[4]);
+
+    if (argc == 6) {
+        // Each tile's file with its margins, around the corner of four tiles.
+        form.edtOverlap.set_text("100");
+        MovePointer(viewer, -1, -1);
+        view.ZoomAt(0.5, view.ViewWidth() / 2.0, view.ViewHeight() / 2.0);
+        view.CentreOn(1000, 800);
+        viewer.Canvas.ViewMoved();
+        PumpUntilRead(viewer);
+        Save(viewer, argv[5]);
+    }
     viewer.hide();
     return 0;
 }
