@@ -57,6 +57,18 @@ std::optional<TSizeInName> SizeBeforePlace(const std::string& stem)
     return std::nullopt;
 }
 
+// The size before "_at_<left>_<top>" at the end of `stem`, as a region's
+// name has it; nothing when the stem does not end so.
+std::optional<TSizeInName> SizeBeforeRegionPlace(const std::string& stem)
+{
+    const std::size_t topStart = NumberStart(stem, stem.size());
+    if (topStart == stem.size() || topStart < 1 || stem[topStart - 1] != '_') return std::nullopt;
+    const std::size_t leftStart = NumberStart(stem, topStart - 1);
+    if (leftStart == topStart - 1 || leftStart < 4 || stem.compare(leftStart - 4, 4, "_at_") != 0)
+        return std::nullopt;
+    return SizeAtEndOf(stem.substr(0, leftStart - 4));
+}
+
 } // namespace
 
 std::optional<TSizeInName> SizeOfImageOrTileStem(const std::string& stem)
@@ -69,5 +81,7 @@ std::optional<TSizeInName> SizeOfImageOrTileStem(const std::string& stem)
         if (const auto size = SizeBeforePlace(stem.substr(0, overlapStart - 2))) return size;
     // "_x<column>y<row>" at the end: a tile, whose own size comes before it.
     if (const auto size = SizeBeforePlace(stem)) return size;
+    // "_at_<left>_<top>" at the end: a region, its size before it.
+    if (const auto size = SizeBeforeRegionPlace(stem)) return size;
     return SizeAtEndOf(stem);
 }

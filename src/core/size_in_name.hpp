@@ -19,6 +19,6 @@ std::optional<TSizeInName> SizeAtEndOf(const std::string& stem);
 
 // The same for a tile's stem: "scan_500X400_x3y2" gives 500 x 400 (the
 // place "_x<column>y<row>" is passed over), "scan_516X408_x3y2_o8" of a
-// tile that overlaps its neighbours gives 516 x 408; any other stem as
-// SizeAtEndOf.
+// tile that overlaps its neighbours gives 516 x 408; a region's
+// "scan_320X220_at_440_290" gives 320 x 220; any other stem as SizeAtEndOf.
 std::optional<TSizeInName> SizeOfImageOrTileStem(const std::string& stem);

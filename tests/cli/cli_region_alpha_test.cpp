@@ -60,6 +60,11 @@ TEST(CliRegion, WritesOnlyTheRectangleInEveryFormatUnderItsOwnName)
         EXPECT_EQ(raw.ExitCode, 0) << raw.Err;
         EXPECT_EQ(raw.Out, stem + "_300X250_at_200_100.raw\n");
         EXPECT_EQ(FirstDifference(ReadAll(stem + "_300X250_at_200_100.raw"), expected), "");
+        // The RAW region opens again by its name: its size comes before its place.
+        const TProgramRun info = Cli({"info", stem + "_300X250_at_200_100.raw"});
+        EXPECT_EQ(info.ExitCode, 0) << info.Err;
+        EXPECT_TRUE(Has(info.Out, "\nWidth : 300\nHeight : 250\nBits : " + std::to_string(bits) + "\nKind : RAW\n"))
+            << info.Out;
 
         const TProgramRun tiff = Cli({"convert", stem + ".kro", "--region", "200,100,300,250", "--format", "tiff"});
         EXPECT_EQ(tiff.Out, stem + "_300X250_at_200_100.tif\n") << tiff.Err;

@@ -189,6 +189,12 @@ TEST(TileGrid, AnOverlappingTilesNameGivesItsFilesSize)
         {"scan_516X408_x3y2o8", 0, 0},      // no "_" before the "o"
         {"scan_500X400_x3y2", 500, 400},
         {"scan_500X400", 500, 400},
+        // A region's name: its own size before its place in the picture.
+        {"scan_320X220_at_440_290", 320, 220},
+        {"scan_1200X800_320X220_at_0_0", 320, 220},
+        {"scan_320X220_at_440", 0, 0},      // one number after "_at_"
+        {"scan_320X220_at__290", 0, 0},     // an empty one
+        {"scan_320X220at_440_290", 0, 0},   // no "_" before "at"
     };
     for (const TCase& c : cases) {
         const auto size = SizeOfImageOrTileStem(c.Stem);
