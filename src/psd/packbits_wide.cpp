@@ -128,31 +128,60 @@ __attribute__((target("avx2"))) inline std::uint8_t* PutLiteral256(const std::ui
 
 } // namespace
 
+// The AVX-512 path first takes the masks of a block of windows in one go,
+// loads and compares only, then walks their bits. Rows of photographs hold
+// a run of three every sixty bytes or so and few longer ones: a run's
+// length comes from the mask of equal neighbours already in hand, and the
+// literal before it is written with one header and a fixed 128-byte copy,
+// so a run costs a few instructions instead of a search and a copy loop.
 __attribute__((target("avx512bw"))) std::size_t PackBitsEncodeAvx512(const std::uint8_t* input, std::size_t size,
                                                                     std::uint8_t* output)
 {
+    constexpr std::size_t BlockWindows = 16;
     std::uint8_t* out = output;
     const std::uint8_t* const inEnd = input + size;
     const std::uint8_t* const outEnd = output + PackBitsBound(size);
     std::size_t literal = 0;  // the literal bytes not yet written start here
-    std::size_t at = 0;       // the next window: no run begins in [literal, at)
+    std::size_t at = 0;       // the next block: no run begins in [literal, at)
     while (at + 2 < size) {
-        std::uint64_t starts = RunStarts512(input, at, size);
-        const std::size_t windowEnd = at + 64;
-        while (starts != 0) {
-            const std::size_t run = at + std::size_t(std::countr_zero(starts));
-            for (std::size_t count; (count = std::min<std::size_t>(run - literal, 128)) > 0; literal += count)
-                out = PutLiteral512(input + literal, count, out, inEnd, outEnd);
-            const std::size_t length = RunLength512(input, run, size);
-            *out++ = static_cast<std::uint8_t>(257 - length);
-            *out++ = input[run];
-            literal = run + length;
-            if (literal >= windowEnd) break;
-            starts &= ~FirstBytes(literal - at);
+        std::uint64_t starts[BlockWindows];  // bit j: three equal bytes begin at j
+        std::uint64_t equal[BlockWindows];   // bit j: the byte at j equals the next one
+        std::size_t windows = 0;
+        for (; windows < BlockWindows && at + 64 * windows + 2 < size; ++windows) {
+            const std::size_t from = at + 64 * windows;
+            const std::size_t left = size - from;  // more than 2
+            const __m512i first = LoadFirst(input + from, left);
+            const __m512i second = LoadFirst(input + from + 1, left - 1);
+            const __m512i third = LoadFirst(input + from + 2, left - 2);
+            const std::uint64_t pairs = _mm512_cmpeq_epi8_mask(first, second) & FirstBytes(left - 1);
+            equal[windows] = pairs;
+            starts[windows] = pairs & _mm512_cmpeq_epi8_mask(second, third) & FirstBytes(left - 2);
         }
-        at = std::max(windowEnd, literal);
-        for (const std::size_t known = std::min(at, size); known - literal >= 128; literal += 128)
-            out = PutLiteral512(input + literal, 128, out, inEnd, outEnd);
+        for (std::size_t w = 0; w < windows; ++w) {
+            const std::size_t base = at + 64 * w;
+            std::uint64_t runs = starts[w];
+            if (literal > base) runs = literal - base >= 64 ? 0 : runs & ~FirstBytes(literal - base);
+            while (runs != 0) {
+                const std::size_t j = std::size_t(std::countr_zero(runs));
+                const std::size_t run = base + j;
+                for (std::size_t count; (count = std::min<std::size_t>(run - literal, 128)) > 0; literal += count)
+                    out = PutLiteral512(input + literal, count, out, inEnd, outEnd);
+                // The equal neighbours from the run's start; one that reaches
+                // the window's end is measured again.
+                const std::size_t same = std::size_t(std::countr_one(equal[w] >> j));
+                const std::size_t length = j + same < 64 ? same + 1 : RunLength512(input, run, size);
+                *out++ = static_cast<std::uint8_t>(257 - length);
+                *out++ = input[run];
+                literal = run + length;
+                if (literal >= base + 64) break;
+                runs &= ~FirstBytes(literal - base);
+            }
+            // No run begins before the window's end: whole literals are known.
+            const std::size_t known = std::min(base + 64, size);
+            for (; known > literal && known - literal >= 128; literal += 128)
+                out = PutLiteral512(input + literal, 128, out, inEnd, outEnd);
+        }
+        at = std::max(at + 64 * windows, literal);
     }
     for (std::size_t count; (count = std::min<std::size_t>(size - literal, 128)) > 0; literal += count)
         out = PutLiteral512(input + literal, count, out, inEnd, outEnd);
