@@ -15,50 +15,53 @@ namespace {
 
 constexpr std::uint64_t EveryByte(std::uint8_t value) { return 0x0101010101010101ull * value; }
 
-// The first position from `from` to `end` where three equal bytes begin (they
+// The first position from `from` to `end` where four equal bytes begin (they
 // may reach past `end`, up to `size`), or `end`. Many positions are tried at
 // once while there are bytes enough: a row of photograph or noise is mostly
 // literal bytes, and this search is where the plain loop spends its time.
-std::size_t FindRunOfThree(const std::uint8_t* input, std::size_t from, std::size_t end, std::size_t size)
+std::size_t FindRunOfFour(const std::uint8_t* input, std::size_t from, std::size_t end, std::size_t size)
 {
     std::size_t at = from;
 #ifdef __SSE2__
     // Sixteen positions at once where the processor has the instructions.
-    while (at + 16 <= end && at + 18 <= size) {
+    while (at + 16 <= end && at + 19 <= size) {
         const auto* bytes = input + at;
         const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
         const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 1));
         const __m128i third = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 2));
-        const int starts =
-            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(first, second), _mm_cmpeq_epi8(second, third)));
+        const __m128i fourth = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 3));
+        const int starts = _mm_movemask_epi8(_mm_and_si128(
+            _mm_cmpeq_epi8(first, second), _mm_and_si128(_mm_cmpeq_epi8(second, third), _mm_cmpeq_epi8(third, fourth))));
         if (starts != 0) return at + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(starts)));
         at += 16;
     }
 #endif
     // Eight at once with plain 64-bit words.
-    while (at + 8 <= end && at + 10 <= size) {
-        std::uint64_t first, second, third;
+    while (at + 8 <= end && at + 11 <= size) {
+        std::uint64_t first, second, third, fourth;
         std::memcpy(&first, input + at, 8);
         std::memcpy(&second, input + at + 1, 8);
         std::memcpy(&third, input + at + 2, 8);
-        // A zero byte where a run of three begins.
-        const std::uint64_t differ = (first ^ second) | (second ^ third);
+        std::memcpy(&fourth, input + at + 3, 8);
+        // A zero byte where a run of four begins.
+        const std::uint64_t differ = (first ^ second) | (second ^ third) | (third ^ fourth);
         if (((differ - EveryByte(1)) & ~differ & EveryByte(0x80)) != 0) break;
         at += 8;
     }
     for (; at < end; ++at)
-        if (at + 2 < size && input[at] == input[at + 1] && input[at] == input[at + 2]) return at;
+        if (at + 3 < size && input[at] == input[at + 1] && input[at] == input[at + 2] && input[at] == input[at + 3])
+            return at;
     return end;
 }
 
 } // namespace
 
-std::size_t PackBitsEncodePlainFrom(const std::uint8_t* in, std::size_t from, std::size_t size, std::uint8_t* output)
+std::size_t PackBitsEncodePlain(const std::uint8_t* in, std::size_t size, std::uint8_t* output)
 {
     std::uint8_t* out = output;
-    std::size_t i = from;
+    std::size_t i = 0;
     while (i < size) {
-        // A run of three or more equal bytes is worth a repeat code.
+        // Where a header is due anyway, three equal bytes are worth a repeat.
         std::size_t run = 1;
         while (i + run < size && run < 128 && in[i + run] == in[i]) ++run;
         if (run >= 3) {
@@ -67,21 +70,20 @@ std::size_t PackBitsEncodePlainFrom(const std::uint8_t* in, std::size_t from, st
             i += run;
             continue;
         }
-        // Literal bytes up to the next run of three, 128 at a time. The
-        // search goes as far as it must in one go: rows of noise, and most
-        // rows of 16-bit photographs, hold no run at all.
-        const std::size_t next = FindRunOfThree(in, i, size, size);
-        while (i < next) {
-            const std::size_t literal = std::min<std::size_t>(next - i, 128);
-            *out++ = static_cast<std::uint8_t>(literal - 1);
-            // The longest literal, the usual one, is copied without a call.
-            if (literal == 128)
-                std::memcpy(out, in + i, 128);
-            else
-                std::memcpy(out, in + i, literal);
-            out += literal;
-            i += literal;
-        }
+        // Literal bytes up to the next run of four, 128 at most. A run of
+        // three inside literal bytes saves one byte at most (its repeat
+        // takes two, the literal after it a header), less than breaking
+        // the literal costs the copying.
+        const std::size_t next = FindRunOfFour(in, i, std::min(size, i + 128), size);
+        const std::size_t literal = next - i;
+        *out++ = static_cast<std::uint8_t>(literal - 1);
+        // The longest literal, the usual one, is copied without a call.
+        if (literal == 128)
+            std::memcpy(out, in + i, 128);
+        else
+            std::memcpy(out, in + i, literal);
+        out += literal;
+        i = next;
     }
     return static_cast<std::size_t>(out - output);
 }
@@ -91,9 +93,8 @@ std::size_t PackBitsEncode(std::span<const std::uint8_t> input, std::uint8_t* ou
 #if defined(__x86_64__) || defined(__i386__)
     const TSimdLevel level = SimdLevelInForce();
     if (level >= TSimdLevel::Avx512Bw) return PackBitsEncodeAvx512(input.data(), input.size(), output);
-    if (level >= TSimdLevel::Avx2) return PackBitsEncodeAvx2(input.data(), input.size(), output);
 #endif
-    return PackBitsEncodePlainFrom(input.data(), 0, input.size(), output);
+    return PackBitsEncodePlain(input.data(), input.size(), output);
 }
 
 std::size_t PackBitsEncode(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& output)

@@ -38,6 +38,9 @@ TEST(PackBits, EncodesRunsAndLiteralsAsPhotoshopReadsThem)
         {"three equal bytes are a run", {9, 9, 9}, {254, 9}},
         {"literal then run", {1, 2, 4, 4, 4, 4}, {1, 1, 2, 253, 4}},
         {"run then literal", {0, 0, 0, 1}, {254, 0, 0, 1}},
+        {"three equal bytes inside a literal stay literal", {1, 2, 3, 3, 3, 4}, {5, 1, 2, 3, 3, 3, 4}},
+        {"four equal bytes end a literal", {1, 2, 3, 3, 3, 3, 4}, {1, 1, 2, 253, 3, 0, 4}},
+        {"three equal bytes after a repeat are one", {7, 7, 7, 7, 5, 5, 5, 9}, {253, 7, 254, 5, 0, 9}},
     };
     for (const TCase& c : cases) EXPECT_EQ(Encode(c.Input), c.Code) << c.What;
 }
@@ -97,8 +100,8 @@ TEST(PackBits, CorruptCodesAreRefused)
     }
 }
 
-// The code, byte by byte: the longest run of three or more at each point,
-// otherwise literal bytes up to the next such run or 128 bytes.
+// The code, byte by byte: where a header is due, the longest run of three
+// or more; otherwise literal bytes up to the next run of four or 128 bytes.
 TBytes EncodeByteByByte(const TBytes& input)
 {
     TBytes code;
@@ -116,7 +119,7 @@ TBytes EncodeByteByByte(const TBytes& input)
             continue;
         }
         std::size_t literal = 1;
-        while (literal < 128 && i + literal < input.size() && runAt(i + literal) < 3) ++literal;
+        while (literal < 128 && i + literal < input.size() && runAt(i + literal) < 4) ++literal;
         code.push_back(std::uint8_t(literal - 1));
         code.insert(code.end(), input.begin() + std::ptrdiff_t(i), input.begin() + std::ptrdiff_t(i + literal));
         i += literal;
@@ -191,6 +194,91 @@ TEST_P(PackBitsEncoding, EveryLengthGivesThePlainLoopsCode)
     for (int kind = 0; kind < 5; ++kind) {
         for (std::size_t size = 0; size <= 300; ++size) check(makeRow(size, kind), kinds[kind]);
         for (std::size_t size : {4095, 65536 + 17, 200000}) check(makeRow(size, kind), kinds[kind]);
+    }
+}
+
+// Rows of named shapes, each at several lengths and places: the code is the
+// byte-by-byte one, fits the bound and decodes to the row.
+TEST_P(PackBitsEncoding, RowsOfEveryShapeComeBackThroughTheDecoder)
+{
+    std::mt19937 random(31);
+    const auto noise = [&](std::size_t size) {
+        TBytes row(size);
+        // Neighbours always differ, so only the runs placed below are runs.
+        for (std::size_t i = 0; i < size; ++i)
+            row[i] = static_cast<std::uint8_t>(i == 0 ? random() : row[i - 1] + 1 + random() % 200);
+        return row;
+    };
+    // Noise with `length` equal bytes from `at`.
+    const auto runIn = [&](std::size_t size, std::size_t at, std::size_t length) {
+        TBytes row = noise(size);
+        for (std::size_t k = at; k < std::min(size, at + length); ++k) row[k] = 0x42;
+        if (at + length < size && row[at + length] == 0x42) row[at + length] = 0x43;
+        if (at > 0 && row[at - 1] == 0x42) row[at - 1] = 0x41;
+        return row;
+    };
+    struct TCase {
+        std::string What;
+        TBytes Row;
+    };
+    std::vector<TCase> cases;
+    for (std::size_t size : {1, 2, 3, 4, 5, 63, 64, 65, 127, 128, 129, 130, 255, 256, 257, 1000, 30000}) {
+        cases.push_back({"all equal", TBytes(size, 0x99)});
+        TBytes alternating(size);
+        for (std::size_t i = 0; i < size; ++i) alternating[i] = i % 2 == 0 ? 0x10 : 0xF0;
+        cases.push_back({"alternating", alternating});
+        TBytes pairs(size);
+        for (std::size_t i = 0; i < size; ++i) pairs[i] = static_cast<std::uint8_t>(i / 2);
+        cases.push_back({"runs of 2", pairs});
+        TBytes threes(size);
+        for (std::size_t i = 0; i < size; ++i) threes[i] = static_cast<std::uint8_t>(i / 3);
+        cases.push_back({"runs of 3", threes});
+        cases.push_back({"noise", noise(size)});
+    }
+    for (std::size_t length : {2, 3, 4, 5, 63, 64, 65, 127, 128, 129, 130, 131, 256, 257, 259})
+        for (std::size_t at : {0, 1, 61, 62, 63, 64, 126, 127, 128, 129, 200, 255, 256}) {
+            cases.push_back({"run of " + std::to_string(length) + " at " + std::to_string(at), runIn(700, at, length)});
+            cases.push_back({"row ending in a run of " + std::to_string(length) + " after a literal of " +
+                                 std::to_string(at),
+                             runIn(at + length, at, length)});
+        }
+    // A run of three where a header is due anyway: after 128 literal bytes,
+    // after a repeat, after a repeat cut at 128.
+    for (std::size_t literal : {127, 128, 129, 256}) {
+        TBytes row = runIn(literal + 40, literal, 3);
+        cases.push_back({"run of 3 after a literal of " + std::to_string(literal), row});
+    }
+    {
+        TBytes row = runIn(300, 50, 4);
+        row[54] = row[55] = row[56] = 0x07;
+        cases.push_back({"run of 3 after a run of 4", row});
+        cases.push_back({"run of 131 after noise", runIn(400, 100, 131)});
+    }
+    // 16-bit planes as Photoshop keeps them, high byte first: a smooth slope,
+    // flat samples (equal pairs of bytes, never a run), and zeros.
+    for (std::size_t samples : {1, 33, 500, 4000}) {
+        TBytes slope(2 * samples), flat(2 * samples), zeros(2 * samples, 0);
+        for (std::size_t i = 0; i < samples; ++i) {
+            const auto value = static_cast<std::uint16_t>(20000 + 3 * i + random() % 2);
+            slope[2 * i] = std::uint8_t(value >> 8);
+            slope[2 * i + 1] = std::uint8_t(value);
+            flat[2 * i] = 0x12;
+            flat[2 * i + 1] = 0x34;
+        }
+        cases.push_back({"16-bit slope of " + std::to_string(samples), slope});
+        cases.push_back({"16-bit flat of " + std::to_string(samples), flat});
+        cases.push_back({"16-bit zeros of " + std::to_string(samples), zeros});
+    }
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What + ", " + std::to_string(c.Row.size()) + " bytes");
+        TBytes room(PackBitsBound(c.Row.size()) + 64, 0xCD);
+        const std::size_t size = PackBitsEncode(c.Row, room.data());
+        const TBytes code(room.begin(), room.begin() + std::ptrdiff_t(size));
+        ASSERT_EQ(code, EncodeByteByByte(c.Row));
+        ASSERT_LE(size, PackBitsBound(c.Row.size()));
+        TBytes decoded(c.Row.size(), 0xEE);
+        ASSERT_TRUE(PackBitsDecode(code, decoded));
+        ASSERT_EQ(decoded, c.Row);
     }
 }
 
