@@ -9,8 +9,8 @@
 #include "psd/psd_stale_merged.hpp"
 
 TPsdReader::TPsdReader(const std::string& path, std::size_t composeBudget, std::function<void()> turn,
-                       bool keepAlpha)
-    : FSource(std::make_unique<TPsdFileSource>(path)), FKeepAlpha(keepAlpha)
+                       bool keepAlpha, bool exactLayer)
+    : FSource(std::make_unique<TPsdFileSource>(path)), FKeepAlpha(keepAlpha), FExactLayer(keepAlpha && exactLayer)
 {
     Open(composeBudget, turn);
 }
@@ -41,6 +41,7 @@ void TPsdReader::Open(std::size_t composeBudget, const std::function<void()>& tu
         const bool transparency = mergedTransparency && header.Channels > 3;
         const bool matte =
             transparency && MergedColourIsUnmatted(*FSource, MergedImagePlaces(*FSource, header, 4), turn);
+        if (FExactLayer && transparency && !matte && UseSoleLayer(composeBudget)) return;
         if (!FLayers->empty() && UseLayersForStaleMergedImage(header, matte, composeBudget, turn)) return;
         FMerged = std::make_unique<TPsdMergedRows>(*FSource, header, matte, FKeepAlpha, transparency);
         return;
@@ -58,6 +59,25 @@ void TPsdReader::Open(std::size_t composeBudget, const std::function<void()>& tu
         throw TPsdError("\"" + FSource->Name() + "\" has layers but no merged image marked as real, and its " +
                         problem + " cannot be composed: flatten it, or save it with Maximize Compatibility on");
     FComposer = std::make_unique<TPsdComposer>(*FSource, FWidth, FBits, tree, composeBudget, FKeepAlpha);
+}
+
+// A transparent document whose only layer is plain pixels over the whole
+// canvas: the layer is the picture, with its colour as it is. Returns true
+// when the composer is made for it.
+bool TPsdReader::UseSoleLayer(std::size_t composeBudget)
+{
+    const std::vector<TPsdLayerNode> tree = VisibleLayerTree(*FSource, *FLayers);
+    if (tree.size() != 1 || tree[0].IsGroup || !FirstLayerNotComposable(tree).empty()) return false;
+    const TPsdLayer& layer = *tree[0].Layer;
+    if (layer.Opacity != 255 || layer.Fill != 255 || layer.Mask || layer.Clipped || layer.Rect.Top != 0 ||
+        layer.Rect.Left != 0 || layer.Rect.Width() != FWidth || layer.Rect.Height() != FHeight)
+        return false;
+    try {
+        FComposer = std::make_unique<TPsdComposer>(*FSource, FWidth, FBits, tree, composeBudget, FKeepAlpha);
+    } catch (const TPsdLayerMemoryError&) {
+        return false;  // the merged image serves
+    }
+    return true;
 }
 
 // A merged image marked real that plainly disagrees with layers that can be
