@@ -3,6 +3,7 @@
 #include "core/image_shape.hpp"
 
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -173,17 +174,24 @@ void TSeamLine::MixAcross(const TRun& run, const TRowLines& row, std::uint8_t* o
         const std::size_t pixels = std::size_t(run.End - run.Begin);
         if (sizeof(TSample) == 1 && divide.Fits32()) {
             const std::uint32_t half = divide.Half32(), factor = divide.Factor32(), shift = divide.Shift();
-            for (std::size_t p = 0; p < pixels; ++p) {
-                const std::uint32_t leftWeight = mixedAt[p].Weights[0].Weight;
-                const std::uint32_t rightWeight = mixedAt[p].Weights[1].Weight;
-                for (std::size_t c = 0; c < FChannels; ++c) {
-                    const std::size_t i = p * FChannels + c;
-                    out[i] = std::uint8_t(
-                        ((leftWeight * leftLine[leftFirst + i] + rightWeight * rightLine[rightFirst + i] + half) *
-                         factor) >>
-                        shift);
+            // The samples a pixel as a constant, so the loop over them unrolls.
+            const auto mix = [&](auto channels) {
+                for (std::size_t p = 0; p < pixels; ++p) {
+                    const std::uint32_t leftWeight = mixedAt[p].Weights[0].Weight;
+                    const std::uint32_t rightWeight = mixedAt[p].Weights[1].Weight;
+                    for (std::size_t c = 0; c < channels; ++c) {
+                        const std::size_t i = p * channels + c;
+                        out[i] = std::uint8_t(
+                            ((leftWeight * leftLine[leftFirst + i] + rightWeight * rightLine[rightFirst + i] + half) *
+                             factor) >>
+                            shift);
+                    }
                 }
-            }
+            };
+            if (FChannels == 3)
+                mix(std::integral_constant<std::size_t, 3>{});
+            else
+                mix(std::integral_constant<std::size_t, 4>{});
             return;
         }
         for (std::size_t p = 0; p < pixels; ++p) {
