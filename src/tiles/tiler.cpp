@@ -500,7 +500,8 @@ void TTiler::DecideTilesToWrite()
         FailOnFile(error);
     }
     FDecidedFormat = FJob.Format;
-    FToWrite = ::DecideTilesToWrite(FPrefix, FGrid, FJob.Bits, FJob.Format, FStamp, FJob.EarlierTiles);
+    FToWrite = ::DecideTilesToWrite(FPrefix, FGrid, FJob.Bits, FJob.Format, FStamp, FJob.EarlierTiles,
+                                    FAlpha ? RawChannels + 1 : RawChannels);
     if (FJob.EarlierTiles != TEarlierTiles::RefuseEdited || FToWrite.Edited.empty()) return;
     const std::size_t count = FToWrite.Edited.size();
     FFrontEnd.SetStatus("Tiling refused: " + EditedSinceWrittenText(count, "tile", "tiles"));
