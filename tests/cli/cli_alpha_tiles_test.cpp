@@ -258,9 +258,10 @@ TEST(CliAlphaTiles, TheFourSamplesGoThroughTheTilesAndComeBack)
     }
 }
 
-// Tiles saved again by other writers with their transparency: one
-// transparent layer over a merged image over white (psd-tools), and RGBA
-// TIFFs with unassociated alpha (tifffile), mixed with the tiler's own.
+// Tiles saved again by other writers with their transparency: GIMP's save
+// of a tile, one transparent layer over a merged image over white
+// (psd-tools), and RGBA TIFFs with unassociated alpha (tifffile), mixed
+// with the tiler's own.
 TEST(CliAlphaTiles, TilesOtherWritersSavedWithTransparencyMerge)
 {
     TTempDir dir;
@@ -281,6 +282,13 @@ TEST(CliAlphaTiles, TilesOtherWritersSavedWithTransparencyMerge)
             const std::string samples = folder + "/part.raw";
             WriteAll(samples, part);
             std::vector<std::string> args;
+            if (n == 0) {  // opened and saved again by GIMP
+                const std::string resaved = folder + "/gimp.psd";
+                ASSERT_EQ(GimpSaveAs(tile.Path, resaved), 0);
+                fs::rename(resaved, tile.Path);
+                saved.push_back(tile.Path);
+                continue;
+            }
             if (n % 3 == 0) {  // the tiler's own
                 saved.push_back(tile.Path);
                 continue;

@@ -23,3 +23,14 @@ std::string GimpFirstLayerFacts(const std::string& psd, const std::vector<std::p
         RunProgram("/usr/bin/gimp", {"-i", "-d", "-f", "--batch-interpreter", "plug-in-script-fu-eval", "-b", script});
     return gimp.Err + gimp.Out;
 }
+
+int GimpSaveAs(const std::string& from, const std::string& to)
+{
+    const std::string script =
+        "(let* ((image (car (gimp-file-load RUN-NONINTERACTIVE \"" + from + "\" \"" + from + "\")))"
+        "       (layer (aref (cadr (gimp-image-get-layers image)) 0)))"
+        "  (gimp-file-save RUN-NONINTERACTIVE image layer \"" + to + "\" \"" + to + "\")"
+        "  (gimp-quit 0))";
+    return RunProgram("/usr/bin/gimp", {"-i", "-d", "-f", "--batch-interpreter", "plug-in-script-fu-eval", "-b", script})
+        .ExitCode;
+}
