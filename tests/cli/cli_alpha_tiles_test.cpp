@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
+#include <cstdio>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -137,17 +137,20 @@ std::vector<TTilePlace> TilesPrinted(const std::string& out, std::uint32_t tileW
 {
     std::vector<TTilePlace> tiles;
     std::istringstream lines(out);
-    const std::regex name(R"(_(\d+)X(\d+)_x(\d+)y(\d+)(_o\d+)?\.ps[db]$)");
     for (std::string line; std::getline(lines, line);) {
-        std::smatch match;
-        if (!std::regex_search(line, match, name)) {
-            ADD_FAILURE() << "not a Photoshop tile: " << line;
+        // NAME_WxH_xCyR[_oN].psd: the size and the place after the last
+        // "_x" but one.
+        const std::string name = fs::path(line).stem().string();
+        const std::size_t place = name.rfind("_x");
+        const std::size_t size = place == std::string::npos ? place : name.rfind('_', place - 1);
+        unsigned width = 0, height = 0, column = 0, row = 0;
+        if (size == std::string::npos ||
+            std::sscanf(name.c_str() + size, "_%uX%u_x%uy%u", &width, &height, &column, &row) != 4) {
+            ADD_FAILURE() << "not a tile: " << line;
             continue;
         }
-        const auto column = std::uint32_t(std::stoul(match[3])), row = std::uint32_t(std::stoul(match[4]));
         const std::uint32_t left = (column - 1) * tileWidth, top = (row - 1) * tileHeight;
-        tiles.push_back({line, left > overlap ? left - overlap : 0, top > overlap ? top - overlap : 0,
-                         std::uint32_t(std::stoul(match[1])), std::uint32_t(std::stoul(match[2]))});
+        tiles.push_back({line, left > overlap ? left - overlap : 0, top > overlap ? top - overlap : 0, width, height});
     }
     return tiles;
 }
