@@ -314,6 +314,35 @@ TEST(CliAlphaTiles, TilesOtherWritersSavedWithTransparencyMerge)
     }
 }
 
+// RAW tiles hold no transparency: in a merge with --alpha they are opaque,
+// 8 and 16 bits, beside transparent Photoshop tiles.
+TEST(CliAlphaTiles, RawTilesMergeFullyOpaque)
+{
+    TTempDir dir;
+    const std::uint32_t width = 13, height = 7;
+    for (const std::uint32_t bits : {8u, 16u}) {
+        SCOPED_TRACE(std::to_string(bits) + " bits");
+        const std::string folder = dir / std::to_string(bits);
+        fs::create_directory(folder);
+        std::vector<std::uint8_t> rgba = TransparentEdgedPicture(folder + "/edge.kro", width, height, bits);
+        TProgramRun run = Cli({"tile", folder + "/edge.kro", "--size", "7x7", "-q"});
+        ASSERT_EQ(run.ExitCode, 0) << run.Err;
+        const std::string raw = folder + "/edge_6X7_x2y1.raw";
+        ASSERT_TRUE(fs::exists(raw)) << run.Out;
+        run = Cli({"tile", folder + "/edge.kro", "--psd", "--alpha", "--size", "7x7", "-q"});
+        ASSERT_EQ(run.ExitCode, 0) << run.Err;
+        run = Cli({"merge", folder + "/edge_7X7_x1y1.psd", raw, "--alpha", "--format", "tiff", "-q"});
+        ASSERT_EQ(run.ExitCode, 0) << run.Err;
+        const std::size_t sampleBytes = bits / 8;
+        for (std::uint32_t y = 0; y < height; ++y)
+            for (std::uint32_t x = 7; x < width; ++x)
+                for (std::size_t b = 0; b < sampleBytes; ++b)
+                    rgba[((std::size_t(y) * width + x) * 4 + 3) * sampleBytes + b] = 0xFF;
+        const auto [facts, samples] = ReadWithTifffile(folder + "/edge_13X7.tif", folder + "/read.raw");
+        EXPECT_EQ(SameWhereVisible(samples, rgba, bits, width), "") << facts;
+    }
+}
+
 // GIMP in batch mode opens a tile as one layer with transparency, its
 // samples those of the picture.
 TEST(CliAlphaTiles, GimpOpensATileAsATransparentLayer)
