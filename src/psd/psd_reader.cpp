@@ -6,6 +6,7 @@
 #include "psd/psd_layers.hpp"
 #include "psd/psd_merged_image.hpp"
 #include "psd/psd_merged_matte.hpp"
+#include "psd/psd_sole_layer.hpp"
 #include "psd/psd_stale_merged.hpp"
 
 TPsdReader::TPsdReader(const std::string& path, std::size_t composeBudget, std::function<void()> turn,
@@ -63,7 +64,8 @@ void TPsdReader::Open(std::size_t composeBudget, const std::function<void()>& tu
 
 // A transparent document whose only layer is plain pixels over the whole
 // canvas: the layer is the picture, with its colour as it is. Returns true
-// when the composer is made for it.
+// when its rows are read (straight from its channels where they cover the
+// canvas, else through the composer).
 bool TPsdReader::UseSoleLayer(std::size_t composeBudget)
 {
     const std::vector<TPsdLayerNode> tree = VisibleLayerTree(*FSource, *FLayers);
@@ -72,6 +74,8 @@ bool TPsdReader::UseSoleLayer(std::size_t composeBudget)
     if (layer.Opacity != 255 || layer.Fill != 255 || layer.Mask || layer.Clipped || layer.Rect.Top != 0 ||
         layer.Rect.Left != 0 || layer.Rect.Width() != FWidth || layer.Rect.Height() != FHeight)
         return false;
+    FSoleLayer = TPsdSoleLayerRows::Open(*FSource, layer, FWidth, FHeight, FBits);
+    if (FSoleLayer) return true;
     try {
         FComposer = std::make_unique<TPsdComposer>(*FSource, FWidth, FBits, tree, composeBudget, FKeepAlpha);
     } catch (const TPsdLayerMemoryError&) {
@@ -117,6 +121,8 @@ void TPsdReader::ReadRows(std::uint8_t* raw, std::uint32_t rows)
     if (rows > FHeight - FRowsRead) throw TPsdError("\"" + FSource->Name() + "\": read past its last row");
     if (FMerged)
         FMerged->ReadRows(raw, rows);
+    else if (FSoleLayer)
+        FSoleLayer->ReadRows(raw, rows);
     else
         for (std::uint32_t row = 0; row < rows; ++row, raw += RowBytes()) FComposer->NextRow(raw);
     FRowsRead += rows;

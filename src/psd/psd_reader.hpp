@@ -12,6 +12,7 @@
 
 class TPsdComposer;
 class TPsdMergedRows;
+class TPsdSoleLayerRows;
 struct TPsdHeader;
 struct TPsdLayer;
 
@@ -76,7 +77,8 @@ public:
     void ReadRows(std::uint8_t* raw, std::uint32_t rows);
     // Makes row `row` (at most the height) the next one read, above or
     // below, where the picture is the merged image; false, and nothing
-    // moved, where it is composed from layers, which read in order only.
+    // moved, where it is composed from layers or read from a sole layer,
+    // which read in order only.
     bool SeekRow(std::uint32_t row);
 
 private:
@@ -98,4 +100,5 @@ private:
     std::unique_ptr<std::vector<TPsdLayer>> FLayers;
     std::unique_ptr<TPsdMergedRows> FMerged;
     std::unique_ptr<TPsdComposer> FComposer;
+    std::unique_ptr<TPsdSoleLayerRows> FSoleLayer;  // with exactLayer, for a transparent document of one layer
 };
