@@ -187,10 +187,12 @@ void ExpectTransparentTiles(const std::vector<TTilePlace>& tiles, const std::vec
     }
 }
 
-// The merged RGBA TIFF and PSD of `tiles` in `folder`, against the picture.
+// The merged RGBA TIFF and PSD of `tiles` in `folder`, against the picture:
+// the same alpha, the same colour where a pixel shows, and with
+// `everySample` the same colour under full transparency too.
 void ExpectMergedBack(const std::vector<std::string>& tiles, const std::vector<std::string>& options,
                       const std::string& folder, const std::string& name, const std::vector<std::uint8_t>& rgba,
-                      std::uint32_t width, std::uint32_t height, std::uint32_t bits)
+                      std::uint32_t width, std::uint32_t height, std::uint32_t bits, bool everySample)
 {
     fs::create_directories(folder);
     TProgramRun run = Cli(Joined(Joined({"merge"}, Joined(tiles, options)), {"--alpha", "--format", "tiff", "--output-dir", folder, "-q"}));
@@ -201,6 +203,10 @@ void ExpectMergedBack(const std::vector<std::string>& tiles, const std::vector<s
     EXPECT_EQ(facts, "(" + std::to_string(height) + ", " + std::to_string(width) + ", 4) uint" +
                          std::to_string(bits) + " (2,)\n");
     EXPECT_EQ(SameWhereVisible(samples, rgba, bits, width), "");
+    // The tiler's own tiles keep the colour under full transparency too.
+    if (everySample) {
+        EXPECT_EQ(FirstDifference(samples, rgba), "");
+    }
 
     run = Cli(Joined(Joined({"merge"}, Joined(tiles, options)), {"--alpha", "--format", "psb", "--output-dir", folder, "-q"}));
     ASSERT_EQ(run.ExitCode, 0) << run.Err;
@@ -208,6 +214,9 @@ void ExpectMergedBack(const std::vector<std::string>& tiles, const std::vector<s
     EXPECT_TRUE(Has(decoded.Description, "\ntransparency: channel 4 of 4, shown as RGBA")) << decoded.Description;
     EXPECT_FALSE(Has(decoded.Description, "problem:")) << decoded.Description;
     EXPECT_EQ(SameWhereVisible(decoded.LayerSamples, rgba, bits, width), "");
+    if (everySample) {
+        EXPECT_EQ(FirstDifference(decoded.LayerSamples, rgba), "");
+    }
 }
 
 } // namespace
@@ -241,12 +250,12 @@ TEST(CliAlphaTiles, TheFourSamplesGoThroughTheTilesAndComeBack)
 
         const std::string name = "edge_47X29";
         if (test.Overlap == 0) {
-            ExpectMergedBack(Paths(tiles), {}, folder + "/merged", name, rgba, width, height, test.Bits);
+            ExpectMergedBack(Paths(tiles), {}, folder + "/merged", name, rgba, width, height, test.Bits, true);
         } else {
             for (const std::string seams : {"cut", "blend"}) {
                 SCOPED_TRACE(seams);
                 ExpectMergedBack(Paths(tiles), {"--seams", seams}, folder + "/" + seams, name, rgba, width, height,
-                                 test.Bits);
+                                 test.Bits, true);
             }
         }
 
@@ -310,7 +319,7 @@ TEST(CliAlphaTiles, TilesOtherWritersSavedWithTransparencyMerge)
             const TProgramRun written = RunProgram("/usr/bin/python3", args);
             ASSERT_EQ(written.ExitCode, 0) << written.Err;
         }
-        ExpectMergedBack(saved, {}, folder + "/merged", "edge_33X21", rgba, width, height, bits);
+        ExpectMergedBack(saved, {}, folder + "/merged", "edge_33X21", rgba, width, height, bits, false);
     }
 }
 

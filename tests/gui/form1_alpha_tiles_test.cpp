@@ -60,7 +60,8 @@ TEST(KeepTransparency, PsdTilesAndTheirMergeKeepTheFourthSample)
         part.insert(part.end(), pixels.begin() + long((y * 6 + 4) * 4), pixels.begin() + long((y * 6 + 6) * 4));
     EXPECT_EQ(FirstDifference(decoded.LayerSamples, part), "");
 
-    // Merged as a TIFF: the four samples, black colour where nothing shows.
+    // Merged as a TIFF: the four samples, the colour under full
+    // transparency too.
     form.cbSaveAs.set_active_text("TIFF");
     fixture.TileChoices.push_back(std::vector<std::string>{left, right});
     form.edtAX.set_text("2");
@@ -69,9 +70,7 @@ TEST(KeepTransparency, PsdTilesAndTheirMergeKeepTheFourthSample)
     Pump();
     EXPECT_TRUE(fixture.ErrorReports.empty()) << fixture.ErrorReports.front();
     EXPECT_EQ(TifffileSamples(dir / "edge_6X4.tif", dir / "read.raw"), "(4, 6, 4) uint8\n");
-    std::vector<std::uint8_t> expected = pixels;
-    for (std::size_t y = 0; y < 4; ++y) std::fill_n(expected.begin() + long(y * 6 * 4), 3, 0);
-    EXPECT_EQ(FirstDifference(ReadAll(dir / "read.raw"), expected), "");
+    EXPECT_EQ(FirstDifference(ReadAll(dir / "read.raw"), pixels), "");
 
     // Unchecked, the merge is RGB again.
     form.chkKeepAlpha.set_active(false);
