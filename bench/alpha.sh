@@ -6,8 +6,10 @@
 #
 # A 512 MiB 8-bit KRO image (16384 x 8192, random samples) is converted to
 # a TIFF, a Photoshop file (a PSB: with alpha it holds a layer and the
-# merged image, twice the samples) and a PNG Deep Zoom pyramid, and
-# previewed, with and without --alpha. The file is read once before timing,
+# merged image, twice the samples) and a PNG Deep Zoom pyramid, previewed,
+# cut into Photoshop tiles of 4096 x 4096 (with --alpha uncompressed
+# transparent documents, against RLE-packed RGB tiles) and those
+# transparent tiles merged back into a TIFF, with and without --alpha. The file is read once before timing,
 # so every run finds it in the page cache. Files go to a folder under
 # ${TMPDIR:-/tmp}, removed at the end. Build first (make build).
 set -eu
@@ -31,9 +33,13 @@ while [ "$run" -le "$RUNS" ]; do
     run=$((run + 1))
 done
 echo "cp of the KRO file: $(median < "$WORK/cp.times") s"
+mkdir "$WORK/tiles"
+"$CLI" tile --quiet --psd --alpha --size 4096x4096 --output-dir "$WORK/tiles" "$KRO" > "$WORK/tiles.list"
+cat "$WORK"/tiles/* > /dev/null
 
 printf '%-22s %10s %10s %8s %12s %12s\n' output "plain s" "alpha s" ratio "plain MiB" "alpha MiB"
-for case in "tiff:--format tiff" "psb:--format psb" "png pyramid:--format dzi --suffix png" "preview:preview"; do
+for case in "tiff:--format tiff" "psb:--format psb" "png pyramid:--format dzi --suffix png" "preview:preview" \
+    "psd tiles:tile" "merge of the tiles:merge"; do
     name=${case%%:*}
     options=${case#*:}
     for alpha in plain alpha; do
@@ -47,6 +53,14 @@ for case in "tiff:--format tiff" "psb:--format psb" "png pyramid:--format dzi --
             if [ "$options" = preview ]; then
                 # shellcheck disable=SC2086
                 seconds_of "$CLI" preview --quiet $flag --output "$WORK/out/p.png" "$KRO" >> "$WORK/$alpha.times"
+            elif [ "$options" = tile ]; then
+                # shellcheck disable=SC2086
+                seconds_of "$CLI" tile --quiet --psd $flag --size 4096x4096 --output-dir "$WORK/out" "$KRO" \
+                    >> "$WORK/$alpha.times"
+            elif [ "$options" = merge ]; then
+                # shellcheck disable=SC2086,SC2046
+                seconds_of "$CLI" merge --quiet --format tiff $flag --output-dir "$WORK/out" $(cat "$WORK/tiles.list") \
+                    >> "$WORK/$alpha.times"
             else
                 # shellcheck disable=SC2086
                 seconds_of "$CLI" convert --quiet $options $flag --output-dir "$WORK/out" "$KRO" >> "$WORK/$alpha.times"

@@ -21,6 +21,8 @@ void TForm1::BtnMergeClick()
     request.Output.Format = FormatChosenIn(cbSaveAs).Format;
     request.Seams = cbSeams.get_active_text() == "Cut" ? TSeams::Cut : TSeams::Blend;
     request.Output.Profile = FProfile;
+    // The tiles' transparency, where the output holds one.
+    request.Output.Alpha = chkKeepAlpha.get_active() && request.Output.Format != TImageFormat::Raw;
     // A wrong count is told before the busy state, and nothing else happens.
     if (const auto message = MergeCountsMessage(request.Files.size(), request.CountX, request.CountY)) {
         ShowMessage(*message);

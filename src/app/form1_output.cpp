@@ -43,7 +43,8 @@ void TForm1::BuildOutputChoices()
     chkKeepAlpha.set_label("Keep transparency");
     chkKeepAlpha.set_tooltip_text("The picture's fourth sample is its transparency: TIFF, PSD/PSB and PNG or WebP "
                                   "pyramids keep it, JPEG pyramids show it over white, the viewer over a "
-                                  "checkerboard; RAW files keep three samples");
+                                  "checkerboard; Psd tiles keep it and their merge brings it back; RAW files "
+                                  "and tiles keep three samples");
     chkKeepAlpha.set_size_request(-1, 15);
     FClient.put(chkKeepAlpha, 18, 185);
     chkKeepAlpha.signal_toggled().connect([this] { ShowFileInViewer(); });

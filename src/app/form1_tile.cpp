@@ -45,6 +45,8 @@ void TForm1::BtnTileClick()
         job.Block = FInBuf.get();
         job.BlockSize = BlockBufferSize;
         job.Format = TileFormatChosen();
+        // Photoshop tiles only: RAW tiles keep three samples a pixel.
+        job.Alpha = chkKeepAlpha.get_active() && job.Format == TTileFormat::Psd;
         job.Profile = FProfile;
         // Edited tiles are asked about: replaced, kept (the others written)
         // or left with nothing written.

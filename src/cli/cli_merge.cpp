@@ -75,6 +75,10 @@ void AddMergeCommand(CLI::App& app, int& exitCode)
         ->option_text("cut|blend");
     AddImageOutputOptions(*command, options->Output);
     AddProfileOption(*command, options->ProfileText, "TIFF, Photoshop and pyramid tile outputs");
+    command->add_flag("--alpha", options->Output.Alpha,
+                      "Keep the tiles' transparency (Photoshop tiles' transparency, RGBA TIFF tiles' alpha; RAW "
+                      "tiles are opaque): an RGBA TIFF, Photoshop file or PNG or WebP pyramid tiles. Not with "
+                      "--format raw");
     AddOutputFolderOption(*command, options->OutputFolder);
     AddOverwriteOption(*command, options->Output.ReplaceChanged);
     command->add_flag("--quiet,-q", options->Quiet, "No progress bar");

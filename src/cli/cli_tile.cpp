@@ -1,6 +1,6 @@
-// tessaran-cli tile FILE... [--size WxH] [--overlap N] [--psd] [--profile P] [--output-dir DIR]
+// tessaran-cli tile FILE... [--size WxH] [--overlap N] [--psd [--alpha]] [--profile P] [--output-dir DIR]
 //                  [--overwrite | --skip-existing] [--quiet]
-// (--alpha is refused, naming why)
+// (--alpha without --psd is refused, naming why)
 #include "cli/cli_commands.hpp"
 #include "cli/run_output_names.hpp"
 #include "cli/terminal_front_end.hpp"
@@ -23,7 +23,7 @@ struct TTileOptions {
     std::string Size = "10000x10000";
     std::uint32_t Overlap = 0;
     bool Psd = false;
-    bool Alpha = false;  // refused: tiles keep three samples a pixel
+    bool Alpha = false;  // Photoshop tiles only: RAW tiles keep three samples a pixel
     bool Quiet = false;
     std::string ProfileText;
     TProfileChoice Profile;
@@ -35,8 +35,13 @@ int RunTile(const TTileOptions& options, const TTileSizeCheck& size, std::uint16
             TRunOutputNames& outputs, const TFileInHand& file)
 {
     const std::string& path = file.Path;
-    std::unique_ptr<TImageSource> source = OpenImageSource(path);
+    std::unique_ptr<TImageSource> source = OpenImageSource(path, options.Alpha);
     const TImageShape shape = source->Shape();
+    if (options.Alpha && shape.Channels != RawChannels + 1) {
+        std::cerr << "tessaran-cli tile: --alpha: \"" << path
+                  << "\" has no fourth sample to keep as transparency\n";
+        return 2;
+    }
     const std::string kind = source->Kind();
     source->Close();
     source.reset();
@@ -59,6 +64,7 @@ int RunTile(const TTileOptions& options, const TTileSizeCheck& size, std::uint16
     job.Block = block.get();
     job.BlockSize = BlockBufferSize;
     job.Format = options.Psd ? TTileFormat::Psd : TTileFormat::Raw;
+    job.Alpha = options.Alpha;
     job.Profile = options.Profile;
     job.EarlierTiles = options.Overwrite      ? TEarlierTiles::ReplaceAll
                        : options.SkipExisting ? TEarlierTiles::KeepExisting
@@ -96,8 +102,8 @@ void AddTileCommand(CLI::App& app, int& exitCode)
     command->add_flag("--psd", options->Psd, "Turn every tile into a Photoshop file (.psb when a side is above 30000 pixels)");
     AddProfileOption(*command, options->ProfileText, "Photoshop tiles (--psd)");
     command->add_flag("--alpha", options->Alpha,
-                      "Refused: RAW tiles keep three samples a pixel, and Photoshop tiles are RGB (convert keeps the "
-                      "fourth sample)");
+                      "With --psd: keep the picture's fourth sample as each tile's transparency (a transparent "
+                      "layer, uncompressed); RAW tiles keep three samples a pixel");
     AddOutputFolderOption(*command, options->OutputFolder);
     auto* overwrite = command->add_flag(
         "--overwrite", options->Overwrite,
@@ -108,11 +114,9 @@ void AddTileCommand(CLI::App& app, int& exitCode)
         ->excludes(overwrite);
     command->add_flag("-q,--quiet", options->Quiet, "Show no progress bar");
     command->callback([options, &exitCode] {
-        if (options->Alpha) {
-            std::cerr << "tessaran-cli tile: --alpha does not apply to tiles: "
-                      << (options->Psd ? "Photoshop tiles are written as RGB pictures"
-                                       : "RAW tiles keep three samples a pixel")
-                      << "; convert --format tiff|psb --alpha keeps the fourth sample\n";
+        if (options->Alpha && !options->Psd) {
+            std::cerr << "tessaran-cli tile: --alpha does not apply to RAW tiles, which keep three samples a pixel: "
+                         "give --psd for Photoshop tiles with transparency\n";
             exitCode = 2;
             return;
         }

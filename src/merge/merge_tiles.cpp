@@ -153,7 +153,14 @@ private:
     void CopyRowLines(std::uint16_t row);
     void ReadAhead(std::size_t lines);
     void WriteLines(std::size_t lines);
-    std::size_t LineBytes(const TTileRows& tile) const { return std::size_t(tile.Size.Width) * RawPixelBytes(FBits); }
+    std::size_t LineBytes(const TTileRows& tile) const { return std::size_t(tile.Size.Width) * MergedPixelBytes(); }
+    // A merged pixel: three samples, or four with the tiles' transparency.
+    std::uint32_t Channels() const { return FRequest.Output.Alpha ? RawChannels + 1 : RawChannels; }
+    std::size_t MergedPixelBytes() const { return TImageShape{1, 1, FBits, Channels()}.PixelBytes(); }
+    TImageShape MergedShape() const
+    {
+        return {std::uint64_t(ImageWidth()), std::uint64_t(ImageHeight()), FBits, Channels()};
+    }
 
     const TMergeRequest& FRequest;
     TFrontEnd& FFrontEnd;
@@ -348,7 +355,7 @@ std::string TMergeRun::OpenRow(std::uint16_t row)
         TTileRows tile{name, ParseTileSize(name), std::nullopt, nullptr, nullptr, 0};
         if (IsTiffTile(name)) {
             try {
-                tile.Tiff = OpenTiffTile(name);
+                tile.Tiff = OpenTiffTile(name, FRequest.Output.Alpha);
             } catch (const TFileError&) {
                 throw;
             } catch (const TOperationError& error) {
@@ -361,7 +368,8 @@ std::string TMergeRun::OpenRow(std::uint16_t row)
                 // Opening may read the whole tile once (to check its merged
                 // image): the front end gets its turns meanwhile.
                 tile.Psd = std::make_unique<TPsdReader>(name, TPsdReader::DefaultComposeBudget - composeMemory,
-                                                        [this] { FLoop.TakeTurn(); });
+                                                        [this] { FLoop.TakeTurn(); }, FRequest.Output.Alpha,
+                                                        true);
             } catch (const TPsdLayerMemoryError& error) {
                 if (composeMemory == 0) return error.what();
                 return "The layers of the Photoshop tiles of grid row Y=" + std::to_string(row) +
@@ -375,6 +383,7 @@ std::string TMergeRun::OpenRow(std::uint16_t row)
             if (tile.Psd->MergedImageStale()) FStaleMergedImages.push_back(name);
         } else {
             tile.Stream.emplace(name, TInputFile::TLock::SharedNonBlocking);
+            tile.AddOpacity = FRequest.Output.Alpha;
         }
         FRow.push_back(std::move(tile));
     }
@@ -442,7 +451,7 @@ TIccProfileRef TMergeRun::FirstTileProfile() const
 // are as wide in every row.
 std::string TMergeRun::MakeReadAheadRoom()
 {
-    const std::int64_t lineBytes = PixelBytes(ImageWidth(), 1, RawPixelBytes(FBits));
+    const std::int64_t lineBytes = PixelBytes(ImageWidth(), 1, std::int64_t(MergedPixelBytes()));
     const std::string noMemory = "Not enough memory for an output line of " + std::to_string(lineBytes) + " bytes";
     if (lineBytes < 0 || std::uint64_t(lineBytes) > std::numeric_limits<std::size_t>::max() / 2) return noMemory;
     FAheadLines = std::max<std::size_t>(1, ReadAheadBytes / std::max<std::size_t>(1, std::size_t(lineBytes)));
@@ -558,7 +567,7 @@ std::string TMergeRun::Run()
 
     // The name may depend on the bits (a Photoshop file that could pass
     // 2 GiB is a PSB); the tiles are checked for them later.
-    const TImageShape shape{std::uint64_t(ImageWidth()), std::uint64_t(ImageHeight()), LikelyBits()};
+    const TImageShape shape{std::uint64_t(ImageWidth()), std::uint64_t(ImageHeight()), LikelyBits(), Channels()};
     const std::string outputPath = MergedImageName(FSelection.BaseName, shape, FRequest.Output, FRequest.OutputFolder);
     if (OutputIsATile(outputPath, FSelection.Files))
         Refuse("The output file \"" + outputPath + "\" is one of the selected tiles");
@@ -592,7 +601,7 @@ std::string TMergeRun::MergeRows()
         if (row == 1) {
             if (const std::string fault = FindBits(); !fault.empty()) Refuse(fault);
             if (const std::string fault = MakeReadAheadRoom(); !fault.empty()) Refuse(fault);
-            FLoop.Output().Begin({std::uint64_t(ImageWidth()), std::uint64_t(ImageHeight()), FBits});
+            FLoop.Output().Begin(MergedShape());
         }
         FFrontEnd.ProcessPendingEvents();
         if (const std::string fault = CheckRowSizes(row); !fault.empty()) Refuse(fault);
@@ -612,8 +621,8 @@ std::string TMergeRun::MergeOverlappingRows()
 {
     // The bits come from tile (1, 1).
     OpenOverlappingRow(1);
-    const TSeamLine seamLine(FAcross, FSeams, FBits);
-    const std::size_t lineBytes = std::size_t(FAcross.Size()) * RawPixelBytes(FBits);
+    const TSeamLine seamLine(FAcross, FSeams, FBits, Channels());
+    const std::size_t lineBytes = std::size_t(FAcross.Size()) * MergedPixelBytes();
     std::size_t batch = 0;  // lines in FPieces; the mixed parts of each are in FAhead
     std::uint16_t nextRow = 2;
     std::vector<TSeamLine::TRowLines> rows;
@@ -670,7 +679,7 @@ void TMergeRun::OpenOverlappingRow(std::uint16_t row)
     if (row == 1) {
         if (const std::string fault = FindBits(); !fault.empty()) Refuse(fault);
         if (const std::string fault = MakeReadAheadRoom(); !fault.empty()) Refuse(fault);
-        FLoop.Output().Begin({std::uint64_t(FAcross.Size()), std::uint64_t(FDown.Size()), FBits});
+        FLoop.Output().Begin(MergedShape());
     }
     FFrontEnd.ProcessPendingEvents();
     if (const std::string fault = CheckRowSizes(row); !fault.empty()) Refuse(fault);

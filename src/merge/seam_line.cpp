@@ -3,6 +3,7 @@
 #include "core/image_shape.hpp"
 
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -71,8 +72,9 @@ void StoreSample(std::uint8_t* line, std::size_t index, std::uint64_t value)
 
 } // namespace
 
-TSeamLine::TSeamLine(const TOverlapAxis& across, TSeams seams, std::uint32_t bits)
-    : FAcross(across), FBits(bits), FPixelBytes(RawPixelBytes(bits)), FUnit(WeightUnit(across))
+TSeamLine::TSeamLine(const TOverlapAxis& across, TSeams seams, std::uint32_t bits, std::uint32_t channels)
+    : FAcross(across), FBits(bits), FChannels(channels),
+      FPixelBytes(TImageShape{1, 1, bits, channels}.PixelBytes()), FUnit(WeightUnit(across))
 {
     for (std::int64_t x = 0; x < across.Size(); ++x) {
         const std::vector<TTileWeight> weights = WeightsAt(across, seams, x);
@@ -137,8 +139,8 @@ void TSeamLine::MixDown(const TRun& run, const std::vector<TRowLines>& rows, std
                         std::uint8_t* out) const
 {
     const TRoundedDivision divide(downUnit, sizeof(TSample) == 1 ? 0xFF : 0xFFFF);
-    const std::size_t first = std::size_t(run.Begin - FAcross.FileBegin(run.Tile)) * RawChannels;
-    const std::size_t samples = std::size_t(run.End - run.Begin) * RawChannels;
+    const std::size_t first = std::size_t(run.Begin - FAcross.FileBegin(run.Tile)) * FChannels;
+    const std::size_t samples = std::size_t(run.End - run.Begin) * FChannels;
     if (rows.size() == 2 && sizeof(TSample) == 1 && divide.Fits32()) {
         const std::uint8_t* upper = rows[0].Lines[run.Tile - 1] + first;
         const std::uint8_t* lower = rows[1].Lines[run.Tile - 1] + first;
@@ -167,28 +169,35 @@ void TSeamLine::MixAcross(const TRun& run, const TRowLines& row, std::uint8_t* o
         const std::int32_t left = mixedAt[0].Weights[0].Tile, right = mixedAt[0].Weights[1].Tile;
         const std::uint8_t* leftLine = row.Lines[left - 1];
         const std::uint8_t* rightLine = row.Lines[right - 1];
-        const std::size_t leftFirst = std::size_t(run.Begin - FAcross.FileBegin(left)) * RawChannels;
-        const std::size_t rightFirst = std::size_t(run.Begin - FAcross.FileBegin(right)) * RawChannels;
+        const std::size_t leftFirst = std::size_t(run.Begin - FAcross.FileBegin(left)) * FChannels;
+        const std::size_t rightFirst = std::size_t(run.Begin - FAcross.FileBegin(right)) * FChannels;
         const std::size_t pixels = std::size_t(run.End - run.Begin);
         if (sizeof(TSample) == 1 && divide.Fits32()) {
             const std::uint32_t half = divide.Half32(), factor = divide.Factor32(), shift = divide.Shift();
-            for (std::size_t p = 0; p < pixels; ++p) {
-                const std::uint32_t leftWeight = mixedAt[p].Weights[0].Weight;
-                const std::uint32_t rightWeight = mixedAt[p].Weights[1].Weight;
-                for (std::size_t c = 0; c < RawChannels; ++c) {
-                    const std::size_t i = p * RawChannels + c;
-                    out[i] = std::uint8_t(
-                        ((leftWeight * leftLine[leftFirst + i] + rightWeight * rightLine[rightFirst + i] + half) *
-                         factor) >>
-                        shift);
+            // The samples a pixel as a constant, so the loop over them unrolls.
+            const auto mix = [&](auto channels) {
+                for (std::size_t p = 0; p < pixels; ++p) {
+                    const std::uint32_t leftWeight = mixedAt[p].Weights[0].Weight;
+                    const std::uint32_t rightWeight = mixedAt[p].Weights[1].Weight;
+                    for (std::size_t c = 0; c < channels; ++c) {
+                        const std::size_t i = p * channels + c;
+                        out[i] = std::uint8_t(
+                            ((leftWeight * leftLine[leftFirst + i] + rightWeight * rightLine[rightFirst + i] + half) *
+                             factor) >>
+                            shift);
+                    }
                 }
-            }
+            };
+            if (FChannels == 3)
+                mix(std::integral_constant<std::size_t, 3>{});
+            else
+                mix(std::integral_constant<std::size_t, 4>{});
             return;
         }
         for (std::size_t p = 0; p < pixels; ++p) {
             const std::uint64_t leftWeight = mixedAt[p].Weights[0].Weight, rightWeight = mixedAt[p].Weights[1].Weight;
-            for (std::size_t c = 0; c < RawChannels; ++c) {
-                const std::size_t i = p * RawChannels + c;
+            for (std::size_t c = 0; c < FChannels; ++c) {
+                const std::size_t i = p * FChannels + c;
                 StoreSample<TSample>(out, i,
                                      divide(leftWeight * LoadSample<TSample>(leftLine, leftFirst + i) +
                                             rightWeight * LoadSample<TSample>(rightLine, rightFirst + i)));
@@ -198,12 +207,12 @@ void TSeamLine::MixAcross(const TRun& run, const TRowLines& row, std::uint8_t* o
     }
     for (std::int64_t x = run.Begin; x < run.End; ++x) {
         const TMixed& mixed = FMixed[run.FirstMixed + std::size_t(x - run.Begin)];
-        const std::size_t to = std::size_t(x - run.Begin) * RawChannels;
-        for (std::size_t channel = 0; channel < RawChannels; ++channel) {
+        const std::size_t to = std::size_t(x - run.Begin) * FChannels;
+        for (std::size_t channel = 0; channel < FChannels; ++channel) {
             std::uint64_t sum = 0;
             for (std::uint32_t i = 0; i < mixed.Count; ++i) {
                 const TTileWeight& across = mixed.Weights[i];
-                const std::size_t index = std::size_t(x - FAcross.FileBegin(across.Tile)) * RawChannels + channel;
+                const std::size_t index = std::size_t(x - FAcross.FileBegin(across.Tile)) * FChannels + channel;
                 sum += std::uint64_t(across.Weight) * LoadSample<TSample>(row.Lines[across.Tile - 1], index);
             }
             StoreSample<TSample>(out, to + channel, divide(sum));
@@ -222,8 +231,8 @@ void TSeamLine::MixBoth(const TRun& run, const std::vector<TRowLines>& rows, std
     const TMixed* mixedAt = &FMixed[run.FirstMixed];
     if (run.Tile == 0 && rows.size() == 2 && mixedAt[0].Count == 2) {
         const std::int32_t left = mixedAt[0].Weights[0].Tile, right = mixedAt[0].Weights[1].Tile;
-        const std::size_t leftFirst = std::size_t(run.Begin - FAcross.FileBegin(left)) * RawChannels;
-        const std::size_t rightFirst = std::size_t(run.Begin - FAcross.FileBegin(right)) * RawChannels;
+        const std::size_t leftFirst = std::size_t(run.Begin - FAcross.FileBegin(left)) * FChannels;
+        const std::size_t rightFirst = std::size_t(run.Begin - FAcross.FileBegin(right)) * FChannels;
         const std::uint8_t* lines[4] = {rows[0].Lines[left - 1], rows[0].Lines[right - 1], rows[1].Lines[left - 1],
                                         rows[1].Lines[right - 1]};
         const std::uint64_t upper = rows[0].Weight, lower = rows[1].Weight;
@@ -232,13 +241,13 @@ void TSeamLine::MixBoth(const TRun& run, const std::vector<TRowLines>& rows, std
             const std::uint64_t leftWeight = mixedAt[p].Weights[0].Weight, rightWeight = mixedAt[p].Weights[1].Weight;
             const std::uint64_t w[4] = {upper * leftWeight, upper * rightWeight, lower * leftWeight,
                                         lower * rightWeight};
-            for (std::size_t c = 0; c < RawChannels; ++c) {
-                const std::size_t l = leftFirst + p * RawChannels + c, r = rightFirst + p * RawChannels + c;
+            for (std::size_t c = 0; c < FChannels; ++c) {
+                const std::size_t l = leftFirst + p * FChannels + c, r = rightFirst + p * FChannels + c;
                 const std::uint64_t sum = w[0] * LoadSample<TSample>(lines[0], l) +
                                           w[1] * LoadSample<TSample>(lines[1], r) +
                                           w[2] * LoadSample<TSample>(lines[2], l) +
                                           w[3] * LoadSample<TSample>(lines[3], r);
-                StoreSample<TSample>(out, p * RawChannels + c, divide(sum));
+                StoreSample<TSample>(out, p * FChannels + c, divide(sum));
             }
         }
         return;
@@ -248,13 +257,13 @@ void TSeamLine::MixBoth(const TRun& run, const std::vector<TRowLines>& rows, std
     whole.Weights[0] = {run.Tile, FUnit};
     for (std::int64_t x = run.Begin; x < run.End; ++x) {
         const TMixed& mixed = run.Tile > 0 ? whole : FMixed[run.FirstMixed + std::size_t(x - run.Begin)];
-        const std::size_t to = std::size_t(x - run.Begin) * RawChannels;
-        for (std::size_t channel = 0; channel < RawChannels; ++channel) {
+        const std::size_t to = std::size_t(x - run.Begin) * FChannels;
+        for (std::size_t channel = 0; channel < FChannels; ++channel) {
             std::uint64_t sum = 0;
             for (const TRowLines& row : rows)
                 for (std::uint32_t i = 0; i < mixed.Count; ++i) {
                     const TTileWeight& across = mixed.Weights[i];
-                    const std::size_t index = std::size_t(x - FAcross.FileBegin(across.Tile)) * RawChannels + channel;
+                    const std::size_t index = std::size_t(x - FAcross.FileBegin(across.Tile)) * FChannels + channel;
                     sum += std::uint64_t(row.Weight) * across.Weight *
                            LoadSample<TSample>(row.Lines[across.Tile - 1], index);
                 }

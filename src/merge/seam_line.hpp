@@ -13,9 +13,16 @@
 // and down, the sum of the products divided by the sum of the weights,
 // rounded to nearest, in integers (unedited tiles give back their own
 // samples exactly).
+//
+// RGBA pixels (4 channels) mix their four samples alike, by the same
+// weights: the colour as it is stored (unassociated), not weighted by the
+// alpha, so a colour under full transparency still counts by its weight.
+// Where the tiles agree (unedited tiles) that gives back every sample
+// exactly, colour under transparency included; where an editor changed one
+// tile's transparency, the alpha fades across the overlap as the colour does.
 class TSeamLine {
 public:
-    TSeamLine(const TOverlapAxis& across, TSeams seams, std::uint32_t bits);
+    TSeamLine(const TOverlapAxis& across, TSeams seams, std::uint32_t bits, std::uint32_t channels = 3);
 
     // The lines of one grid row's tiles at this image line, by column
     // (each the tile's own file line, margins included), and that row's
@@ -59,6 +66,7 @@ private:
 
     TOverlapAxis FAcross;
     std::uint32_t FBits;
+    std::uint32_t FChannels;  // samples a pixel: 3, or 4 with alpha
     std::size_t FPixelBytes;
     std::uint32_t FUnit;
     std::vector<TRun> FRuns;

@@ -23,6 +23,9 @@ struct TTileRows {
     std::unique_ptr<TPsdReader> Psd;         // PSD and PSB tiles
     std::unique_ptr<TImageSource> Tiff;      // TIFF tiles
     std::uint32_t RowsRead = 0;
+    // A RAW tile read into an RGBA merge: its three samples a pixel are
+    // given out with a fourth, fully opaque.
+    bool AddOpacity = false;
 
     // Reads the next `rows` rows of `rowBytes` bytes each into `raw`; a
     // layered Photoshop tile gives `turn` its call every few rows. Throws
@@ -31,6 +34,11 @@ struct TTileRows {
 };
 
 // Opens a TIFF tile for the merge: its first image as RGB, any opacity
-// dropped. Refuses, as TOperationError naming it, what the TIFF reading
-// refuses.
-std::unique_ptr<TImageSource> OpenTiffTile(const std::string& name);
+// dropped, or with `keepAlpha` as RGBA (fully opaque where it has none).
+// Refuses, as TOperationError naming it, what the TIFF reading refuses.
+std::unique_ptr<TImageSource> OpenTiffTile(const std::string& name, bool keepAlpha = false);
+
+// Widens `pixels` pixels of three samples, stored from `rgba` + `pixels` x
+// one sample on, into RGBA pixels from `rgba` on, fully opaque: in place,
+// front to back, each pixel read before anything is written over it.
+void AddOpacityInPlace(std::uint8_t* rgba, std::size_t pixels, std::uint32_t bits);

@@ -23,9 +23,9 @@ enum class TImageFormat { Raw, Tiff, Psb, Dzi, Iiif, Zoomify };
 struct TImageOutputOptions {
     TImageFormat Format = TImageFormat::Raw;
     TTiffCompression Compression = TTiffCompression::None;  // TIFF only
-    // Not RAW: the input's fourth sample kept as unassociated alpha (the
-    // conversion's; RAW files and the merge are RGB), in JPEG pyramid tiles
-    // as the picture put over the background.
+    // Not RAW: the input's fourth sample (the conversion's) or the tiles'
+    // transparency (the merge's) kept as unassociated alpha (RAW files are
+    // RGB), in JPEG pyramid tiles as the picture put over the background.
     bool Alpha = false;
     TPyramidOptions Pyramid = {};                           // web pyramids only
     // The colour profile embedded in TIFF, Photoshop and pyramid tiles

@@ -6,11 +6,12 @@
 #include "psd/psd_layers.hpp"
 #include "psd/psd_merged_image.hpp"
 #include "psd/psd_merged_matte.hpp"
+#include "psd/psd_sole_layer.hpp"
 #include "psd/psd_stale_merged.hpp"
 
 TPsdReader::TPsdReader(const std::string& path, std::size_t composeBudget, std::function<void()> turn,
-                       bool keepAlpha)
-    : FSource(std::make_unique<TPsdFileSource>(path)), FKeepAlpha(keepAlpha)
+                       bool keepAlpha, bool exactLayer)
+    : FSource(std::make_unique<TPsdFileSource>(path)), FKeepAlpha(keepAlpha), FExactLayer(keepAlpha && exactLayer)
 {
     Open(composeBudget, turn);
 }
@@ -41,6 +42,7 @@ void TPsdReader::Open(std::size_t composeBudget, const std::function<void()>& tu
         const bool transparency = mergedTransparency && header.Channels > 3;
         const bool matte =
             transparency && MergedColourIsUnmatted(*FSource, MergedImagePlaces(*FSource, header, 4), turn);
+        if (FExactLayer && transparency && !matte && UseSoleLayer(composeBudget)) return;
         if (!FLayers->empty() && UseLayersForStaleMergedImage(header, matte, composeBudget, turn)) return;
         FMerged = std::make_unique<TPsdMergedRows>(*FSource, header, matte, FKeepAlpha, transparency);
         return;
@@ -58,6 +60,28 @@ void TPsdReader::Open(std::size_t composeBudget, const std::function<void()>& tu
         throw TPsdError("\"" + FSource->Name() + "\" has layers but no merged image marked as real, and its " +
                         problem + " cannot be composed: flatten it, or save it with Maximize Compatibility on");
     FComposer = std::make_unique<TPsdComposer>(*FSource, FWidth, FBits, tree, composeBudget, FKeepAlpha);
+}
+
+// A transparent document whose only layer is plain pixels over the whole
+// canvas: the layer is the picture, with its colour as it is. Returns true
+// when its rows are read (straight from its channels where they cover the
+// canvas, else through the composer).
+bool TPsdReader::UseSoleLayer(std::size_t composeBudget)
+{
+    const std::vector<TPsdLayerNode> tree = VisibleLayerTree(*FSource, *FLayers);
+    if (tree.size() != 1 || tree[0].IsGroup || !FirstLayerNotComposable(tree).empty()) return false;
+    const TPsdLayer& layer = *tree[0].Layer;
+    if (layer.Opacity != 255 || layer.Fill != 255 || layer.Mask || layer.Clipped || layer.Rect.Top != 0 ||
+        layer.Rect.Left != 0 || layer.Rect.Width() != FWidth || layer.Rect.Height() != FHeight)
+        return false;
+    FSoleLayer = TPsdSoleLayerRows::Open(*FSource, layer, FWidth, FHeight, FBits);
+    if (FSoleLayer) return true;
+    try {
+        FComposer = std::make_unique<TPsdComposer>(*FSource, FWidth, FBits, tree, composeBudget, FKeepAlpha);
+    } catch (const TPsdLayerMemoryError&) {
+        return false;  // the merged image serves
+    }
+    return true;
 }
 
 // A merged image marked real that plainly disagrees with layers that can be
@@ -97,6 +121,8 @@ void TPsdReader::ReadRows(std::uint8_t* raw, std::uint32_t rows)
     if (rows > FHeight - FRowsRead) throw TPsdError("\"" + FSource->Name() + "\": read past its last row");
     if (FMerged)
         FMerged->ReadRows(raw, rows);
+    else if (FSoleLayer)
+        FSoleLayer->ReadRows(raw, rows);
     else
         for (std::uint32_t row = 0; row < rows; ++row, raw += RowBytes()) FComposer->NextRow(raw);
     FRowsRead += rows;

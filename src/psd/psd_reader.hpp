@@ -12,6 +12,7 @@
 
 class TPsdComposer;
 class TPsdMergedRows;
+class TPsdSoleLayerRows;
 struct TPsdHeader;
 struct TPsdLayer;
 
@@ -40,9 +41,12 @@ public:
     // every few rows of it (it may throw to stop).
     // With `keepAlpha` the rows are RGBA: the picture's transparency (the
     // merged image's, or the layers' coverage) after its unassociated
-    // colour, fully opaque where the file has none.
+    // colour, fully opaque where the file has none. With `exactLayer` too,
+    // a transparent document of one plain layer over the whole canvas (as
+    // Tessaran and editors write one) is read from that layer: its colour is
+    // exact where the merged image's white matte rounds it away.
     explicit TPsdReader(const std::string& path, std::size_t composeBudget = DefaultComposeBudget,
-                        std::function<void()> turn = {}, bool keepAlpha = false);
+                        std::function<void()> turn = {}, bool keepAlpha = false, bool exactLayer = false);
     explicit TPsdReader(std::unique_ptr<TPsdSource> source, std::size_t composeBudget = DefaultComposeBudget,
                         std::function<void()> turn = {}, bool keepAlpha = false);
     ~TPsdReader();
@@ -73,11 +77,13 @@ public:
     void ReadRows(std::uint8_t* raw, std::uint32_t rows);
     // Makes row `row` (at most the height) the next one read, above or
     // below, where the picture is the merged image; false, and nothing
-    // moved, where it is composed from layers, which read in order only.
+    // moved, where it is composed from layers or read from a sole layer,
+    // which read in order only.
     bool SeekRow(std::uint32_t row);
 
 private:
     void Open(std::size_t composeBudget, const std::function<void()>& turn);
+    bool UseSoleLayer(std::size_t composeBudget);
     bool UseLayersForStaleMergedImage(const TPsdHeader& header, bool matte, std::size_t composeBudget,
                                       const std::function<void()>& turn);
 
@@ -86,6 +92,7 @@ private:
     std::uint32_t FHeight = 0;
     std::uint32_t FBits = 0;
     bool FKeepAlpha = false;
+    bool FExactLayer = false;
     bool FLargeDocument = false;
     TIccProfileRef FIccProfile;
     bool FMergedImageStale = false;
@@ -93,4 +100,5 @@ private:
     std::unique_ptr<std::vector<TPsdLayer>> FLayers;
     std::unique_ptr<TPsdMergedRows> FMerged;
     std::unique_ptr<TPsdComposer> FComposer;
+    std::unique_ptr<TPsdSoleLayerRows> FSoleLayer;  // with exactLayer, for a transparent document of one layer
 };

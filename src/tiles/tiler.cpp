@@ -9,6 +9,7 @@
 #include "kro/kro_image_source.hpp"
 #include "core/worker_pool.hpp"
 #include "psd/psd_stream_writer.hpp"
+#include "psd/psd_writer.hpp"
 #include "tiles/piece_reader.hpp"
 
 #include <algorithm>
@@ -171,6 +172,9 @@ struct TColumn {
     std::size_t Fill = 0;      // bytes gathered since the last write
     std::size_t HoldAt = 0;    // the column's part of the tiler's hold
     std::size_t HoldBytes = 0;
+    // A transparent Photoshop tile's writer (TTileJob::Alpha), on Stream:
+    // declared after it, so it goes first.
+    std::unique_ptr<TPsdRowWriter> Transparent;
 };
 
 // A tile of a finished tile row on its way to its file, while the tiler
@@ -250,6 +254,8 @@ private:
     std::size_t FPieceBytes;
     std::size_t FSlotBytes = 0;   // a column buffer or a job's rows: whole rows of the widest tile
     std::size_t FMaxJobs = 2;     // jobs on their way through the workers at most
+    bool FAlpha = false;          // transparent Photoshop tiles (TTileJob::Alpha)
+    std::uint32_t FChannels = RawChannels;  // samples a pixel of the tiles
     // Packed green and blue rows the Photoshop tiles of a tile row keep in
     // memory, shared out to the columns by their widths; made when the first
     // Photoshop tile is begun. Tile rows take the two holds in turn: one
@@ -298,7 +304,8 @@ TTiler::TTiler(const TTileJob& job, TFrontEnd& frontEnd)
       FKroPixelBytes(KroPixelBytes(job.Bits)),
       FRawPixelBytes(RawPixelBytes(job.Bits)),
       FBlockBytes(job.BlockSize / 8 * 8),
-      FPieceBytes(std::min(FBlockBytes, ReadPieceBytes))
+      FPieceBytes(std::min(FBlockBytes, ReadPieceBytes)),
+      FAlpha(job.Alpha && job.Format == TTileFormat::Psd)
 {
     if (job.Width == 0 || job.Height == 0 || job.TileWidth == 0 || job.TileHeight == 0)
         throw std::invalid_argument("Tiling needs an image and a tile of at least 1 x 1 pixels");
@@ -318,9 +325,9 @@ TTileResult TTiler::Run()
             header.Width = FJob.Width;
             header.Height = FJob.Height;
             header.Bits = FJob.Bits;
-            kro = std::make_unique<TKroImageSource>(FJob.KroPath, header);
+            kro = std::make_unique<TKroImageSource>(FJob.KroPath, header, FAlpha);
         } else {
-            kro = OpenImageSource(FJob.KroPath);
+            kro = OpenImageSource(FJob.KroPath, FAlpha);
         }
     } catch (const TFileError& error) {
         FailOnFile(error);
@@ -331,9 +338,15 @@ TTileResult TTiler::Run()
         FailOnFile(TFileError("The file \"" + FJob.KroPath + "\" has changed: it is " + std::to_string(shape.Width) +
                               " x " + std::to_string(shape.Height) + " pixels of " + std::to_string(shape.Bits) +
                               " bits now"));
+    if (FAlpha && shape.Channels != RawChannels + 1)
+        Fail("Tiling refused", "The picture \"" + FJob.KroPath +
+                              "\" has no fourth sample: its tiles cannot keep a transparency");
     // Blocks and pieces of whole stored pixels: a KRO pixel is 4 or 8
-    // bytes, a RAW or Photoshop one 3 or 6.
+    // bytes, a RAW or Photoshop one 3 or 6; a tile's pixel 3 or 6, or 4 or
+    // 8 with its transparency.
     FKroPixelBytes = kro->StoredPixelBytes();
+    FChannels = shape.Channels;
+    FRawPixelBytes = shape.PixelBytes();
     const std::size_t unit = std::lcm(std::size_t{8}, FKroPixelBytes);
     FBlockBytes = FJob.BlockSize / unit * unit;
     FPieceBytes = std::min(FBlockBytes, ReadPieceBytes / unit * unit);
@@ -460,6 +473,7 @@ void TTiler::ShareOutColumnBuffers()
 // tile row's need fits the budget, a share by its need otherwise.
 void TTiler::ShareOutHold()
 {
+    if (FAlpha) return;  // transparent tiles are written as their rows come
     std::vector<std::uint64_t> wanted(FColumns.size());
     std::uint64_t total = 0;
     for (std::size_t n = 0; n < FColumns.size(); ++n) {
@@ -486,7 +500,8 @@ void TTiler::DecideTilesToWrite()
         FailOnFile(error);
     }
     FDecidedFormat = FJob.Format;
-    FToWrite = ::DecideTilesToWrite(FPrefix, FGrid, FJob.Bits, FJob.Format, FStamp, FJob.EarlierTiles);
+    FToWrite = ::DecideTilesToWrite(FPrefix, FGrid, FJob.Bits, FJob.Format, FStamp, FJob.EarlierTiles,
+                                    FAlpha ? RawChannels + 1 : RawChannels);
     if (FJob.EarlierTiles != TEarlierTiles::RefuseEdited || FToWrite.Edited.empty()) return;
     const std::size_t count = FToWrite.Edited.size();
     FFrontEnd.SetStatus("Tiling refused: " + EditedSinceWrittenText(count, "tile", "tiles"));
@@ -500,7 +515,7 @@ void TTiler::DecideTilesToWrite()
 // any one) stays as it is.
 bool TTiler::KeepsTileOfSwitchedFormat(const TColumn& column) const
 {
-    if (FJob.Format == FDecidedFormat || FJob.EarlierTiles == TEarlierTiles::ReplaceAll) return false;
+    if (FAlpha || FJob.Format == FDecidedFormat || FJob.EarlierTiles == TEarlierTiles::ReplaceAll) return false;
     const TEarlierOutput earlier =
         InspectEarlierOutput(column.FileName + TileExtension(FJob.Format, column.Shape), FStamp);
     return earlier == TEarlierOutput::Changed ||
@@ -512,7 +527,7 @@ void TTiler::NameTiles(std::uint64_t tileRow)
     for (TColumn& column : FColumns) {
         column.Skipped = !FToWrite.Writes(FGrid, column.Number, tileRow);
         column.FileName = TileName(FPrefix, FGrid, column.Number, tileRow);
-        column.Shape = {FGrid.FileWidthOf(column.Number), FGrid.FileHeightOf(tileRow), FJob.Bits};
+        column.Shape = {FGrid.FileWidthOf(column.Number), FGrid.FileHeightOf(tileRow), FJob.Bits, FChannels};
     }
 }
 
@@ -617,7 +632,11 @@ void TTiler::WriteGathered(TColumn& column)
         return;
     }
     if (!column.Begun) BeginTile(column);
-    if (column.Format == TTileFormat::Psd) {
+    if (column.Transparent) {
+        const auto rows = std::uint32_t(column.Fill / column.Shape.RowBytes());
+        column.Transparent->WriteRows(column.Gathered, rows);
+        column.RowsHanded += rows;
+    } else if (column.Format == TTileFormat::Psd) {
         HandToWorkers(column);
     } else {
         column.Stream->Write(column.Gathered, column.Fill);
@@ -637,7 +656,14 @@ void TTiler::BeginTile(TColumn& column)
     column.Begun = true;
     column.RowsHanded = 0;
     column.Problem.clear();
-    column.Format = FJob.Format;
+    column.Format = FAlpha ? TTileFormat::Psd : FJob.Format;
+    if (FAlpha) {
+        // No RAW tile to fall back on: a failure here fails the run.
+        column.Stream = std::make_unique<TOutputFile>(column.FileName + TileExtension(TTileFormat::Psd, column.Shape),
+                                                      *FCommits);
+        column.Transparent = std::make_unique<TPsdRowWriter>(*column.Stream, column.Shape, FProfile.get());
+        return;
+    }
     if (column.Format == TTileFormat::Psd) {
         try {
             TBlockBuffer& hold = FHolds[FOverlapRows ? FCurrentTileRow % 2 : 0];
@@ -833,6 +859,7 @@ void TTiler::FinishTileRow()
     for (TColumn& column : FColumns) {
         WriteGathered(column);
         if (!column.Skipped) FinishTile(column.Number, tileRow, column);
+        column.Transparent.reset();
         column.Stream.reset();
         column.Begun = false;
     }
@@ -854,7 +881,12 @@ void TTiler::FinishTile(std::uint64_t column, std::uint64_t tileRow, TColumn& ti
     // is read. A stop request seen here removes it with the rest of its row
     // (it never took its name), so earlier tiles of its place stay as they
     // were.
-    if (tileColumn.Format == TTileFormat::Psd) {
+    if (tileColumn.Transparent) {
+        // Complete once its last rows are written: it is put in place as a
+        // RAW tile is.
+        tileColumn.Transparent->Finish();
+        tileColumn.Transparent.reset();
+    } else if (tileColumn.Format == TTileFormat::Psd) {
         FFrontEnd.SetStatus("Converting X=" + std::to_string(column) + " Y=" + std::to_string(tileRow) +
                             " to PSD (could take long time)");
         FFrontEnd.ProcessPendingEvents();
@@ -886,7 +918,7 @@ void TTiler::MoveOnToFinish(TColumn& column, std::uint64_t tileRow)
     tile->Shape = column.Shape;
     tile->FileName = column.FileName;
     tile->Stream = std::move(column.Stream);
-    tile->Raw = column.Format != TTileFormat::Psd;
+    tile->Raw = column.Format != TTileFormat::Psd || FAlpha;  // a transparent tile is complete
     tile->Problem = column.Problem;
     if (tile->Raw) {
         // Rows of its given-up Photoshop file may still be packing into

@@ -28,6 +28,12 @@ struct TTileJob {
     // run hands it control (the window does when "Raw"/"Psd" is switched),
     // and the tiles finished afterwards take the new format.
     TTileFormat Format = TTileFormat::Raw;
+    // With Format Psd: every tile is a Photoshop file that keeps the
+    // picture's fourth sample as its transparency (a transparent layer and
+    // the merged image, uncompressed, written as the rows come), whatever
+    // Format says later: a RAW tile cannot hold it. The picture must have a
+    // fourth sample.
+    bool Alpha = false;
     // Where the tiles go, under the same names; "" puts them beside the KRO
     // file.
     std::string OutputFolder = {};

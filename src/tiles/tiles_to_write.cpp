@@ -1,13 +1,14 @@
 #include "tiles/tiles_to_write.hpp"
 
 TTilesToWrite DecideTilesToWrite(const std::string& prefix, const TTileGrid& grid, std::uint32_t bits,
-                                 TTileFormat format, const TCommitStamp& stamp, TEarlierTiles rule)
+                                 TTileFormat format, const TCommitStamp& stamp, TEarlierTiles rule,
+                                 std::uint32_t channels)
 {
     TTilesToWrite decision;
     decision.Write.reserve(std::size_t(grid.Count()));
     for (std::uint64_t row = 1; row <= grid.Down; ++row) {
         for (std::uint64_t column = 1; column <= grid.Across; ++column) {
-            const TImageShape shape{grid.TileWidthOf(column), grid.TileHeightOf(row), bits};
+            const TImageShape shape{grid.TileWidthOf(column), grid.TileHeightOf(row), bits, channels};
             const std::string path = TileName(prefix, grid, column, row) + TileExtension(format, shape);
             const TEarlierOutput earlier = InspectEarlierOutput(path, stamp);
             if (earlier == TEarlierOutput::Changed) decision.Edited.push_back(path);

@@ -33,7 +33,9 @@ struct TTilesToWrite {
 };
 
 // One lstat per tile of `grid` (named from `prefix`, in `format`, of `bits`
-// per sample), never a read. A tile of its name that is of another kind (a
-// folder) is written, which refuses it as before.
+// per sample and `channels` samples a pixel: a transparent Photoshop tile
+// may be a PSB where an RGB one is a PSD), never a read. A tile of its name
+// that is of another kind (a folder) is written, which refuses it as before.
 TTilesToWrite DecideTilesToWrite(const std::string& prefix, const TTileGrid& grid, std::uint32_t bits,
-                                 TTileFormat format, const TCommitStamp& stamp, TEarlierTiles rule);
+                                 TTileFormat format, const TCommitStamp& stamp, TEarlierTiles rule,
+                                 std::uint32_t channels = RawChannels);

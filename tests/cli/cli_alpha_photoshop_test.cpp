@@ -2,6 +2,7 @@
 // document's transparency (a merged image of four channels, its colour
 // matted over white as Photoshop keeps it), read back by psd-tools; RGBA
 // TIFFs and Photoshop files as inputs keep their transparency too.
+#include "gimp_batch.hpp"
 #include "psd_decode.hpp"
 #include "run_program.hpp"
 #include "test_files.hpp"
@@ -196,20 +197,7 @@ TEST(CliAlphaPhotoshop, GimpOpensATransparentLayer)
         const std::string psd = stem + "_61X33.psd";
         // Layers, the first one's alpha, the precision, and at 8 bits the
         // samples of pixels (0, 3), (1, 3) and (30, 20).
-        const std::string script =
-            "(let* ((image (car (gimp-file-load RUN-NONINTERACTIVE \"" + psd + "\" \"" + psd + "\")))"
-            "       (layers (gimp-image-get-layers image))"
-            "       (layer (aref (cadr layers) 0))"
-            "       (say (lambda (x y) (let* ((p (gimp-drawable-get-pixel layer x y)) (v (cadr p)))"
-            "          (string-append \" \" (number->string (aref v 0)) \",\" (number->string (aref v 1)) \",\""
-            "                         (number->string (aref v 2)) \",\" (number->string (aref v 3)))))))"
-            "  (gimp-message (string-append \"layers \" (number->string (car layers)) \" alpha \""
-            "                 (number->string (car (gimp-drawable-has-alpha layer))) \" precision \""
-            "                 (number->string (car (gimp-image-get-precision image)))"
-            "                 (say 0 3) (say 1 3) (say 30 20)))"
-            "  (gimp-quit 0))";
-        const TProgramRun gimp = RunProgram("/usr/bin/gimp", {"-i", "-d", "-f", "--batch-interpreter",
-                                                              "plug-in-script-fu-eval", "-b", script});
+        const std::string gimp = GimpFirstLayerFacts(psd, {{0, 3}, {1, 3}, {30, 20}});
         auto samples = [&](std::uint32_t x, std::uint32_t y) {
             const std::uint8_t* p = &kro[(std::size_t(y) * width + x) * 4];
             return " " + std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]) + "," +
@@ -218,6 +206,6 @@ TEST(CliAlphaPhotoshop, GimpOpensATransparentLayer)
         const std::string expected = bits == 8 ? "layers 1 alpha 1 precision 150" + samples(0, 3) + samples(1, 3) +
                                                      samples(30, 20)
                                                : "layers 1 alpha 1 precision 250";
-        EXPECT_TRUE(Has(gimp.Err + gimp.Out, expected)) << gimp.Err << gimp.Out;
+        EXPECT_TRUE(Has(gimp, expected)) << gimp;
     }
 }

@@ -186,8 +186,8 @@ TEST(CliAlphaPyramid, WrongUsageIsRefusedBeforeAnythingIsWritten)
     const Case cases[] = {
         {{"convert", dir / "img.kro", "--alpha"}, "--alpha does not apply to RAW files"},
         {{"convert", dir / "img.kro", "--alpha", "--format", "raw"}, "--alpha does not apply to RAW files"},
-        {{"tile", dir / "img.kro", "--alpha", "--size", "2x2"}, "RAW tiles keep three samples a pixel"},
-        {{"tile", dir / "img.kro", "--alpha", "--psd"}, "Photoshop tiles are written as RGB pictures"},
+        // Photoshop tiles keep it (cli_alpha_tiles_test); RAW ones cannot.
+        {{"tile", dir / "img.kro", "--alpha", "--size", "2x2"}, "RAW tiles, which keep three samples a pixel"},
         {{"convert", dir / "img.kro", "--alpha", "--format", "dzi", "--background", "1,2"}, "--background"},
         {{"convert", dir / "img.kro", "--alpha", "--format", "dzi", "--background", "0,0,256"}, "--background"},
         {{"convert", dir / "img.kro", "--alpha", "--format", "dzi", "--background", "red"}, "--background"},

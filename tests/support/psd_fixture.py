@@ -9,7 +9,10 @@ of Tessaran, and the picture each should give as RAW bytes (RGB interleaved,
 
 VERSION is 1 (PSD) or 2 (PSB). For files Tessaran must refuse, EXPECTED.raw
 is not written. CASE "raw" reads EXPECTED.raw instead, a RAW image, and
-writes it as the merged image of a file without layers. The layer pixels are read back through psd-tools and must be
+writes it as the merged image of a file without layers; CASE "raw-alpha"
+reads it as RGBA and writes it as one transparent layer over the whole
+canvas, with its merged image over white, as an editor saves a transparent
+document. The layer pixels are read back through psd-tools and must be
 what was written before the expected picture is composed from them.
 
 A CASE ending in "+alpha" writes the same file, but EXPECTED.raw holds the
@@ -408,6 +411,13 @@ def run(args):
         samples = np.fromfile(expected_path, dtype=np.uint8 if bits == 8 else '<u2').reshape(height, width, 3)
         write([], [samples[:, :, c].astype(np.float64) for c in range(3)], True)
         assert all(np.array_equal(p, samples[:, :, c]) for c, p in enumerate(merged_read_back()))
+    elif case == 'raw-alpha':  # EXPECTED.raw as RGBA: one transparent layer over the canvas, merged over white
+        samples = np.fromfile(expected_path, dtype=np.uint8 if bits == 8 else '<u2').reshape(height, width, 4)
+        layer = Layer('Layer 1', 0, 0, width, height, alpha=lambda w, h: samples[:, :, 3].astype(np.float64))
+        layer.colour = [samples[:, :, c].astype(np.float64) for c in range(3)]
+        alpha = samples[:, :, 3].astype(np.float64)
+        write([layer], over_white(layer.colour, alpha), True, merged_transparency=alpha)
+        check_read_back([layer])
     elif case == 'no-layers':
         write([], noise, None)
         save_expected(merged_read_back())
