@@ -139,6 +139,7 @@ private:
     std::int64_t ImageWidth() const { return FOverlap > 0 ? FAcross.Size() : FGrid.Width(); }
     std::int64_t ImageHeight() const { return FOverlap > 0 ? FDown.Size() : FGrid.Height(); }
     std::uint64_t RowsOpenAtOnce() const;
+    void OpenAndCheckRow(std::uint16_t row);
     std::string MergeOverlappingRows();
     void OpenOverlappingRow(std::uint16_t row);
     void ReadOverlappingLine(std::int64_t y);
@@ -592,19 +593,25 @@ std::string TMergeRun::Run()
     return MergeRows();
 }
 
+// Opens grid row `row`'s tiles and checks them; with the first row the
+// depth is found, the read-ahead room made and the output begun.
+void TMergeRun::OpenAndCheckRow(std::uint16_t row)
+{
+    if (const std::string refusal = OpenRow(row); !refusal.empty()) Refuse(refusal);
+    if (row == 1) {
+        if (const std::string fault = FindBits(); !fault.empty()) Refuse(fault);
+        if (const std::string fault = MakeReadAheadRoom(); !fault.empty()) Refuse(fault);
+        FLoop.Output().Begin(MergedShape());
+    }
+    FFrontEnd.ProcessPendingEvents();
+    if (const std::string fault = CheckRowSizes(row); !fault.empty()) Refuse(fault);
+}
+
 std::string TMergeRun::MergeRows()
 {
     if (FOverlap > 0) return MergeOverlappingRows();
     for (std::uint16_t row = 1; row <= FGrid.CountY; ++row) {
-        const std::string refusal = OpenRow(row);
-        if (!refusal.empty()) Refuse(refusal);
-        if (row == 1) {
-            if (const std::string fault = FindBits(); !fault.empty()) Refuse(fault);
-            if (const std::string fault = MakeReadAheadRoom(); !fault.empty()) Refuse(fault);
-            FLoop.Output().Begin(MergedShape());
-        }
-        FFrontEnd.ProcessPendingEvents();
-        if (const std::string fault = CheckRowSizes(row); !fault.empty()) Refuse(fault);
+        OpenAndCheckRow(row);
         CopyRowLines(row);
         FRow.clear();
     }
@@ -675,14 +682,7 @@ bool TMergeRun::RoomsChangeAt(std::int64_t y) const
 // the overlap.
 void TMergeRun::OpenOverlappingRow(std::uint16_t row)
 {
-    if (const std::string refusal = OpenRow(row); !refusal.empty()) Refuse(refusal);
-    if (row == 1) {
-        if (const std::string fault = FindBits(); !fault.empty()) Refuse(fault);
-        if (const std::string fault = MakeReadAheadRoom(); !fault.empty()) Refuse(fault);
-        FLoop.Output().Begin(MergedShape());
-    }
-    FFrontEnd.ProcessPendingEvents();
-    if (const std::string fault = CheckRowSizes(row); !fault.empty()) Refuse(fault);
+    OpenAndCheckRow(row);
 
     TOpenRow open;
     open.Row = row;
