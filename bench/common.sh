@@ -47,3 +47,21 @@ time_references() {
     rm -f "$WORK/reference.copy"
     sync
 }
+
+# drop_cache FILE: FILE's pages out of the page cache, and the whole cache
+# when this machine lets us.
+drop_cache() {
+    sync
+    dd if="$1" iflag=nocache count=0 status=none
+    echo 3 > /proc/sys/vm/drop_caches 2>/dev/null || true
+}
+
+# timed COMMAND...: wall-clock seconds to stdout; the peak resident set
+# size (KiB) from /usr/bin/time -v to $WORK/peak.
+timed() {
+    start=$(date +%s%N)
+    /usr/bin/time -v -o "$WORK/time.log" "$@" > /dev/null
+    end=$(date +%s%N)
+    sed -n 's/.*Maximum resident set size (kbytes): //p' "$WORK/time.log" > "$WORK/peak"
+    echo "$(( (end - start) / 1000000 ))" | awk '{ printf "%.3f\n", $1 / 1000 }'
+}

@@ -34,28 +34,11 @@ vips tiffsave "$WORK/big.v" "$TIFF"
 rm -f "$WORK/big.v"
 sync
 
-# drop_cache FILE: FILE's pages out of the page cache, and the whole cache
-# when this machine lets us.
-drop_cache() {
-    sync
-    dd if="$1" iflag=nocache count=0 status=none
-    echo 3 > /proc/sys/vm/drop_caches 2>/dev/null || true
-}
 if echo 3 > /proc/sys/vm/drop_caches 2>/dev/null; then
     echo "cache: the whole page cache and the file's pages are dropped before each cold run"
 else
     echo "cache: the file's pages are dropped before each cold run (drop_caches not writable here)"
 fi
-
-# timed COMMAND...: wall-clock seconds to stdout; the peak resident set
-# size (KiB) from /usr/bin/time -v to $WORK/peak.
-timed() {
-    start=$(date +%s%N)
-    /usr/bin/time -v -o "$WORK/time.log" "$@" > /dev/null
-    end=$(date +%s%N)
-    sed -n 's/.*Maximum resident set size (kbytes): //p' "$WORK/time.log" > "$WORK/peak"
-    echo "$(( (end - start) / 1000000 ))" | awk '{ printf "%.3f\n", $1 / 1000 }'
-}
 
 for threads in default 2; do
 if [ "$threads" = 2 ]; then export TESSARAN_THREADS=2; fi
