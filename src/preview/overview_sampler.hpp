@@ -22,7 +22,7 @@
 //
 // The work goes one output row at a time, so a window can stay responsive
 // between rows and drop the sampler to stop. Workers on the pool
-// (TOverviewWorkers, up to four) make rows meanwhile, a few rows ahead, each
+// (TOverviewWorkers, up to two) make rows meanwhile, a few rows ahead, each
 // through its own handle on the file; without one (the file cannot be
 // opened again) this thread makes every row. Whoever makes a row, the
 // picture is the same. Before a row

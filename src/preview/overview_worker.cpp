@@ -4,9 +4,10 @@
 
 namespace {
 
-// At most this many workers: beyond them the disk, not the summing, sets
-// the pace, and each one costs a handle and a row's piece of memory.
-constexpr unsigned MaxWorkers = 4;
+// At most this many workers. Two and the owner made a warm 3 GiB TIFF's
+// preview faster than one; three and four made it slower than one, waking
+// each other for rows (thousands of switches a run) on a shared machine.
+constexpr unsigned MaxWorkers = 2;
 // How far ahead of the owner's row, per thread making rows, the workers may
 // take rows: enough to even out the threads' pace, few enough that a stop
 // costs little reading.
@@ -20,7 +21,9 @@ TOverviewWorkers::TOverviewWorkers(const TImageSource& source, std::uint32_t wid
       FRowBytes(std::size_t(width) * RawChannels),
       FAnnounce(1, height)
 {
-    const unsigned wanted = std::min(MaxWorkers, FTasks.Threads());
+    // Where a read decodes a band whole (tiles, compressed strips), each
+    // handle would decode it again: one worker then.
+    const unsigned wanted = source.ReadsRowsAlone() ? std::min(MaxWorkers, FTasks.Threads()) : 1;
     FWorkers.push_back(std::make_unique<TWorker>(source.OpenAnother(), width, height));
     while (FWorkers.size() < wanted) {
         try {

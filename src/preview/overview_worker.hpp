@@ -15,8 +15,8 @@
 
 // Makes rows of an overview on the worker pool alongside the thread that
 // owns it: converting and summing the rows read is most of a preview's
-// work, and rows need nothing from each other. Several workers (up to four,
-// no more than the pool has) and the owner each take the next row none has
+// work, and rows need nothing from each other. Several workers (up to two,
+// no more than the pool has; one where a read decodes a band whole) and the owner each take the next row none has
 // taken yet, the workers at most a few rows ahead of the owner's (the owner
 // too makes a later row rather than wait for one a worker has under way),
 // so when one is held up (by the disk, or by other programs on the

@@ -381,8 +381,8 @@ TEST(OverviewSampler, AStopEndsTheReadingOfEveryThread)
         EXPECT_EQ(frontEnd.LastProgressDone, 3);
         EXPECT_GE(read, 3 * outputRowBytes);
         // The rows taken ahead of the owner's: four for each thread making
-        // rows (up to four workers and the owner), and those under way.
-        const std::uint64_t threadsMakingRows = std::min(threads, 4u) + 1;
+        // rows (up to two workers and the owner), and those under way.
+        const std::uint64_t threadsMakingRows = std::min(threads, 2u) + 1;
         EXPECT_LE(read, (4 + 5 * threadsMakingRows) * outputRowBytes) << "of 256 rows";
     }
 }
