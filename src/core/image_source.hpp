@@ -58,6 +58,10 @@ public:
                           std::uint32_t step, std::uint8_t* raw) = 0;
     // Advice: `rows` whole rows from `top` on will be read soon.
     virtual void WillReadRows(std::uint64_t top, std::uint64_t rows) noexcept = 0;
+    // Whether reading a row reads that row alone, no larger band decoded
+    // whole: then several handles can share an image's rows without
+    // reading anything twice.
+    virtual bool ReadsRowsAlone() const { return false; }
 
     // A smaller copy of the picture that the file also holds (a level of a
     // pyramidal TIFF), for overviews: the smallest of the image's

@@ -66,6 +66,7 @@ public:
     // through one of these. Throws TFileError when the file cannot be
     // opened again, or when its name now stands for another file.
     TKroImageSource OpenAgain() const;
+    bool ReadsRowsAlone() const override { return true; }
     std::unique_ptr<TImageSource> OpenAnother() const override;
 
     // Closes the file now and reports a failure (the destructor cannot).

@@ -24,13 +24,13 @@ TOverviewSampler::TOverviewSampler(TImageSource& source, std::uint32_t width, st
 {
 }
 
-void TOverviewSampler::StartWorker()
+void TOverviewSampler::StartWorkers()
 {
     if (FImage.Height < 2) return;
     try {
-        FWorker = std::make_unique<TOverviewWorker>(FSource, FImage.Width, FImage.Height);
+        FWorkers = std::make_unique<TOverviewWorkers>(FSource, FImage.Width, FImage.Height);
     } catch (const TFileError&) {
-        // The worker only saves time: this thread can read every row itself.
+        // The workers only save time: this thread can read every row itself.
     }
 }
 
@@ -39,10 +39,10 @@ void TOverviewSampler::SampleNextRow()
     if (Done()) return;
     // Started with the first row: a sampler reads nothing before it is
     // asked to.
-    if (FRowsDone == 0 && !FWorker) StartWorker();
+    if (FRowsDone == 0 && !FWorkers) StartWorkers();
     std::uint8_t* row = FImage.PixelAt(0, FRowsDone);
-    if (FWorker) {
-        FWorker->FillRow(FRowsDone, row, FMaker);
+    if (FWorkers) {
+        FWorkers->FillRow(FRowsDone, row, FMaker);
     } else {
         const TAnnounceWindow::TRows announce = FAnnounce.RowsBefore(FRowsDone);
         FMaker.AnnounceRows(announce.First, announce.End);

@@ -21,16 +21,17 @@
 // shown by the high byte of their mean.
 //
 // The work goes one output row at a time, so a window can stay responsive
-// between rows and drop the sampler to stop. A worker on the pool
-// (TOverviewWorker) makes rows meanwhile, a few rows ahead, through its own
-// handle on the file; without one (the file cannot be opened again) this
-// thread makes every row. Either way the picture is the same. Before a row
+// between rows and drop the sampler to stop. Workers on the pool
+// (TOverviewWorkers, up to two) make rows meanwhile, a few rows ahead, each
+// through its own handle on the file; without one (the file cannot be
+// opened again) this thread makes every row. Whoever makes a row, the
+// picture is the same. Before a row
 // is made the image rows of the output rows to come (about 8 MiB of
 // reading ahead) are announced to the system, so the disk fetches them
 // while the rows are made, and the cost of telling is shared too. Memory:
-// the picture, and for this thread and the worker each one sum per output
-// sample and one piece of a row (at most 64 Ki pixels), however large the
-// image.
+// the picture, and for this thread and each worker one sum per output
+// sample and one piece of a row (at most 64 Ki pixels), and the rows made
+// ahead (a few dozen at most), however large the image.
 class TOverviewSampler {
 public:
     // An overview of `source` at `width` x `height` pixels, each side at least
@@ -52,13 +53,13 @@ public:
     TRgbImage TakeImage() { return std::move(FImage); }
 
 private:
-    void StartWorker();
+    void StartWorkers();
 
     TImageSource& FSource;
     TRgbImage FImage;
     TOverviewRowMaker FMaker;
     TAnnounceWindow FAnnounce;                 // when this thread makes every row
-    std::unique_ptr<TOverviewWorker> FWorker;  // none when it could not start
+    std::unique_ptr<TOverviewWorkers> FWorkers;  // none when they could not start
     std::uint32_t FRowsDone = 0;
 };
 

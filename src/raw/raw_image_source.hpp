@@ -53,6 +53,7 @@ public:
     void ReadRect(std::uint64_t left, std::uint64_t top, std::uint64_t pixels, std::uint64_t rows,
                   std::uint32_t step, std::uint8_t* raw) override;
     void WillReadRows(std::uint64_t top, std::uint64_t rows) noexcept override;
+    bool ReadsRowsAlone() const override { return true; }
     std::unique_ptr<TImageSource> OpenAnother() const override;
     void Close() override { FFile.Close(); }
 

@@ -63,6 +63,8 @@ public:
     void WillReadRows(std::uint64_t top, std::uint64_t rows) noexcept override;
 
     std::unique_ptr<TImageSource> OpenReduced(std::uint64_t width, std::uint64_t height) override;
+    // Uncompressed strips, or strips of one row.
+    bool ReadsRowsAlone() const override { return FRowsAsStored || (!FTiled && FBandRows == 1); }
     std::unique_ptr<TImageSource> OpenAnother() const override;
     void Close() override;
 

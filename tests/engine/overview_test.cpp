@@ -9,6 +9,8 @@
 #include "preview/overview_sampler.hpp"
 #include "preview/overview_size.hpp"
 #include "preview/tile_grid_lines.hpp"
+#include "run_program.hpp"
+#include "tiff/tiff_image_source.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -73,6 +75,23 @@ std::uint64_t BytesReadByThisProcess()
 }
 
 
+// An 8-bit RGB strip TIFF of `width` x `height` pattern pixels, a row a
+// strip, as tifffile writes it; returns the pixels with a fourth (unused)
+// sample each, as ExpectedOverview takes them.
+std::vector<std::uint8_t> WriteStripTiff(const TTempDir& dir, const std::string& path, std::uint32_t width,
+                                         std::uint32_t height)
+{
+    const auto kro = PatternPixels(width, height, 8);
+    std::vector<std::uint8_t> rgb;
+    for (std::size_t at = 0; at < kro.size(); at += 4) rgb.insert(rgb.end(), kro.begin() + at, kro.begin() + at + 3);
+    WriteAll(dir / "samples", rgb);
+    const TProgramRun run = RunProgram("/usr/bin/python3", {TESSARAN_TIFF_FIXTURE, dir / "samples", path,
+                                                            std::to_string(width), std::to_string(height), "3",
+                                                            "8", "rowsperstrip=1"});
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    return kro;
+}
+
 } // namespace
 
 TEST(OverviewSize, FitsTheLongerSideAndNeverEnlarges)
@@ -119,6 +138,8 @@ TEST(OverviewSampler, EveryPixelIsTheMeanOfItsRowsAndColumns)
         {5, 1, 8, 2, 1},
         {70001, 3, 16, 10, 1},  // rows read in several pieces, a column across two
         {70001, 2, 8, 3, 2},
+        {300, 900, 8, 70, 300},  // rows enough for every worker to make some
+        {300, 500, 16, 41, 300},
     };
     TTempDir dir;
     for (const unsigned threads : {1u, 2u, 7u})
@@ -339,10 +360,10 @@ TEST(TileGridLines, DrawTheFilesSidesDashed)
         }
 }
 
-// The pool's worker makes rows ahead of their turn; a stop drops the
+// The pool's workers make rows ahead of their turn; a stop drops the
 // sampler, and the worker reads a few rows more at most: nothing of it is
 // left on the pool to read on in the background.
-TEST(OverviewSampler, AStopEndsTheReadingOfBothThreads)
+TEST(OverviewSampler, AStopEndsTheReadingOfEveryThread)
 {
     TTempDir dir;
     WriteSparseKro(dir / "big.kro", 16384, 16384, 8, std::uint64_t(16384) * 16384 * 4);
@@ -359,7 +380,10 @@ TEST(OverviewSampler, AStopEndsTheReadingOfBothThreads)
         const std::uint64_t read = BytesReadByThisProcess() - before;
         EXPECT_EQ(frontEnd.LastProgressDone, 3);
         EXPECT_GE(read, 3 * outputRowBytes);
-        EXPECT_LE(read, 16 * outputRowBytes) << "of 256 rows";
+        // The rows taken ahead of the owner's: four for each thread making
+        // rows (up to two workers and the owner), and those under way.
+        const std::uint64_t threadsMakingRows = std::min(threads, 2u) + 1;
+        EXPECT_LE(read, (4 + 5 * threadsMakingRows) * outputRowBytes) << "of 256 rows";
     }
 }
 
@@ -409,5 +433,51 @@ TEST(OverviewSampler, ReadsOnlyTheFileItWasGivenWhenItsNameChanges)
         TRecordingFrontEnd frontEnd;
         const TRgbImage overview = SampleOverview(source, 7, 6, frontEnd);
         EXPECT_EQ(FirstDifference(overview.Pixels, ExpectedOverview(pixels, 30, 20, 8, 7, 6)), "");
+    }
+}
+
+// A TIFF, read by as many workers as the pool gives: the same picture as
+// the rule's, and cut short, its first missing row told at its turn (and
+// again), the rows before it whole.
+TEST(OverviewSampler, ATiffsPictureAndItsMissingRowAreTheSameWithAnyWorkers)
+{
+    constexpr std::uint32_t Width = 90, Height = 400, OutWidth = 30, OutHeight = 100;
+    TTempDir dir;
+    const std::string path = dir / "strips.tif";
+    const auto pixels = WriteStripTiff(dir, path, Width, Height);
+    const std::string cutPath = dir / "cut.tif";
+    auto cut = ReadAll(path);
+    // tifffile puts the directory before the strips: the last 150 rows go.
+    cut.resize(cut.size() - 150 * Width * 3);
+    WriteAll(cutPath, cut);
+    const auto expected = ExpectedOverview(pixels, Width, Height, 8, OutWidth, OutHeight);
+    for (const unsigned threads : {1u, 2u, 7u}) {
+        SCOPED_TRACE(std::to_string(threads) + " pool threads");
+        const TSharedPoolSize pool(threads);
+        {
+            TTiffImageSource source(path);
+            TRecordingFrontEnd frontEnd;
+            EXPECT_EQ(FirstDifference(SampleOverview(source, OutWidth, OutHeight, frontEnd).Pixels, expected), "");
+        }
+        TTiffImageSource source(cutPath);
+        ASSERT_EQ(source.RowsInFile(), Height - 150);
+        // Band y holds rows 4y to 4y + 3 and reads 4y + 1 and 4y + 3: rows
+        // from 250 on are missing, and band 62 is the first to read one.
+        constexpr std::uint32_t FirstMissing = 62;
+        TOverviewSampler sampler(source, OutWidth, OutHeight);
+        for (std::uint32_t row = 0; row < FirstMissing; ++row) sampler.SampleNextRow();
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            try {
+                sampler.SampleNextRow();
+                ADD_FAILURE() << "a missing row was sampled";
+            } catch (const TFileError& error) {
+                EXPECT_EQ(std::string(error.what()), source.ShortFileText());
+            }
+        }
+        EXPECT_EQ(sampler.RowsDone(), FirstMissing);
+        const std::size_t doneBytes = std::size_t(FirstMissing) * OutWidth * 3;
+        EXPECT_EQ(FirstDifference({sampler.Image().Pixels.begin(), sampler.Image().Pixels.begin() + doneBytes},
+                                  {expected.begin(), expected.begin() + doneBytes}),
+                  "");
     }
 }
