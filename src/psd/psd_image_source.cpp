@@ -71,7 +71,7 @@ const std::uint8_t* TPsdImageSource::RowAhead(std::uint64_t row)
             for (unsigned n = 0; n < std::min(MaxBandsAhead, threads); ++n) {
                 TAhead::TSlot slot;
                 slot.Reader = std::make_unique<TPsdReader>(FPath, TPsdReader::DefaultComposeBudget,
-                                                           std::function<void()>{}, FKeepAlpha);
+                                                           std::function<void()>{}, FKeepAlpha, FKeepAlpha);
                 if (slot.Reader->Width() != FShape.Width || slot.Reader->Height() != FShape.Height ||
                     slot.Reader->Bits() != FShape.Bits || slot.Reader->HasLayers())
                     return nullptr;
@@ -129,7 +129,8 @@ const std::uint8_t* TPsdImageSource::RowAhead(std::uint64_t row)
 
 TPsdImageSource::TPsdImageSource(const std::string& path, bool keepAlpha)
     : FPath(path), FKeepAlpha(keepAlpha),
-      FReader(std::make_unique<TPsdReader>(path, TPsdReader::DefaultComposeBudget, std::function<void()>{}, keepAlpha))
+      FReader(std::make_unique<TPsdReader>(path, TPsdReader::DefaultComposeBudget, std::function<void()>{}, keepAlpha,
+                                           keepAlpha))
 {
     FShape = {FReader->Width(), FReader->Height(), FReader->Bits(), keepAlpha ? RawChannels + 1 : RawChannels};
     FLargeDocument = FReader->LargeDocument();
@@ -139,7 +140,8 @@ TPsdImageSource::TPsdImageSource(const std::string& path, bool keepAlpha)
 
 void TPsdImageSource::Restart()
 {
-    FReader = std::make_unique<TPsdReader>(FPath, TPsdReader::DefaultComposeBudget, std::function<void()>{}, FKeepAlpha);
+    FReader = std::make_unique<TPsdReader>(FPath, TPsdReader::DefaultComposeBudget, std::function<void()>{}, FKeepAlpha,
+                                           FKeepAlpha);
     // The file may have been replaced: a picture of another shape is not
     // the one being read.
     if (FReader->Width() != FShape.Width || FReader->Height() != FShape.Height || FReader->Bits() != FShape.Bits)
@@ -162,8 +164,8 @@ void TPsdImageSource::ReadBand()
 const std::uint8_t* TPsdImageSource::Row(std::uint64_t row)
 {
     // A row above the band, or more than a band below it, is sought where
-    // the file allows; the rows of a picture composed from layers come in
-    // order only, from the top again.
+    // the file allows; the rows of a picture composed from layers, or of a
+    // sole ZIP layer, come in order only, from the top again.
     if (row < FBandTop || row >= FBandTop + FBandFill + FBandRows) {
         if (!FReader) throw TFileError("Unable to read file \"" + FPath + "\": it was closed");
         if (FReader->SeekRow(std::uint32_t(row))) {

@@ -16,8 +16,9 @@
 // row by row, so they come out in order only: a band of rows at a time, in
 // bounded memory. A rectangle elsewhere is sought: the merged image's rows
 // directly where they are raw, through the channels' row tables where they
-// are RLE; a picture composed from layers starts again from the top for a
-// rectangle above the rows already read. Read in order, a merged image
+// are RLE, and a sole layer's likewise; a picture composed from layers (or
+// a sole ZIP layer) starts again from the top for a rectangle above the
+// rows already read. Read in order, a merged image
 // without layers is decoded a band at a time by several readers side by
 // side on the worker pool.
 class TPsdImageSource final : public TImageSource {
@@ -25,7 +26,10 @@ public:
     // Opens and checks the file: a TPsdError naming it when it cannot be
     // read as a picture, a TFileError when it cannot be opened. With
     // `keepAlpha`, Shape().Channels is 4: the picture's transparency after
-    // its colour (TPsdReader), fully opaque when it has none.
+    // its colour (TPsdReader), fully opaque when it has none; a transparent
+    // document whose only layer covers the canvas is read from that layer
+    // (exactLayer), its colour exact under any alpha, where the merged
+    // image's white matte would round it away.
     explicit TPsdImageSource(const std::string& path, bool keepAlpha = false);
 
     const std::string& Path() const override { return FPath; }

@@ -109,9 +109,12 @@ std::size_t TPsdReader::ComposeMemory() const
 
 bool TPsdReader::SeekRow(std::uint32_t row)
 {
-    if (!FMerged) return false;
+    if (!FMerged && !(FSoleLayer && FSoleLayer->CanSeek())) return false;
     if (row > FHeight) throw TPsdError("\"" + FSource->Name() + "\": a row sought past its last row");
-    FMerged->SeekRow(row);
+    if (FMerged)
+        FMerged->SeekRow(row);
+    else
+        FSoleLayer->SeekRow(row);
     FRowsRead = row;
     return true;
 }

@@ -76,9 +76,9 @@ public:
     // past the last row is an error.
     void ReadRows(std::uint8_t* raw, std::uint32_t rows);
     // Makes row `row` (at most the height) the next one read, above or
-    // below, where the picture is the merged image; false, and nothing
-    // moved, where it is composed from layers or read from a sole layer,
-    // which read in order only.
+    // below, where the picture is the merged image or a sole layer of raw
+    // or RLE channels; false, and nothing moved, where it is composed from
+    // layers or read from a ZIP layer, which read in order only.
     bool SeekRow(std::uint32_t row);
 
 private:

@@ -31,3 +31,15 @@ void TPsdSoleLayerRows::ReadRows(std::uint8_t* raw, std::uint32_t rows)
         InterleaveRgba(planes, FWidth, FBits, false, raw);
     }
 }
+
+bool TPsdSoleLayerRows::CanSeek() const
+{
+    for (const TPsdChannelRows& channel : FChannels)
+        if (!channel.CanSeek()) return false;
+    return true;
+}
+
+void TPsdSoleLayerRows::SeekRow(std::uint32_t row)
+{
+    for (TPsdChannelRows& channel : FChannels) channel.SeekRow(row);
+}

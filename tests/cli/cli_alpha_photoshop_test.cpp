@@ -85,6 +85,36 @@ std::vector<std::uint8_t> Unmatted(const std::vector<std::uint8_t>& matted, std:
     return out;
 }
 
+// A TIFF's samples as tifffile reads them (16-bit ones little-endian),
+// after its shape and sample type.
+std::pair<std::string, std::vector<std::uint8_t>> TifffileSamples(const std::string& tif, const std::string& out)
+{
+    const TProgramRun run = RunProgram(
+        "/usr/bin/python3",
+        {"-c",
+         "import sys, tifffile\n"
+         "a = tifffile.imread(sys.argv[1])\n"
+         "print(a.shape, a.dtype)\n"
+         "open(sys.argv[2], 'wb').write(a.astype(a.dtype.newbyteorder('<')).tobytes())\n",
+         tif, out});
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    return {run.Out, ReadAll(out)};
+}
+
+// `rows` rows of `pixels` RGBA pixels from `left`, `top` of a picture
+// `width` pixels wide.
+std::vector<std::uint8_t> Crop(const std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t bits,
+                               std::uint32_t left, std::uint32_t top, std::uint32_t pixels, std::uint32_t rows)
+{
+    const std::size_t pixelBytes = 4 * (bits / 8);
+    std::vector<std::uint8_t> out;
+    for (std::uint32_t y = top; y < top + rows; ++y) {
+        const auto* from = rgba.data() + (std::size_t(y) * width + left) * pixelBytes;
+        out.insert(out.end(), from, from + pixels * pixelBytes);
+    }
+    return out;
+}
+
 // Samples of a TIFF as libvips reads them.
 std::vector<std::uint8_t> VipsSamples(const std::string& tif, const std::string& out)
 {
@@ -123,23 +153,15 @@ TEST(CliAlphaPhotoshop, KeepsTheFourthSampleAsTheDocumentsTransparency)
         // The layer holds the samples exactly, the colour under any alpha.
         EXPECT_EQ(FirstDifference(decoded.LayerSamples, rgba), "");
 
-        // PSD -> TIFF: the transparency comes back exactly, the colour as
-        // the matte leaves it (exactly where the pixel is opaque).
+        // PSD -> TIFF: the samples come back exactly, read from the layer,
+        // the colour under a transparent pixel too.
         const std::string fromPsd = dir / ("from psd " + std::to_string(bits));
         std::filesystem::create_directory(fromPsd);
         run = Cli({"convert", psd, "--format", "tiff", "--alpha", "--output-dir", fromPsd});
         ASSERT_EQ(run.ExitCode, 0) << run.Err;
         const std::vector<std::uint8_t> back = VipsSamples(fromPsd + "/edge" + std::to_string(bits) + size + ".tif",
                                                            dir / "back.raw");
-        EXPECT_EQ(FirstDifference(back, Unmatted(matted, bits)), "");
-        std::size_t opaque = 0, opaqueSame = 0;
-        for (std::size_t p = 0; p < std::size_t(width) * height; ++p)
-            if (At(rgba, 4 * p + 3, bits) == (bits == 8 ? 255u : 65535u)) {
-                ++opaque;
-                opaqueSame += std::memcmp(&back[4 * p * (bits / 8)], &rgba[4 * p * (bits / 8)], 3 * (bits / 8)) == 0;
-            }
-        EXPECT_GE(opaque, height);  // the opaque column at least
-        EXPECT_EQ(opaqueSame, opaque);
+        EXPECT_EQ(FirstDifference(back, rgba), "");
 
         // KRO -> RGBA TIFF -> PSD: the TIFF's alpha becomes the same transparency.
         ASSERT_EQ(Cli({"convert", stem + ".kro", "--format", "tiff", "--alpha"}).ExitCode, 0);
@@ -208,4 +230,82 @@ TEST(CliAlphaPhotoshop, GimpOpensATransparentLayer)
                                                : "layers 1 alpha 1 precision 250";
         EXPECT_TRUE(Has(gimp, expected)) << gimp;
     }
+}
+
+// A document Tessaran writes with --alpha keeps the samples exactly in its
+// one layer, while its merged image, matted over white, rounds the colour
+// of a faint pixel away (at alpha 3 only a few colour levels are left).
+// Read back with --alpha, whole and by a region far down the picture, it
+// gives the KRO's four samples exactly; without --alpha, the picture over
+// white as before. Both a PSD and a PSB (a side above 30000 pixels), whose
+// region's rows lie beyond the first band read.
+TEST(CliAlphaPhotoshop, ATransparentDocumentOfOneLayerComesBackExactly)
+{
+    TTempDir dir;
+    struct TCase {
+        std::uint32_t Width, Height;
+        const char* Extension;
+        std::uint32_t Left, Top, Pixels, Rows;
+    };
+    const TCase cases[] = {{61, 33, ".psd", 7, 20, 40, 11}, {30001, 40, ".psb", 29000, 36, 1001, 4}};
+    for (const TCase& c : cases)
+        for (const std::uint32_t bits : {8u, 16u}) {
+            const std::string name = "faint" + std::to_string(c.Width) + "-" + std::to_string(bits);
+            SCOPED_TRACE(name);
+            const std::uint32_t max = bits == 8 ? 255 : 65535;
+            // Low alphas throughout, a few fully transparent and opaque pixels.
+            const std::uint32_t alphas[] = {0, 1, 2, 3, 5, 9, 40, max};
+            std::vector<std::uint8_t> kro = PatternPixels(c.Width, c.Height, bits);
+            const std::size_t sampleBytes = bits / 8;
+            for (std::size_t p = 0; p < std::size_t(c.Width) * c.Height; ++p) {
+                const std::uint32_t alpha = alphas[(p + p / c.Width) % std::size(alphas)];
+                for (std::size_t b = 0; b < sampleBytes; ++b)
+                    kro[(p * 4 + 3) * sampleBytes + b] = std::uint8_t(alpha >> (8 * (sampleBytes - 1 - b)));
+            }
+            const std::string stem = dir / name;
+            WriteKro(stem + ".kro", c.Width, c.Height, bits, kro);
+            const std::vector<std::uint8_t> rgba = LittleEndian(kro, bits);
+            const std::vector<std::uint8_t> matted = MattedOverWhite(rgba, bits);
+            // The matte alone would not give the samples back.
+            ASSERT_NE(FirstDifference(Unmatted(matted, bits), rgba), "");
+
+            const std::string size = "_" + std::to_string(c.Width) + "X" + std::to_string(c.Height);
+            TProgramRun run = Cli({"convert", stem + ".kro", "--format", "psb", "--alpha"});
+            ASSERT_EQ(run.ExitCode, 0) << run.Err;
+            const std::string psd = stem + size + c.Extension;
+            ASSERT_EQ(run.Out, psd + "\n");
+
+            const std::string whole = dir / (name + " whole");
+            std::filesystem::create_directory(whole);
+            run = Cli({"convert", psd, "--format", "tiff", "--alpha", "--output-dir", whole});
+            ASSERT_EQ(run.ExitCode, 0) << run.Err;
+            auto [facts, back] = TifffileSamples(whole + "/" + name + size + ".tif", dir / "back.raw");
+            EXPECT_EQ(facts, "(" + std::to_string(c.Height) + ", " + std::to_string(c.Width) + ", 4) uint" +
+                                 std::to_string(bits) + "\n");
+            EXPECT_EQ(FirstDifference(back, rgba), "");
+
+            const std::string region = std::to_string(c.Left) + "," + std::to_string(c.Top) + "," +
+                                       std::to_string(c.Pixels) + "," + std::to_string(c.Rows);
+            const std::string part = dir / (name + " region");
+            std::filesystem::create_directory(part);
+            run = Cli({"convert", psd, "--format", "tiff", "--alpha", "--region", region, "--output-dir", part});
+            ASSERT_EQ(run.ExitCode, 0) << run.Err;
+            ASSERT_EQ(std::distance(std::filesystem::directory_iterator(part), {}), 1);
+            const std::string partTif = std::filesystem::directory_iterator(part)->path();
+            EXPECT_EQ(FirstDifference(TifffileSamples(partTif, dir / "part.raw").second,
+                                      Crop(rgba, c.Width, bits, c.Left, c.Top, c.Pixels, c.Rows)),
+                      "");
+
+            // Without --alpha: the merged image over white, as before.
+            const std::string opaque = dir / (name + " opaque");
+            std::filesystem::create_directory(opaque);
+            run = Cli({"convert", psd, "--format", "tiff", "--output-dir", opaque});
+            ASSERT_EQ(run.ExitCode, 0) << run.Err;
+            std::vector<std::uint8_t> overWhite;
+            for (std::size_t i = 0; i < matted.size() / sampleBytes; ++i)
+                if (i % 4 != 3) Put(overWhite, At(matted, i, bits), bits);
+            EXPECT_EQ(FirstDifference(TifffileSamples(opaque + "/" + name + size + ".tif", dir / "rgb.raw").second,
+                                      overWhite),
+                      "");
+        }
 }

@@ -12,7 +12,7 @@ is not written. CASE "raw" reads EXPECTED.raw instead, a RAW image, and
 writes it as the merged image of a file without layers; CASE "raw-alpha"
 reads it as RGBA and writes it as one transparent layer over the whole
 canvas, with its merged image over white, as an editor saves a transparent
-document. The layer pixels are read back through psd-tools and must be
+document ("raw-alpha-zip": the layer's channels ZIP-compressed). The layer pixels are read back through psd-tools and must be
 what was written before the expected picture is composed from them.
 
 A CASE ending in "+alpha" writes the same file, but EXPECTED.raw holds the
@@ -411,9 +411,11 @@ def run(args):
         samples = np.fromfile(expected_path, dtype=np.uint8 if bits == 8 else '<u2').reshape(height, width, 3)
         write([], [samples[:, :, c].astype(np.float64) for c in range(3)], True)
         assert all(np.array_equal(p, samples[:, :, c]) for c, p in enumerate(merged_read_back()))
-    elif case == 'raw-alpha':  # EXPECTED.raw as RGBA: one transparent layer over the canvas, merged over white
+    elif case in ('raw-alpha', 'raw-alpha-zip'):  # EXPECTED.raw as RGBA: one transparent layer over the canvas
+        # (RLE, or ZIP), merged over white
         samples = np.fromfile(expected_path, dtype=np.uint8 if bits == 8 else '<u2').reshape(height, width, 4)
-        layer = Layer('Layer 1', 0, 0, width, height, alpha=lambda w, h: samples[:, :, 3].astype(np.float64))
+        layer = Layer('Layer 1', 0, 0, width, height, alpha=lambda w, h: samples[:, :, 3].astype(np.float64),
+                      compression=Compression.ZIP if case == 'raw-alpha-zip' else Compression.RLE)
         layer.colour = [samples[:, :, c].astype(np.float64) for c in range(3)]
         alpha = samples[:, :, 3].astype(np.float64)
         write([layer], over_white(layer.colour, alpha), True, merged_transparency=alpha)

@@ -16,7 +16,7 @@ void RunFixtureScript(const std::vector<TPsdFixture>& fixtures, const std::vecto
     std::vector<std::string> args = {TESSARAN_PSD_FIXTURE};
     for (std::size_t i = 0; i < fixtures.size(); ++i) {
         const TPsdFixture& f = fixtures[i];
-        args.insert(args.end(), {fromRaw ? "raw" : f.Kind, std::to_string(f.Bits), std::to_string(f.Version),
+        args.insert(args.end(), {fromRaw && f.Kind.rfind("raw", 0) != 0 ? "raw" : f.Kind, std::to_string(f.Bits), std::to_string(f.Version),
                                  std::to_string(f.Width), std::to_string(f.Height), f.Path, rawFiles[i]});
     }
     const TProgramRun run = RunProgram("/usr/bin/python3", args);

@@ -24,9 +24,10 @@ std::vector<std::vector<std::uint8_t>> WritePsdFixtures(const std::vector<TPsdFi
 std::vector<std::uint8_t> WritePsdFixture(const std::string& kind, std::uint32_t bits, std::uint32_t version,
                                           std::uint32_t width, std::uint32_t height, const std::string& psdPath);
 
-// Writes each RAW image (same order as `fixtures`, Kind ignored) as the
-// merged image of a Photoshop file without layers, as the tiling's
-// Photoshop tiles are.
+// Writes each RAW image (same order as `fixtures`) as the merged image of a
+// Photoshop file without layers, as the tiling's Photoshop tiles are; or,
+// where Kind is "raw-alpha" or "raw-alpha-zip", an RGBA one as a transparent
+// document of one layer (psd_fixture.py).
 void WritePsdsFromRaw(const std::vector<TPsdFixture>& fixtures, const std::vector<std::vector<std::uint8_t>>& raws);
 
 void WritePsdFromRaw(const std::vector<std::uint8_t>& raw, std::uint32_t bits, std::uint32_t version,
