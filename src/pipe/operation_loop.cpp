@@ -1,6 +1,7 @@
 #include "pipe/operation_loop.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace {
 
@@ -38,17 +39,25 @@ void TOperationLoop::StopIfRequested()
     if (FFrontEnd.StopRequested()) Stop();
 }
 
+TImageOutput& TOperationLoop::Output()
+{
+    if (!FOutput) throw std::logic_error("The operation's loop has no output");
+    return *FOutput;
+}
+
 void TOperationLoop::DropOutput()
 {
     if (BeforeCleanUp) BeforeCleanUp();
-    FOutput.reset();
+    FOutput.reset();  // without an output, nothing is dropped
 }
 
 void TOperationLoop::Stop()
 {
+    // Decided before anything goes: what the operation keeps is its own.
+    TOperationStopped stopped = BeforeStop ? BeforeStop() : TOperationStopped(FTexts.StoppedDetail);
     DropOutput();
     FFrontEnd.SetStatus(FTexts.Stopped);
-    throw TOperationStopped(FTexts.StoppedDetail);
+    throw stopped;
 }
 
 void TOperationLoop::Fail(const std::string& message)
@@ -70,13 +79,14 @@ void TOperationLoop::FailWrite(const TFileError& error)
 
 void TOperationLoop::Write(const std::uint8_t* data, std::size_t bytes)
 {
-    bytes = std::size_t(std::min<std::uint64_t>(bytes, FOutput->BytesWanted()));
+    TImageOutput& output = Output();
+    bytes = std::size_t(std::min<std::uint64_t>(bytes, output.BytesWanted()));
     std::size_t done = 0;
     do {
         if (done > 0) StopIfRequested();
         const std::size_t piece = std::min(StopCheckBytes, bytes - done);
         try {
-            FOutput->Write(data + done, piece);
+            output.Write(data + done, piece);
         } catch (const TFileError& error) {
             FailWrite(error);
         }
@@ -90,10 +100,16 @@ void TOperationLoop::Report(const std::string& status, std::int64_t done, std::i
     FFrontEnd.ReportProgress(done, total);
 }
 
+void TOperationLoop::ReportStatus(const std::string& status)
+{
+    FFrontEnd.SetStatus(status);
+}
+
 void TOperationLoop::Commit()
 {
+    TImageOutput& output = Output();
     try {
-        FOutput->Commit();
+        output.Commit();
     } catch (const TFileError& error) {
         FailWrite(error);
     }

@@ -48,6 +48,9 @@ public:
 // blocks, the stop, the progress and the status, and the way out on a
 // failure. It owns the output being written; a stop or a failure drops it,
 // which removes what was written and leaves an earlier file of its name.
+// An operation that writes many files of its own (the tiler) gives it no
+// output: a stop or a failure then drops nothing, and BeforeStop says what
+// the stop keeps.
 class TOperationLoop {
 public:
     TOperationLoop(TFrontEnd& frontEnd, TOperationTexts texts) : FFrontEnd(frontEnd), FTexts(std::move(texts)) {}
@@ -55,9 +58,17 @@ public:
     // Run before the output is dropped on a stop or a failure: the
     // operation closes its inputs there.
     std::function<void()> BeforeCleanUp;
+    // Run first on a stop: the operation decides what the stop keeps and
+    // returns the TOperationStopped that says so (its text, the files
+    // kept). Without it a stop says TOperationTexts::StoppedDetail and
+    // keeps nothing. A failure it throws ends the run instead, without the
+    // "stopped" status.
+    std::function<TOperationStopped()> BeforeStop;
 
     void SetOutput(std::unique_ptr<TImageOutput> output) { FOutput = std::move(output); }
-    TImageOutput& Output() { return *FOutput; }
+    bool HasOutput() const { return FOutput != nullptr; }
+    // Throws std::logic_error when the loop has no output.
+    TImageOutput& Output();
     TFrontEnd& FrontEnd() { return FFrontEnd; }
 
     // Runs `source` into the output, step by step: before each step the
@@ -70,7 +81,8 @@ public:
     // The front end's turn, then a look for a stop.
     void TakeTurn();
     void StopIfRequested();
-    // Drops the output, sets the "stopped" status, throws TOperationStopped.
+    // BeforeStop, the output dropped, the "stopped" status, then
+    // TOperationStopped.
     [[noreturn]] void Stop();
     // Drops the output, sets the "failed" status, throws TOperationError
     // with `message`.
@@ -82,12 +94,15 @@ public:
     // Writes `bytes` RAW bytes in pieces, with a look for a stop between
     // them: a block of a narrow image is a great many rows, and a pyramid
     // writes a tile for every few hundred of them. A failure is FailWrite.
+    // Needs an output (Output()).
     void Write(const std::uint8_t* data, std::size_t bytes);
     void Report(const std::string& status, std::int64_t done, std::int64_t total);
-    // Puts the output in place; a failure is FailWrite.
+    // The status line alone, the progress left as it is.
+    void ReportStatus(const std::string& status);
+    // Puts the output in place; a failure is FailWrite. Needs an output.
     void Commit();
     // What a stop or a failure does before its status: BeforeCleanUp, then
-    // the output dropped. For an operation's own refusals.
+    // the output dropped, if there is one. For an operation's own refusals.
     void DropOutput();
 
 private:

@@ -8,6 +8,7 @@
 #include "input_factory/open_image_source.hpp"
 #include "kro/kro_image_source.hpp"
 #include "core/worker_pool.hpp"
+#include "pipe/operation_loop.hpp"
 #include "psd/psd_stream_writer.hpp"
 #include "psd/psd_writer.hpp"
 #include "tiles/piece_reader.hpp"
@@ -52,6 +53,31 @@ constexpr std::uint64_t PendingCommitsAtMost = 32;
 struct TKroReadFailed {
     std::string Text;
 };
+
+// Thrown when a stop's tiles already on their way to their names could
+// not all be put there: the run fails instead of stopping.
+struct TCommitFailedOnStop {
+    std::string Text;
+};
+
+// Where the tiler last looked for a stop request: it decides what a stop
+// keeps and what it says.
+struct TStopPoint {
+    enum class TKind {
+        BetweenBlocks,    // the tile row before stays
+        BeforeExport,     // of tile Column, TileRow: the tiles before it stay
+        WaitingForExport  // of tile Column, TileRow: it and the tiles after it go
+    };
+    TKind Kind = TKind::BetweenBlocks;
+    std::uint64_t Column = 0;
+    std::uint64_t TileRow = 0;
+};
+
+TOperationTexts TilingTexts()
+{
+    // A stop's own text and kept files come from the tiler (KeepOnStop).
+    return {"Tiling stopped", "", "Tiling failed", "Read file error!", "Write to file error!"};
+}
 
 // A hold on ordinary pages: the workers fill a tile row's hold page by
 // page as they pack, and here a fresh huge page cost about three times as
@@ -233,18 +259,21 @@ private:
     void EndImageRow();
     void FinishTileRow();
     void FinishTile(std::uint64_t column, std::uint64_t tileRow, TColumn& tileColumn);
-    [[noreturn]] void Stop();
-    [[noreturn]] void StopDuringExport(std::uint64_t column, std::uint64_t tileRow);
-    [[noreturn]] void ThrowStoppedDuringExport(std::uint64_t column, std::uint64_t tileRow) const;
+    void TakeTurn(TStopPoint point);
+    TOperationStopped KeepOnStop();
+    TOperationStopped StoppedDuringExport(std::uint64_t column, std::uint64_t tileRow) const;
     std::string SettleCommits();
     std::string FinishedTilesText() const;
-    [[noreturn]] void Fail(const std::string& status, const std::string& message) const;
-    [[noreturn]] void FailOnFile(const TFileError& error) const;
+    [[noreturn]] void Fail(const std::string& status, const std::string& message);
+    [[noreturn]] void FailOnFile(const TFileError& error);
     std::string PsdFailureText() const;
     std::string GridText() const;
 
     const TTileJob& FJob;
-    TFrontEnd& FFrontEnd;
+    // The front end's turns, the status and progress, and the stop: no
+    // output of its own, the tiles are the tiler's.
+    TOperationLoop FLoop;
+    TStopPoint FStopPoint;  // of the last turn
     TTileResult FResult;
     const TTileGrid& FGrid = FResult.Grid;
     std::string FPrefix;
@@ -299,7 +328,7 @@ private:
 
 TTiler::TTiler(const TTileJob& job, TFrontEnd& frontEnd)
     : FJob(job),
-      FFrontEnd(frontEnd),
+      FLoop(frontEnd, TilingTexts()),
       FPrefix(InFolder(TileNamePrefix(job.KroPath, job.Width, job.Height), job.OutputFolder)),
       FKroPixelBytes(KroPixelBytes(job.Bits)),
       FRawPixelBytes(RawPixelBytes(job.Bits)),
@@ -311,6 +340,7 @@ TTiler::TTiler(const TTileJob& job, TFrontEnd& frontEnd)
         throw std::invalid_argument("Tiling needs an image and a tile of at least 1 x 1 pixels");
     if (job.Block == nullptr || FBlockBytes == 0) throw std::invalid_argument("Tiling needs a block buffer");
     FResult.Grid = MakeTileGrid(job.Width, job.Height, job.TileWidth, job.TileHeight, job.Overlap);
+    FLoop.BeforeStop = [this] { return KeepOnStop(); };
 }
 
 TTileResult TTiler::Run()
@@ -373,12 +403,11 @@ TTileResult TTiler::Run()
     bool truncated = false;
     try {
         for (;;) {
-            FFrontEnd.ProcessPendingEvents();
-            if (FFrontEnd.StopRequested()) Stop();
+            TakeTurn({});
             const std::size_t bytes = TileBlock(*kro);
-            FFrontEnd.SetStatus("Exporting " + std::to_string(FGrid.Count()) + " tiles... (" +
-                                std::to_string(FGrid.ImageHeight - FRowsDone) + ")");
-            FFrontEnd.ReportProgress(std::int64_t(FRowsDone), std::int64_t(FGrid.ImageHeight));
+            FLoop.Report("Exporting " + std::to_string(FGrid.Count()) + " tiles... (" +
+                             std::to_string(FGrid.ImageHeight - FRowsDone) + ")",
+                         std::int64_t(FRowsDone), std::int64_t(FGrid.ImageHeight));
             if (FRowsDone == FGrid.ImageHeight) break;
             if (bytes < FBlockBytes) {  // the file ended before the image did
                 truncated = true;
@@ -403,13 +432,8 @@ TTileResult TTiler::Run()
         SettleFinishing(false);
         SettleCommits();
         FailOnFile(error);
-    } catch (const TOperationStopped&) {
-        FColumns.clear();  // removes the tiles of the row in progress
-        AbandonFinishing();  // a stop while the tiles were settled: the rest go
-        const std::string failure = SettleCommits();
-        if (!failure.empty()) FailOnFile(TFileError(failure));
-        FFrontEnd.SetStatus("Tiling stopped");
-        throw;
+    } catch (const TCommitFailedOnStop& failure) {
+        FailOnFile(TFileError(failure.Text));
     }
     if (const std::string failure = SettleCommits(); !failure.empty()) FailOnFile(TFileError(failure));
     reader.Settle();
@@ -430,7 +454,7 @@ TTileResult TTiler::Run()
     }
     if (FExportFailures > 0)
         Fail("Tiling completed, " + Tiles(FExportFailures) + " not converted to PSD " + GridText(), PsdFailureText());
-    FFrontEnd.SetStatus("Tiling completed " + GridText());
+    FLoop.ReportStatus("Tiling completed " + GridText());
     return FResult;
 }
 
@@ -504,7 +528,7 @@ void TTiler::DecideTilesToWrite()
                                     FAlpha ? RawChannels + 1 : RawChannels);
     if (FJob.EarlierTiles != TEarlierTiles::RefuseEdited || FToWrite.Edited.empty()) return;
     const std::size_t count = FToWrite.Edited.size();
-    FFrontEnd.SetStatus("Tiling refused: " + EditedSinceWrittenText(count, "tile", "tiles"));
+    FLoop.ReportStatus("Tiling refused: " + EditedSinceWrittenText(count, "tile", "tiles"));
     throw TChangedOutputsError(EditedSinceWrittenText(count, "tile", "tiles") + ": " +
                                    FewNamesText(FToWrite.Edited) + "; nothing was written",
                                FToWrite.Edited);
@@ -887,10 +911,9 @@ void TTiler::FinishTile(std::uint64_t column, std::uint64_t tileRow, TColumn& ti
         tileColumn.Transparent->Finish();
         tileColumn.Transparent.reset();
     } else if (tileColumn.Format == TTileFormat::Psd) {
-        FFrontEnd.SetStatus("Converting X=" + std::to_string(column) + " Y=" + std::to_string(tileRow) +
-                            " to PSD (could take long time)");
-        FFrontEnd.ProcessPendingEvents();
-        if (FFrontEnd.StopRequested()) StopDuringExport(column, tileRow);
+        FLoop.ReportStatus("Converting X=" + std::to_string(column) + " Y=" + std::to_string(tileRow) +
+                           " to PSD (could take long time)");
+        TakeTurn({TStopPoint::TKind::BeforeExport, column, tileRow});
         MoveOnToFinish(tileColumn, tileRow);
         return;
     }
@@ -962,14 +985,7 @@ void TTiler::SettleFinishing(bool seeEvents)
     while (!FFinishing.empty()) {
         TFinishingTile& front = *FFinishing.front();
         while (!front.Done.load(std::memory_order_acquire)) {
-            if (seeEvents) {
-                FFrontEnd.ProcessPendingEvents();
-                if (FFrontEnd.StopRequested()) {
-                    const std::uint64_t column = front.Number, tileRow = front.TileRow;
-                    AbandonFinishing();
-                    ThrowStoppedDuringExport(column, tileRow);
-                }
-            }
+            if (seeEvents) TakeTurn({TStopPoint::TKind::WaitingForExport, front.Number, front.TileRow});
             WaitForWorkers();
         }
         // Out of the queue first: if its commit throws, it is gone.
@@ -1039,27 +1055,51 @@ void TTiler::AbandonFinishing()
     FAbandon.store(false);
 }
 
-void TTiler::Stop()
+// The front end's turn; a stop request seen there ends the run through
+// KeepOnStop, as `point` says.
+void TTiler::TakeTurn(TStopPoint point)
 {
-    SettleFinishing(false);  // the tile row before is finished: it stays
-    throw TOperationStopped(FinishedTilesText() + " kept, the tile row in progress removed", FResult.Files);
+    FStopPoint = point;
+    FLoop.TakeTurn();
 }
 
-void TTiler::StopDuringExport(std::uint64_t column, std::uint64_t tileRow)
+// What a stop keeps: the finished tiles stay, the tile row in progress
+// goes. Named as they were when the stop was seen; then the tiles already
+// on their way to their names are waited for (one that cannot be put in
+// place fails the run).
+TOperationStopped TTiler::KeepOnStop()
 {
-    SettleFinishing(false);  // the tiles before this one stay
-    ThrowStoppedDuringExport(column, tileRow);
+    const TStopPoint point = FStopPoint;
+    std::optional<TOperationStopped> stopped;
+    switch (point.Kind) {
+    case TStopPoint::TKind::BetweenBlocks:
+        SettleFinishing(false);  // the tile row before is finished: it stays
+        stopped.emplace(FinishedTilesText() + " kept, the tile row in progress removed", FResult.Files);
+        break;
+    case TStopPoint::TKind::BeforeExport:
+        SettleFinishing(false);  // the tiles before this one stay
+        stopped.emplace(StoppedDuringExport(point.Column, point.TileRow));
+        break;
+    case TStopPoint::TKind::WaitingForExport:
+        AbandonFinishing();  // the tile waited for and those after it go
+        stopped.emplace(StoppedDuringExport(point.Column, point.TileRow));
+        break;
+    }
+    FColumns.clear();  // removes the tiles of the row in progress
+    AbandonFinishing();  // a stop while the tiles were settled: the rest go
+    if (std::string failure = SettleCommits(); !failure.empty()) throw TCommitFailedOnStop{std::move(failure)};
+    return *stopped;
 }
 
-void TTiler::ThrowStoppedDuringExport(std::uint64_t column, std::uint64_t tileRow) const
+TOperationStopped TTiler::StoppedDuringExport(std::uint64_t column, std::uint64_t tileRow) const
 {
     // The tile being completed goes with the unfinished tiles after it.
     const std::string laterRow =
         FCurrentTileRow != tileRow ? " and tile row " + std::to_string(FCurrentTileRow) : std::string();
-    throw TOperationStopped(FinishedTilesText() + " kept, X=" + std::to_string(column) + " Y=" +
-                                std::to_string(tileRow) + " (its export was stopped) and the rest of tile row " +
-                                std::to_string(tileRow) + laterRow + " removed",
-                            FResult.Files);
+    return TOperationStopped(FinishedTilesText() + " kept, X=" + std::to_string(column) + " Y=" +
+                                 std::to_string(tileRow) + " (its export was stopped) and the rest of tile row " +
+                                 std::to_string(tileRow) + laterRow + " removed",
+                             FResult.Files);
 }
 
 // Waits for the replaced tiles still on their way to their names; a tile
@@ -1083,15 +1123,15 @@ std::string TTiler::FinishedTilesText() const
     return std::to_string(kept) + " finished " + (kept == 1 ? "tile" : "tiles");
 }
 
-void TTiler::Fail(const std::string& status, const std::string& message) const
+void TTiler::Fail(const std::string& status, const std::string& message)
 {
-    FFrontEnd.SetStatus(status);
+    FLoop.ReportStatus(status);
     throw TOperationError(message, FResult.Files);
 }
 
-void TTiler::FailOnFile(const TFileError& error) const
+void TTiler::FailOnFile(const TFileError& error)
 {
-    FFrontEnd.SetStatus("Tiling failed");
+    FLoop.ReportStatus("Tiling failed");
     throw TFileError(error.what(), FResult.Files);
 }
 

@@ -202,3 +202,64 @@ TEST(OperationLoop, AFailedReadOrWriteGivesTheOperationsMessage)
         EXPECT_EQ(frontEnd.Statuses, (std::vector<std::string>{"Testing... (2)", "Testing failed"}));
     }
 }
+
+// An operation that writes its own files gives the loop no output: its
+// BeforeStop decides what a stop keeps and says, before the "stopped"
+// status; a failure it throws ends the run instead; a stop or a failure
+// drops nothing, and writing without an output is refused.
+TEST(OperationLoop, WithoutAnOutputTheOperationDecidesWhatAStopKeeps)
+{
+    struct TCase {
+        const char* Name;
+        bool StopFails;
+        std::vector<std::string> Statuses;
+    };
+    const TCase cases[] = {
+        {"the stop kept two files", false, {"Testing... (2)", "Testing stopped"}},
+        {"the stop's clean-up failed", true, {"Testing... (2)"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TRecordingFrontEnd frontEnd;
+        frontEnd.OnEvents = [&] { frontEnd.Stop = frontEnd.EventRounds == 2; };
+        TOperationLoop loop(frontEnd, Texts);
+        std::vector<std::string> order;
+        loop.BeforeCleanUp = [&] { order.push_back("clean up"); };
+        loop.BeforeStop = [&] {
+            order.push_back("decide");
+            if (c.StopFails) throw TOperationError("Could not keep /test/b.raw");
+            return TOperationStopped("2 finished files kept", {"/test/a.raw", "/test/b.raw"});
+        };
+        EXPECT_FALSE(loop.HasOutput());
+        try {
+            for (int step = 0; step < 3; ++step) {
+                loop.TakeTurn();
+                loop.Report("Testing... (" + std::to_string(2 - step) + ")", step, 3);
+            }
+            ADD_FAILURE() << "no stop";
+        } catch (const TOperationStopped& stopped) {
+            EXPECT_FALSE(c.StopFails);
+            EXPECT_STREQ(stopped.what(), "2 finished files kept");
+            EXPECT_EQ(stopped.Kept, (std::vector<std::string>{"/test/a.raw", "/test/b.raw"}));
+        } catch (const TOperationError& error) {
+            EXPECT_TRUE(c.StopFails);
+            EXPECT_STREQ(error.what(), "Could not keep /test/b.raw");
+        }
+        const std::vector<std::string> expected =
+            c.StopFails ? std::vector<std::string>{"decide"} : std::vector<std::string>{"decide", "clean up"};
+        EXPECT_EQ(order, expected);
+        EXPECT_EQ(frontEnd.Statuses, c.Statuses);
+    }
+
+    TRecordingFrontEnd frontEnd;
+    TOperationLoop loop(frontEnd, Texts);
+    const std::uint8_t byte = 0;
+    EXPECT_THROW(loop.Write(&byte, 1), std::logic_error);
+    EXPECT_THROW(loop.Commit(), std::logic_error);
+    EXPECT_THROW(loop.Output(), std::logic_error);
+    loop.ReportStatus("Testing alone");
+    EXPECT_EQ(frontEnd.Statuses, std::vector<std::string>{"Testing alone"});
+    EXPECT_EQ(frontEnd.LastProgressDone, -1);  // the progress left as it was
+    EXPECT_THROW(loop.Fail("Nothing written"), TOperationError);  // drops nothing
+    EXPECT_EQ(frontEnd.LastStatus(), "Testing failed");
+}
