@@ -65,3 +65,26 @@ timed() {
     sed -n 's/.*Maximum resident set size (kbytes): //p' "$WORK/time.log" > "$WORK/peak"
     echo "$(( (end - start) / 1000000 ))" | awk '{ printf "%.3f\n", $1 / 1000 }'
 }
+
+# preview_runs cold|warm FILE PNG: RUNS times `cat FILE` and the CLI's
+# 1024 x 1024 preview of FILE (which writes PNG), each from disk (cold: the
+# cache dropped first) or from the page cache (warm); the seconds to
+# $WORK/cat.times and $WORK/preview.times, the previews' peaks (KiB) to
+# $WORK/preview.peaks.
+preview_runs() {
+    : > "$WORK/cat.times"
+    : > "$WORK/preview.times"
+    : > "$WORK/preview.peaks"
+    run=1
+    while [ "$run" -le "$RUNS" ]; do
+        if [ "$1" = cold ]; then drop_cache "$2"; else cat "$2" > /dev/null; fi
+        timed sh -c 'cat "$1" > /dev/null' sh "$2" >> "$WORK/cat.times"
+        if [ "$1" = cold ]; then drop_cache "$2"; else cat "$2" > /dev/null; fi
+        timed "$CLI" preview --quiet "$2" >> "$WORK/preview.times"
+        cat "$WORK/peak" >> "$WORK/preview.peaks"
+        size=$(identify -format '%wx%h' "$3")
+        [ "$size" = 1024x1024 ] || { echo "the preview is $size" >&2; exit 1; }
+        rm -f "$3"
+        run=$((run + 1))
+    done
+}

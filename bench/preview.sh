@@ -35,21 +35,7 @@ else
 fi
 
 for cache in cold warm; do
-    : > "$WORK/cat.times"
-    : > "$WORK/preview.times"
-    : > "$WORK/preview.peaks"
-    run=1
-    while [ "$run" -le "$RUNS" ]; do
-        if [ "$cache" = cold ]; then drop_cache "$KRO"; else cat "$KRO" > /dev/null; fi
-        timed sh -c 'cat "$1" > /dev/null' sh "$KRO" >> "$WORK/cat.times"
-        if [ "$cache" = cold ]; then drop_cache "$KRO"; else cat "$KRO" > /dev/null; fi
-        timed "$CLI" preview --quiet "$KRO" >> "$WORK/preview.times"
-        cat "$WORK/peak" >> "$WORK/preview.peaks"
-        size=$(identify -format '%wx%h' "$PNG")
-        [ "$size" = 1024x1024 ] || { echo "the preview is $size" >&2; exit 1; }
-        rm -f "$PNG"
-        run=$((run + 1))
-    done
+    preview_runs "$cache" "$KRO" "$PNG"
     awk -v cache="$cache" -v cat="$(median < "$WORK/cat.times")" -v preview="$(median < "$WORK/preview.times")" \
         -v peak="$(sort -n "$WORK/preview.peaks" | tail -1)" -v runs="$RUNS" 'BEGIN {
         printf "%s: preview %.3f s, cat %.3f s, ratio %.3f x cat, peak memory %.1f MiB (medians of %d)\n",

@@ -43,21 +43,7 @@ fi
 for threads in default 2; do
 if [ "$threads" = 2 ]; then export TESSARAN_THREADS=2; fi
 for cache in cold warm; do
-    : > "$WORK/cat.times"
-    : > "$WORK/preview.times"
-    : > "$WORK/preview.peaks"
-    run=1
-    while [ "$run" -le "$RUNS" ]; do
-        if [ "$cache" = cold ]; then drop_cache "$TIFF"; else cat "$TIFF" > /dev/null; fi
-        timed sh -c 'cat "$1" > /dev/null' sh "$TIFF" >> "$WORK/cat.times"
-        if [ "$cache" = cold ]; then drop_cache "$TIFF"; else cat "$TIFF" > /dev/null; fi
-        timed "$CLI" preview --quiet "$TIFF" >> "$WORK/preview.times"
-        cat "$WORK/peak" >> "$WORK/preview.peaks"
-        size=$(identify -format '%wx%h' "$PNG")
-        [ "$size" = 1024x1024 ] || { echo "the preview is $size" >&2; exit 1; }
-        rm -f "$PNG"
-        run=$((run + 1))
-    done
+    preview_runs "$cache" "$TIFF" "$PNG"
     awk -v cache="$cache" -v threads="$threads" -v cat="$(median < "$WORK/cat.times")" \
         -v preview="$(median < "$WORK/preview.times")" \
         -v peak="$(sort -n "$WORK/preview.peaks" | tail -1)" -v runs="$RUNS" 'BEGIN {
