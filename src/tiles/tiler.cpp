@@ -258,6 +258,7 @@ private:
     void AbandonFinishing();
     void EndImageRow();
     void FinishTileRow();
+    void CommitTile(TOutputFile& file, std::uint64_t column, std::uint64_t tileRow, const std::string& problem);
     void FinishTile(std::uint64_t column, std::uint64_t tileRow, TColumn& tileColumn);
     void TakeTurn(TStopPoint point);
     TOperationStopped KeepOnStop();
@@ -921,14 +922,20 @@ void TTiler::FinishTile(std::uint64_t column, std::uint64_t tileRow, TColumn& ti
         MoveOnToFinish(tileColumn, tileRow);
         return;
     }
-    tileColumn.Stream->SetTime(FStamp.Time());
-    tileColumn.Stream->Commit();
-    FResult.Files.push_back(tileColumn.Stream->Path());
-    if (tileColumn.Problem.empty()) return;
+    CommitTile(*tileColumn.Stream, column, tileRow, tileColumn.Problem);
+}
+
+// Puts a tile in place with the source's time; a tile that is RAW because
+// its Photoshop file could not be written is counted and its problem kept.
+void TTiler::CommitTile(TOutputFile& file, std::uint64_t column, std::uint64_t tileRow, const std::string& problem)
+{
+    file.SetTime(FStamp.Time());
+    file.Commit();
+    FResult.Files.push_back(file.Path());
+    if (problem.empty()) return;
     ++FExportFailures;
     if (FProblems.size() < ProblemsShown)
-        FProblems.push_back("X=" + std::to_string(column) + " Y=" + std::to_string(tileRow) + ": " +
-                            tileColumn.Problem);
+        FProblems.push_back("X=" + std::to_string(column) + " Y=" + std::to_string(tileRow) + ": " + problem);
 }
 
 // The column's tile goes on to be finished and put in place; the column
@@ -1025,14 +1032,7 @@ void TTiler::CommitFinished(TFinishingTile& tile)
         tile.Stream = std::make_unique<TOutputFile>(tile.FileName + ".raw", *FCommits);
         RereadRows(*tile.Stream, tile.Number, tile.TileRow, tile.Shape, tile.Shape.Height);
     }
-    tile.Stream->SetTime(FStamp.Time());
-    tile.Stream->Commit();
-    FResult.Files.push_back(tile.Stream->Path());
-    if (tile.Problem.empty()) return;
-    ++FExportFailures;
-    if (FProblems.size() < ProblemsShown)
-        FProblems.push_back("X=" + std::to_string(tile.Number) + " Y=" + std::to_string(tile.TileRow) + ": " +
-                            tile.Problem);
+    CommitTile(*tile.Stream, tile.Number, tile.TileRow, tile.Problem);
 }
 
 // Ends the finishing under way and removes the tiles not in place yet.
