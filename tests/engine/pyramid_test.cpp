@@ -29,6 +29,7 @@
 #include <unistd.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 namespace fs = std::filesystem;
 
@@ -858,7 +859,10 @@ TEST(Pyramid, MemoryGrowsWithTheWidthByLessThanATileRowOfEveryLevel)
                 // What waits to be written, held up to the budget, depends on
                 // how far the writing lags behind the encoders: a budget both
                 // widths fill keeps it alike in both, so that the difference
-                // is what grows with the width.
+                // is what grows with the width. One malloc arena: how many
+                // arenas the workers spread their memory over depends on how
+                // the machine schedules them, not on the width.
+                ::mallopt(M_ARENA_MAX, 1);
                 SetHeldTileBytesBudgetForTests(std::uint64_t(1) << 20);
                 TRecordingFrontEnd frontEnd;
                 std::string output;
