@@ -133,3 +133,15 @@ bool PackBitsDecode(std::span<const std::uint8_t> input, std::span<std::uint8_t>
     }
     return true;
 }
+
+std::size_t PackBitsLiterals(std::span<const std::uint8_t> input, std::uint8_t* output)
+{
+    std::uint8_t* const start = output;
+    for (std::size_t at = 0; at < input.size(); at += 128) {
+        const std::size_t count = std::min<std::size_t>(128, input.size() - at);
+        *output++ = static_cast<std::uint8_t>(count - 1);
+        std::memcpy(output, input.data() + at, count);
+        output += count;
+    }
+    return std::size_t(output - start);
+}

@@ -20,6 +20,11 @@ std::size_t PackBitsEncode(std::span<const std::uint8_t> input, std::vector<std:
 // past the code may be written over too (the fast paths copy whole blocks).
 std::size_t PackBitsEncode(std::span<const std::uint8_t> input, std::uint8_t* output);
 
+// Writes `input` at `output` as literals only, 128 bytes to a header, in
+// exactly PackBitsBound(input.size()) bytes (returned): a row whose code has
+// a known size ahead, for a row that packing would not make smaller anyway.
+std::size_t PackBitsLiterals(std::span<const std::uint8_t> input, std::uint8_t* output);
+
 // Decodes `input` into exactly `output.size()` bytes. False when the code is
 // corrupt: it ends early, or a run would pass the end of `output`. Bytes of
 // `input` left over after `output` is full are ignored, as editors do.

@@ -62,26 +62,33 @@ void FailPsdFinishingForTests(const std::string& path)
 
 // ------------------------------------------------------------ TPsdPackedBlock
 
-void TPsdPackedBlock::Pack(const TImageShape& image, const std::uint8_t* raw, std::uint32_t rows, std::uint8_t* green,
-                           std::uint8_t* blue)
+std::size_t TPsdPackedBlock::Prepare(const TImageShape& image, std::uint32_t rows)
 {
     if (PackingFailsIn.load() != 0 && PackingFailsIn.fetch_sub(1) == 1)
         throw std::runtime_error("no memory left to pack the rows");
     const std::size_t planeRowBytes = PlaneRowBytes(image);
-    const std::size_t rawRowBytes = std::size_t(image.RowBytes());
     FRows = rows;
+    FWritten = false;
     FRowBound = PackBitsBound(planeRowBytes);
     FCountBytes = PsdRowCountBytes(image);
     // Grown, never shrunk: a block serves the tiles of a run.
     if (FPacked.size() < 3 * rows * FRowBound) FPacked.resize(3 * rows * FRowBound);
     if (FCounts.size() < 3 * rows * FCountBytes) FCounts.resize(3 * rows * FCountBytes);
     if (FPlanes.size() < 3 * planeRowBytes) FPlanes.resize(3 * planeRowBytes);
-    std::uint8_t* const planes[3] = {FPlanes.data(), FPlanes.data() + planeRowBytes,
-                                     FPlanes.data() + 2 * planeRowBytes};
     for (std::uint32_t c = 0; c < 3; ++c) {
         FUsed[c] = 0;
         FOut[c] = FPacked.data() + c * rows * FRowBound;
     }
+    return planeRowBytes;
+}
+
+void TPsdPackedBlock::Pack(const TImageShape& image, const std::uint8_t* raw, std::uint32_t rows, std::uint8_t* green,
+                           std::uint8_t* blue)
+{
+    const std::size_t planeRowBytes = Prepare(image, rows);
+    const std::size_t rawRowBytes = std::size_t(image.RowBytes());
+    std::uint8_t* const planes[3] = {FPlanes.data(), FPlanes.data() + planeRowBytes,
+                                     FPlanes.data() + 2 * planeRowBytes};
     if (green != nullptr) FOut[1] = green;
     if (blue != nullptr) FOut[2] = blue;
     for (std::uint32_t row = 0; row < rows; ++row) {
@@ -95,6 +102,27 @@ void TPsdPackedBlock::Pack(const TImageShape& image, const std::uint8_t* raw, st
             StoreBigEndian(FCounts.data() + (c * rows + row) * FCountBytes, size, FCountBytes);
         }
     }
+}
+
+void TPsdPackedBlock::WriteAsLiterals(const TImageShape& image, const std::uint8_t* raw, std::uint32_t rows,
+                                      const TPsdLiteralPlaces& places, TOutputFile& file)
+{
+    const std::size_t planeRowBytes = Prepare(image, rows);
+    const std::size_t rawRowBytes = std::size_t(image.RowBytes());
+    std::uint8_t* const planes[3] = {FPlanes.data(), FPlanes.data() + planeRowBytes,
+                                     FPlanes.data() + 2 * planeRowBytes};
+    for (std::uint32_t row = 0; row < rows; ++row) {
+        ExtractChannels(raw + row * rawRowBytes, image.Width, image.Bits, planes);
+        for (std::uint32_t c = 0; c < 3; ++c) {
+            PackBitsLiterals(std::span<const std::uint8_t>(planes[c], planeRowBytes), FOut[c] + row * FRowBound);
+            StoreBigEndian(FCounts.data() + (c * rows + row) * FCountBytes, FRowBound, FCountBytes);
+        }
+    }
+    for (std::uint32_t c = 0; c < 3; ++c) {
+        FUsed[c] = rows * FRowBound;
+        file.WriteAt(places.At[c], FOut[c], FUsed[c]);
+    }
+    FWritten = true;
 }
 
 std::span<const std::uint8_t> TPsdPackedBlock::Channel(std::uint32_t channel) const
@@ -131,6 +159,10 @@ void TPsdStreamWriter::Begin(TOutputFile& file, const TImageShape& image, std::s
     FRowBound = PackBitsBound(PlaneRowBytes(image));
     FReserved = 0;
     FHoldTaken = false;
+    FRowsHandedOut = 0;
+    FLiteralsWanted = false;
+    FLiteralsDecided = false;
+    FLiterals = false;
     // No channel passes Height rows of the PackBits bound: red ends before
     // dataStart + 1 bound, green before + 2, blue before + 3. Spare green
     // rows wait from + 2 bounds on and blue ones from + 3, so copying either
@@ -147,6 +179,7 @@ void TPsdStreamWriter::Begin(TOutputFile& file, const TImageShape& image, std::s
 
 std::pair<std::uint8_t*, std::uint8_t*> TPsdStreamWriter::HoldRoomFor(std::uint32_t rows)
 {
+    FRowsHandedOut += rows;
     // Once a block finds no room, none after it gets any: the held rows of
     // a channel stay its first ones.
     const std::size_t room = rows * FRowBound;
@@ -159,6 +192,40 @@ std::pair<std::uint8_t*, std::uint8_t*> TPsdStreamWriter::HoldRoomFor(std::uint3
     return {FPlanes[0].Held + at, FPlanes[1].Held + at};
 }
 
+std::optional<TPsdLiteralPlaces> TPsdStreamWriter::LiteralPlacesFor(std::uint32_t rows)
+{
+    if (!FLiterals) {
+        if (!DecidesAtTheNextBlock()) return std::nullopt;
+        FLiteralsDecided = true;
+        if (FRowsDone != FRowsHandedOut)
+            throw std::logic_error("TPsdStreamWriter: the first block is not appended before the second");
+        if (!FLiteralsWanted || FPlanes[0].SpareBytes > 0 || FPlanes[1].SpareBytes > 0) return std::nullopt;
+        TurnToLiterals();
+    }
+    if (rows > FImage.Height - FRowsHandedOut)
+        throw std::invalid_argument("More rows than the Photoshop image's " + std::to_string(FImage.Height));
+    const std::uint64_t offset = std::uint64_t(FRowsHandedOut - FLiteralFrom) * FRowBound;
+    TPsdLiteralPlaces places;
+    for (std::uint32_t c = 0; c < 3; ++c) places.At[c] = FLiteralAt[c] + offset;
+    FRowsHandedOut += rows;
+    return places;
+}
+
+// Every row so far is appended: red's rows end at FRedNext, and the held
+// green and blue rows have their sizes. The literal rows of each channel
+// follow that channel's rows so far.
+void TPsdStreamWriter::TurnToLiterals()
+{
+    const std::uint64_t literalBytes = std::uint64_t(FImage.Height - FRowsDone) * FRowBound;
+    FLiterals = true;
+    FLiteralFrom = FRowsDone;
+    FLiteralAt[0] = FRedNext;
+    FHeldAt[0] = FRedNext + literalBytes;
+    FLiteralAt[1] = FHeldAt[0] + FPlanes[0].HeldBytes;
+    FHeldAt[1] = FLiteralAt[1] + literalBytes;
+    FLiteralAt[2] = FHeldAt[1] + FPlanes[1].HeldBytes;
+}
+
 void TPsdStreamWriter::Append(const TPsdPackedBlock& block)
 {
     if (block.Rows() > FImage.Height - FRowsDone)
@@ -167,6 +234,17 @@ void TPsdStreamWriter::Append(const TPsdPackedBlock& block)
         const std::span<const std::uint8_t> counts = block.Counts(c);
         std::memcpy(FTable.data() + (c * std::size_t{FImage.Height} + FRowsDone) * FCountBytes, counts.data(),
                     counts.size());
+    }
+    if (block.Written()) {
+        FRowsDone += block.Rows();
+        return;
+    }
+    if (FRowsDone == 0) {
+        // Packing that saves less than 2 % of the first rows is not worth
+        // holding the file's green and blue rows for.
+        std::uint64_t packed = 0;
+        for (std::uint32_t c = 0; c < 3; ++c) packed += block.Channel(c).size();
+        FLiteralsWanted = packed * 50 > std::uint64_t{3} * block.Rows() * FRowBound * 49;
     }
     const std::span<const std::uint8_t> red = block.Channel(0);
     FFile->WriteAt(FRedNext, red.data(), red.size());
@@ -202,6 +280,17 @@ void TPsdStreamWriter::Finish(const std::function<void()>& betweenPieces)
             throw std::runtime_error("no memory left to finish the file");
     }
     FFile->WriteAt(FTableStart, FTable.data(), FTable.size());
+    if (FLiterals) {  // nothing went to the spare room: the held rows go before the literal ones
+        for (std::uint32_t k = 0; k < 2; ++k) {
+            betweenPieces();
+            std::uint64_t at = FHeldAt[k];
+            for (const std::span<const std::uint8_t> piece : FPlanes[k].Pieces) {
+                FFile->WriteAt(at, piece.data(), piece.size());
+                at += piece.size();
+            }
+        }
+        return;
+    }
     std::uint64_t next = FRedNext;
     bool spilled = false;
     for (TPlane& plane : FPlanes) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -24,6 +25,17 @@
 // not fit goes to spare room far behind in the same file (room no channel
 // can reach), and at the end both channels are put behind red, the spare
 // room copied down inside the kernel and cut off.
+//
+// A file whose first rows pack to hardly less than their size (a
+// photograph) turns to literal rows for the rest: each such row has a known
+// size, so every block has a known place in all three channels and goes
+// straight there from the thread that made it, nothing held.
+
+// Where a block's rows go as literals: channel c's first row at At[c], each
+// next row PackBitsBound(its bytes) further.
+struct TPsdLiteralPlaces {
+    std::uint64_t At[3] = {};
+};
 
 // One block of rows packed for such a file. Packing is the CPU-heavy part
 // and runs on any thread; one block serves block after block, keeping its
@@ -37,7 +49,15 @@ public:
     void Pack(const TImageShape& image, const std::uint8_t* raw, std::uint32_t rows, std::uint8_t* green = nullptr,
               std::uint8_t* blue = nullptr);
 
+    // The same rows as literals, written to their places in `file` (as
+    // TPsdStreamWriter::LiteralPlacesFor gave them); TFileError when
+    // writing fails.
+    void WriteAsLiterals(const TImageShape& image, const std::uint8_t* raw, std::uint32_t rows,
+                         const TPsdLiteralPlaces& places, TOutputFile& file);
+
     std::uint32_t Rows() const { return FRows; }
+    // Its rows are in their file already (WriteAsLiterals).
+    bool Written() const { return FWritten; }
     // The packed rows of channel `channel` (0 red, 1 green, 2 blue), one
     // after the other.
     std::span<const std::uint8_t> Channel(std::uint32_t channel) const;
@@ -45,7 +65,11 @@ public:
     std::span<const std::uint8_t> Counts(std::uint32_t channel) const;
 
 private:
+    // Makes room for `rows` rows of `image` and returns a row of each plane.
+    std::size_t Prepare(const TImageShape& image, std::uint32_t rows);
+
     std::uint32_t FRows = 0;
+    bool FWritten = false;
     std::size_t FRowBound = 0;  // room for one packed row
     std::size_t FCountBytes = 2;
     std::size_t FUsed[3] = {};
@@ -84,6 +108,17 @@ public:
     // in place; null pointers once the hold is taken (those rows then wait
     // in the spare room).
     std::pair<std::uint8_t*, std::uint8_t*> HoldRoomFor(std::uint32_t rows);
+    // Where the next `rows` rows go once the file has turned to literal
+    // rows; nothing while its rows are packed. Each block is handed out by
+    // this or else by HoldRoomFor, in the order of its rows. The file turns
+    // at its second block, never later, so the same rows always give the
+    // same file: when the first block packed to nearly its literal size and
+    // nothing went to the spare room. The first block must be appended by
+    // then (see DecidesAtTheNextBlock).
+    std::optional<TPsdLiteralPlaces> LiteralPlacesFor(std::uint32_t rows);
+    // The next block is the second: the first is to be appended before it
+    // is handed out.
+    bool DecidesAtTheNextBlock() const { return FRowsHandedOut > 0 && !FLiteralsDecided; }
     // Writes or keeps the next block of rows (TFileError when writing fails).
     void Append(const TPsdPackedBlock& block);
     std::uint32_t RowsDone() const { return FRowsDone; }
@@ -103,6 +138,7 @@ private:
         std::uint64_t SpareBytes = 0;
     };
     void Keep(TPlane& plane, std::span<const std::uint8_t> rows);
+    void TurnToLiterals();
     void CopyDown(std::uint64_t from, std::uint64_t to, std::uint64_t size, const std::function<void()>& betweenPieces);
 
     TOutputFile* FFile = nullptr;
@@ -117,4 +153,11 @@ private:
     std::size_t FReserved = 0;   // of each channel's hold, given out by HoldRoomFor
     bool FHoldTaken = false;     // HoldRoomFor gives no more room
     TPlane FPlanes[2];           // green, blue
+    std::uint32_t FRowsHandedOut = 0;  // by HoldRoomFor and LiteralPlacesFor
+    bool FLiteralsWanted = false;      // the first block packed to nearly its literal size
+    bool FLiteralsDecided = false;     // at the second block
+    bool FLiterals = false;            // rows from FLiteralFrom on are literals
+    std::uint32_t FLiteralFrom = 0;
+    std::uint64_t FLiteralAt[3] = {};  // where each channel's row FLiteralFrom goes
+    std::uint64_t FHeldAt[2] = {};     // where the held green and blue rows go, once literal
 };

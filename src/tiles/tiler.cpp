@@ -159,16 +159,26 @@ struct TPackJob {
     std::uint32_t RowCount = 0;
     TImageShape Shape;
     TPsdPackedBlock Packed;
+    // Where the rows go as literals, written by the worker; none when they
+    // are packed for the tiler to append.
+    std::optional<TPsdLiteralPlaces> Places;
+    TOutputFile* File = nullptr;  // the tile's, for literal rows
     std::string Failure;  // why the worker could not pack them, "" if it did
+    std::string WriteFailure;  // why it could not write its literal rows, "" if it did
     std::atomic<bool> Done{false};
 };
 
-// Packs the job's rows; a failure is the job's, so the tiler knows whose
-// rows it cost.
+// Packs the job's rows, or writes them as literals; a failure is the job's,
+// so the tiler knows whose rows it cost.
 void Pack(TPackJob& job, std::uint8_t* green, std::uint8_t* blue)
 {
     try {
-        job.Packed.Pack(job.Shape, job.Rows, job.RowCount, green, blue);
+        if (job.Places)
+            job.Packed.WriteAsLiterals(job.Shape, job.Rows, job.RowCount, *job.Places, *job.File);
+        else
+            job.Packed.Pack(job.Shape, job.Rows, job.RowCount, green, blue);
+    } catch (const TFileError& failure) {
+        job.WriteFailure = failure.what();
     } catch (const std::exception& failure) {
         job.Failure = failure.what();
     } catch (...) {
@@ -248,6 +258,8 @@ private:
     bool JobAvailable() const;
     std::size_t CollectPacked();
     void WaitForWorkers();
+    void LetJobsEnd(const std::deque<TPackJob*>& jobs);
+    void DropColumns();
     void GiveUpPsd(TColumn& column, const std::string& problem);
     void RereadRows(TOutputFile& file, std::uint64_t number, std::uint64_t tileRow, const TImageShape& shape,
                     std::uint32_t rows);
@@ -412,24 +424,24 @@ TTileResult TTiler::Run()
             if (FRowsDone == FGrid.ImageHeight) break;
             if (bytes < FBlockBytes) {  // the file ended before the image did
                 truncated = true;
-                FColumns.clear();  // the tiles of the row in progress are incomplete: removed
+                DropColumns();  // the tiles of the row in progress are incomplete: removed
                 SettleFinishing(true);  // those of the row before are complete
                 break;
             }
         }
     } catch (const TKroReadFailed& failure) {
-        FColumns.clear();  // removes the tiles of the row in progress
+        DropColumns();  // removes the tiles of the row in progress
         SettleFinishing(false);
         SettleCommits();
         Fail("Tiling failed", "Read file error!\n" + failure.Text);
     } catch (const TPackingFailed& failure) {
-        FColumns.clear();
+        DropColumns();
         SettleFinishing(false);
         SettleCommits();
         Fail("Tiling failed", "The Photoshop tiles of tile row " + std::to_string(FCurrentTileRow) +
                                   " could not be written (" + failure.Text + "); they were removed.");
     } catch (const TFileError& error) {  // a tile that cannot be created, written or committed
-        FColumns.clear();
+        DropColumns();
         SettleFinishing(false);
         SettleCommits();
         FailOnFile(error);
@@ -657,6 +669,10 @@ void TTiler::WriteGathered(TColumn& column)
         return;
     }
     if (!column.Begun) BeginTile(column);
+    // The tile's first block decides how the rest of its Photoshop file is
+    // written: it is appended first (it usually is by now).
+    if (column.Format == TTileFormat::Psd && !column.Transparent && column.Psd.DecidesAtTheNextBlock())
+        while (!column.InFlight.empty()) WaitForWorkers();
     if (column.Transparent) {
         const auto rows = std::uint32_t(column.Fill / column.Shape.RowBytes());
         column.Transparent->WriteRows(column.Gathered, rows);
@@ -713,16 +729,21 @@ void TTiler::BeginTile(TColumn& column)
 // none of the tile's rows are ahead of them.
 void TTiler::HandToWorkers(TColumn& column)
 {
+    const std::uint32_t rows = std::uint32_t(column.Fill / column.Shape.RowBytes());
     if (!JobAvailable() && column.InFlight.empty() && CollectPacked() == 0 && !JobAvailable()) {
-        const std::uint32_t rows = std::uint32_t(column.Fill / column.Shape.RowBytes());
-        const auto [green, blue] = column.Psd.HoldRoomFor(rows);
         try {
-            FOwnPacked.Pack(column.Shape, column.Gathered, rows, green, blue);
-        } catch (const std::exception& failure) {
-            throw TPackingFailed{failure.what()};
-        }
-        column.RowsHanded += rows;
-        try {
+            const std::optional<TPsdLiteralPlaces> places = column.Psd.LiteralPlacesFor(rows);
+            column.RowsHanded += rows;
+            if (places) {
+                FOwnPacked.WriteAsLiterals(column.Shape, column.Gathered, rows, *places, *column.Stream);
+            } else {
+                const auto [green, blue] = column.Psd.HoldRoomFor(rows);
+                try {
+                    FOwnPacked.Pack(column.Shape, column.Gathered, rows, green, blue);
+                } catch (const std::exception& failure) {
+                    throw TPackingFailed{failure.what()};
+                }
+            }
             column.Psd.Append(FOwnPacked);
         } catch (const TFileError& error) {
             GiveUpPsd(column, error.what());
@@ -731,12 +752,19 @@ void TTiler::HandToWorkers(TColumn& column)
     }
     TPackJob& job = FreeJob();
     std::swap(job.Rows, column.Gathered);
-    job.RowCount = std::uint32_t(column.Fill / column.Shape.RowBytes());
+    job.RowCount = rows;
     job.Shape = column.Shape;
     job.Failure.clear();
+    job.WriteFailure.clear();
+    job.Places = column.Psd.LiteralPlacesFor(rows);
+    job.File = column.Stream.get();
     job.Done.store(false, std::memory_order_relaxed);
     column.InFlight.push_back(&job);
     column.RowsHanded += job.RowCount;
+    if (job.Places) {
+        FWorkers.Run([&job] { Pack(job, nullptr, nullptr); });
+        return;
+    }
     const auto [green, blue] = column.Psd.HoldRoomFor(job.RowCount);
     FWorkers.Run([&job, green, blue] { Pack(job, green, blue); });
 }
@@ -785,6 +813,7 @@ std::size_t TTiler::CollectPacked()
             if (!job->Failure.empty()) throw TPackingFailed{job->Failure};
             if (column.Format != TTileFormat::Psd) continue;  // given up: RAW rows were written instead
             try {
+                if (!job->WriteFailure.empty()) throw TFileError(job->WriteFailure);
                 column.Psd.Append(job->Packed);
             } catch (const TFileError& error) {
                 GiveUpPsd(column, error.what());
@@ -801,8 +830,8 @@ std::size_t TTiler::CollectPacked()
             FFreeJobs.push_back(job);
             ++taken;
             if (!tile.Failure.empty() || FAbandon.load()) continue;
-            if (!job->Failure.empty()) {
-                tile.Failure = job->Failure;
+            if (!job->Failure.empty() || !job->WriteFailure.empty()) {
+                tile.Failure = !job->Failure.empty() ? job->Failure : job->WriteFailure;
                 continue;
             }
             try {
@@ -821,6 +850,28 @@ std::size_t TTiler::CollectPacked()
         }
     }
     return taken;
+}
+
+// Workers writing a tile's literal rows use its file: they end before the
+// file goes. Their results are not looked at: the tile is given up.
+void TTiler::LetJobsEnd(const std::deque<TPackJob*>& jobs)
+{
+    for (const TPackJob* job : jobs) {
+        while (!job->Done.load(std::memory_order_acquire) && FWorkers.Outstanding() > 0) {
+            try {
+                FWorkers.WaitForProgress();
+            } catch (const std::exception&) {
+                // A failure of the group's: seen where its results are taken.
+            }
+        }
+    }
+}
+
+// The tiles of the tile row in progress go, once no worker writes to them.
+void TTiler::DropColumns()
+{
+    for (const TColumn& column : FColumns) LetJobsEnd(column.InFlight);
+    FColumns.clear();
 }
 
 void TTiler::WaitForWorkers()
@@ -842,6 +893,7 @@ void TTiler::GiveUpPsd(TColumn& column, const std::string& problem)
 {
     column.Problem = problem;
     column.Format = TTileFormat::Raw;
+    LetJobsEnd(column.InFlight);
     column.Stream.reset();
     column.Stream = std::make_unique<TOutputFile>(column.FileName + ".raw", *FCommits);
     RereadRows(*column.Stream, column.Number, FCurrentTileRow, column.Shape, column.RowsHanded);
@@ -1051,6 +1103,7 @@ void TTiler::AbandonFinishing()
         // A current row's packing failed too: the run ends either way.
         FWorkers.Wait();
     }
+    for (const std::unique_ptr<TFinishingTile>& tile : FFinishing) LetJobsEnd(tile->InFlight);
     FFinishing.clear();
     FAbandon.store(false);
 }
@@ -1085,7 +1138,7 @@ TOperationStopped TTiler::KeepOnStop()
         stopped.emplace(StoppedDuringExport(point.Column, point.TileRow));
         break;
     }
-    FColumns.clear();  // removes the tiles of the row in progress
+    DropColumns();  // removes the tiles of the row in progress
     AbandonFinishing();  // a stop while the tiles were settled: the rest go
     if (std::string failure = SettleCommits(); !failure.empty()) throw TCommitFailedOnStop{std::move(failure)};
     return *stopped;
