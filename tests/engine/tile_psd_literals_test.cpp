@@ -23,10 +23,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A block of the KRO file holds 32 rows of an 8-bit image this wide (16 of
-// a 16-bit one), so a tile of 96 rows comes in several blocks.
-constexpr std::uint32_t Width = 1024;
-constexpr std::size_t BlockBytes = std::size_t{Width} * 4 * 32;
+// A block of the KRO file holds 32 rows of an 8-bit image (16 of a 16-bit
+// one), so a tile of 96 rows comes in several blocks.
+std::size_t BlockBytesFor(std::uint32_t width)
+{
+    return std::size_t{width} * 4 * 32;
+}
 
 // KRO pixels whose rows are noise where `noisy(y)` says, one flat grey
 // elsewhere.
@@ -54,7 +56,7 @@ std::string TileName(const std::string& stem, std::uint32_t w, std::uint32_t h, 
 // rows after it too), one whose first block packs stays packed.
 TEST(PsdTileLiterals, TilesComeBackExactlyAndAreLiteralOnlyWhenTheirFirstRowsDoNotPack)
 {
-    constexpr std::uint32_t height = 200, tileWidth = 600, tileHeight = 96;
+    constexpr std::uint32_t height = 200, tileHeight = 96;
     struct TCase {
         const char* What;
         std::uint32_t Bits;
@@ -63,6 +65,7 @@ TEST(PsdTileLiterals, TilesComeBackExactlyAndAreLiteralOnlyWhenTheirFirstRowsDoN
         // Tiles of more than one block: at least the literal rows' size, less
         // (packed), or either (noise packs to about that size anyway).
         enum { LiteralSize, Smaller, AnySize } Size;
+        std::uint32_t Width = 1024, TileWidth = 600;
     };
     const auto everywhere = [](std::uint32_t) { return true; };
     const auto noiseThenFlat = [](std::uint32_t y) { return y % tileHeight < 40; };
@@ -76,6 +79,7 @@ TEST(PsdTileLiterals, TilesComeBackExactlyAndAreLiteralOnlyWhenTheirFirstRowsDoN
         // The first block's green and blue go to the spare room: the rows
         // stay packed, as the spare room is copied down at the end.
         {"noise, a hold too small for the first block", 8, everywhere, 1024, TCase::AnySize},
+        {"noise, Photoshop's large format", 8, everywhere, 0, TCase::LiteralSize, 30004, 30001},
     };
     for (const unsigned threads : {1u, 2u, 7u})
         for (const TCase& test : cases) {
@@ -84,10 +88,12 @@ TEST(PsdTileLiterals, TilesComeBackExactlyAndAreLiteralOnlyWhenTheirFirstRowsDoN
             SetPsdHoldBudgetForTests(test.Hold);
             TTempDir dir;
             const std::string kro = dir / "n.kro";
-            const auto pixels = KroPixels(Width, height, test.Bits, test.Noisy);
-            WriteKro(kro, Width, height, test.Bits, pixels);
+            const std::uint32_t width = test.Width, tileWidth = test.TileWidth;
+            const std::size_t blockBytes = BlockBytesFor(width);
+            const auto pixels = KroPixels(width, height, test.Bits, test.Noisy);
+            WriteKro(kro, width, height, test.Bits, pixels);
             const auto whole = ExpectedRaw(pixels, test.Bits);
-            TTileJobWithBlock run(kro, Width, height, test.Bits, tileWidth, tileHeight, BlockBytes);
+            TTileJobWithBlock run(kro, width, height, test.Bits, tileWidth, tileHeight, blockBytes);
             run.Job.Format = TTileFormat::Psd;
             TRecordingFrontEnd frontEnd;
             const TTiling result = RunTiling(run.Job, frontEnd);
@@ -97,14 +103,14 @@ TEST(PsdTileLiterals, TilesComeBackExactlyAndAreLiteralOnlyWhenTheirFirstRowsDoN
             ASSERT_EQ(result.Files.size(), 6u);
 
             const std::uint32_t pixelBytes = test.Bits == 16 ? 6 : 3;
-            const std::uint32_t blockRows = std::uint32_t(BlockBytes / (std::size_t{Width} * (test.Bits / 2)));
+            const std::uint32_t blockRows = std::uint32_t(blockBytes / (std::size_t{width} * (test.Bits / 2)));
             for (std::uint32_t row = 1, y = 0; y < height; ++row, y += tileHeight)
-                for (std::uint32_t column = 1, x = 0; x < Width; ++column, x += tileWidth) {
-                    const std::uint32_t w = std::min(tileWidth, Width - x), h = std::min(tileHeight, height - y);
-                    const std::string psd = TileName(dir / "n", w, h, column, row, ".psd");
+                for (std::uint32_t column = 1, x = 0; x < width; ++column, x += tileWidth) {
+                    const std::uint32_t w = std::min(tileWidth, width - x), h = std::min(tileHeight, height - y);
+                    const std::string psd = TileName(dir / "n", w, h, column, row, w > 30000 ? ".psb" : ".psd");
                     const TDecodedPsd decoded = DecodeWithPsdTools(psd);
                     EXPECT_EQ(decoded.Description, ExpectedPsdDescription(w, h, test.Bits, true)) << psd;
-                    EXPECT_EQ(FirstDifference(decoded.Samples, RawRectangle(whole, Width, pixelBytes, x, y, w, h)), "")
+                    EXPECT_EQ(FirstDifference(decoded.Samples, RawRectangle(whole, width, pixelBytes, x, y, w, h)), "")
                         << psd;
                     if (h <= blockRows) continue;  // one block: packed as it comes
                     // The rows after the first block as literals, all three
@@ -137,7 +143,7 @@ TEST(PsdTileLiterals, AFullDiskOrAStopInATileOfLiteralRows)
     const auto whole = ExpectedRaw(pixels, 8);
     TTempDir kroDir;
     WriteKro(kroDir / "d.kro", width, height, 8, pixels);
-    const std::size_t blockBytes = std::size_t{width} * 4 * 32;
+    const std::size_t blockBytes = BlockBytesFor(width);
     const auto tiling = [&](const std::string& folder, TRecordingFrontEnd& frontEnd) {
         TTileJobWithBlock run(folder + "/d.kro", width, height, 8, width, 96, blockBytes);
         run.Job.Format = TTileFormat::Psd;
