@@ -71,13 +71,14 @@ add_custom_target(tessaran_data ALL DEPENDS ${TESSARAN_GENERATED_DATA})
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tessaran)
 set(CPACK_PACKAGE_VENDOR "Tessaran")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convert, tile and merge very large KRO raw images")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convert, tile and merge very large KRO, TIFF and Photoshop images")
 set(CPACK_PACKAGE_DESCRIPTION
-  "Tessaran reads images far bigger than memory that are stored in the KRO raw
-format, converts them into one headerless RGB RAW file, cuts them into a grid
-of RAW or Photoshop (PSD) tiles and merges such tiles back into one image.
-Everything streams from disk. The package holds the GTK 3 program tessaran
-and its command-line twin tessaran-cli.")
+  "Tessaran reads images far bigger than memory: KRO raw files, TIFF and
+BigTIFF files, Photoshop files (PSD and PSB) and its own RAW files. It
+converts them into one RAW, TIFF or Photoshop file or a zoomable web pyramid,
+cuts them into a grid of RAW or Photoshop tiles and merges such tiles back
+into one image. Everything streams from disk. The package holds the GTK 3
+program tessaran and its command-line twin tessaran-cli.")
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};tessaran;/")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

@@ -7,7 +7,7 @@
 TForm2::TForm2(Gtk::Window& owner)
     : LabelTitle("Tessaran"),
       LabelVersion("Version " TESSARAN_VERSION),
-      LabelText("Converts, tiles and merges gigapixel\nimages stored in the KRO raw format."),
+      LabelText("Converts, tiles and merges gigapixel\nKRO, TIFF, Photoshop and RAW images."),
       BtnClose("Close")
 {
     set_title("About");

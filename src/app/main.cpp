@@ -1,5 +1,5 @@
 // Start-up of the window program: the main window and the hidden About
-// window, then the event loop until the main window is closed. A KRO file
+// window, then the event loop until the main window is closed. A picture
 // named on the command line is opened as if chosen with "...".
 #include "app/form1.hpp"
 #include "core/open_file_limit.hpp"
@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr const char* Usage = "Usage: tessaran [FILE.kro]\n";
+constexpr const char* Usage = "Usage: tessaran [FILE]\n";
 
 } // namespace
 

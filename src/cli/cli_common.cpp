@@ -113,7 +113,7 @@ std::optional<TKroHeaderCheck> ReadAcceptedKro(const std::string& path)
     if (!FileExists(path)) {
         std::error_code error;
         if (std::filesystem::is_directory(path, error))
-            std::cerr << "tessaran-cli: \"" << path << "\" is a folder, not a KRO file\n";
+            std::cerr << "tessaran-cli: \"" << path << "\" is a folder, not a picture\n";
         else
             std::cerr << "tessaran-cli: No such file: \"" << path << "\"\n";
         return std::nullopt;

@@ -42,8 +42,8 @@ int PrintInfo(const std::string& path)
 void AddInfoCommand(CLI::App& app, int& exitCode)
 {
     auto* command = app.add_subcommand(
-        "info", "Check pictures (KRO, TIFF, PSD/PSB, RAW) and print the size, width, height and bits of each, and the kind "
-                "of any that is not a KRO file");
+        "info", "Check pictures (KRO, TIFF, PSD/PSB, RAW) and print the file size, width, height and bits of each, and "
+                "the kind of any that is not a KRO file");
     auto paths = std::make_shared<std::vector<std::string>>();
     command->add_option("files", *paths, "The pictures, one after the other")->required();
     command->callback([paths, &exitCode] {

@@ -64,7 +64,8 @@ void AddMergeCommand(CLI::App& app, int& exitCode)
     auto options = std::make_shared<TOptions>();
     command->add_option("--grid", options->Grid,
                         "Tiles across and down, for example 3x2; without it, the largest column and row in the "
-                        "tile names");
+                        "tile names")
+        ->type_name("XxY");
     command->add_option("tiles", options->Tiles, "The tile files; the first one names the merged file")
         ->required();
     const std::map<std::string, TSeams> seams{{"cut", TSeams::Cut}, {"blend", TSeams::Blend}};
@@ -81,7 +82,7 @@ void AddMergeCommand(CLI::App& app, int& exitCode)
                       "--format raw");
     AddOutputFolderOption(*command, options->OutputFolder);
     AddOverwriteOption(*command, options->Output.ReplaceChanged);
-    command->add_flag("--quiet,-q", options->Quiet, "No progress bar");
+    command->add_flag("--quiet,-q", options->Quiet, "Show no progress bar");
     command->callback([options, &exitCode] {
         TMergeRequest request;
         if (options->Grid.empty()) {

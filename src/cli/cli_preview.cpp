@@ -140,7 +140,7 @@ void AddPreviewCommand(CLI::App& app, int& exitCode)
     CLI::Option* overlapOption = command->add_option(
         "--overlap", options->Overlap,
         "With --grid: the overlap of `tile --overlap N`; each tile's file, margins included, is outlined in "
-        "dashes besides the lines where the tiles meet")
+        "dashes beside the lines where the tiles meet")
         ->type_name("N")
         ->check(CLI::Range(0u, 65534u));
     command->add_option("-o,--output", options->Output, "Where to write the PNG (of one picture)")

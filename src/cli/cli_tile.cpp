@@ -102,8 +102,9 @@ void AddTileCommand(CLI::App& app, int& exitCode)
     command->add_flag("--psd", options->Psd, "Turn every tile into a Photoshop file (.psb when a side is above 30000 pixels)");
     AddProfileOption(*command, options->ProfileText, "Photoshop tiles (--psd)");
     command->add_flag("--alpha", options->Alpha,
-                      "With --psd: keep the picture's fourth sample as each tile's transparency (a transparent "
-                      "layer, uncompressed); RAW tiles keep three samples a pixel");
+                      "With --psd: keep the picture's fourth sample (KRO, RGBA TIFF, Photoshop transparency) as "
+                      "each tile's transparency (a transparent layer, uncompressed); RAW tiles keep three samples "
+                      "a pixel");
     AddOutputFolderOption(*command, options->OutputFolder);
     auto* overwrite = command->add_flag(
         "--overwrite", options->Overwrite,

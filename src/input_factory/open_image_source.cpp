@@ -41,7 +41,7 @@ std::unique_ptr<TImageSource> OpenImageSource(const std::string& path, bool keep
     if (!FileExists(path)) {
         std::error_code error;
         if (std::filesystem::is_directory(path, error))
-            throw TOperationError("\"" + path + "\" is a folder, not a KRO file");
+            throw TOperationError("\"" + path + "\" is a folder, not a picture");
         throw TOperationError("No such file: \"" + path + "\"");
     }
     // Each format by a look at the file's first bytes; a RAW file has none

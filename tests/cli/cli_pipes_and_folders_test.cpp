@@ -45,7 +45,7 @@ TEST(CliPipesAndFolders, APipeOrAFolderAsTheKroFileIsRefusedNamingIt)
         onFolder.insert(onFolder.begin() + 1, folder);
         const TProgramRun folded = CliWithoutWaiting(onFolder);
         EXPECT_EQ(folded.ExitCode, 1) << command[0];
-        EXPECT_EQ(folded.Err, "tessaran-cli: \"" + folder + "\" is a folder, not a KRO file\n") << command[0];
+        EXPECT_EQ(folded.Err, "tessaran-cli: \"" + folder + "\" is a folder, not a picture\n") << command[0];
         EXPECT_EQ(folded.Out, "") << command[0];
     }
     EXPECT_EQ(FolderNames(dir.Path()), (std::set<std::string>{"pipe.kro", "folder.kro"}));

@@ -43,7 +43,7 @@ TEST(OpenImageSource, WhatIsNoImageIsRefusedNamingIt)
         {dir / "short.kro",
          "Header error! \"" + dir / "short.kro" + "\" is 3 bytes long, shorter than the 20-byte KRO header"},
         {dir / "twelve.kro", "Image must be 8 or 16 bits! \"" + dir / "twelve.kro" + "\" has 12 bits per sample"},
-        {dir / "folder.kro", "\"" + dir / "folder.kro" + "\" is a folder, not a KRO file"},
+        {dir / "folder.kro", "\"" + dir / "folder.kro" + "\" is a folder, not a picture"},
         {dir / "missing.kro", "No such file: \"" + dir / "missing.kro" + "\""},
     };
     for (const auto& [path, message] : cases) {

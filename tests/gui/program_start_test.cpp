@@ -99,8 +99,8 @@ TEST(ProgramStart, WrongArgumentsGetTheUsage)
 {
     const TProgramRun two = RunProgram(TESSARAN_GUI, {"a.kro", "b.kro"});
     EXPECT_EQ(two.ExitCode, 2);
-    EXPECT_EQ(two.Err, "Usage: tessaran [FILE.kro]\n");
+    EXPECT_EQ(two.Err, "Usage: tessaran [FILE]\n");
     const TProgramRun help = RunProgram(TESSARAN_GUI, {"--help"});
     EXPECT_EQ(help.ExitCode, 0);
-    EXPECT_EQ(help.Out, "Usage: tessaran [FILE.kro]\n");
+    EXPECT_EQ(help.Out, "Usage: tessaran [FILE]\n");
 }

@@ -280,7 +280,7 @@ check_man_pages() {
 
     capture env LC_ALL=C MANWIDTH=100 man -l "$man1/tessaran-cli.1.gz"
     check "man -l renders tessaran-cli(1) (status $status): $err" '[ "$status" -eq 0 ] && [ -z "$err" ]'
-    for part in "info FILE.kro" "convert FILE.kro" "tile FILE.kro" "merge --grid XxY" "preview FILE.kro" \
+    for part in "info FILE..." "convert FILE..." "tile FILE..." "merge --grid XxY" "preview FILE..." \
                 "--size WxH" "--psd" "--grid WxH" "--output OUT.png" "--quiet" "10000x10000" "EXIT STATUS" "EXAMPLES" "tessaran-cli $version"; do
         check "tessaran-cli(1) mentions \"$part\"" 'contains "$out" "$part"'
     done
