@@ -153,9 +153,16 @@ void ConvertImage(TImageSource& source, const std::string& outputPath, const TIm
                   std::span<std::uint8_t> inBuf, std::span<std::uint8_t> outBuf, TFrontEnd& frontEnd)
 {
     const TImageShape& shape = source.Shape();
-    if (inBuf.size() < BlockBufferSize ||
-        outBuf.size() < BlockBufferSize / source.StoredPixelBytes() * shape.PixelBytes())
-        throw std::invalid_argument("ConvertImage: block buffers too small");
+    if (inBuf.size() < BlockBufferSize) throw std::invalid_argument("ConvertImage: block buffer too small");
+    // An output pixel may take more bytes than a stored one (a picture
+    // without transparency given an opaque one): the block's output then
+    // needs more room than the caller's buffer.
+    TBlockBuffer largerOut;
+    if (const std::size_t needed = BlockBufferSize / source.StoredPixelBytes() * shape.PixelBytes();
+        outBuf.size() < needed) {
+        largerOut = AllocateBlockBuffer(needed);
+        outBuf = {largerOut.get(), needed};
+    }
 
     RefuseOutputThatIsTheInput(source, outputPath, frontEnd);
     const TCommitStamp stamp = ConversionStamp(outputPath, options, frontEnd);

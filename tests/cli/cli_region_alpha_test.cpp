@@ -207,3 +207,66 @@ TEST(CliAlpha, KeepsTheFourthSampleAsUnassociatedAlphaInATiff)
     }
     EXPECT_FALSE(fs::exists(dir / "img_4X4.raw"));
 }
+
+// A picture without transparency (an RGB or grey TIFF) converted with
+// --alpha is given an opaque one: its colours as they are, every alpha
+// sample full, whole or a region, at either depth.
+TEST(CliAlpha, APictureWithoutTransparencyIsGivenAnOpaqueOne)
+{
+    constexpr std::uint32_t width = 300, height = 200;
+    struct TCase {
+        const char* What;
+        std::uint32_t Samples, Bits;
+        std::vector<std::string> Options;  // after the input
+        std::uint32_t Left, Top, W, H;     // what the output holds
+        std::string Output;                // its name, in the folder
+    };
+    const TCase cases[] = {
+        {"RGB", 3, 8, {"--format", "tiff"}, 0, 0, width, height, "rgb8_300X200.tif"},
+        {"RGB, 16 bits", 3, 16, {"--format", "tiff"}, 0, 0, width, height, "rgb16_300X200.tif"},
+        {"grey", 1, 8, {"--format", "tiff"}, 0, 0, width, height, "grey8_300X200.tif"},
+        {"RGB, a region", 3, 8, {"--format", "tiff", "--region", "10,20,50,40"}, 10, 20, 50, 40,
+         "rgb8_50X40_at_10_20.tif"},
+    };
+    // tifffile gives the samples back little-endian, as the test compares them.
+    const std::string readBack = "import sys, tifffile; a = tifffile.imread(sys.argv[1]); print(a.shape); "
+                                 "a.astype(a.dtype.newbyteorder('<')).tofile(sys.argv[2])";
+    TTempDir dir;
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.What);
+        const std::string stem = test.Output.substr(0, test.Output.find('_'));
+        const std::uint32_t sampleBytes = test.Bits / 8;
+        const std::vector<std::uint8_t> samples = TestImage(width, height, test.Samples * sampleBytes);
+        WriteAll(dir / (stem + ".samples"), samples);
+        const TProgramRun written =
+            RunProgram("/usr/bin/python3", {TESSARAN_TIFF_FIXTURE, dir / (stem + ".samples"), dir / (stem + ".tif"),
+                                            std::to_string(width), std::to_string(height),
+                                            std::to_string(test.Samples), std::to_string(test.Bits),
+                                            test.Samples == 1 ? "photometric=minisblack" : "photometric=rgb"});
+        ASSERT_EQ(written.ExitCode, 0) << written.Err;
+
+        std::vector<std::string> args{"convert", dir / (stem + ".tif"), "--alpha"};
+        args.insert(args.end(), test.Options.begin(), test.Options.end());
+        const TProgramRun run = Cli(args);
+        ASSERT_EQ(run.ExitCode, 0) << run.Err;
+        EXPECT_EQ(run.Err, "");
+
+        // Each pixel's colour (grey given as R = G = B), then a full alpha
+        // sample.
+        std::vector<std::uint8_t> expected;
+        for (std::uint32_t y = test.Top; y < test.Top + test.H; ++y)
+            for (std::uint32_t x = test.Left; x < test.Left + test.W; ++x) {
+                const std::uint8_t* pixel = samples.data() + (std::size_t(y) * width + x) * test.Samples * sampleBytes;
+                for (std::uint32_t c = 0; c < 3; ++c) {
+                    const std::uint8_t* sample = pixel + (test.Samples == 1 ? 0 : c) * sampleBytes;
+                    expected.insert(expected.end(), sample, sample + sampleBytes);
+                }
+                expected.insert(expected.end(), sampleBytes, 0xFF);
+            }
+        const TProgramRun read =
+            RunProgram("/usr/bin/python3", {"-c", readBack, dir / test.Output, dir / "read.samples"});
+        ASSERT_EQ(read.ExitCode, 0) << read.Err;
+        EXPECT_EQ(read.Out, "(" + std::to_string(test.H) + ", " + std::to_string(test.W) + ", 4)\n");
+        EXPECT_EQ(ReadAll(dir / "read.samples"), expected);
+    }
+}
