@@ -126,18 +126,27 @@ TEST(TileButton, PsdRunStaysResponsiveAndReportsConversionsThatFailed)
     fixture.ChooseKro(kro);
     form.rb2.set_active(true);
 
-    // While a tile is written as PSD the window handles its events, busy.
-    bool sawConversion = false;
-    WhenTrue([&] { return form.StatusText().rfind("Converting", 0) == 0; },
-             [&] {
-                 // Which tile is in hand when the timer first runs depends on the load.
-                const std::string status = form.StatusText();
-                sawConversion = form.IsBusy() && !form.BtnTile.get_sensitive() &&
-                                (status == "Converting X=1 Y=1 to PSD (could take long time)" ||
-                                 status == "Converting X=2 Y=1 to PSD (could take long time)");
-             });
+    // Each tile's conversion is shown; the moment the first one is, an event
+    // is put in the queue, and the window handles it while that tile is
+    // written, busy.
+    const std::string firstConversion = "Converting X=1 Y=1 to PSD (could take long time)";
+    std::vector<std::string> conversions;
+    bool handledWhileConverting = false;
+    sigc::connection watch = form.Panel4Caption.property_label().signal_changed().connect([&] {
+        const std::string status = form.StatusText();
+        if (status.rfind("Converting", 0) != 0) return;
+        conversions.push_back(status);
+        if (status != firstConversion) return;
+        Glib::signal_idle().connect_once([&] {
+            handledWhileConverting =
+                form.IsBusy() && !form.BtnTile.get_sensitive() && form.StatusText() == firstConversion;
+        });
+    });
     fixture.Tile("3000", "2000");
-    EXPECT_TRUE(sawConversion);
+    watch.disconnect();
+    EXPECT_TRUE(handledWhileConverting);
+    EXPECT_EQ(conversions, (std::vector<std::string>{firstConversion,
+                                                     "Converting X=2 Y=1 to PSD (could take long time)"}));
     EXPECT_EQ(form.StatusText(), "Tiling completed (X = 2 / Y = 1)");
     EXPECT_EQ(FolderNames(dir.Path()), (std::set<std::string>{"p.kro", "p_3000X2000_x1y1.psd", "p_3000X2000_x2y1.psd"}));
 }
