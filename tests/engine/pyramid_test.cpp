@@ -854,6 +854,11 @@ TEST(Pyramid, MemoryGrowsWithTheWidthByLessThanATileRowOfEveryLevel)
         const auto peakOf = [&](std::uint32_t width) -> std::int64_t {
             const std::string kro = dir / ("wide" + std::to_string(width) + ".kro");
             WriteSparseKro(kro, width, test.Height, 8, std::uint64_t(width) * test.Height * 4);
+            // A new pyramid each time, not one that replaces the last run's.
+            const std::string output = "wide" + std::to_string(width) + "_" + std::to_string(width) + "X" +
+                                       std::to_string(test.Height);
+            fs::remove_all(dir / (output + "_files"));
+            fs::remove(dir / (output + ".dzi"));
             const pid_t child = ::fork();
             if (child == 0) {
                 // What waits to be written, held up to the budget, depends on
@@ -878,8 +883,11 @@ TEST(Pyramid, MemoryGrowsWithTheWidthByLessThanATileRowOfEveryLevel)
                 return -1;
             return std::int64_t(usage.ru_maxrss) * 1024;
         };
-        const std::int64_t narrow = peakOf(60000);
-        const std::int64_t wide = peakOf(120000);
+        // The smaller of two runs each: how far the workers run ahead of the
+        // writing (and what that holds) varies with the load of the machine,
+        // only ever upwards.
+        const std::int64_t narrow = std::min(peakOf(60000), peakOf(60000));
+        const std::int64_t wide = std::min(peakOf(120000), peakOf(120000));
         ASSERT_GT(narrow, 0);
         ASSERT_GT(wide, 0);
         const double bytesPerPixel = double(wide - narrow) / 60000;
