@@ -132,7 +132,7 @@ TEST(PsdTileLiterals, TilesComeBackExactlyAndAreLiteralOnlyWhenTheirFirstRowsDoN
 // in the message, as any Photoshop file that cannot be written does; a stop
 // while the workers write literal rows removes the tile row. Nothing hidden
 // is left.
-TEST(PsdTileLiterals, AFullDiskOrAStopInATileOfLiteralRows)
+TEST(PsdTileLiterals, NoRoomOnTheDiskOrAStopInATileOfLiteralRows)
 {
     // 4096 pixels wide: a block holds 32 rows, so tile x1y2 (64 rows) is a
     // packed block and a literal one; as RAW it takes 192 pages, as PSD more.
