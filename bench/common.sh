@@ -49,11 +49,24 @@ time_references() {
 }
 
 # drop_cache FILE: FILE's pages out of the page cache, and the whole cache
-# when this machine lets us.
+# when this machine lets us, unless TESSARAN_BENCH_FILE_CACHE_ONLY=1 (on a
+# machine shared with other benchmarks, whose files must stay cached).
 drop_cache() {
     sync
     dd if="$1" iflag=nocache count=0 status=none
-    echo 3 > /proc/sys/vm/drop_caches 2>/dev/null || true
+    [ "${TESSARAN_BENCH_FILE_CACHE_ONLY:-0}" = 1 ] || echo 3 > /proc/sys/vm/drop_caches 2>/dev/null || true
+}
+
+# cache_dropping_text: how drop_cache empties the cache here, for the
+# scripts' first lines.
+cache_dropping_text() {
+    if [ "${TESSARAN_BENCH_FILE_CACHE_ONLY:-0}" = 1 ]; then
+        echo "cache: only the file's pages are dropped before each cold run (TESSARAN_BENCH_FILE_CACHE_ONLY=1)"
+    elif [ -w /proc/sys/vm/drop_caches ]; then
+        echo "cache: the whole page cache and the file's pages are dropped before each cold run"
+    else
+        echo "cache: the file's pages are dropped before each cold run (drop_caches not writable here)"
+    fi
 }
 
 # timed COMMAND...: wall-clock seconds to stdout; the peak resident set

@@ -3,8 +3,8 @@
 # /dev/null` reading the whole file, both from disk: the file's pages are
 # dropped from the page cache before every timed run (dd iflag=nocache,
 # which needs no root; with /proc/sys/vm/drop_caches writable, the whole
-# cache is dropped too). Then the same with the file in the page cache, for
-# reference.
+# cache is dropped too, unless TESSARAN_BENCH_FILE_CACHE_ONLY=1). Then the
+# same with the file in the page cache, for reference.
 #
 #   bench/tiff_preview.sh [RUNS]       (default 3 runs of each, medians reported)
 #
@@ -34,11 +34,7 @@ vips tiffsave "$WORK/big.v" "$TIFF"
 rm -f "$WORK/big.v"
 sync
 
-if echo 3 > /proc/sys/vm/drop_caches 2>/dev/null; then
-    echo "cache: the whole page cache and the file's pages are dropped before each cold run"
-else
-    echo "cache: the file's pages are dropped before each cold run (drop_caches not writable here)"
-fi
+cache_dropping_text
 
 for threads in default 2; do
 if [ "$threads" = 2 ]; then export TESSARAN_THREADS=2; fi
