@@ -280,7 +280,10 @@ void TReadQueue::EndRead(std::uint64_t key, int result)
         // meanwhile) is left to an ordinary read to tell.
         const std::uint64_t inFile = FSystem->FileSize > range.Start ? FSystem->FileSize - range.Start : 0;
         range.State = range.Got < std::min<std::uint64_t>(range.Length, inFile) ? TState::Declined : TState::Read;
-        if (range.State == TState::Read) ++FRangesRead;
+        if (range.State == TState::Read) {
+            ++FRangesRead;
+            ++RangesReadByAll;
+        }
     } else if (MeansNotThisWay(-result)) {
         range.State = TState::Declined;
         if (-result == EINVAL || -result == EOPNOTSUPP) FNoAsks = true;

@@ -2,6 +2,7 @@
 
 #include "core/file_io.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -90,6 +91,9 @@ public:
     // whether it reads at all here (after the first Ask).
     std::uint64_t RangesRead() const;
     bool Reads() const;
+    // Ranges every queue has read so far: what tests measure which way a
+    // source read by.
+    static inline std::atomic<std::uint64_t> RangesReadByAll{0};
     // For tests: the next read the queue sends fails with `errorNumber`, as
     // the disk's would (0: none fails).
     void FailNextReadForTests(int errorNumber);
