@@ -298,11 +298,13 @@ void TReadQueue::EndRead(std::uint64_t key, int result)
 
 bool TReadQueue::GiveBufferLocked(TRange& range)
 {
-    const auto spare = std::find_if(FSpare.begin(), FSpare.end(),
+    // The one given back last, whose memory the processor's cache may still
+    // hold.
+    const auto spare = std::find_if(FSpare.rbegin(), FSpare.rend(),
                                     [&](const TBuffer& buffer) { return buffer.Capacity >= range.Length; });
-    if (spare != FSpare.end()) {
+    if (spare != FSpare.rend()) {
         range.Buffer = std::move(*spare);
-        FSpare.erase(spare);
+        FSpare.erase(std::next(spare).base());
         return true;
     }
     const std::size_t bytes = std::size_t(RoundUp(range.Length, FSystem->MemoryAlign));
