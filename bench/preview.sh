@@ -32,10 +32,5 @@ cache_dropping_text
 
 for cache in cold warm; do
     preview_runs "$cache" "$KRO" "$PNG"
-    awk -v cache="$cache" -v cat="$(median < "$WORK/cat.times")" -v preview="$(median < "$WORK/preview.times")" \
-        -v peak="$(sort -n "$WORK/preview.peaks" | tail -1)" -v runs="$RUNS" 'BEGIN {
-        printf "%s: preview %.3f s, cat %.3f s, ratio %.3f x cat, peak memory %.1f MiB (medians of %d)\n",
-               cache, preview, cat, (cat > 0 ? preview / cat : 0), peak / 1024, runs }'
-    printf '      all runs (s): preview %s| cat %s\n' "$(tr '\n' ' ' < "$WORK/preview.times")" \
-        "$(tr '\n' ' ' < "$WORK/cat.times")"
+    report_preview_runs "$cache" default
 done

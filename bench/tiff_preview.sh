@@ -40,12 +40,6 @@ for threads in default 2; do
 if [ "$threads" = 2 ]; then export TESSARAN_THREADS=2; fi
 for cache in cold warm; do
     preview_runs "$cache" "$TIFF" "$PNG"
-    awk -v cache="$cache" -v threads="$threads" -v cat="$(median < "$WORK/cat.times")" \
-        -v preview="$(median < "$WORK/preview.times")" \
-        -v peak="$(sort -n "$WORK/preview.peaks" | tail -1)" -v runs="$RUNS" 'BEGIN {
-        printf "%s, threads %s: preview %.3f s, cat %.3f s, ratio %.3f x cat, peak memory %.1f MiB (medians of %d)\n",
-               cache, threads, preview, cat, (cat > 0 ? preview / cat : 0), peak / 1024, runs }'
-    printf '      all runs (s): preview %s| cat %s\n' "$(tr '\n' ' ' < "$WORK/preview.times")" \
-        "$(tr '\n' ' ' < "$WORK/cat.times")"
+    report_preview_runs "$cache" "$threads"
 done
 done

@@ -367,13 +367,12 @@ TReadQueue::THeldBytes TReadQueue::Hold(std::uint64_t offset, std::size_t size)
         return FBroken || (range.State != TState::Waiting && range.State != TState::Reading);
     });
     --range.Waiters;
-    if (range.State == TState::Failed) {
-        const int error = range.Error;
-        LetGoLocked(found);
-        throw TFileError(FileErrorText("Unable to read file", FPath, error));
-    }
     if (range.State != TState::Read) {
-        LetGoLocked(found);
+        // Every taker waiting for it is told; the last one lets it go.
+        const bool failed = range.State == TState::Failed;
+        const int error = range.Error;
+        if (range.Waiters == 0 && range.Holders == 0) LetGoLocked(found);
+        if (failed) throw TFileError(FileErrorText("Unable to read file", FPath, error));
         return {};
     }
     const std::size_t inBuffer = std::size_t(offset - range.Start);
@@ -395,7 +394,8 @@ void TReadQueue::ReleaseHeld(std::uint64_t key, std::size_t asked) noexcept
     if (found == FRanges.end()) return;
     --found->second.Holders;
     found->second.Taken += asked;
-    if (found->second.Taken >= found->second.Size && found->second.Holders == 0) LetGoLocked(found);
+    if (found->second.Taken >= found->second.Size && found->second.Holders == 0 && found->second.Waiters == 0)
+        LetGoLocked(found);
 }
 
 TReadQueue::THeldBytes& TReadQueue::THeldBytes::operator=(THeldBytes&& other) noexcept

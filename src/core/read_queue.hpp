@@ -52,8 +52,8 @@ public:
     // it is read, copies them to `to` and returns how many the file holds
     // (fewer at its end). Nothing when they were not asked or the queue
     // could not read them after all: the caller reads them itself. Throws
-    // TFileError naming the file when reading them failed. A range is let
-    // go once all its bytes were taken.
+    // TFileError naming the file when reading them failed (every taker
+    // waiting for them). A range is let go once all its bytes were taken.
     std::optional<std::size_t> Take(std::uint64_t offset, std::size_t size, void* to);
 
     // Bytes of a range as Hold found them, read where the queue read them:
