@@ -7,7 +7,7 @@ PACKAGES="
   build-essential cmake ninja-build pkg-config
   libgtkmm-3.0-dev librsvg2-common libcli11-dev libgtest-dev libgmock-dev zlib1g-dev
   libtiff-dev libtiff-tools libpng-dev libarchive-dev python3-psd-tools python3-numpy python3-tifffile unzip strace
-  libjpeg62-turbo-dev libwebp-dev liburing-dev libvips-tools colord-data
+  libjpeg62-turbo-dev libwebp-dev libvips-tools colord-data
   xvfb xauth xdotool util-linux imagemagick
   librsvg2-bin desktop-file-utils appstream groff-base man-db
   shared-mime-info xdg-utils libglib2.0-bin

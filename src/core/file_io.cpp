@@ -127,13 +127,6 @@ bool TInputFile::SameFileAs(const TInputFile& other) const
     return mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
 }
 
-TInputFile::TIdentity TInputFile::Identity() const
-{
-    struct stat info {};
-    if (::fstat(FFd, &info) != 0) return {};
-    return {std::uint64_t(info.st_dev), std::uint64_t(info.st_ino)};
-}
-
 void TInputFile::Close()
 {
     if (FFd < 0) return;

@@ -44,13 +44,6 @@ public:
     // Whether `other` is a handle on this very file (the same device and
     // inode), not merely one of the same name.
     bool SameFileAs(const TInputFile& other) const;
-    // The device and inode of the file: what tells it from another file
-    // that later takes its name. Zeros when the system cannot tell.
-    struct TIdentity {
-        std::uint64_t Device = 0, Inode = 0;
-        bool operator==(const TIdentity&) const = default;
-    };
-    TIdentity Identity() const;
     // Closes now and reports a failure (the destructor cannot).
     void Close();
 

@@ -1,7 +1,6 @@
 #include "tiff/tiff_image_source.hpp"
 
 #include "core/errors.hpp"
-#include "core/read_queue.hpp"
 #include "core/worker_pool.hpp"
 
 #include <algorithm>
@@ -9,7 +8,6 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
-#include <optional>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -186,7 +184,6 @@ TTiffImageSource::TTiffImageSource(const std::string& path, bool keepAlpha, cons
     // Such rows are read where they lie: a preview of a few rows of each
     // strip reads just those.
     FRowsAsStored = !FTiled && !FPlanar && !FCompressed && FBandRows > 1;
-    if (FRowsAsStored) FRowReads = std::make_shared<TReadQueue>(FFile);
     CountRowsInFile();
 }
 
@@ -464,26 +461,12 @@ const std::uint8_t* TTiffImageSource::ReadRowInFile(std::uint64_t at, std::uint6
 {
     const std::size_t pixelBytes = FLayout.PixelBytes();
     const std::size_t bytes = std::size_t(span * pixelBytes);
-    const std::uint64_t offset = at + left * pixelBytes;
-    const bool swapped = FLayout.Bits == 16 && TIFFIsByteSwapped(FTiff);
-    FHeldRow = FRowReads->Hold(offset, bytes);
-    std::size_t got = 0;
-    if (FHeldRow && !swapped) {
-        got = FHeldRow.Size();
-    } else if (FHeldRow) {
-        // Swapped in a copy: the queue's bytes stay the file's.
-        FRowPart.resize(bytes);
-        got = FHeldRow.Size();
-        std::memcpy(FRowPart.data(), FHeldRow.Data(), got);
-        FHeldRow.Release();
-    } else {
-        FRowPart.resize(bytes);
-        got = FFile.ReadAt(std::int64_t(offset), FRowPart.data(), bytes);
-    }
+    FRowPart.resize(bytes);
+    const std::size_t got = FFile.ReadAt(std::int64_t(at + left * pixelBytes), FRowPart.data(), bytes);
     BytesReadFromFiles += got;
     if (got != bytes) throw TFileError("Unable to read file \"" + Path() + "\": it ends inside a strip");
-    if (FHeldRow) return FHeldRow.Data();
-    if (swapped) TIFFSwabArrayOfShort(reinterpret_cast<std::uint16_t*>(FRowPart.data()), tmsize_t(bytes / 2));
+    if (FLayout.Bits == 16 && TIFFIsByteSwapped(FTiff))
+        TIFFSwabArrayOfShort(reinterpret_cast<std::uint16_t*>(FRowPart.data()), tmsize_t(bytes / 2));
     return FRowPart.data();
 }
 
@@ -511,8 +494,6 @@ void TTiffImageSource::ReadRect(std::uint64_t left, std::uint64_t top, std::uint
         }
         for (std::uint64_t x = 0; x < pixels; ++x) ToRaw(from + x * step * pixelBytes, 1, out + x * rawPixel);
     }
-    // The queue's memory goes back as soon as the row is converted.
-    FHeldRow.Release();
 }
 
 void TTiffImageSource::WillReadRows(std::uint64_t top, std::uint64_t rows) noexcept
@@ -520,13 +501,15 @@ void TTiffImageSource::WillReadRows(std::uint64_t top, std::uint64_t rows) noexc
     if (!FTiff || top >= FRowsInFile) return;
     rows = std::min(rows, FRowsInFile - top);
     if (FRowsAsStored) {
-        // Just those rows' bytes, each read ahead by the queue, or else
-        // announced to the system. A row that is not read where it lies
-        // comes with its band.
+        // Just those rows' bytes, strip by strip.
         const std::uint64_t rowBytes = FShape.Width * FLayout.PixelBytes();
-        for (std::uint64_t row = top; row < top + rows; ++row)
-            if (const std::uint64_t at = RowInFile(row); at != 0 && !FRowReads->Ask(at, std::size_t(rowBytes)))
-                FFile.WillNeed(std::int64_t(at), rowBytes);
+        for (std::uint64_t row = top; row < top + rows;) {
+            const std::uint64_t band = row / FBandRows;
+            const std::uint64_t end = std::min(top + rows, BandTop(band) + RowsOfBand(band));
+            FFile.WillNeed(std::int64_t(TIFFGetStrileOffset(FTiff, std::uint32_t(band)) + (row - BandTop(band)) * rowBytes),
+                           (end - row) * rowBytes);
+            row = end;
+        }
         return;
     }
     // The strips or tiles of those rows, as far as they are known.
@@ -569,7 +552,6 @@ std::unique_ptr<TImageSource> TTiffImageSource::OpenAnother() const
     auto again = std::make_unique<TTiffImageSource>(Path(), FKeepAlpha, FPlace);
     if (!again->FFile.SameFileAs(FFile))
         throw TFileError("Unable to open file \"" + Path() + "\" again: another file has taken its name");
-    if (FRowReads) again->FRowReads = FRowReads;
     return again;
 }
 
@@ -580,7 +562,5 @@ void TTiffImageSource::Close()
         FHelpers.reset();
     }
     if (FTiff) TIFFClose(std::exchange(FTiff, nullptr));
-    FHeldRow.Release();
-    FRowReads.reset();
     FFile.Close();
 }

@@ -3,7 +3,6 @@
 #include "core/file_io.hpp"
 #include "core/image_shape.hpp"
 #include "core/image_source.hpp"
-#include "core/read_queue.hpp"
 #include "tiff/tiff_directories.hpp"
 #include "tiff/tiff_pixel_layout.hpp"
 
@@ -103,8 +102,7 @@ private:
     // Where the rows of an uncompressed strip lie in the file as they are:
     // the first byte of `row`, or 0 when its strip must be decoded.
     std::uint64_t RowInFile(std::uint64_t row) const;
-    // Pixels [left, left + span) of `row` read straight from the file (or
-    // where the read queue read them), valid until the next read.
+    // Pixels [left, left + span) of `row` read straight from the file.
     const std::uint8_t* ReadRowInFile(std::uint64_t at, std::uint64_t left, std::uint64_t span);
 
     TInputFile FFile;
@@ -135,12 +133,6 @@ private:
     std::vector<std::uint8_t> FChunk;  // one strip or tile as libtiff gives it
     std::vector<std::uint8_t> FRowPart;  // a row's pixels read as stored
     std::uint64_t FNextPixel = 0;      // of ReadNext
-
-    // The rows of uncompressed strips announced and read through the read
-    // queue (core/read_queue.hpp), which the sources opened by OpenAnother
-    // share: a row one announces, another may read.
-    std::shared_ptr<TReadQueue> FRowReads;
-    TReadQueue::THeldBytes FHeldRow;  // the row read last, where the queue read it
 
     // Sources on the same image that decode tiles for this one, opened on
     // first need.
