@@ -3,7 +3,8 @@
 # reading the whole file, both from disk: the file's pages are dropped from
 # the page cache before every timed run (dd iflag=nocache, which needs no
 # root; with /proc/sys/vm/drop_caches writable, the whole cache is dropped
-# too, unless TESSARAN_BENCH_FILE_CACHE_ONLY=1). Then the same with the file in the page cache, for reference.
+# too, unless TESSARAN_BENCH_FILE_CACHE_ONLY=1). Then the same with the
+# file in the page cache, for reference.
 #
 #   bench/preview.sh [RUNS]       (default 3 runs of each, medians reported)
 #
