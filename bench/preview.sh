@@ -3,7 +3,8 @@
 # reading the whole file, both from disk: the file's pages are dropped from
 # the page cache before every timed run (dd iflag=nocache, which needs no
 # root; with /proc/sys/vm/drop_caches writable, the whole cache is dropped
-# too). Then the same with the file in the page cache, for reference.
+# too, unless TESSARAN_BENCH_FILE_CACHE_ONLY=1). Then the same with the
+# file in the page cache, for reference.
 #
 #   bench/preview.sh [RUNS]       (default 3 runs of each, medians reported)
 #
@@ -28,18 +29,9 @@ echo "Writing a 4 GiB 8-bit KRO file (32768 x 32768)..."
 { kro_header 32768 32768 8; head -c $((32768 * 32768 * 4)) /dev/zero; } > "$KRO"
 sync
 
-if echo 3 > /proc/sys/vm/drop_caches 2>/dev/null; then
-    echo "cache: the whole page cache and the file's pages are dropped before each cold run"
-else
-    echo "cache: the file's pages are dropped before each cold run (drop_caches not writable here)"
-fi
+cache_dropping_text
 
 for cache in cold warm; do
     preview_runs "$cache" "$KRO" "$PNG"
-    awk -v cache="$cache" -v cat="$(median < "$WORK/cat.times")" -v preview="$(median < "$WORK/preview.times")" \
-        -v peak="$(sort -n "$WORK/preview.peaks" | tail -1)" -v runs="$RUNS" 'BEGIN {
-        printf "%s: preview %.3f s, cat %.3f s, ratio %.3f x cat, peak memory %.1f MiB (medians of %d)\n",
-               cache, preview, cat, (cat > 0 ? preview / cat : 0), peak / 1024, runs }'
-    printf '      all runs (s): preview %s| cat %s\n' "$(tr '\n' ' ' < "$WORK/preview.times")" \
-        "$(tr '\n' ' ' < "$WORK/cat.times")"
+    report_preview_runs "$cache" default
 done
