@@ -376,24 +376,33 @@ TEST(ViewerPageInChromium, ShowsEachLayoutTheRightWayRoundWithNoNetwork)
     auto controlShot = std::async(std::launch::deferred, ShotOfPage, *pyramids[0] / "control.html");
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i == 0 ? "Deep Zoom" : i == 1 ? "IIIF" : "Zoomify");
-        TPageShot shot = shots[i].get();
-        // Headless Chromium now and then ends a page's virtual time before
-        // it paints the tiles it loaded: an empty middle row gets a second
-        // screenshot of the same page.
-        if (shot.Width == 800 && shot.Height == 600 && shot.Near(400, 300, 0x20, 0x20, 0x20, 16))
-            shot = ShotOfPage(*pyramids[i] / (name + ".html"));
-        ASSERT_EQ(shot.Width, 800u);
-        ASSERT_EQ(shot.Height, 600u);
         // The picture's box, from the middle row and column: headless
         // Chromium runs the page in a view lower than its window and may
         // stretch the last frame drawn there to its 800 x 600 screenshot, so
         // places count within the box.
-        const auto isPicture = [&](std::uint32_t x, std::uint32_t y) { return !shot.Near(x, y, 0x20, 0x20, 0x20, 16); };
+        TPageShot shot;
         std::uint32_t left = 0, right = 799, top = 0, bottom = 599;
-        while (left < 400 && !isPicture(left, 300)) ++left;
-        while (right > 400 && !isPicture(right, 300)) --right;
-        while (top < 300 && !isPicture(400, top)) ++top;
-        while (bottom > 300 && !isPicture(400, bottom)) --bottom;
+        const auto findBox = [&] {
+            const auto isPicture = [&](std::uint32_t x, std::uint32_t y) {
+                return !shot.Near(x, y, 0x20, 0x20, 0x20, 16);
+            };
+            left = 0, right = 799, top = 0, bottom = 599;
+            while (left < 400 && !isPicture(left, 300)) ++left;
+            while (right > 400 && !isPicture(right, 300)) --right;
+            while (top < 300 && !isPicture(400, top)) ++top;
+            while (bottom > 300 && !isPicture(400, bottom)) --bottom;
+            return right - left > 400 && bottom - top > 300;
+        };
+        // Headless Chromium now and then ends a page's virtual time before
+        // it paints the tiles it loaded, or while the picture is still
+        // zooming in from its first frame: such a shot is taken again, the
+        // same page, up to three times in all.
+        shot = shots[i].get();
+        for (int attempt = 2; attempt <= 3 && shot.Width == 800 && shot.Height == 600 && !findBox(); ++attempt)
+            shot = ShotOfPage(*pyramids[i] / (name + ".html"));
+        ASSERT_EQ(shot.Width, 800u);
+        ASSERT_EQ(shot.Height, 600u);
+        findBox();
         ASSERT_GT(right - left, 400u) << "no picture across the middle row";
         ASSERT_GT(bottom - top, 300u) << "no picture down the middle column";
         struct TSpot {
