@@ -135,7 +135,8 @@ void AddImageOutputOptions(CLI::App& command, TImageOutputOptions& options)
         {"none", TTiffCompression::None}, {"deflate", TTiffCompression::Deflate}, {"lzw", TTiffCompression::Lzw}};
     command.add_option("--format", options.Format,
                        "raw: headerless RGB samples (.raw, the default); tiff: a TIFF (.tif), a BigTIFF when it "
-                       "could pass 4 GiB; psb: a Photoshop file (.psd, or .psb when a side is above 30000 px); "
+                       "could pass 4 GiB; psb: a Photoshop file (.psd, or .psb when a side is above 30000 px or the "
+                       "file could pass 2 GiB); "
                        "dzi, iiif, zoomify: a zoomable web pyramid (NAME_WxH.dzi with NAME_WxH_files/, or the "
                        "folder NAME_WxH_iiif/ or NAME_WxH_zoomify/) with a viewer page of the same name (.html)")
         ->transform(CLI::CheckedTransformer(formats, CLI::ignore_case))
