@@ -904,18 +904,15 @@ void TTiler::GiveUpPsd(TColumn& column, const std::string& problem)
 
 // The RAW file a tile whose Photoshop file failed is kept as. Only the
 // Photoshop names were looked at before the run: a RAW tile of an earlier
-// tiling there, edited since (resuming, any), stays as it was, and the tile
-// then cannot be written, which fails the run.
+// tiling there that was edited since stays as it was (unless every tile is
+// to be replaced), and the tile then cannot be written, which fails the run.
 std::unique_ptr<TOutputFile> TTiler::MakeRawInstead(const std::string& fileName, const std::string& problem)
 {
     const std::string raw = fileName + ".raw";
-    if (FJob.EarlierTiles != TEarlierTiles::ReplaceAll) {
-        const TEarlierOutput earlier = InspectEarlierOutput(raw, FStamp);
-        const bool kept = FJob.EarlierTiles == TEarlierTiles::KeepExisting && earlier == TEarlierOutput::Unchanged;
-        if (earlier == TEarlierOutput::Changed || kept)
-            throw TFileError(problem + "; the RAW tile \"" + raw + "\" it would be kept as instead " +
-                             (kept ? "is there already" : "was edited since it was written") + " and stays as it was");
-    }
+    if (FJob.EarlierTiles != TEarlierTiles::ReplaceAll &&
+        InspectEarlierOutput(raw, FStamp) == TEarlierOutput::Changed)
+        throw TFileError(problem + "; the RAW tile \"" + raw +
+                         "\" it would be kept as instead was edited since it was written and stays as it was");
     return std::make_unique<TOutputFile>(raw, *FCommits);
 }
 

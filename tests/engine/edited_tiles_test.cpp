@@ -334,10 +334,10 @@ TEST(EditedTiles, AnEditedTileOfTheFormatSwitchedToDuringTheRunIsKept)
 }
 
 // A Photoshop tile that cannot be written is kept as a RAW tile, but never
-// over a RAW tile of an earlier tiling that was edited since (resuming, over
-// any one there): that tile stays as it was and the run fails naming both.
-// The Photoshop file fails as it is begun (a folder in the way) or as a
-// worker finishes it.
+// over a RAW tile of an earlier tiling that was edited since, unless every
+// tile is to be replaced: that tile stays as it was and the run fails naming
+// both. An unedited one is replaced. The Photoshop file fails as it is begun
+// (a folder in the way) or as a worker finishes it.
 TEST(EditedTiles, ARawTileThereStaysWhenAPhotoshopTileFallsBackOnRaw)
 {
     struct TBlock {
@@ -355,13 +355,15 @@ TEST(EditedTiles, ARawTileThereStaysWhenAPhotoshopTileFallsBackOnRaw)
         const char* What;
         TEarlierTiles Rule;
         bool EditRaw;
-        const char* Why;  // empty: the RAW tile is replaced
+        bool Kept;  // the RAW tile stays, the run fails; else it is replaced
     };
     const TRule rules[] = {
-        {"refusing edited", TEarlierTiles::RefuseEdited, true, "was edited since it was written"},
-        {"keeping edited", TEarlierTiles::KeepEdited, true, "was edited since it was written"},
-        {"resuming", TEarlierTiles::KeepExisting, false, "is there already"},
-        {"replacing all", TEarlierTiles::ReplaceAll, true, ""},
+        {"refusing edited", TEarlierTiles::RefuseEdited, true, true},
+        {"keeping edited", TEarlierTiles::KeepEdited, true, true},
+        {"resuming", TEarlierTiles::KeepExisting, true, true},
+        {"replacing all", TEarlierTiles::ReplaceAll, true, false},
+        {"unedited", TEarlierTiles::RefuseEdited, false, false},
+        {"unedited, resuming", TEarlierTiles::KeepExisting, false, false},
     };
     for (const unsigned threads : {1u, 7u})
         for (const TBlock& block : blocks)
@@ -385,11 +387,11 @@ TEST(EditedTiles, ARawTileThereStaysWhenAPhotoshopTileFallsBackOnRaw)
                 std::string reason = block.Reason;
                 if (const std::size_t at = reason.find("PSD"); at != std::string::npos) reason.replace(at, 3, psd);
                 ASSERT_EQ(frontEnd.Messages.size(), 1u) << testing::PrintToString(frontEnd.Messages);
-                if (*rule.Why != 0) {
+                if (rule.Kept) {
                     EXPECT_FALSE(run.Completed);
                     EXPECT_EQ(frontEnd.Messages[0], reason + "; the RAW tile \"" + rawTile +
-                                                        "\" it would be kept as instead " + rule.Why +
-                                                        " and stays as it was");
+                                                        "\" it would be kept as instead was edited since it was "
+                                                        "written and stays as it was");
                     EXPECT_EQ(ReadAll(rawTile), before);
                     EXPECT_EQ(StateOf(rawTile).Inode, inode);
                 } else {
