@@ -8,6 +8,7 @@
 #include "tiles/tile_size.hpp"
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -58,6 +59,20 @@ CLI::Option* AddBackgroundOption(CLI::App& command, TBackground& background, con
 
 // --overwrite: outputs changed since Tessaran wrote them are replaced too.
 void AddOverwriteOption(CLI::App& command, bool& overwrite);
+
+// The value of an option of named choices, in any letter case, turned into
+// its choice; a value that is none of the names (a number included) is wrong
+// usage naming the names alone: "--format: bmp not in {dzi,iiif,...}".
+template <class TChoice>
+void TakeNamedChoices(CLI::Option& option, const std::map<std::string, TChoice>& choices)
+{
+    std::vector<std::string> names;
+    for (const auto& choice : choices) names.push_back(choice.first);
+    // Each transform goes before the ones added earlier: the names are
+    // checked first.
+    option.transform(CLI::CheckedTransformer(choices, CLI::ignore_case));
+    option.transform(CLI::IsMember(names, CLI::ignore_case));
+}
 
 // --format raw|tiff|psb|dzi|iiif|zoomify, --compress none|deflate|lzw and
 // the pyramid options of the commands that write a whole image.

@@ -133,18 +133,21 @@ void AddImageOutputOptions(CLI::App& command, TImageOutputOptions& options)
         {"dzi", TImageFormat::Dzi},   {"iiif", TImageFormat::Iiif}, {"zoomify", TImageFormat::Zoomify}};
     const std::map<std::string, TTiffCompression> compressions{
         {"none", TTiffCompression::None}, {"deflate", TTiffCompression::Deflate}, {"lzw", TTiffCompression::Lzw}};
-    command.add_option("--format", options.Format,
-                       "raw: headerless RGB samples (.raw, the default); tiff: a TIFF (.tif), a BigTIFF when it "
-                       "could pass 4 GiB; psb: a Photoshop file (.psd, or .psb when a side is above 30000 px); "
-                       "dzi, iiif, zoomify: a zoomable web pyramid (NAME_WxH.dzi with NAME_WxH_files/, or the "
-                       "folder NAME_WxH_iiif/ or NAME_WxH_zoomify/) with a viewer page of the same name (.html)")
-        ->transform(CLI::CheckedTransformer(formats, CLI::ignore_case))
-        ->option_text("raw|tiff|psb|dzi|iiif|zoomify");
-    command.add_option("--compress", options.Compression,
-                       "TIFF only: none (the default, fastest), deflate or lzw (both with the horizontal "
-                       "predictor; smaller, slower)")
-        ->transform(CLI::CheckedTransformer(compressions, CLI::ignore_case))
-        ->option_text("none|deflate|lzw");
+    CLI::Option* const format =
+        command.add_option("--format", options.Format,
+                           "raw: headerless RGB samples (.raw, the default); tiff: a TIFF (.tif), a BigTIFF when it "
+                           "could pass 4 GiB; psb: a Photoshop file (.psd, or .psb when a side is above 30000 px or "
+                           "the file could pass 2 GiB); "
+                           "dzi, iiif, zoomify: a zoomable web pyramid (NAME_WxH.dzi with NAME_WxH_files/, or the "
+                           "folder NAME_WxH_iiif/ or NAME_WxH_zoomify/) with a viewer page of the same name (.html)")
+            ->option_text("raw|tiff|psb|dzi|iiif|zoomify");
+    TakeNamedChoices(*format, formats);
+    CLI::Option* const compression =
+        command.add_option("--compress", options.Compression,
+                           "TIFF only: none (the default, fastest), deflate or lzw (both with the horizontal "
+                           "predictor; smaller, slower)")
+            ->option_text("none|deflate|lzw");
+    TakeNamedChoices(*compression, compressions);
     AddPyramidOptions(command, options.Pyramid);
 }
 
@@ -187,16 +190,18 @@ void AddPyramidOptions(CLI::App& command, TPyramidOptions& options)
     command.add_option("--overlap", options.Overlap,
                        "Pyramids: pixels each tile shares with its neighbours (1 for dzi; iiif and zoomify take 0 only)")
         ->check(CLI::Range(0, std::int32_t(MaxPyramidTileSize)));
-    command.add_option("--suffix", options.Suffix, "Pyramids: the tiles' format, jpg (the default), png or webp")
-        ->transform(CLI::CheckedTransformer(suffixes, CLI::ignore_case))
-        ->option_text("jpg|png|webp");
+    CLI::Option* const suffix =
+        command.add_option("--suffix", options.Suffix, "Pyramids: the tiles' format, jpg (the default), png or webp")
+            ->option_text("jpg|png|webp");
+    TakeNamedChoices(*suffix, suffixes);
     command.add_option("--quality", options.Quality, "Pyramids: JPEG and WebP quality, 1 to 100 (75)")
         ->check(CLI::Range(1, 100));
-    command.add_option("--container", options.Container,
-                       "Pyramids: folder (the default) or zip (one NAME_WxH.zip, NAME_WxH_iiif.zip or "
-                       "NAME_WxH_zoomify.zip holding the pyramid and its page)")
-        ->transform(CLI::CheckedTransformer(containers, CLI::ignore_case))
-        ->option_text("folder|zip");
+    CLI::Option* const container =
+        command.add_option("--container", options.Container,
+                           "Pyramids: folder (the default) or zip (one NAME_WxH.zip, NAME_WxH_iiif.zip or "
+                           "NAME_WxH_zoomify.zip holding the pyramid and its page)")
+            ->option_text("folder|zip");
+    TakeNamedChoices(*container, containers);
     command.add_option("--iiif-id", options.IiifId,
                        "IIIF: the address the pyramid's folder will be served from (info.json's id); by default "
                        "its location relative to the page");

@@ -69,11 +69,12 @@ void AddMergeCommand(CLI::App& app, int& exitCode)
     command->add_option("tiles", options->Tiles, "The tile files; the first one names the merged file")
         ->required();
     const std::map<std::string, TSeams> seams{{"cut", TSeams::Cut}, {"blend", TSeams::Blend}};
-    command->add_option("--seams", options->Seams,
-                        "Where overlapping tiles (NAME_WxH_xCyR_oN) meet: cut (each tile gives its own part) or "
-                        "blend (the default: mixed linearly across the 2N pixels they share)")
-        ->transform(CLI::CheckedTransformer(seams, CLI::ignore_case))
-        ->option_text("cut|blend");
+    CLI::Option* const seamsOption =
+        command->add_option("--seams", options->Seams,
+                            "Where overlapping tiles (NAME_WxH_xCyR_oN) meet: cut (each tile gives its own part) or "
+                            "blend (the default: mixed linearly across the 2N pixels they share)")
+            ->option_text("cut|blend");
+    TakeNamedChoices(*seamsOption, seams);
     AddImageOutputOptions(*command, options->Output);
     AddProfileOption(*command, options->ProfileText, "TIFF, Photoshop and pyramid tile outputs");
     command->add_flag("--alpha", options->Output.Alpha,

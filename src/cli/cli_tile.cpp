@@ -99,7 +99,9 @@ void AddTileCommand(CLI::App& app, int& exitCode)
         ->type_name("N")
         ->check(CLI::Range(0u, 65534u))
         ->capture_default_str();
-    command->add_flag("--psd", options->Psd, "Turn every tile into a Photoshop file (.psb when a side is above 30000 pixels)");
+    command->add_flag("--psd", options->Psd,
+                      "Turn every tile into a Photoshop file (.psb when a side is above 30000 pixels or the file "
+                      "could pass 2 GiB)");
     AddProfileOption(*command, options->ProfileText, "Photoshop tiles (--psd)");
     command->add_flag("--alpha", options->Alpha,
                       "With --psd: keep the picture's fourth sample (KRO, RGBA TIFF, Photoshop transparency) as "

@@ -104,7 +104,11 @@ TPngRowEncoder::TPngRowEncoder(std::uint32_t width, std::uint32_t height, int ch
             png_set_compression_mem_level(F->Png, std::max(1, windowBits - 7));
             png_set_compression_buffer_size(F->Png, std::size_t(1) << windowBits);
         }
-        // The name is the chunk's own label, which readers do not show.
+        // The name is the chunk's own label, which readers do not show. The
+        // profile is embedded as given, as in every other format: libpng's
+        // check of known sRGB profiles would refuse the HP one of 1998 that
+        // Photoshop embeds by default ("known incorrect sRGB profile").
+        png_set_option(F->Png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
         if (profile != nullptr)
             png_set_iCCP(F->Png, F->Info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, profile->Bytes.data(),
                          png_uint_32(profile->Bytes.size()));

@@ -68,8 +68,15 @@ void UseUnnamedFilesForTests(bool use)
 
 TFileCommit::TFileCommit(const std::string& finalPath)
 {
+    // A link at the name is the user's: the rename would replace the link
+    // itself. Only one that leads to a device or a pipe is written through.
+    struct stat entry {};
+    const bool link = ::lstat(finalPath.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode);
     struct stat info {};
-    if (::stat(finalPath.c_str(), &info) == 0) {
+    const bool exists = ::stat(finalPath.c_str(), &info) == 0;
+    if (link && (!exists || S_ISREG(info.st_mode)))
+        throw TFileError("Unable to create file \"" + finalPath + "\": it is a symbolic link, which is left as it is");
+    if (exists) {
         if (S_ISDIR(info.st_mode)) throw TFileError(FileErrorText("Unable to create file", finalPath, EISDIR));
         if (!S_ISREG(info.st_mode)) {
             // A device or a pipe cannot be replaced by a file: it takes the

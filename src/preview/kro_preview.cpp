@@ -23,7 +23,10 @@ TOverviewSize WriteKroPreview(const TPreviewJob& job, TFrontEnd& frontEnd)
     const bool kro = std::memcmp(job.Header.Magic, "KRO", 3) == 0;
     std::unique_ptr<TImageSource> opened =
         kro ? std::make_unique<TKroImageSource>(job.KroPath, job.Header, job.Alpha) : OpenImageSource(job.KroPath, job.Alpha);
-    if (job.Alpha) opened = std::make_unique<TOverBackgroundSource>(std::move(opened), job.Background);
+    // A picture without a fourth sample (a RAW file) is opaque: it shows
+    // over any background as it is.
+    if (job.Alpha && opened->Shape().Channels == RawChannels + 1)
+        opened = std::make_unique<TOverBackgroundSource>(std::move(opened), job.Background);
     TImageSource& source = *opened;
     const auto width = std::uint32_t(source.Shape().Width);
     const auto height = std::uint32_t(source.Shape().Height);

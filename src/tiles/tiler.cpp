@@ -261,6 +261,7 @@ private:
     void LetJobsEnd(const std::deque<TPackJob*>& jobs);
     void DropColumns();
     void GiveUpPsd(TColumn& column, const std::string& problem);
+    std::unique_ptr<TOutputFile> MakeRawInstead(const std::string& fileName, const std::string& problem);
     void RereadRows(TOutputFile& file, std::uint64_t number, std::uint64_t tileRow, const TImageShape& shape,
                     std::uint32_t rows);
     void MoveOnToFinish(TColumn& column, std::uint64_t tileRow);
@@ -718,6 +719,8 @@ void TTiler::BeginTile(TColumn& column)
             column.Stream.reset();
             column.Problem = error.what();
             column.Format = TTileFormat::Raw;
+            column.Stream = MakeRawInstead(column.FileName, column.Problem);
+            return;
         }
     }
     column.Stream = std::make_unique<TOutputFile>(column.FileName + ".raw", *FCommits);
@@ -895,8 +898,22 @@ void TTiler::GiveUpPsd(TColumn& column, const std::string& problem)
     column.Format = TTileFormat::Raw;
     LetJobsEnd(column.InFlight);
     column.Stream.reset();
-    column.Stream = std::make_unique<TOutputFile>(column.FileName + ".raw", *FCommits);
+    column.Stream = MakeRawInstead(column.FileName, problem);
     RereadRows(*column.Stream, column.Number, FCurrentTileRow, column.Shape, column.RowsHanded);
+}
+
+// The RAW file a tile whose Photoshop file failed is kept as. Only the
+// Photoshop names were looked at before the run: a RAW tile of an earlier
+// tiling there that was edited since stays as it was (unless every tile is
+// to be replaced), and the tile then cannot be written, which fails the run.
+std::unique_ptr<TOutputFile> TTiler::MakeRawInstead(const std::string& fileName, const std::string& problem)
+{
+    const std::string raw = fileName + ".raw";
+    if (FJob.EarlierTiles != TEarlierTiles::ReplaceAll &&
+        InspectEarlierOutput(raw, FStamp) == TEarlierOutput::Changed)
+        throw TFileError(problem + "; the RAW tile \"" + raw +
+                         "\" it would be kept as instead was edited since it was written and stays as it was");
+    return std::make_unique<TOutputFile>(raw, *FCommits);
 }
 
 void TTiler::RereadRows(TOutputFile& file, std::uint64_t number, std::uint64_t tileRow, const TImageShape& shape,
@@ -1081,7 +1098,7 @@ void TTiler::CommitFinished(TFinishingTile& tile)
         // Its Photoshop file goes first (on a full disk, that makes room).
         tile.Problem = tile.Failure;
         tile.Stream.reset();
-        tile.Stream = std::make_unique<TOutputFile>(tile.FileName + ".raw", *FCommits);
+        tile.Stream = MakeRawInstead(tile.FileName, tile.Problem);
         RereadRows(*tile.Stream, tile.Number, tile.TileRow, tile.Shape, tile.Shape.Height);
     }
     CommitTile(*tile.Stream, tile.Number, tile.TileRow, tile.Problem);

@@ -143,3 +143,25 @@ TEST(CliAlphaPreview, ASmallerPreviewAveragesThePixelsOverTheBackground)
             }
     EXPECT_EQ(FirstDifference(ReadPngImage(dir / "small.png").Raw, expected), "");
 }
+
+// A picture without a fourth sample (a RAW file) is opaque: over any
+// background it shows its own pixels, at 8 and 16 bits.
+TEST(CliAlphaPreview, APictureWithoutTransparencyShowsItsOwnPixels)
+{
+    TTempDir dir;
+    const std::uint32_t width = 90, height = 64;
+    for (const std::uint32_t bits : {8u, 16u}) {
+        SCOPED_TRACE(std::to_string(bits) + " bits");
+        const std::string stem = dir / ("flat" + std::to_string(bits));
+        const std::vector<std::uint8_t> kro = BorderedPixels(width, height, bits);
+        WriteKro(stem + ".kro", width, height, bits, kro);
+        ASSERT_EQ(Cli({"convert", stem + ".kro"}).ExitCode, 0);
+        std::vector<std::uint8_t> colour;
+        for (std::size_t p = 0; p < std::size_t(width) * height; ++p)
+            for (std::size_t c = 0; c < 3; ++c) colour.push_back(kro[(4 * p + c) * (bits / 8)]);
+        const std::string png = dir / "raw.png";
+        const TProgramRun run = Cli({"preview", stem + "_90X64.raw", "--alpha", "--background", "0,64,255", "--output", png});
+        ASSERT_EQ(run.ExitCode, 0) << run.Err;
+        EXPECT_EQ(FirstDifference(ReadPngImage(png).Raw, colour), "");
+    }
+}

@@ -132,7 +132,34 @@ TEST(CliFormats, WrongFormatOrCompressionExitsWithTwoAndWritesNothing)
         EXPECT_EQ(run.Out, "");
     }
     EXPECT_TRUE(Has(Cli(usages[3]).Err, "--compress applies to --format tiff only")) << Cli(usages[3]).Err;
+    // A choice is one of its names, in any letter case; the numbers behind
+    // them are no names, and a refusal lists the names alone.
+    const struct {
+        std::vector<std::string> Args;
+        std::string Names;
+    } choices[] = {
+        {{"convert", dir / "img.kro", "--format", "bmp"}, "{dzi,iiif,psb,raw,tiff,zoomify}"},
+        {{"convert", dir / "img.kro", "--format", "3"}, "{dzi,iiif,psb,raw,tiff,zoomify}"},
+        {{"convert", dir / "img.kro", "--format", "tiff", "--compress", "1"}, "{deflate,lzw,none}"},
+        {{"convert", dir / "img.kro", "--format", "dzi", "--suffix", "2"}, "{jpg,png,webp}"},
+        {{"convert", dir / "img.kro", "--format", "dzi", "--container", "1"}, "{folder,zip}"},
+        {{"merge", "--seams", "0", dir / "img_4X4_x1y1.raw"}, "{blend,cut}"},
+    };
+    for (const auto& choice : choices) {
+        const TProgramRun run = Cli(choice.Args);
+        EXPECT_EQ(run.ExitCode, 2) << ::testing::PrintToString(choice.Args);
+        EXPECT_TRUE(Has(run.Err, " not in " + choice.Names)) << run.Err;
+        EXPECT_FALSE(Has(run.Err, "->")) << run.Err;
+        EXPECT_EQ(run.Out, "");
+    }
+    EXPECT_EQ(Cli({"convert", dir / "img.kro", "--format", "TIFF", "-q", "--output-dir", dir / "out"}).ExitCode, 2)
+        << "no such folder";
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 2);
+    fs::create_directory(dir / "out");
+    const TProgramRun upper = Cli({"convert", dir / "img.kro", "--format", "TIFF", "-q", "--output-dir", dir / "out"});
+    EXPECT_EQ(upper.ExitCode, 0) << upper.Err;
+    EXPECT_EQ(upper.Out, std::string(dir / "out/img_4X4.tif") + "\n");
+    fs::remove_all(dir / "out");
 
     for (const char* command : {"convert", "merge"}) {
         const TProgramRun help = Cli({command, "--help"});

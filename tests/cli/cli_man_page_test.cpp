@@ -4,6 +4,8 @@
 #include "test_files.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <regex>
 #include <set>
 
@@ -36,6 +38,30 @@ bool HasEntry(const std::string& page, const std::string& option)
     return std::regex_search(page, std::regex("\n\\.BR? ([^\n]*[ \"])?" + option + "([ ,\"][^\n]*)?\n"));
 }
 
+// The commands that `page`'s entries of `option` say they are for: the
+// words of the parenthesis each entry's text starts with, "(convert, merge;
+// pyramids only)"; "*" for an entry that names none (it is for all).
+std::set<std::string> CommandsOfEntries(const std::string& page, const std::string& option)
+{
+    std::set<std::string> commands;
+    const std::regex entry("\n\\.BR? ([^\n]*[ \"])?" + option + "([ ,\"][^\n]*)?\n");
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), entry); it != std::sregex_iterator(); ++it) {
+        const std::size_t start = std::size_t(it->position() + it->length());
+        const std::size_t end = std::min(page.find("\n.TP", start), page.size());
+        std::string text = std::regex_replace(page.substr(start, end - start), std::regex("\\.[A-Z]+ "), "");
+        const std::size_t open = text.find_first_not_of(" \n");
+        if (open == std::string::npos || text[open] != '(') {
+            commands.insert("*");
+            continue;
+        }
+        const std::string named = text.substr(open, text.find(')', open) - open);
+        const std::regex word("[a-z]+");
+        for (auto w = std::sregex_iterator(named.begin(), named.end(), word); w != std::sregex_iterator(); ++w)
+            commands.insert(w->str());
+    }
+    return commands;
+}
+
 } // namespace
 
 TEST(CliManPage, DescribesEveryCommandAndEveryOptionThatHelpLists)
@@ -54,6 +80,10 @@ TEST(CliManPage, DescribesEveryCommandAndEveryOptionThatHelpLists)
         for (const std::string& option : OptionsIn(help.Out)) {
             ++checked;
             EXPECT_TRUE(HasEntry(page, option)) << command << " " << option << " is not in the manual page";
+            // And its entry is for this command too.
+            const std::set<std::string> named = CommandsOfEntries(page, option);
+            EXPECT_TRUE(named.contains("*") || named.contains(command))
+                << command << " " << option << ": the manual page's entries are for " << testing::PrintToString(named);
         }
     }
     for (const std::string& option : OptionsIn(top.Out)) {

@@ -308,6 +308,30 @@ TEST(CliProfile, AnInputsProfileTravelsUnlessTheOptionSaysOtherwise)
     ExpectAllEmbed(Written({"tile", kro, "-q", "--psd", "--size", "15x20"}), "none");
 }
 
+// The HP sRGB profile of 1998 that Photoshop embeds by default, whose white
+// point libpng calls "known incorrect": PNG tiles carry it as the JPEG and
+// WebP tiles do, instead of failing the pyramid.
+TEST(CliProfile, PhotoshopsOldSrgbProfileTravelsIntoPngTilesToo)
+{
+    TTempDir dir;
+    for (const char* file : {"psd-tools/16bit5x5.psd", "psd-tools/colormodes/4x4_8bit_rgb.psd"}) {
+        SCOPED_TRACE(file);
+        const std::string input = std::string(TESSARAN_TEST_DATA) + "/psd/real/" + file;
+        const std::string carried = ProfileOf(input);
+        ASSERT_TRUE(Has(carried, "sRGB IEC61966-2.1")) << carried;
+        const std::string stem = fs::path(input).stem();
+        const std::string size = stem.starts_with("16bit") ? "_5X5" : "_4X4";
+        for (const char* format : {"dzi", "iiif"}) {
+            const std::string out = dir / format;
+            fs::create_directory(out);
+            Written({"convert", input, "-q", "--format", format, "--suffix", "png", "--output-dir", out});
+            const std::string tiles = out + "/" + stem + size + (format == std::string("dzi") ? "_files" : "_iiif");
+            ExpectAllEmbed(FilesEndingIn(tiles, ".png"), carried);
+            fs::remove_all(out);
+        }
+    }
+}
+
 // A profile that is missing, unreadable or no ICC profile (a text, a cut
 // profile, a wrong signature or version, one over 4 MiB), or one given for
 // RAW outputs, is wrong usage: exit 2 naming it, and nothing is written.

@@ -2,6 +2,8 @@
 // tile takes the source's time, and a re-tiling looks at the times first.
 #include "core/commit_stamp.hpp"
 #include "core/file_io.hpp"
+#include "core/worker_pool.hpp"
+#include "psd/psd_stream_writer.hpp"
 #include "psd_decode.hpp"
 #include "recording_front_end.hpp"
 #include "shared_pool_size.hpp"
@@ -10,6 +12,7 @@
 #include "tiling_run.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <map>
@@ -328,4 +331,78 @@ TEST(EditedTiles, AnEditedTileOfTheFormatSwitchedToDuringTheRunIsKept)
     EXPECT_EQ(ReadAll(edited), retouched);
     EXPECT_NE(StateOf(six.Stem + "_2X2_x1y2.psd").Inode, unedited);
     EXPECT_EQ(DecodeWithPsdTools(six.Stem + "_2X2_x1y2.psd").Samples, six.Expected(1, 2));
+}
+
+// A Photoshop tile that cannot be written is kept as a RAW tile, but never
+// over a RAW tile of an earlier tiling that was edited since, unless every
+// tile is to be replaced: that tile stays as it was and the run fails naming
+// both. An unedited one is replaced. The Photoshop file fails as it is begun
+// (a folder in the way) or as a worker finishes it.
+TEST(EditedTiles, ARawTileThereStaysWhenAPhotoshopTileFallsBackOnRaw)
+{
+    struct TBlock {
+        const char* What;
+        std::function<void(const std::string& psd)> Make;
+        std::string Reason;  // what the Photoshop file's failure says
+    };
+    const TBlock blocks[] = {
+        {"a folder in the way", [](const std::string& psd) { fs::create_directory(psd); },
+         "Unable to create file \"PSD\": Is a directory"},
+        {"a worker that cannot finish it", [](const std::string& psd) { FailPsdFinishingForTests(psd); },
+         "no memory left to finish the file"},
+    };
+    struct TRule {
+        const char* What;
+        TEarlierTiles Rule;
+        bool EditRaw;
+        bool Kept;  // the RAW tile stays, the run fails; else it is replaced
+    };
+    const TRule rules[] = {
+        {"refusing edited", TEarlierTiles::RefuseEdited, true, true},
+        {"keeping edited", TEarlierTiles::KeepEdited, true, true},
+        {"resuming", TEarlierTiles::KeepExisting, true, true},
+        {"replacing all", TEarlierTiles::ReplaceAll, true, false},
+        {"unedited", TEarlierTiles::RefuseEdited, false, false},
+        {"unedited, resuming", TEarlierTiles::KeepExisting, false, false},
+    };
+    for (const unsigned threads : {1u, 7u})
+        for (const TBlock& block : blocks)
+            for (const TRule& rule : rules) {
+                SCOPED_TRACE(std::string(block.What) + ", " + rule.What + ", " + std::to_string(threads) + " workers");
+                TWorkerPool::SetSharedThreadsForTests(threads);
+                TSixTiles six;
+                TRecordingFrontEnd raw;
+                ASSERT_TRUE(six.Tile(TEarlierTiles::RefuseEdited, raw).Completed);
+                const std::string rawTile = six.Tile(2, 1);
+                const std::string psd = six.Stem + "_2X2_x2y1.psd";
+                if (rule.EditRaw) Edit(rawTile, 0x11);
+                const std::vector<std::uint8_t> before = ReadAll(rawTile);
+                const ino_t inode = StateOf(rawTile).Inode;
+                block.Make(psd);
+
+                six.Run.Job.Format = TTileFormat::Psd;
+                TRecordingFrontEnd frontEnd;
+                const TTiling run = six.Tile(rule.Rule, frontEnd);
+                FailPsdFinishingForTests("");
+                std::string reason = block.Reason;
+                if (const std::size_t at = reason.find("PSD"); at != std::string::npos) reason.replace(at, 3, psd);
+                ASSERT_EQ(frontEnd.Messages.size(), 1u) << testing::PrintToString(frontEnd.Messages);
+                if (rule.Kept) {
+                    EXPECT_FALSE(run.Completed);
+                    EXPECT_EQ(frontEnd.Messages[0], reason + "; the RAW tile \"" + rawTile +
+                                                        "\" it would be kept as instead was edited since it was "
+                                                        "written and stays as it was");
+                    EXPECT_EQ(ReadAll(rawTile), before);
+                    EXPECT_EQ(StateOf(rawTile).Inode, inode);
+                } else {
+                    EXPECT_FALSE(run.Succeeded());
+                    EXPECT_EQ(frontEnd.Messages[0],
+                              "1 tile could not be converted to PSD and was kept as RAW:\nX=2 Y=1: " + reason);
+                    EXPECT_EQ(ReadAll(rawTile), six.Expected(2, 1));
+                }
+                EXPECT_EQ(fs::is_directory(psd), block.Reason.starts_with("Unable to create"));
+                for (const auto& entry : fs::directory_iterator(six.Dir.Path()))
+                    EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+            }
+    TWorkerPool::SetSharedThreadsForTests(0);
 }

@@ -333,14 +333,27 @@ TEST(TOutputFile, RefusalsAtCreationNameTheFinalFile)
     TTempDir dir;
     std::filesystem::create_directory(dir / "a folder.raw");
     WriteAll(dir / "plain file", {1});
+    // A link at the name is the user's entry, not a file to replace (one
+    // that leads to a device is written through: see below).
+    std::filesystem::create_symlink("plain file", dir / "to a file.tif");
+    std::filesystem::create_symlink("nowhere", dir / "dangling.tif");
+    std::filesystem::create_symlink("a folder.raw", dir / "to a folder.tif");
+    const std::string link = "it is a symbolic link, which is left as it is";
     const std::pair<std::string, std::string> cases[] = {
         {dir / "a folder.raw", "Is a directory"},
         {dir / "missing/x.raw", "No such file or directory"},
         {dir / "plain file/x.raw", "Not a directory"},
+        {dir / "to a file.tif", link},
+        {dir / "dangling.tif", link},
+        {dir / "to a folder.tif", "Is a directory"},
     };
     for (const auto& [path, reason] : cases)
         EXPECT_EQ(FileErrorOf([&] { TOutputFile out(path); }), "Unable to create file \"" + path + "\": " + reason);
-    EXPECT_EQ(FolderNames(dir.Path()), (std::set<std::string>{"a folder.raw", "plain file"}));
+    EXPECT_EQ(FolderNames(dir.Path()), (std::set<std::string>{"a folder.raw", "plain file", "to a file.tif",
+                                                             "dangling.tif", "to a folder.tif"}));
+    for (const char* name : {"to a file.tif", "dangling.tif", "to a folder.tif"})
+        EXPECT_TRUE(std::filesystem::is_symlink(dir / name)) << name;
+    EXPECT_EQ(ReadAll(dir / "plain file"), std::vector<std::uint8_t>{1});
 }
 
 TEST(TOutputFile, UnwritableFolderAndFileAreRefusedAsBefore)
