@@ -5,6 +5,7 @@
 #include "core/block_buffer.hpp"
 #include "core/file_io.hpp"
 #include "core/front_end.hpp"
+#include "core/shared_ops.hpp"
 #include "cli/run_output_names.hpp"
 #include "cli/terminal_front_end.hpp"
 #include "convert/convert_image.hpp"
@@ -30,17 +31,9 @@ struct TConvertOptions {
 // "X,Y,W,H": four decimal numbers.
 std::optional<TImageRect> ParseRegion(const std::string& text)
 {
-    std::uint64_t values[4] = {};
-    std::size_t at = 0;
-    for (int n = 0; n < 4; ++n) {
-        const std::size_t end = n < 3 ? text.find(',', at) : text.size();
-        if (end == std::string::npos || end == at || end - at > 18) return std::nullopt;
-        const std::string part = text.substr(at, end - at);
-        if (part.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-        values[n] = std::stoull(part);
-        at = end + 1;
-    }
-    return TImageRect{values[0], values[1], values[2], values[3]};
+    const std::optional<std::vector<std::uint64_t>> values = ParseDecimalList(text, 4, 18);
+    if (!values) return std::nullopt;
+    return TImageRect{(*values)[0], (*values)[1], (*values)[2], (*values)[3]};
 }
 
 int RunConvert(const TConvertOptions& options, const std::optional<TImageRect>& region, TRunOutputNames& outputs,

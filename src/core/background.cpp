@@ -1,5 +1,8 @@
 #include "core/background.hpp"
 
+#include "core/shared_ops.hpp"
+
+#include <algorithm>
 #include <cstddef>
 
 void PutOverBackground(const std::uint8_t* rgba, std::size_t pixels, const TBackground& background, std::uint8_t* rgb)
@@ -14,17 +17,8 @@ void PutOverBackground(const std::uint8_t* rgba, std::size_t pixels, const TBack
 
 std::optional<TBackground> ParseBackground(const std::string& text)
 {
-    std::uint32_t values[3] = {};
-    std::size_t at = 0;
-    for (int n = 0; n < 3; ++n) {
-        const std::size_t end = n < 2 ? text.find(',', at) : text.size();
-        if (end == std::string::npos || end == at || end - at > 3) return std::nullopt;
-        for (std::size_t i = at; i < end; ++i) {
-            if (text[i] < '0' || text[i] > '9') return std::nullopt;
-            values[n] = values[n] * 10 + std::uint32_t(text[i] - '0');
-        }
-        if (values[n] > 255) return std::nullopt;
-        at = end + 1;
-    }
-    return TBackground{std::uint8_t(values[0]), std::uint8_t(values[1]), std::uint8_t(values[2])};
+    const std::optional<std::vector<std::uint64_t>> values = ParseDecimalList(text, 3, 3);
+    if (!values || std::any_of(values->begin(), values->end(), [](std::uint64_t v) { return v > 255; }))
+        return std::nullopt;
+    return TBackground{std::uint8_t((*values)[0]), std::uint8_t((*values)[1]), std::uint8_t((*values)[2])};
 }

@@ -76,3 +76,19 @@ std::int64_t GetFileSizeOf(const std::string& path)
     return static_cast<std::int64_t>(info.st_size);
 }
 
+std::optional<std::vector<std::uint64_t>> ParseDecimalList(const std::string& text, std::size_t count,
+                                                          std::size_t maxDigits)
+{
+    std::vector<std::uint64_t> values(count);
+    std::size_t at = 0;
+    for (std::size_t n = 0; n < count; ++n) {
+        const std::size_t end = n + 1 < count ? text.find(',', at) : text.size();
+        if (end == std::string::npos || end == at || end - at > maxDigits) return std::nullopt;
+        for (std::size_t i = at; i < end; ++i) {
+            if (text[i] < '0' || text[i] > '9') return std::nullopt;
+            values[n] = values[n] * 10 + std::uint64_t(text[i] - '0');
+        }
+        at = end + 1;
+    }
+    return values;
+}
